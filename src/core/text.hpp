@@ -1,0 +1,58 @@
+// Unicode text helpers shared by every subsystem. Texts are UTF-8 in std::string; helpers that need
+// valid UTF-8 say so.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::text {
+
+// Unicode White_Space: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000. (U+FEFF, U+200B and U+180E are not white space.)
+bool is_white_space(char32_t c);
+
+bool utf8_valid(std::string_view s);
+
+// Trims Unicode white space at both ends (on code points; input must be valid UTF-8).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+// Empty or only white space.
+bool is_blank(std::string_view s);
+// Pieces between runs of white space; empty pieces are dropped.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Number of Unicode scalar values.
+std::size_t char_count(std::string_view s);
+// The first n scalar values.
+std::string_view take_chars(std::string_view s, std::size_t n);
+
+// Simple (one-to-one) Unicode lower-casing; ASCII-only variant beside it.
+std::string to_lower_unicode(std::string_view s);
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Invalid sequences become U+FFFD (the lossy decode used for HTTP heads and display paths).
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes valid UTF-8 into code points / UTF-16 units.
+std::u32string to_utf32(std::string_view s);
+std::u16string to_utf16(std::string_view s);
+std::string from_utf32(std::u32string_view s);
+
+// Per scalar value: [A-Za-z0-9._-] kept, anything else one "_" ("." and ".." come back unchanged).
+std::string sanitize_ascii_file_name(std::string_view name);
+// Not empty, not only dots, no NUL, and equal to its sanitised form.
+bool is_plain_file_name(std::string_view name);
+
+// Debug forms used in log lines: "\"a\\\"b\"" with \\ \" \n \r \t \0 escaped and other control
+// characters as \u{xx}; optional texts as None or Some("…").
+std::string debug_quote(std::string_view s);
+std::string debug_optional(const std::optional<std::string>& s);
+
+// Shortest decimal form without exponent and without ".0" (1.0 -> "1", 1.05 -> "1.05").
+std::string display_number(double value);
+
+}  // namespace corvane::text

@@ -1,0 +1,98 @@
+// The child-process service: programs and sidecars started with an argv vector (never a shell), their
+// output delivered as events, stdin writes and kill.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::proc {
+
+struct ChildEvent {
+  enum class Kind { stdout_line, stderr_line, error, terminated };
+  Kind kind = Kind::stdout_line;
+  std::string data;               // line bytes without "\n" (may be invalid UTF-8), or the error text
+  std::optional<int> exit_code;   // terminated: absent when the child died by a signal
+  std::optional<int> signal;      // terminated: the signal that ended it
+};
+
+namespace detail {
+struct Channel;
+struct ChildState;
+}  // namespace detail
+
+// The receiving end of a child's events. Move-only. Termination is the last event, after every output
+// line; after it (or when the child's streams end without one) next() gives nullopt.
+class EventReceiver {
+ public:
+  EventReceiver() = default;
+  explicit EventReceiver(std::shared_ptr<detail::Channel> channel);
+  EventReceiver(EventReceiver&&) noexcept;
+  EventReceiver& operator=(EventReceiver&&) noexcept;
+  ~EventReceiver();  // closes
+
+  // Blocks until the next event; nullopt at end of stream.
+  std::optional<ChildEvent> next();
+  enum class Wait { event, end, timeout };
+  // Waits at most `timeout`; `event` is filled when the result is Wait::event.
+  Wait next_for(std::chrono::milliseconds timeout, ChildEvent& event);
+  // Drops queued events; the readers keep draining the child's pipes so it never blocks.
+  void close();
+  bool valid() const { return channel_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::Channel> channel_;
+};
+
+// Our handle on a running child. Move-only. Dropping it (or release()) closes stdin without a kill.
+class ChildHandle {
+ public:
+  ChildHandle() = default;
+  explicit ChildHandle(std::shared_ptr<detail::ChildState> state);
+  ChildHandle(ChildHandle&&) noexcept;
+  ChildHandle& operator=(ChildHandle&&) noexcept;
+  ~ChildHandle();
+
+  int pid() const;
+  // Error text on a closed or dead stdin; never raises SIGPIPE.
+  Status write_stdin(std::string_view bytes);
+  // SIGKILL to the child's process group; an already-ended child counts as success. Safe against pid
+  // reuse. Consumes the handle.
+  Status kill();
+  void release();
+  bool valid() const { return state_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::ChildState> state_;
+};
+
+struct SpawnRequest {
+  std::filesystem::path program;                              // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;                              // argv[1..]
+  std::vector<std::pair<std::string, std::string>> env_set;   // added to (or replacing in) our environment
+  std::vector<std::string> env_remove;
+  bool stdin_pipe = false;                                    // otherwise /dev/null
+  std::optional<std::filesystem::path> working_dir;
+};
+
+struct Spawned {
+  EventReceiver events;
+  ChildHandle child;
+};
+
+// Starts the child in its own process group. Every child's environment lacks the bridge token.
+Result<Spawned> spawn(const SpawnRequest& request);
+
+// The folder the sidecars are looked up in: the running executable's folder unless a test set another.
+std::filesystem::path sidecar_dir();
+void set_sidecar_dir(std::optional<std::filesystem::path> dir);
+// The sidecar's path (bare name, no extension, no PATH fallback); an error text naming it when missing.
+Result<std::filesystem::path> resolve_sidecar(std::string_view name);
+
+}  // namespace corvane::proc

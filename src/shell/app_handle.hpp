@@ -1,0 +1,22 @@
+// What a command body gets from the shell besides its arguments.
+#pragma once
+
+#include <filesystem>
+
+#include "shell/events.hpp"
+#include "shell/states.hpp"
+
+namespace corvane::platform {
+class Dialogs;
+}
+
+namespace corvane::shell {
+
+struct AppHandle {
+  EventSink* events = nullptr;
+  StateRegistry* states = nullptr;
+  platform::Dialogs* dialogs = nullptr;
+  std::filesystem::path resource_dir;  // the running executable's folder
+};
+
+}  // namespace corvane::shell
