@@ -1,0 +1,33 @@
+// The two managed states of render jobs and the subtitle preview worker.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "proc/child.hpp"
+
+namespace corvane::render {
+
+struct RenderingState {
+  std::mutex mutex;
+  std::optional<std::string> current_job_id;
+  std::optional<proc::ChildHandle> child;
+};
+
+struct AiLongformSubtitlePreviewWorkerState {
+  std::mutex mutex;
+  std::optional<proc::ChildHandle> child;
+  std::optional<proc::EventReceiver> events;
+  ~AiLongformSubtitlePreviewWorkerState();  // stops the worker
+};
+
+// `media_bridge --ai-longform-subtitle-preview-worker`, stdin as a pipe; answers right after the spawn.
+Result<proc::Spawned> spawn_subtitle_preview_worker();
+// Closes the receiver first (queued events dropped), then kills the child; both end up absent.
+// The caller holds the state's mutex.
+void stop_subtitle_preview_worker(AiLongformSubtitlePreviewWorkerState& state);
+
+}  // namespace corvane::render
