@@ -1,0 +1,33 @@
+// The raw-text record reader on arbitrary bytes: no crash, no hang, and every failure carries its
+// position suffix.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/record.hpp"
+
+namespace {
+using corvane::json::FieldSpec;
+using corvane::json::FieldType;
+using corvane::json::Presence;
+using corvane::json::RecordSpec;
+
+const RecordSpec kInner{"Inner", {{"start", {}, FieldType::f64}, {"end", {}, FieldType::f64}}};
+const RecordSpec kOuter{"Outer",
+                        {{"job_id", "jobId", FieldType::string},
+                         {"scene_id", "sceneId", FieldType::i64},
+                         {"title", {}, FieldType::string, Presence::optional},
+                         {"urls", {}, FieldType::string_seq, Presence::defaulted},
+                         {"count", {}, FieldType::u32, Presence::optional},
+                         {"flag", {}, FieldType::boolean, Presence::optional},
+                         {"parts", {}, FieldType::record_seq, Presence::optional, &kInner}}};
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto record = corvane::json::read_record_text(kOuter, text);
+  if (!record && record.error().message.find(" at line ") == std::string::npos) std::abort();
+  auto node = corvane::json::parse_node(text);
+  if (node) (void)corvane::json::to_json(*node);
+  return 0;
+}
