@@ -15,6 +15,12 @@ struct RenderingState {
   std::mutex mutex;
   std::optional<std::string> current_job_id;
   std::optional<proc::ChildHandle> child;
+  // Launches and cancels hold this for their whole run, so that no launch can slip in between the two
+  // short sections of another. Never taken while `mutex` is held.
+  std::mutex launch_mutex;
+  // Bumped (under `mutex`) by every launch; a watcher whose launch is no longer the latest stays silent
+  // and leaves the fields of the newer job alone.
+  std::uint64_t launch = 0;
 };
 
 struct AiLongformSubtitlePreviewWorkerState {
