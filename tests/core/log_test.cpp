@@ -1,0 +1,99 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane {
+namespace {
+
+void capture(std::string_view line, void* context) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+}
+
+TEST(Log, SinkCapturesInsteadOfStandardError) {
+  std::vector<std::string> lines;
+  set_log_sink(&capture, &lines);
+  logf("[clip-edit] {} jsonLen={}", "preview", 49);
+  log_line("[FlowBridge] 한글 ✅");
+  set_log_sink(nullptr, nullptr);
+  const std::vector<std::string> expected = {"[clip-edit] preview jsonLen=49", "[FlowBridge] 한글 ✅"};
+  EXPECT_EQ(lines, expected);
+}
+
+std::string read_file(int fd) {
+  std::string out;
+  char buf[65536];
+  ::lseek(fd, 0, SEEK_SET);
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int temp_file() {
+  char name[] = "/tmp/corvane-log-test-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd >= 0) ::unlink(name);
+  return fd;
+}
+
+// A child process logs long lines from many threads with its standard error on a file; every line must
+// arrive whole (line and line end in one write), and nothing may reach standard output.
+TEST(Log, ConcurrentLinesNeverInterleaveAndStdoutStaysEmpty) {
+  const int err_fd = temp_file();
+  const int out_fd = temp_file();
+  ASSERT_GE(err_fd, 0);
+  ASSERT_GE(out_fd, 0);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err_fd, STDERR_FILENO);
+    ::dup2(out_fd, STDOUT_FILENO);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        const std::string body(6000, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) logf("[t{}] {} {}", t, i, body);
+      });
+    }
+    for (auto& th : threads) th.join();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string err_text = read_file(err_fd);
+  EXPECT_TRUE(read_file(out_fd).empty());
+  ::close(err_fd);
+  ::close(out_fd);
+
+  int count = 0;
+  std::size_t start = 0;
+  while (start < err_text.size()) {
+    const std::size_t end = err_text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = err_text.substr(start, end - start);
+    start = end + 1;
+    ASSERT_GE(line.size(), 6000u);
+    const char fill = line.back();
+    ASSERT_EQ(line.substr(0, 3), std::string("[t") + static_cast<char>('0' + (fill - 'a')));
+    ASSERT_EQ(line.substr(line.size() - 6000), std::string(6000, fill)) << "interleaved line";
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace corvane
