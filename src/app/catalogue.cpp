@@ -1,0 +1,86 @@
+#include "app/catalogue.hpp"
+
+#include <vector>
+
+namespace corvane::app {
+
+namespace {
+
+using shell::AnswerKind;
+using shell::ArgType;
+using shell::CommandContext;
+using shell::CommandEntry;
+using shell::PageKey;
+using shell::Reply;
+using shell::Supplied;
+
+constexpr PageKey text(std::string_view key) { return {key, ArgType::text}; }
+constexpr PageKey opt_text(std::string_view key) { return {key, ArgType::opt_text}; }
+constexpr PageKey opt_u32(std::string_view key) { return {key, ArgType::opt_u32}; }
+constexpr PageKey opt_u64(std::string_view key) { return {key, ArgType::opt_u64}; }
+constexpr PageKey opt_i32(std::string_view key) { return {key, ArgType::opt_i32}; }
+constexpr PageKey i64(std::string_view key) { return {key, ArgType::i64}; }
+constexpr PageKey number(std::string_view key) { return {key, ArgType::number}; }
+constexpr PageKey opt_bool(std::string_view key) { return {key, ArgType::opt_bool}; }
+constexpr PageKey segments(std::string_view key) { return {key, ArgType::segments}; }
+// Record keys are always `args`; the owner of the command supplies the record's reader.
+constexpr PageKey record(const json::RecordSpec* spec = nullptr) { return {"args", ArgType::record, spec}; }
+
+constexpr Supplied app_ = Supplied::app;
+constexpr Supplied render_state = Supplied::render_state;
+constexpr Supplied bridge_state = Supplied::bridge_state;
+constexpr Supplied worker_state = Supplied::worker_state;
+
+// Bodies that their owners have not wired in yet.
+constexpr auto later = &shell::not_available;
+
+const std::vector<CommandEntry>& table() {
+  // One line per command: name, page keys in reading order, shell-supplied parameters, answer, body.
+  static const std::vector<CommandEntry> entries{
+      {"start_rendering", {record()}, {render_state, app_}, AnswerKind::null, {}, later},
+      {"get_flow_bridge_config", {}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
+      {"set_flow_bridge_output_dir", {opt_text("outputDir")}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
+      {"get_shopping_shorts_download_dir", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"set_shopping_shorts_download_dir", {text("path")}, {}, AnswerKind::text_or_null, {}, later},
+      {"generate_shopping_tts_playback_audio", {text("sourceUrl"), text("outputDir"), number("playbackRate")}, {app_}, AnswerKind::json_value, {}, later},
+      {"get_rendering_status", {}, {render_state}, AnswerKind::text_or_null, {}, later},
+      {"cancel_rendering", {}, {render_state}, AnswerKind::null, {}, later},
+      {"youtube_analyze", {text("url")}, {app_}, AnswerKind::json_value, {}, later},
+      {"youtube_download", {text("url"), opt_text("outputDir"), opt_text("cookieFile"), opt_text("fileName")}, {app_}, AnswerKind::json_value, {}, later},
+      {"select_youtube_cookie_file", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"social_search", {text("platform"), text("query"), opt_u32("maxResults"), opt_text("mode"), opt_bool("download"), opt_text("outputDir")}, {app_}, AnswerKind::json_value, {}, later},
+      {"youtube_search", {text("keyword"), opt_u32("maxResults")}, {app_}, AnswerKind::json_value, {}, later},
+      {"youtube_channel", {record()}, {app_}, AnswerKind::json_value, {}, later},
+      {"youtube_channel_avg_views", {text("channelInput")}, {app_}, AnswerKind::json_value, {}, later},
+      {"select_output_directory", {opt_text("title")}, {}, AnswerKind::text_or_null, {}, later},
+      {"download_url_to_save_dialog", {opt_text("url"), opt_text("defaultFilename"), opt_text("dialogTitle")}, {}, AnswerKind::text_or_null, {}, later},
+      {"save_scene_images_bulk", {record()}, {}, AnswerKind::count, {}, later},
+      {"save_scene_videos_bulk", {record()}, {}, AnswerKind::count, {}, later},
+      {"save_scene_audios_bulk", {record()}, {}, AnswerKind::count, {}, later},
+      {"select_clip_edit_video_file", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"select_shopping_shorts_video_file", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"select_longform_clip_edit_asset_image_file", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"select_local_scene_image_file", {}, {}, AnswerKind::text_or_null, {}, later},
+      {"prepare_shopping_video_for_gemini", {text("path"), opt_u32("targetHeight"), opt_u64("maxBytes")}, {app_}, AnswerKind::record, "PreparedShoppingVideo", later},
+      {"analyze_shopping_video_file_for_gemini", {record()}, {app_}, AnswerKind::json_value, {}, later},
+      {"read_shopping_downloaded_video_file_for_gemini", {text("path")}, {}, AnswerKind::record, "ShoppingVideoFilePayload", later},
+      {"shopping_local_video_file_exists", {text("path")}, {}, AnswerKind::boolean, {}, later},
+      {"shopping_blur_video_subtitle_area", {text("path"), opt_i32("x"), opt_i32("y"), opt_i32("width"), opt_i32("height"), opt_i32("blur"), opt_i32("power")}, {app_}, AnswerKind::json_value, {}, later},
+      {"read_clip_edit_video_file_for_stt", {text("path")}, {app_}, AnswerKind::text, {}, later},
+      {"probe_clip_edit_video_fps", {text("path")}, {app_}, AnswerKind::number, {}, later},
+      {"render_ai_longform_subtitle_preview", {text("text"), text("fontPreset"), i64("fontSize"), i64("marginV"), opt_text("mode")}, {app_, worker_state}, AnswerKind::text, {}, later},
+      {"create_clip_edit_preview_video", {text("path"), segments("segments")}, {app_}, AnswerKind::text, {}, later},
+      {"create_clip_edit_source_proxy_video_file", {text("path"), opt_u32("targetHeight")}, {app_}, AnswerKind::text, {}, later},
+      {"create_clip_edit_preview_video_file", {text("path"), segments("segments"), opt_bool("proxy")}, {app_}, AnswerKind::text, {}, later},
+      {"refine_clip_edit_timestamps", {text("path"), segments("segments")}, {app_}, AnswerKind::text, {}, later},
+      {"export_clip_edit_video", {text("path"), segments("segments")}, {app_}, AnswerKind::text, {}, later},
+      {"export_cached_clip_edit_video", {text("previewPath")}, {}, AnswerKind::text, {}, later},
+  };
+  return entries;
+}
+
+}  // namespace
+
+shell::Catalogue command_catalogue() { return table(); }
+
+}  // namespace corvane::app
