@@ -1,0 +1,27 @@
+#include "acquire/output_directory.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/dialogs.hpp"
+#include "app/settings.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+
+namespace corvane::acquire {
+
+Result<std::optional<std::string>> select_output_directory(const shell::AppHandle& app,
+                                                           const std::optional<std::string>& title) {
+  std::string dialog_title = "렌더링된 비디오 저장 위치 선택";
+  if (title && !text::is_blank(*title)) dialog_title = std::string(text::trim(*title));
+
+  std::optional<std::filesystem::path> start_folder;
+  if (auto downloads = app::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
+
+  auto answer = runtime::run_blocking([&] { return app::pick_folder(app, dialog_title, start_folder); });
+  if (!answer) return fail(fmt::format("폴더 선택 실패: {}", answer.error().message));
+  return std::move(*answer);
+}
+
+}  // namespace corvane::acquire
