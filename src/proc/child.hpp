@@ -79,6 +79,7 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;                                    // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
+  bool stop_at_exit = false;                                  // killed by stop_children_at_exit
 };
 
 struct Spawned {
@@ -88,6 +89,10 @@ struct Spawned {
 
 // Starts the child in its own process group. Every child's environment lacks the bridge token.
 Result<Spawned> spawn(const SpawnRequest& request);
+
+// Kills (SIGKILL to the group) every still-running child that was spawned with stop_at_exit. Called
+// once when the program exits; other children (a running render) are left alone.
+void stop_children_at_exit();
 
 // The folder the sidecars are looked up in: the running executable's folder unless a test set another.
 std::filesystem::path sidecar_dir();

@@ -1,0 +1,472 @@
+// The child-process service. Three threads per child: one reader per output pipe and a waiter. The
+// waiter sends the termination last, after both readers delivered everything (or, when a grandchild
+// keeps a pipe open, after a short grace period), and only then reaps the child, so that its process
+// group id stays ours for every kill that comes before.
+#include "proc/child.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "platform/process.hpp"
+
+namespace corvane::proc {
+namespace {
+
+// The bridge token must never reach a child: children run code we do not control.
+constexpr std::string_view kBridgeTokenVariable = "TIDEWELL_FLOW_BRIDGE_TOKEN";
+// How long output of an ended child may keep coming before its termination is sent anyway.
+constexpr auto kExitGrace = std::chrono::milliseconds(500);
+// Events held between the pipe threads and the receiver; a full channel holds the readers, and a full
+// pipe then holds the child, so a slow receiver slows the child instead of growing memory.
+constexpr std::size_t kChannelCapacity = 1;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+}  // namespace
+
+namespace detail {
+
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<ChildEvent> queue;
+  bool closed = false;  // the receiver is gone: pushes are discarded
+  bool ended = false;   // nothing more will be pushed
+
+  // Blocks while the channel is full. False when the receiver closed it (the event is dropped).
+  bool push(ChildEvent event) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return closed || queue.size() < kChannelCapacity; });
+    if (closed) return false;
+    queue.push_back(std::move(event));
+    changed.notify_all();
+    return true;
+  }
+
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    queue.clear();
+    changed.notify_all();
+  }
+};
+
+struct ChildState {
+  std::unique_ptr<platform::Process> process;
+  int pid = 0;
+  std::shared_ptr<Channel> channel;
+  bool stop_at_exit = false;
+
+  // Serialises kill with reap: a kill after the reap would signal a group id that may be reused.
+  std::mutex group_mutex;
+  std::mutex stdin_mutex;
+
+  // Reader bookkeeping shared with the waiter.
+  struct Reader {
+    bool done = false;        // end of file reached and the descriptor closed
+    bool delivering = false;  // lines taken from the pipe are being pushed
+    bool cut = false;         // termination was sent: later bytes are read and discarded
+    std::string partial;      // bytes after the last "\n"
+  };
+  std::mutex io_mutex;
+  std::condition_variable io_changed;
+  Reader readers[2];
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Channel;
+using detail::ChildState;
+using platform::OutputStream;
+
+// Children that are still running (not yet reaped), so that the program can stop the marked ones
+// when it exits.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<ChildState*, std::weak_ptr<ChildState>> live;
+};
+Registry& registry() {
+  static auto* r = new Registry;  // never destroyed: pipe threads may outlive static destruction
+  return *r;
+}
+
+ChildEvent line_event(OutputStream stream, std::string data) {
+  ChildEvent event;
+  event.kind = stream == OutputStream::out ? ChildEvent::Kind::stdout_line : ChildEvent::Kind::stderr_line;
+  event.data = std::move(data);
+  return event;
+}
+
+ChildEvent error_event(std::string text) {
+  ChildEvent event;
+  event.kind = ChildEvent::Kind::error;
+  event.data = std::move(text);
+  return event;
+}
+
+void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) {
+  auto& reader = state->readers[stream == OutputStream::out ? 0 : 1];
+  std::string buffer(kReadChunk, '\0');
+  std::vector<ChildEvent> events;
+  for (;;) {
+    auto got = state->process->read(stream, buffer.data(), buffer.size());
+    std::size_t n = got ? *got : 0;  // a read error ends the stream like end of file
+
+    std::unique_lock lock(state->io_mutex);
+    if (reader.cut) {
+      if (n > 0) continue;
+      state->process->close_output(stream);
+      reader.done = true;
+      state->io_changed.notify_all();
+      return;
+    }
+    events.clear();
+    if (n == 0) {
+      if (!reader.partial.empty()) events.push_back(line_event(stream, std::move(reader.partial)));
+      reader.partial.clear();
+      if (!got) events.push_back(error_event(got.error().message));
+    } else {
+      reader.partial.append(buffer.data(), n);
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = reader.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+        events.push_back(line_event(stream, reader.partial.substr(start, nl - start)));
+      }
+      reader.partial.erase(0, start);
+    }
+    if (!events.empty()) {
+      reader.delivering = true;
+      lock.unlock();
+      for (auto& event : events) state->channel->push(std::move(event));
+      lock.lock();
+      reader.delivering = false;
+    }
+    if (n == 0) {
+      state->process->close_output(stream);
+      reader.done = true;
+      state->io_changed.notify_all();
+      return;
+    }
+    state->io_changed.notify_all();
+  }
+}
+
+void wait_for_end(const std::shared_ptr<ChildState>& state) {
+  ChildEvent termination;
+  termination.kind = ChildEvent::Kind::terminated;
+  if (auto exit = state->process->wait_exit()) {
+    termination.exit_code = exit->exit_code;
+    termination.signal = exit->signal;
+  } else {
+    state->channel->push(error_event(exit.error().message));
+  }
+
+  // Output written before the exit is still in the pipes: wait for both readers to finish. A pipe that
+  // stays open after the grace period with nothing in it and nothing being delivered is held by a
+  // grandchild; its reader is then cut off, and its unfinished line goes out before the termination.
+  std::vector<ChildEvent> leftovers;
+  {
+    auto deadline = std::chrono::steady_clock::now() + kExitGrace;
+    std::unique_lock lock(state->io_mutex);
+    for (;;) {
+      auto& out = state->readers[0];
+      auto& err = state->readers[1];
+      if (out.done && err.done) break;
+      if (std::chrono::steady_clock::now() < deadline) {
+        state->io_changed.wait_until(lock, deadline);
+        continue;
+      }
+      auto idle = [&](detail::ChildState::Reader& r, OutputStream s) {
+        return r.done || (!r.delivering && state->process->bytes_available(s) == 0);
+      };
+      if (idle(out, OutputStream::out) && idle(err, OutputStream::err)) {
+        for (auto [r, s] : {std::pair{&out, OutputStream::out}, std::pair{&err, OutputStream::err}}) {
+          if (r->done) continue;
+          r->cut = true;
+          if (!r->partial.empty()) leftovers.push_back(line_event(s, std::move(r->partial)));
+          r->partial.clear();
+        }
+        break;
+      }
+      // Bytes waiting in a pipe do not signal us; look again shortly.
+      state->io_changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  for (auto& event : leftovers) state->channel->push(std::move(event));
+
+  {
+    std::lock_guard lock(state->group_mutex);
+    state->process->reap();
+  }
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().live.erase(state.get());
+  }
+  state->channel->push(std::move(termination));
+  state->channel->end();
+}
+
+Result<std::filesystem::path> find_program(const std::filesystem::path& program) {
+  const std::string& text = program.native();
+  if (text.empty()) return fail("no program was given");
+  if (text.find('/') != std::string::npos) return program;
+  const char* search = std::getenv("PATH");
+  std::string_view dirs = search ? search : "";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    auto candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / program;
+    if (platform::is_executable_file(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return fail(fmt::format("cannot start {}: not found in PATH", text));
+}
+
+std::vector<std::string> child_environment(const SpawnRequest& request) {
+  auto removed = [&](std::string_view name) {
+    if (name == kBridgeTokenVariable) return true;
+    if (std::find(request.env_remove.begin(), request.env_remove.end(), name) != request.env_remove.end()) return true;
+    return std::any_of(request.env_set.begin(), request.env_set.end(), [&](const auto& kv) { return kv.first == name; });
+  };
+  std::vector<std::string> env;
+  for (auto& entry : platform::current_environment()) {
+    if (!removed(variable_name(entry))) env.push_back(std::move(entry));
+  }
+  for (const auto& [name, value] : request.env_set) {
+    if (name != kBridgeTokenVariable) env.push_back(name + "=" + value);
+  }
+  return env;
+}
+
+Status check_request(const SpawnRequest& request) {
+  if (has_nul(request.program.native())) return fail("the program path contains a NUL character");
+  for (std::size_t i = 0; i < request.args.size(); ++i) {
+    if (has_nul(request.args[i])) return fail(fmt::format("argument {} contains a NUL character", i + 1));
+  }
+  for (const auto& [name, value] : request.env_set) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return fail(fmt::format("invalid environment variable name or value: {}", name));
+    }
+  }
+  if (request.working_dir && has_nul(request.working_dir->native())) {
+    return fail("the working folder contains a NUL character");
+  }
+  return {};
+}
+
+std::mutex& sidecar_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::filesystem::path>& sidecar_override() {
+  static std::optional<std::filesystem::path> dir;
+  return dir;
+}
+
+}  // namespace
+
+// ---- EventReceiver ----
+
+EventReceiver::EventReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
+EventReceiver::EventReceiver(EventReceiver&&) noexcept = default;
+EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+EventReceiver::~EventReceiver() { close(); }
+
+std::optional<ChildEvent> EventReceiver::next() {
+  if (!channel_) return std::nullopt;
+  std::unique_lock lock(channel_->mutex);
+  channel_->changed.wait(lock, [&] { return !channel_->queue.empty() || channel_->ended || channel_->closed; });
+  if (channel_->queue.empty()) return std::nullopt;
+  ChildEvent event = std::move(channel_->queue.front());
+  channel_->queue.pop_front();
+  channel_->changed.notify_all();
+  return event;
+}
+
+EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, ChildEvent& event) {
+  if (!channel_) return Wait::end;
+  std::unique_lock lock(channel_->mutex);
+  bool ready = channel_->changed.wait_for(
+      lock, timeout, [&] { return !channel_->queue.empty() || channel_->ended || channel_->closed; });
+  if (!ready) return Wait::timeout;
+  if (channel_->queue.empty()) return Wait::end;
+  event = std::move(channel_->queue.front());
+  channel_->queue.pop_front();
+  channel_->changed.notify_all();
+  return Wait::event;
+}
+
+void EventReceiver::close() {
+  if (channel_) channel_->close();
+}
+
+// ---- ChildHandle ----
+
+ChildHandle::ChildHandle(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
+ChildHandle::ChildHandle(ChildHandle&&) noexcept = default;
+ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+ChildHandle::~ChildHandle() { release(); }
+
+int ChildHandle::pid() const { return state_ ? state_->pid : 0; }
+
+Status ChildHandle::write_stdin(std::string_view bytes) {
+  if (!state_) return fail("the child handle is empty");
+  std::lock_guard lock(state_->stdin_mutex);
+  return state_->process->write_stdin(bytes);
+}
+
+Status ChildHandle::kill() {
+  auto state = std::move(state_);
+  if (!state) return fail("the child handle is empty");
+  Status result;
+  {
+    std::lock_guard lock(state->group_mutex);
+    result = state->process->kill_group();
+  }
+  std::lock_guard lock(state->stdin_mutex);
+  state->process->close_stdin();
+  return result;
+}
+
+void ChildHandle::release() {
+  auto state = std::move(state_);
+  if (!state) return;
+  std::lock_guard lock(state->stdin_mutex);
+  state->process->close_stdin();
+}
+
+// ---- spawn ----
+
+Result<Spawned> spawn(const SpawnRequest& request) {
+  if (auto ok = check_request(request); !ok) return std::move(ok).error();
+  auto program = find_program(request.program);
+  if (!program) return std::move(program).error();
+
+  platform::ProcessSpec spec;
+  spec.program = *program;
+  spec.argv.reserve(request.args.size() + 1);
+  spec.argv.push_back(request.program.native());
+  spec.argv.insert(spec.argv.end(), request.args.begin(), request.args.end());
+  spec.environment = child_environment(request);
+  spec.stdin_pipe = request.stdin_pipe;
+  spec.working_dir = request.working_dir;
+
+  auto process = platform::start_process(spec);
+  if (!process) return std::move(process).error();
+
+  auto state = std::make_shared<ChildState>();
+  state->pid = (*process)->pid();
+  state->process = std::move(*process);
+  state->channel = std::make_shared<Channel>();
+  state->stop_at_exit = request.stop_at_exit;
+  {
+    std::lock_guard lock(registry().mutex);
+    registry().live.emplace(state.get(), state);
+  }
+
+  try {
+    std::thread([state] { read_output(state, OutputStream::out); }).detach();
+    std::thread([state] { read_output(state, OutputStream::err); }).detach();
+    std::thread([state] { wait_for_end(state); }).detach();
+  } catch (const std::system_error& e) {
+    // Without a waiter nobody reaps: kill the group now; the process object reaps when the started
+    // readers let go of it.
+    {
+      std::lock_guard lock(state->group_mutex);
+      (void)state->process->kill_group();
+    }
+    {
+      std::lock_guard lock(registry().mutex);
+      registry().live.erase(state.get());
+    }
+    return fail(fmt::format("cannot start {}: no thread for its output: {}", spec.program.string(), e.what()));
+  }
+
+  Spawned spawned;
+  spawned.events = EventReceiver(state->channel);
+  spawned.child = ChildHandle(state);
+  return spawned;
+}
+
+void stop_children_at_exit() {
+  std::vector<std::shared_ptr<ChildState>> marked;
+  {
+    std::lock_guard lock(registry().mutex);
+    for (auto& [raw, weak] : registry().live) {
+      if (auto state = weak.lock(); state && state->stop_at_exit) marked.push_back(std::move(state));
+    }
+  }
+  for (auto& state : marked) {
+    std::lock_guard lock(state->group_mutex);
+    if (auto killed = state->process->kill_group(); !killed) {
+      logf("[proc] stopping child {} at exit failed: {}", state->pid, killed.error().message);
+    }
+  }
+}
+
+// ---- sidecars ----
+
+std::filesystem::path sidecar_dir() {
+  {
+    std::lock_guard lock(sidecar_mutex());
+    if (sidecar_override()) return *sidecar_override();
+  }
+  auto exe = platform::current_executable();
+  return exe ? exe->parent_path() : std::filesystem::path();
+}
+
+void set_sidecar_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(sidecar_mutex());
+  sidecar_override() = std::move(dir);
+}
+
+Result<std::filesystem::path> resolve_sidecar(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name) || name == "." || name == "..") {
+    return fail(fmt::format("invalid sidecar name: {}", name));
+  }
+  auto dir = sidecar_dir();
+  if (dir.empty()) return fail(fmt::format("sidecar {} not found: the program's own folder is unknown", name));
+  auto path = dir / std::string(name);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return fail(fmt::format("sidecar {} not found: {} does not exist", name, path.string()));
+  }
+  if (!platform::is_executable_file(path)) {
+    return fail(fmt::format("sidecar {} not found: {} is not an executable file", name, path.string()));
+  }
+  return path;
+}
+
+}  // namespace corvane::proc

@@ -1,0 +1,429 @@
+#include "proc/child.hpp"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::proc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = ChildEvent::Kind;
+
+const fs::path kHelper = fs::path(CORVANE_TEST_BINARY_DIR) / "tests" / "child_helper";
+// Far above anything a healthy run needs; only a hang trips it.
+constexpr auto kPatience = 20s;
+
+SpawnRequest make_request(fs::path program, std::vector<std::string> args = {}) {
+  SpawnRequest request;
+  request.program = std::move(program);
+  request.args = std::move(args);
+  return request;
+}
+
+Spawned start(std::vector<std::string> steps, bool stdin_pipe = false) {
+  SpawnRequest request;
+  request.program = kHelper;
+  request.args = std::move(steps);
+  request.stdin_pipe = stdin_pipe;
+  auto spawned = spawn(request);
+  if (!spawned) ADD_FAILURE() << spawned.error().message;
+  return std::move(spawned).value();
+}
+
+// Every event until the end of the stream; fails the test instead of hanging.
+std::vector<ChildEvent> collect(EventReceiver& events) {
+  std::vector<ChildEvent> all;
+  for (;;) {
+    ChildEvent event;
+    auto got = events.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience), event);
+    if (got == EventReceiver::Wait::end) return all;
+    if (got == EventReceiver::Wait::timeout) {
+      ADD_FAILURE() << "no event within the patience bound";
+      return all;
+    }
+    all.push_back(std::move(event));
+  }
+}
+
+std::vector<std::string> lines_of(const std::vector<ChildEvent>& events, Kind kind) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    if (e.kind == kind) lines.push_back(e.data);
+  }
+  return lines;
+}
+
+const ChildEvent& last_termination(const std::vector<ChildEvent>& events) {
+  static const ChildEvent none{Kind::error, "no events", std::nullopt, std::nullopt};
+  if (events.empty() || events.back().kind != Kind::terminated) {
+    ADD_FAILURE() << "the stream does not end with a termination";
+    return none;
+  }
+  return events.back();
+}
+
+int open_fd_count() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+// True once the process is gone or only a zombie waiting for its (foreign) parent.
+bool process_gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), {});
+  auto paren = content.rfind(')');
+  return paren != std::string::npos && paren + 2 < content.size() && content[paren + 2] == 'Z';
+}
+
+bool wait_gone(int pid) {
+  for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
+    if (process_gone(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Kills a stray process a failed test left behind.
+struct PidGuard {
+  int pid = 0;
+  ~PidGuard() {
+    if (pid > 0 && !process_gone(pid)) ::kill(pid, SIGKILL);
+  }
+};
+
+TEST(ChildProcess, EventsComeInOrderAndTerminationIsLast) {
+  // A complete line, a line that is not UTF-8, an unterminated last line and exit 3, many times over:
+  // the termination must never overtake the output.
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    auto spawned = start({"out:a", "raw:c328fffe0a", "raw:62", "exit:3"});
+    auto events = collect(spawned.events);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, Kind::stdout_line);
+    EXPECT_EQ(events[0].data, "a");
+    EXPECT_EQ(events[1].kind, Kind::stdout_line);
+    EXPECT_EQ(events[1].data, std::string("\xc3\x28\xff\xfe"));
+    EXPECT_EQ(events[2].kind, Kind::stdout_line);
+    EXPECT_EQ(events[2].data, "b");
+    EXPECT_EQ(events[3].kind, Kind::terminated);
+    EXPECT_EQ(events[3].exit_code, 3);
+    EXPECT_EQ(events[3].signal, std::nullopt);
+    EXPECT_EQ(spawned.events.next(), std::nullopt);
+  }
+}
+
+TEST(ChildProcess, OutputAndEndings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0, nothing printed", {}, {}, {}, 0, std::nullopt},
+      {"both streams", {"out:x", "err:e1", "out:y", "err:e2"}, {"x", "y"}, {"e1", "e2"}, 0, std::nullopt},
+      {"empty and carriage-return lines kept", {"raw:0a0d0a410d"}, {"", "\r", "A\r"}, {}, 0, std::nullopt},
+      {"death by SIGTERM has no exit code", {"out:before", "signal:15"}, {"before"}, {}, std::nullopt, 15},
+      {"death by SIGSEGV", {"signal:11"}, {}, {}, std::nullopt, 11},
+      {"stdin is /dev/null without a pipe", {"echo", "exit:7"}, {}, {}, 7, std::nullopt},
+      {"own process group", {"pgid"}, {"pgid:own"}, {}, 0, std::nullopt},
+      {"SIGPIPE back to default in the child", {"sigpipe"}, {"sigpipe:default"}, {}, 0, std::nullopt},
+      {"a large burst through the one-event channel", {"many:20000", "exit:1"}, {}, {}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = start(c.steps);
+    auto events = collect(spawned.events);
+    auto out = lines_of(events, Kind::stdout_line);
+    if (std::string(c.name).find("burst") != std::string::npos) {
+      ASSERT_EQ(out.size(), 20000u);
+      EXPECT_EQ(out.front(), "line 0");
+      EXPECT_EQ(out.back(), "line 19999");
+    } else {
+      EXPECT_EQ(out, c.out);
+    }
+    EXPECT_EQ(lines_of(events, Kind::stderr_line), c.err);
+    EXPECT_TRUE(lines_of(events, Kind::error).empty());
+    const auto& end = last_termination(events);
+    EXPECT_EQ(end.exit_code, c.exit_code);
+    EXPECT_EQ(end.signal, c.signal);
+  }
+}
+
+TEST(ChildProcess, KillEndsTheChildAndItsGrandchildren) {
+  auto spawned = start({"grandchild:60000", "sleep:60000"});
+  auto first = spawned.events.next();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->kind, Kind::stdout_line);
+  PidGuard grandchild{std::stoi(first->data)};
+  PidGuard child{spawned.child.pid()};
+
+  ASSERT_TRUE(spawned.child.kill());
+  EXPECT_FALSE(spawned.child.valid());
+  // The grandchild holds both pipes: the termination only comes because the group was killed.
+  auto events = collect(spawned.events);
+  const auto& end = last_termination(events);
+  EXPECT_EQ(end.exit_code, std::nullopt);
+  EXPECT_EQ(end.signal, SIGKILL);
+  EXPECT_TRUE(wait_gone(grandchild.pid));
+}
+
+TEST(ChildProcess, KillOfAnEndedChildSucceeds) {
+  auto spawned = start({"exit:0"});
+  collect(spawned.events);
+  EXPECT_TRUE(spawned.child.kill());
+  ChildHandle empty;
+  EXPECT_FALSE(empty.kill());
+}
+
+TEST(ChildProcess, StdinRoundTripAndReleaseClosesIt) {
+  auto spawned = start({"echo", "out:done"}, true);
+  ASSERT_TRUE(spawned.child.write_stdin("hello\nwor"));
+  ASSERT_TRUE(spawned.child.write_stdin("ld\n"));
+  auto first = spawned.events.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->data, "hello");
+  // Release closes stdin without a kill: the helper sees end of file and finishes normally.
+  spawned.child.release();
+  auto events = collect(spawned.events);
+  EXPECT_EQ(lines_of(events, Kind::stdout_line), (std::vector<std::string>{"world", "done"}));
+  EXPECT_EQ(last_termination(events).exit_code, 0);
+}
+
+TEST(ChildProcess, WriteToADeadChildIsAnErrorNotASignal) {
+  // The program normally ignores SIGPIPE; take that away to show the service does not rely on it.
+  struct sigaction original {};
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &fallback, &original);
+
+  auto spawned = start({"exit:0"}, true);
+  collect(spawned.events);
+  auto written = spawned.child.write_stdin("anyone there?\n");
+  ::sigaction(SIGPIPE, &original, nullptr);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("Broken pipe"), std::string::npos) << written.error().message;
+
+  spawned.child.release();
+  EXPECT_FALSE(spawned.child.write_stdin("x"));
+}
+
+TEST(ChildProcess, GrandchildHoldingStdoutDoesNotHoldTheTermination) {
+  auto spawned = start({"grandchild:30000", "out:last", "raw:7461696c", "exit:4"});
+  auto first = spawned.events.next();
+  ASSERT_TRUE(first.has_value());
+  PidGuard grandchild{std::stoi(first->data)};
+  auto started = std::chrono::steady_clock::now();
+  auto events = collect(spawned.events);
+  // The grandchild sleeps for 30 s; the termination comes after the grace period instead.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_EQ(lines_of(events, Kind::stdout_line), (std::vector<std::string>{"last", "tail"}));
+  EXPECT_EQ(last_termination(events).exit_code, 4);
+  EXPECT_FALSE(process_gone(grandchild.pid));
+}
+
+TEST(ChildProcess, ClosedReceiverKeepsDrainingSoTheChildFinishes) {
+  auto spawned = start({"many:200000", "exit:0"});
+  int pid = spawned.child.pid();
+  spawned.events.close();
+  EXPECT_EQ(spawned.events.next(), std::nullopt);
+  // 200,000 lines are far more than a pipe holds: without draining the child would block for ever.
+  EXPECT_TRUE(wait_gone(pid));
+}
+
+TEST(ChildProcess, SpawnReapCyclesLeaveNoDescriptorBehind) {
+  // Warm up once so that lazily opened files (the helper lookup, the registry) are not counted.
+  {
+    auto warm = start({"out:x"}, true);
+    collect(warm.events);
+  }
+  int before = open_fd_count();
+  for (int i = 0; i < 200; ++i) {
+    auto spawned = start({i % 2 ? "out:x" : "err:y", "exit:1"}, i % 3 == 0);
+    auto events = collect(spawned.events);
+    ASSERT_EQ(last_termination(events).exit_code, 1);
+    if (i % 5 == 0) {
+      (void)spawned.child.kill();
+    }
+  }
+  EXPECT_EQ(open_fd_count(), before);
+}
+
+TEST(ChildProcess, ChildInheritsNoDescriptorOfOurs) {
+  // A socket opened without close-on-exec, as a careless library might do.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  for (bool with_stdin : {false, true}) {
+    SCOPED_TRACE(with_stdin);
+    auto spawned = start({"fds"}, with_stdin);
+    auto events = collect(spawned.events);
+    EXPECT_EQ(lines_of(events, Kind::stdout_line), (std::vector<std::string>{"fds:0,1,2"}));
+  }
+  ::close(listener);
+}
+
+TEST(ChildProcess, EnvironmentAndWorkingFolder) {
+  ::setenv("TIDEWELL_FLOW_BRIDGE_TOKEN", "secret-token", 1);
+  ::setenv("CORVANE_TEST_DROP", "drop-me", 1);
+  ::setenv("CORVANE_TEST_KEEP", "keep-me", 1);
+  ::setenv("CORVANE_TEST_REPLACE", "old", 1);
+
+  SpawnRequest request;
+  request.program = kHelper;
+  request.args = {"env:TIDEWELL_FLOW_BRIDGE_TOKEN", "env:CORVANE_TEST_DROP", "env:CORVANE_TEST_KEEP",
+                  "env:CORVANE_TEST_REPLACE", "env:CORVANE_TEST_NEW", "cwd"};
+  request.env_remove = {"CORVANE_TEST_DROP"};
+  request.env_set = {{"CORVANE_TEST_REPLACE", "new"}, {"CORVANE_TEST_NEW", "fresh value"},
+                     {"TIDEWELL_FLOW_BRIDGE_TOKEN", "set-by-caller"}};
+  request.working_dir = fs::temp_directory_path();
+  auto spawned = spawn(request);
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  auto events = collect(spawned->events);
+  EXPECT_EQ(lines_of(events, Kind::stdout_line),
+            (std::vector<std::string>{"TIDEWELL_FLOW_BRIDGE_TOKEN unset", "CORVANE_TEST_DROP unset",
+                                      "CORVANE_TEST_KEEP=keep-me", "CORVANE_TEST_REPLACE=new",
+                                      "CORVANE_TEST_NEW=fresh value", fs::temp_directory_path().string()}));
+  ::unsetenv("TIDEWELL_FLOW_BRIDGE_TOKEN");
+}
+
+TEST(ChildProcess, SpawnFailuresAreClearTexts) {
+  struct Case {
+    const char* name;
+    SpawnRequest request;
+    std::string expected;  // a part of the error text
+  };
+  std::vector<Case> cases;
+  auto plain_file = fs::temp_directory_path() / ("corvane-not-a-program-" + std::to_string(::getpid()));
+  std::ofstream(plain_file) << "data\n";
+  fs::permissions(plain_file, fs::perms::owner_read | fs::perms::owner_write);
+  auto in_missing_dir = make_request(kHelper);
+  in_missing_dir.working_dir = "/nonexistent-dir";
+  cases.push_back({"missing path", make_request("/nonexistent/corvane-tool"), "No such file or directory"});
+  cases.push_back({"missing path names it", make_request("/nonexistent/corvane-tool"), "/nonexistent/corvane-tool"});
+  cases.push_back({"not executable", make_request(plain_file), "Permission denied"});
+  cases.push_back({"bare name not in PATH", make_request("corvane-no-such-tool"), "corvane-no-such-tool: not found in PATH"});
+  cases.push_back({"NUL in an argument", make_request(kHelper, {"ok", std::string("a\0b", 3)}), "argument 2 contains a NUL"});
+  cases.push_back({"missing working folder", in_missing_dir, "No such file or directory"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spawned = spawn(c.request);
+    ASSERT_FALSE(spawned);
+    EXPECT_NE(spawned.error().message.find(c.expected), std::string::npos) << spawned.error().message;
+  }
+  fs::remove(plain_file);
+}
+
+TEST(ChildProcess, BareNameIsLookedUpInPath) {
+  auto spawned = spawn(make_request("true"));
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  EXPECT_EQ(last_termination(collect(spawned->events)).exit_code, 0);
+}
+
+class Sidecars : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane-sidecars-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    set_sidecar_dir(dir_);
+  }
+  void TearDown() override {
+    set_sidecar_dir(std::nullopt);
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(Sidecars, LookupIsByBareNameInTheFolderOnly) {
+  fs::copy_file(kHelper, dir_ / "media_bridge");
+  fs::create_directory(dir_ / "ffprobe");
+  std::ofstream(dir_ / "ffmpeg") << "not a program\n";
+  std::ofstream(dir_ / "youtube_analyze.exe") << "";
+  fs::permissions(dir_ / "youtube_analyze.exe", fs::perms::owner_all);
+
+  struct Case {
+    const char* name;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"media_bridge", true},       {"ffprobe", false},  {"ffmpeg", false},
+      {"youtube_analyze", false},   {"true", false},     {"../media_bridge", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = resolve_sidecar(c.name);
+    EXPECT_EQ(path.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(*path, dir_ / c.name);
+    } else if (*c.name) {
+      EXPECT_NE(path.error().message.find(c.name), std::string::npos) << path.error().message;
+    }
+  }
+
+  auto path = resolve_sidecar("media_bridge");
+  ASSERT_TRUE(path);
+  auto spawned = spawn(make_request(*path, {"out:from sidecar"}));
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  EXPECT_EQ(lines_of(collect(spawned->events), Kind::stdout_line), (std::vector<std::string>{"from sidecar"}));
+}
+
+TEST_F(Sidecars, MissingSidecarSpawnsNothing) {
+  auto path = resolve_sidecar("media_bridge");
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().message.find("media_bridge"), std::string::npos);
+  // Nothing of ours runs: the process has no children.
+  std::string children;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream file(task.path() / "children");
+    children += std::string((std::istreambuf_iterator<char>(file)), {});
+  }
+  EXPECT_EQ(children, "");
+}
+
+TEST(ChildProcess, DefaultSidecarFolderIsTheExecutablesFolder) {
+  EXPECT_EQ(sidecar_dir(), fs::read_symlink("/proc/self/exe").parent_path());
+}
+
+TEST(ChildProcess, StopAtExitKillsOnlyMarkedChildren) {
+  auto marked = make_request(kHelper, {"sleep:60000"});
+  marked.stop_at_exit = true;
+  auto plain = make_request(kHelper, {"sleep:300", "exit:5"});
+  auto worker = spawn(marked);
+  auto render = spawn(plain);
+  ASSERT_TRUE(worker && render);
+  PidGuard guard{worker->child.pid()};
+  stop_children_at_exit();
+  EXPECT_EQ(last_termination(collect(worker->events)).signal, SIGKILL);
+  EXPECT_EQ(last_termination(collect(render->events)).exit_code, 5);
+}
+
+}  // namespace
+}  // namespace corvane::proc
