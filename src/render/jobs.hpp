@@ -1,0 +1,52 @@
+// Render jobs: one renderer at a time, its progress streamed to the page as `rendering-progress` events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.hpp"
+#include "core/result.hpp"
+#include "proc/child.hpp"
+#include "render/records.hpp"
+#include "render/states.hpp"
+#include "shell/events.hpp"
+
+namespace corvane::render {
+
+inline constexpr std::string_view kProgressEventName = "rendering-progress";
+
+struct ProgressEvent {
+  std::string type;
+  double value = 0;
+  std::optional<std::string> message;
+};
+// {"type":…,"value":<float>,"message":<text or null>} in that key order.
+std::string progress_event_json(const ProgressEvent& event);
+
+// The web application's origin without trailing "/".
+std::string api_base_url();
+
+// Everything a launch derives from the request before it spawns: the settings object, the renderer's
+// arguments and the launch's log lines up to the production-mode line, in writing order.
+struct RenderInvocation {
+  std::string settings_json;
+  std::vector<std::string> args;
+  std::vector<std::string> log_lines;
+};
+RenderInvocation build_render_invocation(const StartRenderingPayload& payload, std::string_view api_base_url);
+
+// Commands. `events` must outlive the job's watcher (the shell's sink lives as long as the program).
+Status start_rendering(const StartRenderingArgs& args, RenderingState& state, shell::EventSink& events);
+Status start_rendering(const json::Record& args, RenderingState& state, shell::EventSink& events);
+std::optional<std::string> get_rendering_status(RenderingState& state);
+Status cancel_rendering(RenderingState& state);
+
+// Follows one renderer until it ends. Sends events and clears the state only while `launch` is still the
+// state's latest launch.
+void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id,
+                           std::uint64_t launch, proc::EventReceiver receiver);
+
+}  // namespace corvane::render

@@ -1,0 +1,131 @@
+#include "render/messages.hpp"
+
+#include <array>
+
+#include "config/build_config.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace corvane::render {
+
+namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& needles) {
+  for (auto needle : needles) {
+    if (!needle.empty() && contains(haystack, needle)) return true;
+  }
+  return false;
+}
+
+bool starts_with_ascii_nocase(std::string_view s, std::size_t at, std::string_view prefix) {
+  return s.size() - at >= prefix.size() && text::ascii_iequals(s.substr(at, prefix.size()), prefix);
+}
+
+// Characters that close a web address written inside quotes, brackets or an escaped JSON string.
+bool ends_url(char c) {
+  switch (c) {
+    case '"':
+    case '\'':
+    case '`':
+    case '<':
+    case '>':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '\\':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string redact_word(std::string_view word) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    std::size_t scheme = 0;
+    if (starts_with_ascii_nocase(word, i, "http://")) {
+      scheme = 7;
+    } else if (starts_with_ascii_nocase(word, i, "https://")) {
+      scheme = 8;
+    }
+    if (scheme == 0) {
+      out.push_back(word[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + scheme;
+    while (end < word.size() && !ends_url(word[end])) ++end;
+    std::string_view url = word.substr(i, end - i);
+    auto query = url.find('?');
+    if (query == std::string_view::npos) {
+      out.append(url);
+    } else {
+      out.append(url.substr(0, query));
+      out.append("?[redacted]");
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> classify_render_error(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = text::trim(*text);
+  if (trimmed.empty()) return text;
+  const std::string lower = text::to_lower_unicode(trimmed);
+  const auto& config = config::build_config();
+
+  const bool storage =
+      contains(trimmed, "http://") || contains(trimmed, "https://") ||
+      (!config.media_host_keyword.empty() && contains(lower, config.media_host_keyword)) ||
+      contains(lower, "for url ") || contains(lower, "server error '") ||
+      (contains(lower, "503") && (contains(lower, "service unavailable") || contains(lower, "server error")));
+  if (storage) return std::string(kStorageMessage);
+
+  const std::array<std::string_view, 12> generic_words{
+      "/api/",     "api url",        "api_base",       config.hosting_keyword,
+      "localhost", "db에서",         " database",      "traceback",
+      "file \"",   "exception:",     "all_sections_info", "job_updated_at"};
+  if (contains_any(lower, generic_words) || contains(trimmed, ":\\") || text::char_count(trimmed) > 400) {
+    return std::string(kGenericMessage);
+  }
+  return text;
+}
+
+void log_render_diagnostic(std::string_view source, std::string_view kind, std::string_view text) {
+  const std::string lower = text::utf8_valid(text) ? text::to_lower_unicode(text) : text::ascii_lower(text);
+  const std::string_view start = text::utf8_valid(lower) ? text::trim_start(lower) : std::string_view(lower);
+  const auto& config = config::build_config();
+  const std::array<std::string_view, 12> words{
+      "for url ",  "server error", "service unavailable", "download failed", "failed to download", "asset",
+      config.media_host_keyword, "traceback", "exception", "받아오지 못했습니다", "다운로드", "에셋"};
+
+  const bool write = start.starts_with("file \"") || start.starts_with("raise ") || contains(lower, "error:") ||
+                     contains(lower, "calledprocesserror") || contains(lower, "[shortform_render_diag]") ||
+                     contains(text, "http://") || contains(text, "https://") || contains_any(lower, words) ||
+                     contains(text, "CLIP_EDIT");
+  if (!write) return;
+  logf("[Native][RenderDiagnostic][{}] type={} message={}", source, kind, redact_url_queries(text));
+}
+
+std::string redact_url_queries(std::string_view text) {
+  std::string out;
+  for (auto word : text::split_white_space(text)) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(redact_word(word));
+  }
+  return out;
+}
+
+}  // namespace corvane::render

@@ -1,0 +1,181 @@
+// The render output watcher: renderer lines in, `rendering-progress` events out.
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/record.hpp"
+#include "core/text.hpp"
+#include "render/jobs.hpp"
+#include "render/messages.hpp"
+
+namespace corvane::render {
+
+namespace {
+
+const json::RecordSpec& progress_event_spec() {
+  static const json::RecordSpec spec{"ProgressEvent",
+                                     {
+                                         {"type", {}, json::FieldType::string, json::Presence::required},
+                                         {"value", {}, json::FieldType::f64, json::Presence::required},
+                                         {"message", {}, json::FieldType::string, json::Presence::optional},
+                                     }};
+  return spec;
+}
+
+std::optional<ProgressEvent> read_progress_line(std::string_view line) {
+  auto record = json::read_record_text(progress_event_spec(), line);
+  if (!record) return std::nullopt;
+  return ProgressEvent{record->str("type").value_or(std::string()), record->f64("value").value_or(0.0),
+                       record->str("message")};
+}
+
+bool looks_like_error(std::string_view line) {
+  for (std::string_view word : {"error", "Error", "Exception", "Traceback", "❌", "실패", "Failed"}) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+class Watcher {
+ public:
+  Watcher(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch)
+      : events_(events), state_(state), job_id_(std::move(job_id)), launch_(launch) {}
+
+  // Sent only while this job is the latest launch: the page cannot tell jobs apart, so a replaced
+  // renderer's late lines must not reach it. The check and the send share one section so that a launch
+  // cannot slip in between them. nullopt when sent or withheld; the sink's error text otherwise.
+  std::optional<std::string> emit(const ProgressEvent& event) {
+    std::lock_guard lock(state_.mutex);
+    if (state_.launch != launch_) return std::nullopt;
+    return events_.emit(kProgressEventName, progress_event_json(event));
+  }
+
+  void on_progress_line(ProgressEvent event, std::string_view source, std::string_view failure_log) {
+    if (event.message) log_render_diagnostic(source, event.type, *event.message);
+    if (event.type == "error") event.message = classify_render_error(event.message);
+    if (event.type != "progress" && event.type != "status" && event.type != "error") return;
+    if (auto failed = emit(event)) logf(fmt::runtime(failure_log), fmt::format("Err({})", *failed));
+  }
+
+  void on_stdout(std::string_view bytes) {
+    if (!text::utf8_valid(bytes)) {
+      log_line("[Native] ⚠️ Failed to convert stdout to UTF-8");
+      return;
+    }
+    std::string_view line = text::trim(bytes);
+    if (line.empty()) return;
+    if (auto event = read_progress_line(line)) {
+      on_progress_line(std::move(*event), "stdout-json", "[Native] ❌ Failed to emit event: {}");
+      return;
+    }
+    log_render_diagnostic("stdout-raw", "raw", line);
+    auto value = json::parse(line);
+    if (!value || !value->is_object() || !value->contains("success")) return;
+
+    const Json& success = (*value)["success"];
+    const bool ok = success.is_boolean() && success.get<bool>();
+    std::optional<std::string> error;
+    std::optional<std::string> output_path;
+    if (auto it = value->find("error"); it != value->end() && it->is_string()) error = it->get<std::string>();
+    if (auto it = value->find("output_path"); it != value->end() && it->is_string()) {
+      output_path = it->get<std::string>();
+    }
+    std::optional<std::string> shown_error;
+    if (error) shown_error = redact_url_queries(*error);
+    logf("[Native] 📋 Final result: success={}, error={}", ok, text::debug_optional(shown_error));
+    if (error) log_render_diagnostic("stdout-result", "error", *error);
+
+    ProgressEvent event;
+    if (ok) {
+      event = {"status", 100.0,
+               output_path ? fmt::format("✅ 렌더링 완료: {}", *output_path) : std::string("✅ 렌더링 완료")};
+    } else {
+      event = {"error", 0.0, classify_render_error(error)};
+    }
+    if (auto failed = emit(event)) {
+      logf("[Native] ❌ Failed to emit result event: Err({})", *failed);
+    } else {
+      log_line("[Native] ✅ Final result event emitted");
+    }
+  }
+
+  void on_stderr(std::string_view bytes) {
+    if (!text::utf8_valid(bytes)) return;
+    std::string_view line = text::trim(bytes);
+    if (line.empty()) return;
+    if (auto event = read_progress_line(line)) {
+      on_progress_line(std::move(*event), "stderr-json", "[Native] ??Failed to emit stderr progress event: {}");
+      return;
+    }
+    log_render_diagnostic("stderr-raw", "raw", line);
+    if (!looks_like_error(line)) return;
+    if (auto failed = emit({"error", 0.0, classify_render_error(std::string(line))})) {
+      logf("[Native] ❌ Failed to emit error event: Err({})", *failed);
+    }
+  }
+
+  void on_termination(const proc::ChildEvent& end) {
+    // A signal death is a failure, reported with the shell's 128+signal convention (SIGKILL: 137).
+    std::optional<int> code = end.exit_code;
+    if (!code && end.signal) code = 128 + *end.signal;
+    ProgressEvent event;
+    if (code && *code == 0) {
+      event = {"status", 100.0, fmt::format("Job {} completed", job_id_)};
+    } else {
+      event = {"error", 0.0,
+               fmt::format("Job {} failed with exit code: {}", job_id_,
+                           code ? fmt::format("Some({})", *code) : std::string("None"))};
+    }
+    // The final event and the clearing happen in one section: a page that hears the end and asks for the
+    // status at once sees either the job or nothing, never a half-cleared state.
+    std::lock_guard lock(state_.mutex);
+    if (state_.launch != launch_) return;
+    (void)events_.emit(kProgressEventName, progress_event_json(event));
+    if (state_.child) {
+      state_.child->release();
+      state_.child.reset();
+    }
+    state_.current_job_id.reset();
+  }
+
+ private:
+  shell::EventSink& events_;
+  RenderingState& state_;
+  std::string job_id_;
+  std::uint64_t launch_;
+};
+
+}  // namespace
+
+std::string progress_event_json(const ProgressEvent& event) {
+  OrderedJson payload = OrderedJson::object();
+  payload["type"] = event.type;
+  payload["value"] = event.value;
+  payload["message"] = event.message ? OrderedJson(*event.message) : OrderedJson(nullptr);
+  return json::dump(payload);
+}
+
+void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id,
+                           std::uint64_t launch, proc::EventReceiver receiver) {
+  log_line("[Native] 📡 Started listening to sidecar output");
+  Watcher watcher(events, state, std::move(job_id), launch);
+  while (auto event = receiver.next()) {
+    switch (event->kind) {
+      case proc::ChildEvent::Kind::stdout_line:
+        watcher.on_stdout(event->data);
+        break;
+      case proc::ChildEvent::Kind::stderr_line:
+        watcher.on_stderr(event->data);
+        break;
+      case proc::ChildEvent::Kind::error:
+        break;
+      case proc::ChildEvent::Kind::terminated:
+        watcher.on_termination(*event);
+        return;
+    }
+  }
+}
+
+}  // namespace corvane::render

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Fake renderer sidecar for tests: copied into a temporary sidecar folder as `media_bridge`.
+
+Render-job mode picks a scenario by the job id's prefix; worker mode picks one by the request's text.
+Every start appends one JSON line to $FAKE_SIDECAR_LOG when that variable is set.
+"""
+import base64
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+RENDER_FLAGS = {
+    "--ai-infl-shortform", "--clip-edit-longform", "--clip-edit-shortform",
+    "--shopping-overseas-shorts-mix", "--instatoon", "--shortform",
+}
+WORKER_FLAG = "--ai-longform-subtitle-preview-worker"
+READY = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_READY"
+OK = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_OK:"
+ERROR = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_ERROR:"
+PNG = b"\x89PNG\r\n\x1a\n"
+
+out = sys.stdout.buffer
+err = sys.stderr.buffer
+
+
+def record(entry):
+    path = os.environ.get("FAKE_SIDECAR_LOG")
+    if not path:
+        return
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+def emit(stream, line):
+    stream.write(line if isinstance(line, bytes) else line.encode("utf-8"))
+    stream.write(b"\n")
+    stream.flush()
+
+
+def progress(value, message):
+    return json.dumps({"type": "progress", "value": value, "message": message}, ensure_ascii=False)
+
+
+def render(argv):
+    rest = argv[1:]
+    flag = rest.pop(0) if rest and rest[0] in RENDER_FLAGS else None
+    settings = json.loads(base64.b64decode(rest[0], validate=True).decode("utf-8"))
+    job_id = rest[1]
+    record({
+        "argv": argv[1:],
+        "env": {
+            "API_BASE_URL": os.environ.get("API_BASE_URL"),
+            "PYTHONIOENCODING": os.environ.get("PYTHONIOENCODING"),
+            "TIDEWELL_FLOW_BRIDGE_TOKEN": os.environ.get("TIDEWELL_FLOW_BRIDGE_TOKEN"),
+        },
+        "flag": flag,
+        "pid": os.getpid(),
+        "settings": settings,
+    })
+
+    if job_id.startswith("ok-"):
+        emit(out, progress(10, "장면 준비"))
+        emit(err, json.dumps({"type": "status", "value": 42.5, "message": "encoding"}))
+        emit(out, progress(90.0, None))
+        emit(out, json.dumps({"success": True, "output_path": "/tmp/out/" + job_id + ".mp4"}))
+        return 0
+    if job_id.startswith("fail-"):
+        emit(err, "Traceback (most recent call last):")
+        emit(err, '  File "/opt/renderer/render.py", line 12, in <module>')
+        emit(out, json.dumps({"success": False, "error": "download failed for https://x/y?sig=secret"}))
+        return 1
+    if job_id.startswith("hang-"):
+        child = subprocess.Popen(["sleep", "1000"])
+        record({"job_id": job_id, "child_pid": child.pid})
+        emit(out, progress(5, "hanging"))
+        while True:
+            time.sleep(1000)
+    if job_id.startswith("segv-"):
+        emit(out, progress(1, "about to crash"))
+        os.kill(os.getpid(), signal.SIGSEGV)
+        return 0
+    if job_id.startswith("burst-"):
+        count = int(os.environ.get("FAKE_BURST_LINES", "100000"))
+        for i in range(count):
+            out.write(b'{"type":"progress","value":%d.5,"message":"line %d"}\n' % (i % 100, i))
+        out.flush()
+        return 0
+    if job_id.startswith("bytes-"):
+        emit(out, b"\xff\xfe not text")
+        emit(err, b"\xc3\x28 error in bytes")
+        emit(out, progress(50, "after bytes"))
+        return 0
+    if job_id.startswith("tail-"):
+        for i in range(1000):
+            out.write(b'{"type":"progress","value":%d,"message":"tail %d"}\n' % (i % 100, i))
+        out.write(json.dumps({"success": True, "output_path": "/tmp/tail.mp4"}).encode() + b"\n")
+        out.flush()
+        os._exit(0)
+    if job_id.startswith("script-"):
+        # Lines given by the test: a JSON list of [stream, text], written in order.
+        for stream, line in json.loads(os.environ.get("FAKE_RENDER_LINES", "[]")):
+            emit(out if stream == "out" else err, line)
+        return int(os.environ.get("FAKE_RENDER_EXIT", "0"))
+    emit(out, json.dumps({"success": True}))
+    return 0
+
+
+def worker(argv):
+    record({"argv": argv[1:], "pid": os.getpid(), "worker": True})
+    marker = os.environ.get("FAKE_WORKER_MARKER") or os.path.join(
+        os.path.dirname(os.path.abspath(argv[0])), "die-once.marker")
+    emit(out, READY)
+    for raw in sys.stdin.buffer:
+        raw = raw.strip()
+        if not raw:
+            continue
+        body = base64.b64decode(raw, validate=True)
+        request = json.loads(body.decode("utf-8"))
+        text = request.get("text")
+        if text == "die" or (text == "die-once" and not os.path.exists(marker)):
+            if text == "die-once":
+                open(marker, "w").close()
+            emit(err, "Traceback (most recent call last):")
+            emit(err, '  File "worker.py", line 3, in draw')
+            emit(err, "ValueError: boom")
+            return 3
+        if text == "hang":
+            continue
+        emit(out, "unrelated chatter")
+        emit(out, "short")
+        if text == "notpng":
+            emit(out, OK + base64.b64encode(b"hello"))
+        elif text == "err":
+            emit(out, ERROR + base64.b64encode("폰트 없음".encode("utf-8")))
+        elif text == "badb64":
+            emit(out, OK + b"abc")
+        else:
+            emit(out, OK + base64.b64encode(PNG + body))
+    return 0
+
+
+def main(argv):
+    if len(argv) > 1 and argv[1] == WORKER_FLAG:
+        return worker(argv)
+    return render(argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
