@@ -1,4 +1,4 @@
-// The extension bridge's shared state.
+// The extension bridge's shared state and the records that cross its borders.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +8,62 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace corvane::bridge {
 
 inline constexpr std::uint16_t FLOW_BRIDGE_PORT = 17873;
 
+// The page learns the bridge settings from this record; its JSON keeps declaration order
+// ({"port":…,"token":…,"outputDir":…}).
 struct FlowBridgeConfig {
   std::uint16_t port = FLOW_BRIDGE_PORT;
   std::string token;
-  std::optional<std::string> output_dir;
+  std::optional<std::string> output_dir;  // as stored, not trimmed again
 };
 
-struct FlowBridgeTask;  // defined with the task queue
+// One queued Flow image task. Its JSON form has all fifteen fields under their snake_case names in
+// ascending key order, absent values as null.
+struct FlowBridgeTask {
+  std::string id;      // "flow_{ms}_{scene}", also its key in FlowBridgeState::tasks
+  std::string job_id;  // exactly as sent
+  std::optional<std::string> project_title;
+  std::int64_t scene_id = 0;
+  std::string prompt;
+  std::string aspect_ratio;
+  std::vector<std::string> reference_image_urls;
+  std::vector<std::string> reference_image_paths;
+  std::string status;  // "pending", "claimed", "completed" or "failed"
+  std::optional<std::string> result_url;       // only while "completed"
+  std::optional<std::string> result_data_url;  // never set
+  std::optional<std::string> error;            // only while "failed"
+  std::uint64_t created_at = 0;                // ms since the epoch
+  std::optional<std::uint64_t> claimed_at;
+  std::int64_t priority = 0;
+};
 
+// Body of POST /tasks.
+struct CreateFlowBridgeTask {
+  std::string job_id;
+  std::optional<std::string> project_title;
+  std::int64_t scene_id = 0;
+  std::string prompt;
+  std::string aspect_ratio;
+  std::vector<std::string> reference_image_urls;
+  std::int64_t priority = 0;
+};
+
+// Body of POST /tasks/cancel-job and POST /tasks/clear-pending.
+struct ClearPendingFlowBridgeTasks {
+  std::string job_id;
+};
+
+// One per process. Every read and write happens under `mutex`, in short sections that never wait
+// for the network; no other state's lock is taken while it is held.
 struct FlowBridgeState {
   std::mutex mutex;
   FlowBridgeConfig config;
-  std::unordered_map<std::string, std::shared_ptr<FlowBridgeTask>> tasks;
+  std::unordered_map<std::string, FlowBridgeTask> tasks;
   std::unordered_map<std::string, std::filesystem::path> reference_files;
 };
 

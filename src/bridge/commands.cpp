@@ -1,0 +1,50 @@
+#include "bridge/commands.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/settings.hpp"
+#include "bridge/records.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace corvane::bridge {
+
+OrderedJson get_flow_bridge_config(FlowBridgeState& state) {
+  FlowBridgeConfig copy;
+  {
+    std::lock_guard lock(state.mutex);
+    logf("[FlowBridge] get_flow_bridge_config invoked: port={}, token_len={}, output_dir={}", state.config.port,
+         state.config.token.size(), text::debug_optional(state.config.output_dir));
+    copy = state.config;
+  }
+  return flow_config_to_json(copy);
+}
+
+Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, std::optional<std::string> output_dir) {
+  std::optional<std::string> target;
+  if (output_dir && !text::is_blank(*output_dir)) {
+    target = std::string(text::trim(*output_dir));
+  } else {
+    target = app::default_downloads_dir();
+  }
+  if (target) {
+    std::error_code ec;
+    auto status = std::filesystem::status(std::filesystem::path(*target), ec);
+    if (ec || !std::filesystem::exists(status)) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
+    if (!std::filesystem::is_directory(status)) return fail("Flow 이미지 저장 경로는 폴더여야 합니다.");
+  }
+
+  FlowBridgeConfig copy;
+  {
+    std::lock_guard lock(state.mutex);
+    state.config.output_dir = target;
+    if (target) app::save_flow_output_dir(*target);
+    logf("[FlowBridge] output_dir set to {}", text::debug_optional(state.config.output_dir));
+    copy = state.config;
+  }
+  return flow_config_to_json(copy);
+}
+
+}  // namespace corvane::bridge

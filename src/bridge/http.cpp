@@ -1,0 +1,156 @@
+#include "bridge/http.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/text.hpp"
+
+namespace corvane::bridge {
+namespace {
+
+constexpr std::string_view head_terminator = "\r\n\r\n";
+
+// Lines at LF with the CR before each LF dropped; a final LF does not open an empty line.
+std::vector<std::string_view> split_head_lines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find('\n', start);
+    std::string_view line = end == std::string_view::npos ? head.substr(start) : head.substr(start, end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// An optional "+", then decimal digits only, without overflow.
+std::optional<std::size_t> parse_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::size_t out = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::size_t digit = static_cast<std::size_t>(c - '0');
+    if (out > (SIZE_MAX - digit) / 10) return std::nullopt;
+    out = out * 10 + digit;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> scan_content_length(std::string_view head_bytes) {
+  std::string head = text::lossy_utf8(head_bytes);
+  std::optional<std::size_t> declared;
+  for (std::string_view line : split_head_lines(head)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (!text::ascii_iequals(text::trim(line.substr(0, colon)), "content-length")) continue;
+    declared = parse_length(text::trim(line.substr(colon + 1)));
+  }
+  return declared;
+}
+
+FlowBridgeRequestReader::Step FlowBridgeRequestReader::append(std::string_view chunk) {
+  received_.append(chunk);
+  if (!head_end_ && received_.size() >= head_terminator.size()) {
+    // Resume three bytes back: a terminator may straddle the previous chunk's end.
+    std::size_t from = searched_ >= head_terminator.size() - 1 ? searched_ - (head_terminator.size() - 1) : 0;
+    std::size_t found = received_.find(head_terminator, from);
+    if (found == std::string::npos) {
+      searched_ = received_.size();
+    } else {
+      head_end_ = found + head_terminator.size();
+      declared_ = scan_content_length(std::string_view(received_).substr(0, found));
+    }
+  }
+  // Written as a difference so that a huge declared length cannot overflow the sum.
+  if (head_end_ && received_.size() - *head_end_ >= declared_.value_or(0)) return Step::complete;
+  if (received_.size() > FLOW_BRIDGE_MAX_REQUEST_BYTES) return Step::too_large;
+  return Step::read_more;
+}
+
+Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes) {
+  std::size_t found = bytes.find(head_terminator);
+  if (found == std::string_view::npos) return fail("Invalid HTTP request");
+  std::string head = text::lossy_utf8(bytes.substr(0, found));
+  auto lines = split_head_lines(head);
+  if (lines.empty()) return fail("Missing request line");
+
+  FlowBridgeRequest request;
+  auto words = text::split_white_space(lines.front());
+  if (!words.empty()) request.method = std::string(words[0]);
+  if (words.size() > 1) request.target = std::string(words[1]);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.emplace_back(std::string(text::trim(lines[i].substr(0, colon))),
+                                 std::string(text::trim(lines[i].substr(colon + 1))));
+  }
+  request.body = std::string(bytes.substr(found + head_terminator.size()));
+  return request;
+}
+
+std::string write_json_response(std::string_view status, const Json& value) {
+  std::string body = json::dump(value);
+  return fmt::format(
+      "HTTP/1.1 {}\r\n"
+      "Content-Type: application/json\r\n"
+      "Content-Length: {}\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Headers: Content-Type, X-Flow-Bridge-Token\r\n"
+      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "{}",
+      status, body.size(), body);
+}
+
+namespace {
+std::string file_head(std::string_view status, std::string_view content_type, std::uint64_t length) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\n"
+      "Content-Type: {}\r\n"
+      "Content-Length: {}\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Cache-Control: public, max-age=31536000\r\n"
+      "Connection: close\r\n"
+      "\r\n",
+      status, content_type, length);
+}
+}  // namespace
+
+std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data) {
+  std::string out = file_head(status, content_type, data.size());
+  out.append(data);
+  return out;
+}
+
+FlowBridgeAnswer write_streamed_file_response(std::string_view status, std::string_view content_type,
+                                              std::shared_ptr<std::istream> file, std::uint64_t length) {
+  return FlowBridgeAnswer{file_head(status, content_type, length), std::move(file), length};
+}
+
+std::string_view write_preflight_response() {
+  static constexpr std::string_view preflight =
+      "HTTP/1.1 204 No Content\r\n"
+      "Access-Control-Allow-Origin: *\r\n"
+      "Access-Control-Allow-Headers: Content-Type, X-Flow-Bridge-Token\r\n"
+      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+      "Content-Length: 0\r\n"
+      "Connection: close\r\n"
+      "\r\n";
+  static_assert(preflight.size() == 212);
+  return preflight;
+}
+
+std::uint64_t now_unix_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+}  // namespace corvane::bridge

@@ -1,0 +1,84 @@
+// The bridge's own HTTP/1.1 framing: one request per connection, read up to its declared length,
+// parsed into a FlowBridgeRequest, answered with byte-exact writers and "Connection: close".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace corvane::bridge {
+
+inline constexpr std::size_t FLOW_BRIDGE_READ_CHUNK_BYTES = 8192;
+inline constexpr std::size_t FLOW_BRIDGE_MAX_REQUEST_BYTES = 26'214'400;
+
+inline constexpr std::string_view STATUS_OK = "200 OK";
+inline constexpr std::string_view STATUS_BAD_REQUEST = "400 Bad Request";
+inline constexpr std::string_view STATUS_UNAUTHORIZED = "401 Unauthorized";
+inline constexpr std::string_view STATUS_NOT_FOUND = "404 Not Found";
+inline constexpr std::string_view STATUS_INTERNAL_ERROR = "500 Internal Server Error";
+inline constexpr std::string_view STATUS_UNAVAILABLE = "503 Service Unavailable";
+
+struct FlowBridgeRequest {
+  std::string method;  // as sent, no case change; empty when the request line has no word
+  std::string target;  // path and query as sent; empty when missing
+  std::vector<std::pair<std::string, std::string>> headers;  // trimmed, in order, repeats kept
+  std::string body;    // every byte after the first CRLFCRLF
+};
+
+// What the connection writes back. Usually `bytes` is the whole answer; a file answer may instead
+// carry only its head in `bytes` and stream `file_length` bytes of `file` after it.
+struct FlowBridgeAnswer {
+  std::string bytes;
+  std::shared_ptr<std::istream> file;
+  std::uint64_t file_length = 0;
+};
+
+// Errors: "Invalid HTTP request" (no CRLFCRLF) or "Missing request line" (empty head).
+Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes);
+
+std::string write_json_response(std::string_view status, const Json& value);
+std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data);
+// The head of a file answer whose `length` body bytes are streamed after it.
+FlowBridgeAnswer write_streamed_file_response(std::string_view status, std::string_view content_type,
+                                              std::shared_ptr<std::istream> file, std::uint64_t length);
+// The fixed 212-byte answer to every OPTIONS request.
+std::string_view write_preflight_response();
+
+// Milliseconds since the Unix epoch; 0 when the clock reads earlier.
+std::uint64_t now_unix_millis();
+
+// The declared length from a head's "Content-Length" lines: the last such line decides, and an
+// unreadable value leaves none.
+std::optional<std::size_t> scan_content_length(std::string_view head_bytes);
+
+// The read state of one connection: feed it every chunk as it arrives.
+class FlowBridgeRequestReader {
+ public:
+  enum class Step {
+    read_more,  // keep reading
+    complete,   // the declared body has arrived: parse received()
+    too_large,  // incomplete and over FLOW_BRIDGE_MAX_REQUEST_BYTES: answer "Request too large"
+  };
+
+  Step append(std::string_view chunk);
+  const std::string& received() const { return received_; }
+  std::string take_received() { return std::move(received_); }
+  std::optional<std::size_t> head_end() const { return head_end_; }
+
+ private:
+  std::string received_;
+  std::optional<std::size_t> head_end_;
+  std::optional<std::size_t> declared_;
+  std::size_t searched_ = 0;  // bytes before this offset cannot start a CRLFCRLF
+};
+
+}  // namespace corvane::bridge

@@ -1,0 +1,35 @@
+// The bridge router: CORS preflight, the public routes, the token check, then the task, result, file
+// and input handlers, and 404 for the rest.
+//
+// Handler contract (bridge/handlers.hpp): each handler gets what the router already cut out of the
+// request (id, key, name, query) plus the request and the state, and returns the whole answer. The
+// token has been checked (where the route needs it) and no lock is held on entry: a handler takes
+// FlowBridgeState::mutex itself for short sections and never across downloads or input injection.
+// Handlers run on a worker thread, never on the socket's I/O thread, so they may block.
+#pragma once
+
+#include <string_view>
+
+#include "bridge/http.hpp"
+#include "bridge/state.hpp"
+
+namespace corvane::bridge {
+
+// Never fails: every request gets exactly one answer.
+FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridgeState& state);
+
+// True for the answers that neither lock the state nor touch files (the preflight and /health), so
+// the connection may answer them without leaving its I/O thread.
+bool flow_bridge_answer_is_immediate(const FlowBridgeRequest& request);
+
+// Path = target before its first "?"; query = after it, up to the next "?".
+std::string_view flow_bridge_path(std::string_view target);
+std::string_view flow_bridge_query(std::string_view target);
+
+// The first X-Flow-Bridge-Token header (name in any ASCII case), "" when absent.
+std::string_view presented_flow_bridge_token(const FlowBridgeRequest& request);
+// Equal length and bytes, compared in time independent of where they differ. An empty expected
+// token admits nothing.
+bool flow_bridge_token_matches(std::string_view presented, std::string_view expected);
+
+}  // namespace corvane::bridge

@@ -1,0 +1,39 @@
+// Small files that only the user may read: the settings folder and its files, and the random source
+// for secrets. Paths are native; no function throws.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// Any thread. Creates `dir` and every missing parent, each new folder readable by the user only.
+// True when `dir` is a folder afterwards (following links).
+bool create_private_dirs(const std::filesystem::path& dir);
+
+// Any thread. The whole content of a regular file; nullopt when it is missing, unreadable, not a
+// regular file, or a link (links in place of a settings file are not followed).
+std::optional<std::string> read_file_no_follow(const std::filesystem::path& file);
+
+// Any thread. Replaces the whole content of `file` through a new user-only temporary file in the same
+// folder that is flushed and renamed over it: a reader sees the old or the new content, never a part.
+// A link in place of `file` is replaced, not followed. False on any failure (the old file stays).
+bool write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
+
+// True when `dir` itself (not a link) is a folder owned by this user that others cannot open.
+bool is_own_private_dir(const std::filesystem::path& dir);
+
+// The effective user id in decimal.
+std::string user_id_text();
+
+// `count` bytes from the system's random source, as lower-case hex (2 × count characters).
+std::string random_hex(std::size_t count);
+
+// Tests only: called with the temporary file's path after it is written and before the rename.
+using AtomicWriteHook = void (*)(const std::filesystem::path& temporary);
+void set_atomic_write_hook(AtomicWriteHook hook);
+
+}  // namespace corvane::platform
