@@ -11,6 +11,7 @@
 // struct <Name>, struct <Name> with N elements, fewer elements in array.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ std::string describe_found(const Json& value);
 
 enum class FieldType { string, boolean, i64, i32, u32, u64, f64, string_seq, record, record_seq, any };
 enum class Presence {
-  required,  // missing -> "missing field"; null -> invalid type
+  required,  // missing -> "missing field"; null -> invalid type (`any` takes null as its value)
   optional,  // missing or null -> absent
   defaulted  // missing -> absent (caller applies its default); null -> invalid type
 };
@@ -71,9 +72,15 @@ struct FieldSpec {
 struct RecordSpec {
   std::string_view name;  // "StartRenderingPayload" -> "struct StartRenderingPayload"
   std::vector<FieldSpec> fields;
+  // Array form: false -> exactly one element per field; true -> the array may stop once every required
+  // field is given, and the fields after its end are absent. A required field past the end fails with
+  // "invalid length {its index}, expected struct <Name> with N elements" either way.
+  bool short_array = false;
 };
 
-// A record that passed its reader: each field's value, already checked against its type.
+// A record that passed its reader: each field's value, already checked against its type. Absent fields
+// (missing, or null where null means absent) have no entry. The accessors answer nullopt for an absent
+// field or one of another type; i64 serves i64/i32/u32 fields, u64 serves u64/u32, f64 takes integers.
 class Record {
  public:
   bool has(std::string_view field) const;  // present and not null
@@ -89,6 +96,9 @@ class Record {
   std::optional<std::vector<Record>> records(std::string_view field) const;
 
   std::vector<std::pair<std::string, Node>> fields;  // by field name, in spec order
+
+  // Filled by the reader for `record` (one entry) and `record_seq` fields.
+  std::vector<std::pair<std::string, std::vector<Record>>> nested;
 };
 
 // Reads an object (by key, first matching name or alias) or an array (by position).
