@@ -559,7 +559,7 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
     for (std::size_t i = 0; i < n; ++i) {
       const FieldSpec& field = spec.fields[i];
       if (i >= size) {
-        if (spec.short_array && field.presence != Presence::required) continue;
+        if (!spec.exact_array && field.presence != Presence::required) continue;
         return fault_at(node, fmt::format("invalid length {}, expected struct {} with {} element{}", i,
                                           spec.name, n, n == 1 ? "" : "s"));
       }

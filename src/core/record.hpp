@@ -72,10 +72,11 @@ struct FieldSpec {
 struct RecordSpec {
   std::string_view name;  // "StartRenderingPayload" -> "struct StartRenderingPayload"
   std::vector<FieldSpec> fields;
-  // Array form: false -> exactly one element per field; true -> the array may stop once every required
-  // field is given, and the fields after its end are absent. A required field past the end fails with
-  // "invalid length {its index}, expected struct <Name> with N elements" either way.
-  bool short_array = false;
+  // Array form: elements are the fields in declaration order. By default the array may stop once every
+  // required field is given, and the fields after its end are absent; with exact_array it must hold one
+  // element per field. A required field past the end fails with "invalid length {its index}, expected
+  // struct <Name> with N elements"; more elements than fields fail with "... fewer elements in array".
+  bool exact_array = false;
 };
 
 // A record that passed its reader: each field's value, already checked against its type. Absent fields

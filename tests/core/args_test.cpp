@@ -11,7 +11,7 @@
 namespace corvane {
 namespace {
 
-const json::RecordSpec kPayload{"StartRenderingPayload", {{"job_id", "jobId", json::FieldType::string}}, true};
+const json::RecordSpec kPayload{"StartRenderingPayload", {{"job_id", "jobId", json::FieldType::string}}};
 const json::RecordSpec kStartRenderingArgs{
     "StartRenderingArgs", {{"payload", {}, json::FieldType::record, json::Presence::required, &kPayload}}};
 

@@ -15,8 +15,7 @@ const RecordSpec kClipEditKeptSegment{"ClipEditKeptSegment",
                                        {"end", {}, FieldType::f64},
                                        {"start_frame", {}, FieldType::i64, Presence::optional},
                                        {"end_frame", {}, FieldType::i64, Presence::optional},
-                                       {"fps", {}, FieldType::f64, Presence::optional}},
-                                      true};
+                                       {"fps", {}, FieldType::f64, Presence::optional}}};
 const RecordSpec kPayload{"StartRenderingPayload",
                           {{"job_id", "jobId", FieldType::string},
                            {"output_dir", "outputDir", FieldType::string, Presence::optional},
@@ -24,8 +23,7 @@ const RecordSpec kPayload{"StartRenderingPayload",
                            {"clip_edit_kept_segments", "clipEditKeptSegments", FieldType::record_seq,
                             Presence::optional, &kClipEditKeptSegment},
                            {"render_fps", "renderFps", FieldType::f64, Presence::optional},
-                           {"subtitle_font_size", "subtitleFontSize", FieldType::i64, Presence::optional}},
-                          true};
+                           {"subtitle_font_size", "subtitleFontSize", FieldType::i64, Presence::optional}}};
 const RecordSpec kStartRenderingArgs{"StartRenderingArgs", {{"payload", {}, FieldType::record, Presence::required, &kPayload}}};
 const RecordSpec kCreateTask{"CreateFlowBridgeTask",
                              {{"job_id", "jobId", FieldType::string},
@@ -34,12 +32,12 @@ const RecordSpec kCreateTask{"CreateFlowBridgeTask",
                               {"prompt", {}, FieldType::string},
                               {"aspect_ratio", "aspectRatio", FieldType::string, Presence::defaulted},
                               {"reference_image_urls", "referenceImageUrls", FieldType::string_seq, Presence::defaulted},
-                              {"priority", {}, FieldType::i64, Presence::defaulted}},
-                             true};
+                              {"priority", {}, FieldType::i64, Presence::defaulted}}};
 const RecordSpec kClipSegment{"ClipSegment", {{"start", {}, FieldType::f64}, {"end", {}, FieldType::f64}}};
 const RecordSpec kChannelArgs{"YoutubeChannelArgs",
                               {{"channel_url", "channelUrl", FieldType::string},
-                               {"max_results", "maxResults", FieldType::u32, Presence::optional}}};
+                               {"max_results", "maxResults", FieldType::u32, Presence::optional}},
+                              /*exact_array=*/true};
 const RecordSpec kImageItem{"SceneImageDownloadItem", {{"sceneId", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
 const RecordSpec kAudioItem{"SceneAudioDownloadItem",
                             {{"sceneId", {}, FieldType::i32}, {"fileIndex", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
@@ -54,8 +52,7 @@ const RecordSpec kAudiosArgs{"SaveSceneAudiosArgs",
 const RecordSpec kProgressEvent{"ProgressEvent",
                                 {{"type", {}, FieldType::string},
                                  {"value", {}, FieldType::f64},
-                                 {"message", {}, FieldType::string, Presence::optional}},
-                                true};
+                                 {"message", {}, FieldType::string, Presence::optional}}};
 
 struct Case {
   const RecordSpec* spec;
