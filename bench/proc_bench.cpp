@@ -1,0 +1,101 @@
+// Cost of the child-process service and of the runtime's pools.
+//   1. N spawns of /bin/true through the service (spawn, read every event to the end) beside a bare
+//      posix_spawn + waitpid loop in the same run; the ratio is the service's overhead.
+//   2. The latency of a quick command task, idle and with 64 blocked tasks in flight.
+// Build (release) and run: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+//   cmake --build build-rel --target proc_bench && build-rel/bench/proc_bench [spawns=1000]
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "proc/child.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double bare_loop(int count) {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    pid_t pid;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) std::abort();
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  return seconds_since(start);
+}
+
+double service_loop(int count) {
+  corvane::proc::SpawnRequest request;
+  request.program = "/bin/true";
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    auto spawned = corvane::proc::spawn(request);
+    if (!spawned) {
+      std::fprintf(stderr, "spawn failed: %s\n", spawned.error().message.c_str());
+      std::abort();
+    }
+    while (spawned->events.next()) {
+    }
+  }
+  return seconds_since(start);
+}
+
+// Microseconds from posting a task to its first instruction, over `rounds` calls.
+std::vector<double> quick_call_latencies(int rounds) {
+  std::vector<double> latencies;
+  for (int i = 0; i < rounds; ++i) {
+    std::promise<Clock::time_point> ran;
+    auto future = ran.get_future();
+    auto posted = Clock::now();
+    corvane::runtime::spawn([&ran] { ran.set_value(Clock::now()); });
+    latencies.push_back(std::chrono::duration<double, std::micro>(future.get() - posted).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  return latencies;
+}
+
+void report_latency(const char* label, const std::vector<double>& sorted) {
+  auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
+  std::printf("%-34s median %8.1f us   p90 %8.1f us   max %8.1f us\n", label, at(0.5), at(0.9), sorted.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int spawns = argc > 1 ? std::atoi(argv[1]) : 1000;
+
+  // Warm both paths once (page cache, lazily started pools).
+  bare_loop(10);
+  service_loop(10);
+  double bare = bare_loop(spawns);
+  double service = service_loop(spawns);
+  std::printf("%d spawns of /bin/true\n", spawns);
+  std::printf("  bare posix_spawn + waitpid   %8.3f s  (%7.1f us each)\n", bare, bare / spawns * 1e6);
+  std::printf("  child-process service        %8.3f s  (%7.1f us each)\n", service, service / spawns * 1e6);
+  std::printf("  ratio service / bare         %8.2f\n\n", service / bare);
+
+  constexpr int kRounds = 500;
+  report_latency("quick call, pool idle", quick_call_latencies(kRounds));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 64; ++i) corvane::runtime::spawn([released] { released.wait(); });
+  report_latency("quick call, 64 blocked in flight", quick_call_latencies(kRounds));
+  release.set_value();
+  return 0;
+}
