@@ -1,6 +1,7 @@
 // POSIX backend of the child-process service: posix_spawn (safe in a threaded process, unlike a fork
 // that runs our code in the child), close-on-exec pipes, and a child in its own process group.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -77,6 +78,12 @@ class PosixProcess final : public Process {
   }
 
   int pid() const override { return pid_; }
+
+  void wait_readable(OutputStream stream) override {
+    pollfd entry{out_fds_[index(stream)], POLLIN, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
 
   Result<std::size_t> read(OutputStream stream, char* buffer, std::size_t size) override {
     int fd = out_fds_[index(stream)];

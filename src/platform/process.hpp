@@ -37,6 +37,8 @@ class Process {
   virtual ~Process() = default;
   virtual int pid() const = 0;
 
+  // Blocks until the stream has bytes to read, or has reached end of file or an error.
+  virtual void wait_readable(OutputStream stream) = 0;
   // Blocks until some bytes arrive; 0 at end of file. The stream's descriptor stays open until
   // close_output, so that bytes_available keeps working after end of file.
   virtual Result<std::size_t> read(OutputStream stream, char* buffer, std::size_t size) = 0;

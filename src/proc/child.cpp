@@ -82,7 +82,7 @@ struct ChildState {
   // Reader bookkeeping shared with the waiter.
   struct Reader {
     bool done = false;        // end of file reached and the descriptor closed
-    bool delivering = false;  // lines taken from the pipe are being pushed
+    bool busy = false;        // taking bytes from the pipe or pushing their lines
     bool cut = false;         // termination was sent: later bytes are read and discarded
     std::string partial;      // bytes after the last "\n"
   };
@@ -129,36 +129,38 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
   std::string buffer(kReadChunk, '\0');
   std::vector<ChildEvent> events;
   for (;;) {
+    // Marking the reader busy before it takes bytes out of the pipe means the waiter always sees
+    // output of the child either still in the pipe or in our hands, never in between.
+    state->process->wait_readable(stream);
+    std::unique_lock lock(state->io_mutex);
+    const bool discard = reader.cut;
+    reader.busy = !discard;
+    lock.unlock();
+
     auto got = state->process->read(stream, buffer.data(), buffer.size());
     std::size_t n = got ? *got : 0;  // a read error ends the stream like end of file
 
-    std::unique_lock lock(state->io_mutex);
-    if (reader.cut) {
-      if (n > 0) continue;
-      state->process->close_output(stream);
-      reader.done = true;
-      state->io_changed.notify_all();
-      return;
-    }
+    lock.lock();
     events.clear();
-    if (n == 0) {
-      if (!reader.partial.empty()) events.push_back(line_event(stream, std::move(reader.partial)));
-      reader.partial.clear();
-      if (!got) events.push_back(error_event(got.error().message));
-    } else {
-      reader.partial.append(buffer.data(), n);
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = reader.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
-        events.push_back(line_event(stream, reader.partial.substr(start, nl - start)));
+    if (!discard) {
+      if (n == 0) {
+        if (!reader.partial.empty()) events.push_back(line_event(stream, std::move(reader.partial)));
+        reader.partial.clear();
+        if (!got) events.push_back(error_event(got.error().message));
+      } else {
+        reader.partial.append(buffer.data(), n);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = reader.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+          events.push_back(line_event(stream, reader.partial.substr(start, nl - start)));
+        }
+        reader.partial.erase(0, start);
       }
-      reader.partial.erase(0, start);
-    }
-    if (!events.empty()) {
-      reader.delivering = true;
-      lock.unlock();
-      for (auto& event : events) state->channel->push(std::move(event));
-      lock.lock();
-      reader.delivering = false;
+      if (!events.empty()) {
+        lock.unlock();
+        for (auto& event : events) state->channel->push(std::move(event));
+        lock.lock();
+      }
+      reader.busy = false;
     }
     if (n == 0) {
       state->process->close_output(stream);
@@ -196,7 +198,7 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
         continue;
       }
       auto idle = [&](detail::ChildState::Reader& r, OutputStream s) {
-        return r.done || (!r.delivering && state->process->bytes_available(s) == 0);
+        return r.done || (!r.busy && state->process->bytes_available(s) == 0);
       };
       if (idle(out, OutputStream::out) && idle(err, OutputStream::err)) {
         for (auto [r, s] : {std::pair{&out, OutputStream::out}, std::pair{&err, OutputStream::err}}) {
