@@ -244,6 +244,21 @@ TEST(ChildProcess, GrandchildHoldingStdoutDoesNotHoldTheTermination) {
   EXPECT_FALSE(process_gone(grandchild.pid));
 }
 
+TEST(ChildProcess, SlowReaderLosesNothingWhileAGrandchildHoldsThePipe) {
+  // The child writes a backlog that fits in the pipe and exits at once; nobody reads until well past
+  // the grace period. The backlog must still all come out, before the termination.
+  auto spawned = start({"grandchild:20000", "many:5000", "exit:0"});
+  auto first = spawned.events.next();
+  ASSERT_TRUE(first.has_value());
+  PidGuard grandchild{std::stoi(first->data)};
+  std::this_thread::sleep_for(1500ms);
+  auto events = collect(spawned.events);
+  auto out = lines_of(events, Kind::stdout_line);
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_EQ(out.back(), "line 4999");
+  EXPECT_EQ(last_termination(events).exit_code, 0);
+}
+
 TEST(ChildProcess, ClosedReceiverKeepsDrainingSoTheChildFinishes) {
   auto spawned = start({"many:200000", "exit:0"});
   int pid = spawned.child.pid();
