@@ -84,10 +84,8 @@ Status send_unicode_text(platform::InputBackend& input, std::string_view text) {
     std::u16string_view chunk(units.data() + at, n);
     at += n;
     platform::Injected sent = input.unicode_chunk(chunk);
-    // The pause also follows a failed chunk: the backend may only give back what it borrowed after it.
-    std::this_thread::sleep_for(UNICODE_CHUNK_PAUSE);
-    input.chunk_settled();
     if (sent.records != 2 * n) return fail(sent_text("keyboard", sent, 2 * n));
+    std::this_thread::sleep_for(UNICODE_CHUNK_PAUSE);
   }
   return {};
 }
@@ -173,15 +171,24 @@ Status InputQueue::run(InputOperation operation) {
 
 void InputQueue::loop() {
   std::unique_ptr<platform::InputBackend> backend;
+  bool busy_since_idle = false;
   for (;;) {
     std::pair<InputOperation, Done> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      auto ready = [this] { return stopping_ || !queue_.empty(); };
+      if (busy_since_idle && !wake_.wait_for(lock, INPUT_IDLE_AFTER, ready) && backend) {
+        busy_since_idle = false;
+        lock.unlock();
+        backend->idle();
+        lock.lock();
+      }
+      wake_.wait(lock, ready);
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
     }
+    busy_since_idle = true;
     Status status;
     try {
       if (!backend) backend = factory_();

@@ -23,6 +23,8 @@ namespace corvane::bridge {
 
 inline constexpr std::size_t UNICODE_CHUNK_UNITS = 64;
 inline constexpr std::chrono::milliseconds UNICODE_CHUNK_PAUSE{10};
+// How long the injection thread waits without a request before the backend gives back what it borrowed.
+inline constexpr std::chrono::milliseconds INPUT_IDLE_AFTER{500};
 
 struct HotkeyKey {
   std::string_view name;

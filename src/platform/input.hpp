@@ -40,9 +40,9 @@ class InputBackend {
   // Down then up for each UTF-16 unit in order: 2 records per unit. A chunk never ends inside a surrogate
   // pair.
   virtual Injected unicode_chunk(std::u16string_view units) = 0;
-  // Called after the pause that follows every unicode chunk: state the backend borrowed for the chunk (a
-  // key mapping, say) can be given back now that clients have had time to see the chunk's events.
-  virtual void chunk_settled() {}
+  // Called once the injection thread has had no request for a while: state the backend borrowed to type (a
+  // key mapping, say) goes back now that every client has long seen the events that needed it.
+  virtual void idle() {}
 };
 
 // The platform's backend. It connects to the desktop on first use, from the thread that calls it.

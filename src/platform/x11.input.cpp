@@ -2,13 +2,9 @@
 //
 // The backend lives on the injection thread and owns its own connection to the server. Characters the
 // keyboard map has (on its plain or shifted level) are typed with their own key; any other character is
-// typed through a spare keycode (one with no keysyms) that is mapped to the character for the moment and
-// given back after the chunk's pause, once clients have had time to see the MappingNotify.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#include <X11/extensions/XTest.h>
-
+// typed through a spare keycode (one with no keysyms) mapped to it for the moment. A spare stays mapped
+// while texts keep coming (a keysym already on a spare needs no new mapping) and is given back once the
+// injection thread goes idle.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
+// Our headers come before Xlib's, whose macros (Status, Bool, None) would otherwise rewrite them.
 #include "core/log.hpp"
 #include "platform/input.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#undef Status
 
 namespace corvane::platform {
 namespace {
@@ -29,8 +32,10 @@ constexpr char kNoDisplay[] = "cannot open display";
 constexpr char kNoXTest[] = "the X server has no XTEST extension";
 constexpr char kConnectionLost[] = "connection to the X server lost";
 
-// Time for clients to read a MappingNotify before a spare keycode is mapped to something else.
-constexpr std::chrono::milliseconds kRemapPause{10};
+// How old the last events on a spare keycode must be before it may be mapped to another keysym. Clients
+// read a key event against the key map of the moment they read it; 10 ms proved too short for a client
+// under load, which then reads a character as the keycode's next one, or as nothing.
+constexpr std::chrono::milliseconds kReuseAfter{150};
 
 KeySym keysym_for_virtual_key(std::uint16_t vk) {
   switch (vk) {
@@ -89,7 +94,7 @@ class X11Input final : public InputBackend {
     x = std::clamp<std::int32_t>(x, 0, std::max(0, WidthOfScreen(screen) - 1));
     y = std::clamp<std::int32_t>(y, 0, std::max(0, HeightOfScreen(screen) - 1));
     if (!XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime)) return fail("XTestFakeMotionEvent refused");
-    XSync(dpy_, False);
+    sync();
     if (dead_) return fail(kConnectionLost);
     return {};
   }
@@ -105,15 +110,17 @@ class X11Input final : public InputBackend {
 
   Injected keys(const std::vector<KeyEvent>& events) override {
     if (auto ready = connect(); !ready) return {0, ready.error().message};
-    Injected sent;
+    // Every key is found before any is pressed, so that a missing one cannot leave others held down.
+    std::vector<KeyCode> codes;
     for (const KeyEvent& event : events) {
       KeySym keysym = keysym_for_virtual_key(event.virtual_key);
       KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(dpy_, keysym);
-      if (code == 0) {
-        sent.reason = "no key for virtual-key code " + std::to_string(event.virtual_key);
-        break;
-      }
-      if (!XTestFakeKeyEvent(dpy_, code, event.down ? True : False, CurrentTime)) break;
+      if (code == 0) return {0, "no key for virtual-key code " + std::to_string(event.virtual_key)};
+      codes.push_back(code);
+    }
+    Injected sent;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!XTestFakeKeyEvent(dpy_, codes[i], events[i].down ? True : False, CurrentTime)) break;
       ++sent.records;
     }
     return finish(sent, events.size());
@@ -121,90 +128,51 @@ class X11Input final : public InputBackend {
 
   Injected unicode_chunk(std::u16string_view units) override {
     if (auto ready = connect(); !ready) return {0, ready.error().message};
-    give_back_spares();
     KeyboardMap map = read_keyboard_map();
-    std::vector<Glyph> glyphs = glyphs_of(units);
-
-    // Each glyph is typed with its own key when the map has it on level 1 or 2, otherwise through a spare.
-    struct Stroke {
+    Injected sent;
+    for (const Glyph& g : glyphs_of(units)) {
       KeyCode code = 0;
       bool shift = false;
-      KeySym spare_keysym = NoSymbol;  // set when the glyph needs a spare keycode
-      std::size_t units = 0;
-    };
-    std::vector<Stroke> strokes;
-    for (const Glyph& g : glyphs) {
-      Stroke s;
-      s.units = g.units;
       if (auto it = map.plain.find(g.keysym); it != map.plain.end()) {
-        s.code = it->second;
+        code = it->second;
       } else if (auto it2 = map.shifted.find(g.keysym); it2 != map.shifted.end() && map.shift_code != 0) {
-        s.code = it2->second;
-        s.shift = true;
+        code = it2->second;
+        shift = true;
+      } else if (auto spare = spare_for(g.keysym)) {
+        code = *spare;
       } else {
-        s.spare_keysym = g.keysym;
+        sent.reason = "no spare keycode to type a character the keyboard map lacks";
+        break;
       }
-      strokes.push_back(s);
-    }
-
-    Injected sent;
-    if (map.spares.empty() &&
-        std::any_of(strokes.begin(), strokes.end(), [](const Stroke& s) { return s.spare_keysym != NoSymbol; })) {
-      sent.reason = "no spare keycode to type a character the keyboard map lacks";
-      return sent;
-    }
-
-    // Runs of strokes whose missing characters fit on the spare keycodes at once; a long chunk of many
-    // distinct missing characters needs several runs, with a pause before spares are mapped again.
-    std::size_t i = 0;
-    bool first_run = true;
-    while (i < strokes.size()) {
-      std::map<KeySym, KeyCode> assigned;
-      std::size_t end = i;
-      for (; end < strokes.size(); ++end) {
-        KeySym ks = strokes[end].spare_keysym;
-        if (ks == NoSymbol || assigned.count(ks)) continue;
-        if (assigned.size() == map.spares.size()) break;
-        assigned.emplace(ks, next_spare(map.spares));
-      }
-      if (!assigned.empty()) {
-        if (!first_run) {
-          std::this_thread::sleep_for(kRemapPause);
-          give_back_spares();
-        }
-        for (const auto& [ks, code] : assigned) borrow_spare(code, ks);
-        XSync(dpy_, False);
-      }
-      first_run = false;
-      for (; i < end; ++i) {
-        Stroke& s = strokes[i];
-        KeyCode code = s.spare_keysym != NoSymbol ? assigned.at(s.spare_keysym) : s.code;
-        bool ok = true;
-        if (s.shift) ok = XTestFakeKeyEvent(dpy_, map.shift_code, True, CurrentTime);
-        ok = ok && XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-        ok = ok && XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-        if (s.shift) ok = XTestFakeKeyEvent(dpy_, map.shift_code, False, CurrentTime) && ok;
-        if (!ok) return finish(sent, 2 * units.size());
-        sent.records += 2 * s.units;
-      }
-      XSync(dpy_, False);
-      if (dead_) break;
+      bool ok = true;
+      if (shift) ok = XTestFakeKeyEvent(dpy_, map.shift_code, True, CurrentTime);
+      ok = ok && XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+      ok = ok && XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+      if (shift) ok = XTestFakeKeyEvent(dpy_, map.shift_code, False, CurrentTime) && ok;
+      if (!ok) break;
+      sent.records += 2 * g.units;
     }
     return finish(sent, 2 * units.size());
   }
 
-  void chunk_settled() override {
+  void idle() override {
     if (dpy_ == nullptr || dead_) return;
     give_back_spares();
-    XSync(dpy_, False);
   }
 
  private:
   struct KeyboardMap {
     std::unordered_map<KeySym, KeyCode> plain;    // keysym on level 1 (no modifier)
     std::unordered_map<KeySym, KeyCode> shifted;  // keysym on level 2 (Shift)
-    std::vector<KeyCode> spares;                  // keycodes with no keysym at all
     KeyCode shift_code = 0;
+  };
+
+  // A keycode that had no keysym when first seen, lent to characters the map lacks.
+  struct Spare {
+    KeyCode code = 0;
+    KeySym keysym = NoSymbol;  // what it is mapped to now; NoSymbol while given back
+    std::chrono::steady_clock::time_point used{};  // last key event sent on it (or last change)
+    bool pending = false;      // used since the last XSync
   };
 
   Status connect() {
@@ -231,20 +199,33 @@ class X11Input final : public InputBackend {
 
   void close() {
     if (dpy_ == nullptr) return;
-    if (!dead_) {
-      give_back_spares();
-      XSync(dpy_, False);
-    }
+    if (!dead_) give_back_spares();
     XCloseDisplay(dpy_);
     dpy_ = nullptr;
-    borrowed_.clear();
+    spares_.clear();
   }
 
   Injected finish(Injected sent, std::size_t expected) {
-    XSync(dpy_, False);
+    sync();
     if (dead_ && sent.reason.empty()) sent.reason = kConnectionLost;
     if (sent.records != expected && sent.reason.empty()) sent.reason = "the X server refused an event";
     return sent;
+  }
+
+  // Every request so far has reached the server; the spares used since count as used now.
+  void sync() {
+    XSync(dpy_, False);
+    // Every client gets the key map notices, this one too; unread they would pile up in Xlib's queue.
+    while (!dead_ && XPending(dpy_) > 0) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+    auto now = std::chrono::steady_clock::now();
+    for (Spare& spare : spares_) {
+      if (spare.pending) spare.used = now;
+      spare.pending = false;
+    }
   }
 
   KeyboardMap read_keyboard_map() {
@@ -255,13 +236,23 @@ class X11Input final : public InputBackend {
     if (syms == nullptr) return map;
     for (int code = min_code; code <= max_code; ++code) {
       const KeySym* row = syms + static_cast<std::size_t>(code - min_code) * per;
-      bool empty = std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; });
       auto kc = static_cast<KeyCode>(code);
-      if (empty) {
-        map.spares.push_back(kc);
+      bool empty = std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; });
+      auto spare = std::find_if(spares_.begin(), spares_.end(), [kc](const Spare& s) { return s.code == kc; });
+      if (spare != spares_.end()) {
+        // Still as we left it: ours. Otherwise someone else mapped it meanwhile, and it is theirs now.
+        if (per > 0 && row[0] == spare->keysym) continue;
+        if (!empty) {
+          spares_.erase(spare);
+        } else {
+          spare->keysym = NoSymbol;
+          continue;
+        }
+      } else if (empty) {
+        spares_.push_back({kc});
         continue;
       }
-      if (per > 0 && row[0] != NoSymbol) map.plain.emplace(row[0], kc);
+      if (row[0] != NoSymbol) map.plain.emplace(row[0], kc);
       // A one-keysym letter row means lower case on level 1 and upper case on level 2.
       KeySym level2 = per > 1 ? row[1] : NoSymbol;
       if (level2 == NoSymbol && row[0] != NoSymbol) {
@@ -278,33 +269,49 @@ class X11Input final : public InputBackend {
     return map;
   }
 
-  // Spares are taken in turn across chunks so that a keycode just given back is not mapped again at once.
-  KeyCode next_spare(const std::vector<KeyCode>& spares) {
-    auto it = std::upper_bound(spares.begin(), spares.end(), last_spare_);
-    KeyCode code = it == spares.end() ? spares.front() : *it;
-    last_spare_ = code;
-    return code;
-  }
-
-  void borrow_spare(KeyCode code, KeySym keysym) {
+  // The spare keycode that types `keysym`: one already mapped to it, else the one used longest ago, mapped
+  // now. Clients look a key event up in the key map as it is when they read the event, not as it was when
+  // the event was sent, so a keycode is never mapped anew until its last events are old enough for any
+  // client to have read them.
+  std::optional<KeyCode> spare_for(KeySym keysym) {
+    if (spares_.empty()) return std::nullopt;
+    for (Spare& spare : spares_) {
+      if (spare.keysym == keysym) {
+        spare.pending = true;
+        return spare.code;
+      }
+    }
+    auto oldest = std::min_element(spares_.begin(), spares_.end(), [](const Spare& a, const Spare& b) {
+      if (a.pending != b.pending) return !a.pending;
+      return a.used < b.used;
+    });
+    if (oldest->pending) sync();
+    auto ready_at = oldest->used + kReuseAfter;
+    if (auto now = std::chrono::steady_clock::now(); now < ready_at) std::this_thread::sleep_for(ready_at - now);
     // The keysym on both levels, so that Xlib does not read a lone letter as its lower-case form.
     KeySym row[2] = {keysym, keysym};
-    XChangeKeyboardMapping(dpy_, code, 2, row, 1);
-    borrowed_.push_back(code);
+    XChangeKeyboardMapping(dpy_, oldest->code, 2, row, 1);
+    oldest->keysym = keysym;
+    oldest->pending = true;
+    return oldest->code;
   }
 
   void give_back_spares() {
-    for (KeyCode code : borrowed_) {
+    bool changed = false;
+    for (Spare& spare : spares_) {
+      if (spare.keysym == NoSymbol) continue;
       KeySym row[1] = {NoSymbol};
-      XChangeKeyboardMapping(dpy_, code, 1, row, 1);
+      XChangeKeyboardMapping(dpy_, spare.code, 1, row, 1);
+      spare.keysym = NoSymbol;
+      spare.pending = true;
+      changed = true;
     }
-    borrowed_.clear();
+    if (changed) sync();
   }
 
   Display* dpy_ = nullptr;
   bool dead_ = false;
-  std::vector<KeyCode> borrowed_;
-  KeyCode last_spare_ = 0;
+  std::vector<Spare> spares_;
 };
 
 }  // namespace

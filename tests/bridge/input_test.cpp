@@ -41,7 +41,7 @@ class FakeInput : public platform::InputBackend {
   std::vector<bool> clicks;  // right?
   std::vector<std::vector<KeyEvent>> key_batches;
   std::vector<Chunk> chunks;
-  std::vector<std::chrono::steady_clock::time_point> settled;
+  std::atomic<int>* idles = nullptr;
   std::optional<std::string> move_error;
   std::optional<std::size_t> accept_records;
 
@@ -62,7 +62,9 @@ class FakeInput : public platform::InputBackend {
     chunks.push_back({std::u16string(units), std::chrono::steady_clock::now()});
     return {accept_records.value_or(2 * units.size()), {}};
   }
-  void chunk_settled() override { settled.push_back(std::chrono::steady_clock::now()); }
+  void idle() override {
+    if (idles) ++*idles;
+  }
 };
 
 Status run_request(const Result<InputOperation>& request, platform::InputBackend& input) {
@@ -171,7 +173,9 @@ TEST(InputTest, TextBodies) {
     SCOPED_TRACE(c.body);
     auto request = read_type_request(c.body);
     ASSERT_EQ(request.has_value(), c.accepted);
-    if (!c.accepted) EXPECT_EQ(request.error().message, "text is required");
+    if (!c.accepted) {
+      EXPECT_EQ(request.error().message, "text is required");
+    }
   }
   FakeInput input;
   ASSERT_TRUE(run_request(read_type_request(R"({"text":" "})"), input));
@@ -198,7 +202,7 @@ TEST(InputTest, TextChunksKeepSurrogatePairsWhole) {
   }
 }
 
-TEST(InputTest, TextChunksArePausedThenSettled) {
+TEST(InputTest, TextChunksArePaused) {
   FakeInput input;
   std::string text(63, 'a');
   text += "\xF0\x9F\x98\x80";  // U+1F600: the pair must not be split at unit 64
@@ -209,10 +213,8 @@ TEST(InputTest, TextChunksArePausedThenSettled) {
   ASSERT_EQ(input.chunks.size(), 2u);
   EXPECT_EQ(input.chunks[0].units, std::u16string(63, u'a'));
   EXPECT_EQ(input.chunks[1].units, u"\U0001F600b");
-  ASSERT_EQ(input.settled.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_GE(input.settled[i] - input.chunks[i].sent, UNICODE_CHUNK_PAUSE);
-  }
+  // A pause after every chunk, the last included.
+  EXPECT_GE(input.chunks[1].sent - input.chunks[0].sent, UNICODE_CHUNK_PAUSE);
   EXPECT_GE(elapsed, 2 * UNICODE_CHUNK_PAUSE);
 }
 
@@ -223,7 +225,6 @@ TEST(InputTest, TextStopsAtAShortChunk) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "SendInput keyboard sent 3 of 128");
   EXPECT_EQ(input.chunks.size(), 1u);
-  EXPECT_EQ(input.settled.size(), 1u);
 }
 
 TEST(InputTest, HotkeyBodiesAndOrder) {
@@ -307,6 +308,25 @@ TEST(InputTest, QueueRunsOneRequestAtATime) {
   Status thrown = queue.run([](platform::InputBackend&) -> Status { throw std::runtime_error("boom"); });
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().message, "input injection failed: boom");
+}
+
+// Once requests stop coming, the backend is told once that it may give back what it borrowed.
+TEST(InputTest, QueueTellsTheBackendWhenIdle) {
+  std::atomic<int> idles{0};
+  InputQueue queue([&idles] {
+    auto input = std::make_unique<FakeInput>();
+    input->idles = &idles;
+    return input;
+  });
+  ASSERT_TRUE(queue.run(*read_type_request(R"({"text":"a"})")));
+  ASSERT_TRUE(queue.run(*read_type_request(R"({"text":"b"})")));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (idles == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(idles, 1);
+  std::this_thread::sleep_for(2 * INPUT_IDLE_AFTER);
+  EXPECT_EQ(idles, 1);
 }
 
 // The real backend with no display to talk to: the routes answer the Part's texts with the X reason.
