@@ -1,0 +1,132 @@
+// The user messages for renderer failures, the diagnostic lines and the redaction of web addresses.
+#include <gtest/gtest.h>
+
+#include "config/build_config.hpp"
+#include "render/messages.hpp"
+#include "support.hpp"
+
+namespace corvane::render {
+namespace {
+
+using testing::LogCapture;
+
+TEST(ClassifyRenderErrorTest, Table) {
+  const std::string storage(kStorageMessage);
+  const std::string generic(kGenericMessage);
+  const std::string media_host(config::build_config().media_host_keyword);
+  const std::string hosting(config::build_config().hosting_keyword);
+  struct Case {
+    std::optional<std::string> in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"   ", "   "},
+      {"", ""},
+      {"  short fault ", "  short fault "},
+      {"HTTP://EXAMPLE/X", "HTTP://EXAMPLE/X"},
+      {"fetch https://cdn.test/a.png failed", storage},
+      {"see http://x", storage},
+      {"asset on " + media_host + " missing", storage},
+      {"HTTP Error 404 for url x", storage},
+      {"Server Error 'boom'", storage},
+      {"503 Service Unavailable", storage},
+      {"503 Server Error", storage},
+      {"error 503", "error 503"},
+      {"Internal Server Error", "Internal Server Error"},
+      {"Traceback at https://x/y", storage},
+      {"Traceback (most recent call last):", generic},
+      {"call /api/jobs failed", generic},
+      {"bad API URL", generic},
+      {"API_BASE missing", generic},
+      {"refused by localhost", generic},
+      {"host " + hosting + " refused", generic},
+      {"DB에서 찾을 수 없음", generic},
+      {"no Database row", generic},
+      {"database row", "database row"},
+      {"File \"x.py\"", generic},
+      {"ValueError Exception: boom", generic},
+      {"all_sections_info empty", generic},
+      {"job_updated_at stale", generic},
+      {"C:\\renders\\a.mp4 missing", generic},
+      {std::string(400, 'a'), std::string(400, 'a')},
+      {std::string(401, 'a'), generic},
+      {"  " + std::string(400, 'a') + "  ", "  " + std::string(400, 'a') + "  "},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 400; ++i) s += "가";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 400; ++i) s += "가";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in.value_or("<absent>"));
+    EXPECT_EQ(classify_render_error(c.in), c.out);
+  }
+}
+
+TEST(RenderDiagnosticTest, WrittenOnlyForFaultLikeTextsWithQueriesRedacted) {
+  const std::string media_host(config::build_config().media_host_keyword);
+  struct Case {
+    std::string text;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"   raise ValueError('x')", "[Native][RenderDiagnostic][s] type=k message=raise ValueError('x')"},
+      {"File \"a.py\", line 3", "[Native][RenderDiagnostic][s] type=k message=File \"a.py\", line 3"},
+      {"ValueERROR: bad", "[Native][RenderDiagnostic][s] type=k message=ValueERROR: bad"},
+      {"CalledProcessError x", "[Native][RenderDiagnostic][s] type=k message=CalledProcessError x"},
+      {"[SHORTFORM_RENDER_DIAG] a", "[Native][RenderDiagnostic][s] type=k message=[SHORTFORM_RENDER_DIAG] a"},
+      {"CLIP_EDIT step", "[Native][RenderDiagnostic][s] type=k message=CLIP_EDIT step"},
+      {"clip_edit step", std::nullopt},
+      {"plain progress", std::nullopt},
+      {"에셋 로드", "[Native][RenderDiagnostic][s] type=k message=에셋 로드"},
+      {"from " + media_host, "[Native][RenderDiagnostic][s] type=k message=from " + media_host},
+      {"get\thttps://a.test/p?sig=1&x=2\n now",
+       "[Native][RenderDiagnostic][s] type=k message=get https://a.test/p?[redacted] now"},
+      {"download failed: url=\"HTTPS://A.test/p?token=s\" done",
+       "[Native][RenderDiagnostic][s] type=k message=download failed: url=\"HTTPS://A.test/p?[redacted]\" done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    log_render_diagnostic("s", "k", c.text);
+    if (c.line) {
+      EXPECT_EQ(log.lines(), std::vector<std::string>{*c.line});
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
+TEST(RedactUrlQueriesTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  a \t b\n", "a b"},
+      {"https://h/p", "https://h/p"},
+      {"https://h/p?a=1?b=2", "https://h/p?[redacted]"},
+      {"http://h/?", "http://h/?[redacted]"},
+      {"HTTPS://H/p?key=secret", "HTTPS://H/p?[redacted]"},
+      {"Https://h/p?key=secret", "Https://h/p?[redacted]"},
+      {"(\"https://h/p?s=1\")", "(\"https://h/p?[redacted]\")"},
+      {"'http://h/a?x',http://h/b?y", "'http://h/a?[redacted]',http://h/b?[redacted]"},
+      {"{\\\"u\\\":\\\"https://h/p?s=1\\\"}", "{\\\"u\\\":\\\"https://h/p?[redacted]\\\"}"},
+      {"ftp://h/p?x", "ftp://h/p?x"},
+      {"what?", "what?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(redact_url_queries(c.in), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::render
