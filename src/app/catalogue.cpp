@@ -4,6 +4,8 @@
 
 #include "acquire/output_directory.hpp"
 #include "app/dialogs.hpp"
+#include "render/jobs.hpp"
+#include "render/preview.hpp"
 
 namespace corvane::app {
 
@@ -47,17 +49,41 @@ Reply output_directory(const CommandContext& context) {
                              shell::answer::opt_text);
 }
 
+Reply start_rendering(const CommandContext& context) {
+  return shell::answer::with(render::start_rendering(context.args.record("args"),
+                                                     context.app.states->get<render::RenderingState>(),
+                                                     *context.app.events));
+}
+
+Reply get_rendering_status(const CommandContext& context) {
+  return shell::answer::opt_text(render::get_rendering_status(context.app.states->get<render::RenderingState>()));
+}
+
+Reply cancel_rendering(const CommandContext& context) {
+  return shell::answer::with(render::cancel_rendering(context.app.states->get<render::RenderingState>()));
+}
+
+Reply subtitle_preview(const CommandContext& context) {
+  const auto& args = context.args;
+  render::SubtitlePreviewArgs request{args.text("text"), args.text("fontPreset"), args.i64("fontSize"),
+                                      args.i64("marginV"), args.opt_text("mode")};
+  return shell::answer::with(
+      render::render_ai_longform_subtitle_preview(
+          request, context.app.states->get<render::AiLongformSubtitlePreviewWorkerState>()),
+      shell::answer::text);
+}
+
 const std::vector<CommandEntry>& table() {
   // One line per command: name, page keys in reading order, shell-supplied parameters, answer, body.
   static const std::vector<CommandEntry> entries{
-      {"start_rendering", {record()}, {render_state, app_}, AnswerKind::null, {}, later},
+      {"start_rendering", {record(&render::start_rendering_args_spec())}, {render_state, app_}, AnswerKind::null, {}, start_rendering},
       {"get_flow_bridge_config", {}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
       {"set_flow_bridge_output_dir", {opt_text("outputDir")}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
       {"get_shopping_shorts_download_dir", {}, {}, AnswerKind::text_or_null, {}, later},
       {"set_shopping_shorts_download_dir", {text("path")}, {}, AnswerKind::text_or_null, {}, later},
       {"generate_shopping_tts_playback_audio", {text("sourceUrl"), text("outputDir"), number("playbackRate")}, {app_}, AnswerKind::json_value, {}, later},
-      {"get_rendering_status", {}, {render_state}, AnswerKind::text_or_null, {}, later},
-      {"cancel_rendering", {}, {render_state}, AnswerKind::null, {}, later},
+      {"get_rendering_status", {}, {render_state}, AnswerKind::text_or_null, {}, get_rendering_status},
+      {"cancel_rendering", {}, {render_state}, AnswerKind::null, {}, cancel_rendering},
       {"youtube_analyze", {text("url")}, {app_}, AnswerKind::json_value, {}, later},
       {"youtube_download", {text("url"), opt_text("outputDir"), opt_text("cookieFile"), opt_text("fileName")}, {app_}, AnswerKind::json_value, {}, later},
       {"select_youtube_cookie_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_youtube_cookie_file>},
@@ -81,7 +107,7 @@ const std::vector<CommandEntry>& table() {
       {"shopping_blur_video_subtitle_area", {text("path"), opt_i32("x"), opt_i32("y"), opt_i32("width"), opt_i32("height"), opt_i32("blur"), opt_i32("power")}, {app_}, AnswerKind::json_value, {}, later},
       {"read_clip_edit_video_file_for_stt", {text("path")}, {app_}, AnswerKind::text, {}, later},
       {"probe_clip_edit_video_fps", {text("path")}, {app_}, AnswerKind::number, {}, later},
-      {"render_ai_longform_subtitle_preview", {text("text"), text("fontPreset"), i64("fontSize"), i64("marginV"), opt_text("mode")}, {app_, worker_state}, AnswerKind::text, {}, later},
+      {"render_ai_longform_subtitle_preview", {text("text"), text("fontPreset"), i64("fontSize"), i64("marginV"), opt_text("mode")}, {app_, worker_state}, AnswerKind::text, {}, subtitle_preview},
       {"create_clip_edit_preview_video", {text("path"), segments("segments")}, {app_}, AnswerKind::text, {}, later},
       {"create_clip_edit_source_proxy_video_file", {text("path"), opt_u32("targetHeight")}, {app_}, AnswerKind::text, {}, later},
       {"create_clip_edit_preview_video_file", {text("path"), segments("segments"), opt_bool("proxy")}, {app_}, AnswerKind::text, {}, later},
