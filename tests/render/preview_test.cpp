@@ -140,19 +140,28 @@ TEST_F(PreviewTest, WorkerDyingTwiceReportsItsLastErrorLine) {
 }
 
 TEST_F(PreviewTest, SilentWorkerFailsAfterTheBoundAndTheNextCallStartsAFreshOne) {
-  // Generous against the fake's start-up on a loaded machine; the bound itself is what is tested.
-  auto answer = preview("hang", 5s);
+  ASSERT_TRUE(preview("warm up"));
+  const int responsive = worker_pid();
+
+  // Both attempts meet a silent worker: the warm one that ignores the request, then a fresh one that
+  // ignores it too (or has not even started on a loaded machine).
+  auto answer = preview("hang", 1s);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "롱폼 자막 미리보기 워커 응답 시간 초과");
-  EXPECT_EQ(spawns(), 2u);
-  for (const auto& r : sidecar_.records_where("worker")) {
-    int pid = r["pid"].get<int>();
-    EXPECT_TRUE(wait_until([&] { return process_gone(pid); })) << "silent worker " << pid << " not killed";
-  }
+  EXPECT_EQ(worker_pid(), -1);
+  EXPECT_TRUE(wait_until([&] { return process_gone(responsive); })) << "silent worker not killed";
+
   auto next = preview("after hang");
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(json::parse(request_in_answer(*next)).value_or(Json())["text"], "after hang");
-  EXPECT_EQ(spawns(), 3u);
+  const int fresh = worker_pid();
+  for (const auto& r : sidecar_.records_where("worker")) {
+    const int pid = r["pid"].get<int>();
+    if (pid != fresh) {
+      EXPECT_TRUE(process_gone(pid)) << "earlier worker " << pid << " still runs";
+    }
+  }
+  EXPECT_NE(fresh, responsive);
 }
 
 TEST_F(PreviewTest, GarbageAnswersGiveTheirTextsAndKeepTheWorker) {
