@@ -16,8 +16,7 @@ const RecordSpec& clip_edit_kept_segment_spec() {
                                    {"start_frame", {}, FieldType::i64, Presence::optional},
                                    {"end_frame", {}, FieldType::i64, Presence::optional},
                                    {"fps", {}, FieldType::f64, Presence::optional},
-                               },
-                               /*short_array=*/true};
+                               }};
   return spec;
 }
 
@@ -54,8 +53,7 @@ const RecordSpec& start_rendering_payload_spec() {
            Presence::optional},
           {"render_device", "renderDevice", FieldType::string, Presence::optional},
           {"phase3_render_mode", "phase3RenderMode", FieldType::string, Presence::optional},
-      },
-      /*short_array=*/true};
+      }};
   return spec;
 }
 
