@@ -172,7 +172,6 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   request.program = *program;
   request.args = std::move(invocation.args);
   request.env_set = {{"API_BASE_URL", base}, {"PYTHONIOENCODING", "utf-8"}};
-  request.env_remove = {"TIDEWELL_FLOW_BRIDGE_TOKEN"};
 
   log_line("[Native] 🚀 Spawning sidecar/script process...");
   auto spawned = proc::spawn(request);
