@@ -4,6 +4,8 @@
 
 #include "acquire/output_directory.hpp"
 #include "app/dialogs.hpp"
+#include "bridge/commands.hpp"
+#include "bridge/state.hpp"
 #include "render/jobs.hpp"
 #include "render/preview.hpp"
 
@@ -73,12 +75,22 @@ Reply subtitle_preview(const CommandContext& context) {
       shell::answer::text);
 }
 
+Reply flow_bridge_config(const CommandContext& context) {
+  return shell::answer::record(bridge::get_flow_bridge_config(context.app.states->get<bridge::FlowBridgeState>()));
+}
+
+Reply flow_bridge_output_dir(const CommandContext& context) {
+  return shell::answer::with(bridge::set_flow_bridge_output_dir(context.app.states->get<bridge::FlowBridgeState>(),
+                                                                context.args.opt_text("outputDir")),
+                             shell::answer::record);
+}
+
 const std::vector<CommandEntry>& table() {
   // One line per command: name, page keys in reading order, shell-supplied parameters, answer, body.
   static const std::vector<CommandEntry> entries{
       {"start_rendering", {record(&render::start_rendering_args_spec())}, {render_state, app_}, AnswerKind::null, {}, start_rendering},
-      {"get_flow_bridge_config", {}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
-      {"set_flow_bridge_output_dir", {opt_text("outputDir")}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", later},
+      {"get_flow_bridge_config", {}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", flow_bridge_config},
+      {"set_flow_bridge_output_dir", {opt_text("outputDir")}, {bridge_state}, AnswerKind::record, "FlowBridgeConfig", flow_bridge_output_dir},
       {"get_shopping_shorts_download_dir", {}, {}, AnswerKind::text_or_null, {}, later},
       {"set_shopping_shorts_download_dir", {text("path")}, {}, AnswerKind::text_or_null, {}, later},
       {"generate_shopping_tts_playback_audio", {text("sourceUrl"), text("outputDir"), number("playbackRate")}, {app_}, AnswerKind::json_value, {}, later},

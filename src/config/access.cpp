@@ -264,12 +264,17 @@ AccessDecision check_call(const AccessAuthority& authority, std::string_view key
     decision.route = AccessDecision::Route::builtin;
     return decision;
   }
-  if (select(authority.capability, origin, window_label, webview_label).empty()) {
+  if (!capability_admits(authority, origin, window_label, webview_label)) {
     decision.refusal = fmt::format("Command {} not allowed by ACL", key);
     return decision;
   }
   decision.route = AccessDecision::Route::own;
   return decision;
+}
+
+bool capability_admits(const AccessAuthority& authority, const CallOrigin& origin, std::string_view window_label,
+                       std::string_view webview_label) {
+  return !select(authority.capability, origin, window_label, webview_label).empty();
 }
 
 std::vector<const ScopeValue*> scope_allow_list(const AccessAuthority& authority,

@@ -91,6 +91,11 @@ struct AccessDecision {
 AccessDecision check_call(const AccessAuthority& authority, std::string_view key, const CallOrigin& origin,
                           std::string_view window_label, std::string_view webview_label);
 
+// Whether a page may use what the capability guards beyond the tables (the own commands and the
+// local-file protocol): the capability's origins, in its windows.
+bool capability_admits(const AccessAuthority& authority, const CallOrigin& origin, std::string_view window_label,
+                       std::string_view webview_label);
+
 // The allow entries of the scopes named by the selected entries (and the group's global scope).
 std::vector<const ScopeValue*> scope_allow_list(const AccessAuthority& authority,
                                                 const std::vector<const AccessEntry*>& entries,

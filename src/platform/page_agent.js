@@ -1,0 +1,31 @@
+// The bridge agent: runs in a script world of its own in the top frame only, so neither the page's
+// scripts nor any frame can reach the native message handler. It forwards the page API's calls with
+// the frame's real origin and hands answers, events and channel messages back as DOM events.
+(function () {
+  'use strict';
+  const handler = window.webkit.messageHandlers.corvane;
+  const send = function (type, detail) {
+    document.dispatchEvent(new CustomEvent(type, { detail: detail }));
+  };
+  document.addEventListener('__corvane_call', function (e) {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const n = d.indexOf('\n');
+    let id;
+    try {
+      id = Number(JSON.parse(d.slice(0, n)).i);
+    } catch (x) {
+      return;
+    }
+    if (!Number.isSafeInteger(id)) return;
+    handler.postMessage({ o: location.origin, m: d }).then(
+      function (v) { send('__corvane_ok' + id, v); },
+      function (err) { send('__corvane_err' + id, String(err && err.message !== undefined ? err.message : err)); });
+  });
+  window.__corvaneEvent = function (event, payload) {
+    send('__corvane_event', JSON.stringify({ event: event, payload: payload }));
+  };
+  window.__corvaneChannel = function (id, message) {
+    send('__corvane_channel', JSON.stringify({ id: id, message: message }));
+  };
+})();

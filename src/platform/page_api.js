@@ -1,0 +1,128 @@
+// The page API, injected at document start in the top frame of every page: window.__CORVANE__.
+// Calls travel as DOM events to the bridge agent, which lives in a script world of its own; this
+// script holds the run's invoke key, which the native side checks on every call.
+(function (key) {
+  'use strict';
+  if (window.__CORVANE__) return;
+  // Taken before any page script runs, so that a page replacing them cannot break its own calls.
+  const doc = document;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const on = EventTarget.prototype.addEventListener;
+  const off = EventTarget.prototype.removeEventListener;
+  const Event_ = CustomEvent;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isView = ArrayBuffer.isView;
+  const Buffer_ = ArrayBuffer;
+  const Promise_ = Promise;
+  const Map_ = Map;
+  const String_ = String;
+  let nextCall = 1;
+
+  function invoke(cmd, args) {
+    return new Promise_(function (resolve, reject) {
+      const id = nextCall++;
+      const bytes = args instanceof Buffer_ || isView(args);
+      let body = 'null';
+      if (!bytes && args !== undefined) {
+        try {
+          body = stringify(args);
+        } catch (e) {
+          reject(String_(e));
+          return;
+        }
+        if (body === undefined) body = 'null';
+      }
+      const ok = function (e) {
+        done();
+        let value;
+        try {
+          value = parse(e.detail);
+        } catch (x) {
+          reject(String_(x));
+          return;
+        }
+        resolve(value);
+      };
+      const err = function (e) {
+        done();
+        reject(e.detail);
+      };
+      const done = function () {
+        off.call(doc, '__corvane_ok' + id, ok);
+        off.call(doc, '__corvane_err' + id, err);
+      };
+      on.call(doc, '__corvane_ok' + id, ok);
+      on.call(doc, '__corvane_err' + id, err);
+      const head = stringify({ k: key, i: id, c: String_(cmd), b: bytes ? 1 : 0 });
+      dispatch.call(doc, new Event_('__corvane_call', { detail: head + '\n' + body }));
+    });
+  }
+
+  // Callbacks the native side calls by number: event handlers and channels.
+  let nextCallback = 1;
+  const handlers = new Map_();  // id -> { event, fn }
+  const channels = new Map_();  // id -> fn
+
+  on.call(doc, '__corvane_event', function (e) {
+    let m;
+    try {
+      m = parse(e.detail);
+    } catch (x) {
+      return;
+    }
+    for (const [id, h] of handlers) {
+      if (h.event !== m.event) continue;
+      try {
+        h.fn({ event: m.event, id: id, payload: m.payload });
+      } catch (x) {
+        setTimeout(function () { throw x; });
+      }
+    }
+  });
+  on.call(doc, '__corvane_channel', function (e) {
+    let m;
+    try {
+      m = parse(e.detail);
+    } catch (x) {
+      return;
+    }
+    const fn = channels.get(m.id);
+    if (fn) fn(m.message);
+  });
+
+  function unlisten(event, id) {
+    handlers.delete(id);
+    return invoke('plugin:event|unlisten', { event: event, eventId: id });
+  }
+
+  function listen(event, fn) {
+    const id = nextCallback++;
+    handlers.set(id, { event: String_(event), fn: fn });
+    return invoke('plugin:event|listen', { event: String_(event), handler: id }).then(
+      function () { return function () { return unlisten(event, id); }; },
+      function (e) { handlers.delete(id); throw e; });
+  }
+
+  const api = {
+    invoke: invoke,
+    event: {
+      listen: listen,
+      unlisten: unlisten,
+      emit: function (event, payload) { return invoke('plugin:event|emit', { event: event, payload: payload }); },
+      emitTo: function (target, event, payload) {
+        return invoke('plugin:event|emit_to', { target: target, event: event, payload: payload });
+      },
+    },
+    convertFileSrc: function (path) {
+      return 'corvane-file://localhost/' + encodeURIComponent(String_(path));
+    },
+    // A number under which the native side can send messages to `fn` while this page lives.
+    channel: function (fn) {
+      const id = nextCallback++;
+      channels.set(id, fn);
+      return id;
+    },
+  };
+  Object.defineProperty(window, '__CORVANE__', { value: api, enumerable: false, configurable: false, writable: false });
+})('__CORVANE_INVOKE_KEY__');

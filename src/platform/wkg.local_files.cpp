@@ -1,0 +1,268 @@
+#include "platform/wkg.local_files.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+
+namespace corvane::platform::wkg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Protocol {
+  LocalFileAdmits admits;
+  std::vector<fs::path> refused;  // never served, whatever lies below them
+};
+
+// A bounded range is read into memory, at most this much at once; the player asks for the rest.
+constexpr std::uint64_t MAX_BOUNDED_RANGE = 16u << 20;
+
+struct Answer {
+  guint status = 200;
+  const char* reason = "OK";
+  std::string content_type = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers;
+  GInputStream* stream = nullptr;  // owned
+  gint64 length = 0;
+};
+
+std::string content_type(const fs::path& path) {
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
+  static const std::pair<const char*, const char*> types[]{
+      {".mp4", "video/mp4"},   {".m4v", "video/mp4"},        {".webm", "video/webm"}, {".mov", "video/quicktime"},
+      {".mkv", "video/x-matroska"}, {".mp3", "audio/mpeg"}, {".wav", "audio/wav"},   {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},   {".ogg", "audio/ogg"},        {".opus", "audio/opus"}, {".flac", "audio/flac"},
+      {".png", "image/png"},   {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".webp", "image/webp"}, {".bmp", "image/bmp"},        {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"}, {".srt", "text/plain; charset=utf-8"}, {".vtt", "text/vtt"},
+  };
+  for (const auto& [e, type] : types) {
+    if (ext == e) return type;
+  }
+  // Never a type the engine would run as a document.
+  return "application/octet-stream";
+}
+
+Answer status_only(guint status, const char* reason) {
+  Answer a;
+  a.status = status;
+  a.reason = reason;
+  a.content_type = "text/plain; charset=utf-8";
+  a.stream = g_memory_input_stream_new();
+  return a;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// "bytes=a-b", "bytes=a-" or "bytes=-n": one range only.
+struct Range {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+enum class RangeResult { none, ok, unsatisfiable };
+
+RangeResult parse_range(std::string_view header, std::uint64_t size, Range& range) {
+  constexpr std::string_view unit = "bytes=";
+  if (!header.starts_with(unit)) return RangeResult::none;
+  header.remove_prefix(unit.size());
+  const auto dash = header.find('-');
+  if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) return RangeResult::none;
+  auto number = [](std::string_view text, std::uint64_t& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+  };
+  const std::string_view a = header.substr(0, dash);
+  const std::string_view b = header.substr(dash + 1);
+  std::uint64_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!number(b, y)) return RangeResult::none;
+    if (y == 0 || size == 0) return RangeResult::unsatisfiable;
+    range = {size - std::min(y, size), size - 1};
+    return RangeResult::ok;
+  }
+  if (!number(a, x)) return RangeResult::none;
+  if (b.empty()) {
+    y = size == 0 ? 0 : size - 1;
+  } else if (!number(b, y) || y < x) {
+    return RangeResult::none;
+  }
+  if (x >= size) return RangeResult::unsatisfiable;
+  range = {x, std::min(y, size - 1)};
+  return RangeResult::ok;
+}
+
+// Blocking pool: everything that touches the file system.
+Answer serve(const std::vector<fs::path>& refused, const std::string& requested, const std::string& range_header) {
+  std::error_code ec;
+  const fs::path path = fs::canonical(requested, ec);
+  if (ec || !fs::is_regular_file(path, ec)) return status_only(404, "Not Found");
+  for (const fs::path& folder : refused) {
+    if (inside(path, folder)) return status_only(403, "Forbidden");
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
+  g_object_unref(file);
+  if (stream == nullptr) return status_only(403, "Forbidden");
+  GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
+  const std::uint64_t size = info != nullptr ? static_cast<std::uint64_t>(g_file_info_get_size(info)) : 0;
+  if (info != nullptr) g_object_unref(info);
+
+  Answer a;
+  a.content_type = content_type(path);
+  a.headers.emplace_back("Accept-Ranges", "bytes");
+  Range range;
+  switch (parse_range(range_header, size, range)) {
+    case RangeResult::none:
+      a.stream = G_INPUT_STREAM(stream);
+      a.length = static_cast<gint64>(size);
+      return a;
+    case RangeResult::unsatisfiable:
+      g_object_unref(stream);
+      a = status_only(416, "Range Not Satisfiable");
+      a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return a;
+    case RangeResult::ok:
+      break;
+  }
+  a.status = 206;
+  a.reason = "Partial Content";
+  if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, nullptr)) {
+    g_object_unref(stream);
+    return status_only(500, "Internal Server Error");
+  }
+  if (range.last + 1 < size) {
+    // A bounded range: hand over exactly those bytes.
+    range.last = std::min(range.last, range.first + MAX_BOUNDED_RANGE - 1);
+    const std::size_t want = static_cast<std::size_t>(range.last - range.first + 1);
+    std::string bytes(want, '\0');
+    gsize got = 0;
+    const bool read = g_input_stream_read_all(G_INPUT_STREAM(stream), bytes.data(), want, &got, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!read || got != want) return status_only(500, "Internal Server Error");
+    auto* held = new std::string(std::move(bytes));
+    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    a.stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+  } else {
+    a.stream = G_INPUT_STREAM(stream);
+  }
+  a.length = static_cast<gint64>(range.last - range.first + 1);
+  a.headers.emplace_back("Content-Range",
+                         "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                             std::to_string(size));
+  return a;
+}
+
+void finish(WebKitURISchemeRequest* request, Answer answer, const std::string& allow_origin) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(answer.stream, answer.length);
+  g_object_unref(answer.stream);
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(answer.length).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!allow_origin.empty()) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Range");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// The path of "corvane-file://localhost/<percent-encoded absolute path>".
+std::optional<std::string> requested_path(const char* uri) {
+  std::string_view rest = uri != nullptr ? uri : "";
+  const std::string prefix = std::string(LOCAL_FILE_SCHEME) + "://localhost/";
+  if (!rest.starts_with(prefix)) return std::nullopt;
+  rest.remove_prefix(prefix.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  gchar* path = g_uri_unescape_segment(rest.data(), rest.data() + rest.size(), nullptr);
+  if (path == nullptr) return std::nullopt;  // an escaped NUL
+  std::string out = path;
+  g_free(path);
+  if (out.empty() || out.front() != '/') return std::nullopt;
+  return out;
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* protocol = static_cast<const Protocol*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const std::string origin = origin_header != nullptr ? origin_header : "";
+  if (!protocol->admits(webkit_uri_scheme_request_get_web_view(request), origin)) {
+    finish(request, status_only(403, "Forbidden"), "");
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && g_strcmp0(method, "OPTIONS") == 0) {
+    Answer preflight = status_only(204, "No Content");
+    preflight.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS");
+    finish(request, std::move(preflight), origin);
+    return;
+  }
+  const auto path = requested_path(webkit_uri_scheme_request_get_uri(request));
+  if (!path) {
+    finish(request, status_only(404, "Not Found"), origin);
+    return;
+  }
+  const char* range_header = headers != nullptr ? soup_message_headers_get_one(headers, "Range") : nullptr;
+  g_object_ref(request);
+  runtime::spawn_blocking([protocol, request, path = *path, range = std::string(range_header ? range_header : ""),
+                           origin]() {
+    auto answer = std::make_shared<Answer>(serve(protocol->refused, path, range));
+    runtime::post_to_main([request, answer, origin]() {
+      finish(request, std::move(*answer), origin);
+      g_object_unref(request);
+    });
+  });
+}
+
+fs::path canonical_or_self(const fs::path& folder) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(folder, ec);
+  return ec ? folder : out;
+}
+
+}  // namespace
+
+void register_local_files(WebKitWebContext* context, LocalFileAdmits admits) {
+  auto* protocol = new Protocol{std::move(admits), {}};
+  protocol->refused.push_back(canonical_or_self(app::app_settings_dir()));
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  for (const gchar* folder : {webkit_website_data_manager_get_base_data_directory(data),
+                              webkit_website_data_manager_get_base_cache_directory(data)}) {
+    if (folder != nullptr && *folder != '\0') protocol->refused.push_back(canonical_or_self(folder));
+  }
+  webkit_web_context_register_uri_scheme(context, LOCAL_FILE_SCHEME, on_request, protocol,
+                                         [](gpointer p) { delete static_cast<Protocol*>(p); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, LOCAL_FILE_SCHEME);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_FILE_SCHEME);
+}
+
+}  // namespace corvane::platform::wkg
