@@ -1,2 +1,119 @@
-// Program entry. The window and start-up steps are filled in as the shell lands.
-int main() { return 0; }
+// Program entry: settles the bridge settings, registers the managed states, builds the configuration
+// record on a thread of its own, and hands the main thread to the window's event loop.
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "app/settings.hpp"
+#include "bridge/server.hpp"
+#include "bridge/state.hpp"
+#include "config/app_context.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/startup.hpp"
+#include "platform/window.hpp"
+#include "proc/child.hpp"
+#include "render/states.hpp"
+#include "shell/shell.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  log_line(message);
+  std::_Exit(101);
+}
+
+// Allocation failure ends the process at once, without unwinding: status is the abort's, not 101.
+void out_of_memory() {
+  log_line("memory allocation failed");
+  std::abort();
+}
+
+// The setup hook: the bridge listener first, then the subtitle preview worker, started ahead of the
+// first preview request if nobody holds the worker state. Never fails.
+void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_state) {
+  runtime::spawn([state = bridge_state]() mutable { bridge::run_flow_bridge_server(std::move(state)); });
+
+  auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
+  std::unique_lock lock(worker.mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    auto spawned = render::spawn_subtitle_preview_worker();
+    if (!spawned) {
+      logf("[ai-longform-subtitle-preview] 워커 사전 실행 실패: {}", spawned.error().message);
+    } else {
+      if (worker.events) worker.events->close();
+      worker.events = std::move(spawned->events);
+      if (worker.child) worker.child->release();  // never killed here: it may still be in use
+      worker.child = std::move(spawned->child);
+    }
+  }
+  bridge_state.reset();
+}
+
+config::AppContext build_context_on_own_thread() {
+  std::optional<Result<config::AppContext>> built;
+  const auto started = platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK, "gen-context",
+                                                          [&built] { built.emplace(config::build_app_context()); });
+  if (!started) fatal("unable to create thread with 8MiB stack: " + started.error().message);
+  if (!*built) {
+    log_line(built->error().message);
+    fatal("the generated application context failed during creation");
+  }
+  return std::move(**built);
+}
+
+// At exit the preview worker is stopped; a render job still running is left to finish.
+void stop_preview_worker(shell::Application& app) {
+  auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
+  std::lock_guard lock(worker.mutex);
+  render::stop_subtitle_preview_worker(worker);
+}
+
+}  // namespace
+
+int run() {
+  std::set_new_handler(out_of_memory);
+  platform::prepare_process();
+
+  std::string token = app::resolve_flow_bridge_token();
+  std::optional<std::string> output_dir = app::resolve_flow_output_dir();
+
+  auto bridge_state = std::make_shared<bridge::FlowBridgeState>();
+  bridge_state->config = bridge::FlowBridgeConfig{bridge::FLOW_BRIDGE_PORT, std::move(token), std::move(output_dir)};
+  bridge::SharedFlowBridgeState hook_reference = bridge_state;
+
+  const std::unique_ptr<platform::Dialogs> dialogs = platform::make_native_dialogs();
+  shell::Builder builder;
+  builder.events(&platform::page_events()).dialogs(dialogs.get()).resource_dir(proc::sidecar_dir());
+  builder.manage(std::make_shared<render::RenderingState>());
+  builder.manage(std::make_shared<render::AiLongformSubtitlePreviewWorkerState>());
+  builder.manage(std::move(bridge_state));
+  builder.setup([reference = std::move(hook_reference)](shell::Application& app) mutable {
+    setup_app(app, std::move(reference));
+  });
+
+  config::AppContext context = build_context_on_own_thread();
+
+  std::unique_ptr<shell::Application> app = builder.build(std::move(context));
+  if (auto ready = platform::init_window_system(); !ready) {
+    fatal("error while running the application: " + ready.error().message);
+  }
+
+  const int status = platform::run_window(*app);
+  stop_preview_worker(*app);
+  // Nothing else of ours runs at exit: the states are not torn down and no other child is stopped.
+  std::_Exit(status);
+}
+
+}  // namespace corvane
+
+int main() { return corvane::run(); }

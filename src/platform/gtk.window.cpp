@@ -1,0 +1,84 @@
+#include <gtk/gtk.h>
+
+#include "config/app_context.hpp"
+#include "core/runtime.hpp"
+#include "platform/window.hpp"
+#include "platform/wkg.page_bridge.hpp"
+#include "platform/wkg.webview.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<runtime::Task*>(data);
+  (*task)();
+  delete task;
+  return G_SOURCE_REMOVE;
+}
+
+void set_default_icon(const config::Icon& icon) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
+GtkWidget* create_window(const config::WindowConfig& cfg) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* window = GTK_WINDOW(widget);
+  gtk_widget_set_name(widget, cfg.label.c_str());
+  gtk_window_set_title(window, cfg.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  gtk_window_set_resizable(window, cfg.resizable);
+  gtk_window_set_decorated(window, cfg.decorations);
+  gtk_window_set_deletable(window, cfg.closable);
+  gtk_window_set_accept_focus(window, cfg.focus);
+  gtk_window_set_focus_on_map(window, cfg.focus);
+  gtk_window_set_keep_above(window, cfg.always_on_top);
+  gtk_window_set_keep_below(window, cfg.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, cfg.skip_taskbar);
+  if (cfg.maximized) gtk_window_maximize(window);
+  if (cfg.fullscreen) gtk_window_fullscreen(window);
+  if (cfg.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  // Closing the one window ends the event loop, and with it the program.
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  return widget;
+}
+
+}  // namespace
+
+Status init_window_system() {
+  // The program reads no command-line arguments, so the toolkit gets none either.
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // The event-loop thread owns the default main context for the life of the process. Without that,
+  // g_main_context_invoke from another thread before the loop starts (or after it ends) could take the
+  // free context and run the task on the calling thread.
+  g_main_context_acquire(nullptr);
+  runtime::set_main_thread();
+  runtime::set_main_dispatcher(
+      [](runtime::Task task) { g_main_context_invoke(nullptr, run_posted, new runtime::Task(std::move(task))); });
+  return {};
+}
+
+int run_window(shell::Application& app) {
+  const config::AppContext& context = app.context();
+  const config::WindowConfig& cfg = context.config.windows.front();
+  set_default_icon(context.default_window_icon);
+
+  GtkWidget* window = create_window(cfg);
+  WebKitWebView* view = wkg::create_web_view(context);
+  wkg::attach_page_bridge(view, &app.handle());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (cfg.visible) gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+
+  // Before the first load, so that no page can send a command before the hook has run.
+  app.run_setup();
+  wkg::load(view, config::window_start_url(context.config, cfg).text());
+  gtk_main();
+  return 0;
+}
+
+}  // namespace corvane::platform

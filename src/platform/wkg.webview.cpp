@@ -1,0 +1,111 @@
+#include "platform/wkg.webview.hpp"
+
+#include <gio/gio.h>
+
+#include <string_view>
+
+#include "core/log.hpp"
+
+namespace corvane::platform::wkg {
+
+namespace {
+
+std::string uri_scheme(const char* uri) {
+  gchar* scheme = g_uri_parse_scheme(uri);
+  std::string out = scheme != nullptr ? scheme : "";
+  g_free(scheme);
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+// Web links, mail and telephone addresses go to the user's default handler, never to a program or
+// helper the page chooses.
+void open_with_default_handler(const char* uri) {
+  const std::string scheme = uri_scheme(uri);
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    logf("[shell] cannot open {} with the default handler: {}", uri, error != nullptr ? error->message : "");
+    g_clear_error(&error);
+  }
+}
+
+const char* request_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  return uri != nullptr ? uri : "";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // One window only: a link that asks for a new one leaves the program instead.
+      open_with_default_handler(request_uri(decision));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      // A file dropped on the window, or a page link, must never show local files in the window.
+      if (uri_scheme(request_uri(decision)) == "file") {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+std::string per_user_folder(const gchar* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string out = path;
+  g_free(path);
+  g_mkdir_with_parents(out.c_str(), 0700);
+  return out;
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(const config::AppContext& context) {
+  const std::string data_dir = per_user_folder(g_get_user_data_dir(), context.config.identifier);
+  const std::string cache_dir = per_user_folder(g_get_user_cache_dir(), context.config.identifier);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // WebKitGTK keeps cookies in memory unless told where to store them: without this the user would
+  // be signed out of the web application at every start.
+  const std::string cookie_file = data_dir + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  if (context.config.with_global_api && context.global_api_scripts) {
+    for (std::string_view source : *context.global_api_scripts) {
+      if (source.empty()) continue;
+      const std::string text(source);
+      WebKitUserScript* script =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(scripts, script);
+      webkit_user_script_unref(script);
+    }
+  }
+
+  const config::WindowConfig& window = context.config.windows.front();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, !window.javascript_disabled);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", scripts, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(scripts);
+  g_object_unref(web_context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  return view;
+}
+
+void load(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+
+}  // namespace corvane::platform::wkg

@@ -1,0 +1,21 @@
+// Internal to the WebKitGTK backend: the web view of the application's window.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "config/app_context.hpp"
+
+namespace corvane::platform::wkg {
+
+// Event-loop thread. A web view whose website data (cookies included) persists in the per-user data
+// and cache folders named after the application's identifier, with the global API scripts injected
+// at document start in the top frame, navigation to local files refused, and links that ask for a new
+// window handed to the system's default handler.
+WebKitWebView* create_web_view(const config::AppContext& context);
+
+// Event-loop thread.
+void load(WebKitWebView* view, const std::string& url);
+
+}  // namespace corvane::platform::wkg
