@@ -462,7 +462,8 @@ class App:
         def find():
             if self.proc.poll() is not None:
                 raise RuntimeError(f"program exited with {self.proc.returncode} before its window showed:\n{self.stderr()}")
-            out = xdotool("search", "--onlyvisible", "--pid", str(self.pid), "--name", f"^{WINDOW_TITLE}$", check=False)
+            out = xdotool("search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", f"^{WINDOW_TITLE}$",
+                          check=False)
             ids = out.split()
             return ids[0] if ids else None
         return wait_until(find, timeout, 0.1, "the window")
@@ -520,13 +521,16 @@ class App:
                 kill_pid(marker["pid"])
 
 
-def start_app(scenario="smoke", profile=None, sidecars=None, env=None, binary=None):
+def start_app(scenario="smoke", profile=None, sidecars=None, env=None, binary=None, prepare=None):
     """Starts the program on `scenario` (pages/<scenario>.html served as "/"). `sidecars`: see
     install_app; by default the four fakes. `env` entries are added to the profile's environment
-    (a None value removes the variable)."""
+    (a None value removes the variable). `prepare(server)` runs after the server was reset for this
+    run and before the program starts (set cookies, routes, request hooks there)."""
     profile = profile or Profile()
     srv = server()
     srv.reset(scenario)
+    if prepare:
+        prepare(srv)
     folder = tempfile.mkdtemp(prefix="run-", dir=profile.root)
     markers = os.path.join(folder, "markers")
     os.makedirs(markers)
@@ -567,15 +571,15 @@ class Run:
 
 
 def run_app(scenario="smoke", sidecars=None, env=None, profile=None, until="done", timeout=DEFAULT_TIMEOUT,
-            binary=None, before_close=None, keep_profile=False):
+            binary=None, before_close=None, keep_profile=False, prepare=None):
     """Starts the program, waits until `until` holds, closes the window and waits for the exit.
 
     until: "done" (the page posted a result with done: true), "window" (the window is mapped), or a
     function(App) that returns when the test may close the window. `before_close(app)` runs last
     while the program is still up. The profile is removed afterwards unless it was passed in or
-    keep_profile is set."""
+    keep_profile is set. `prepare`: see start_app."""
     own_profile = profile is None
-    app = start_app(scenario, profile, sidecars, env, binary)
+    app = start_app(scenario, profile, sidecars, env, binary, prepare)
     srv = server()
     try:
         geometry = None

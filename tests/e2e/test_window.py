@@ -1,4 +1,4 @@
-"""The window: start-up, the window itself, exit, and the start-up failure of a bad build value."""
+"""The window: start-up, the window itself, exit, website data across runs, and start-up failures."""
 import os
 import subprocess
 import sys
@@ -8,9 +8,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 
-class FreshStart(unittest.TestCase):
-    def test_fresh_start_opens_the_frontend_root_at_1200x800_and_closes_with_status_0(self):
-        run = harness.run_app("smoke")
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class Window(unittest.TestCase):
+    def test_fresh_start_settles_settings_opens_the_frontend_root_at_1200x800_and_exits_0(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        run = harness.run_app("smoke", profile=profile)
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stdout, "")
         self.assertEqual(run.geometry, (1200, 800))
@@ -19,6 +26,82 @@ class FreshStart(unittest.TestCase):
         done = run.results[-1]
         self.assertEqual(done["href"], harness.FRONTEND + "/")
         self.assertEqual((done["width"], done["height"]), (1200, 800))
+
+        token = read(os.path.join(profile.settings_dir, "flow-bridge-token.txt"))
+        self.assertRegex(token, r"^flow-")
+        self.assertEqual(read(os.path.join(profile.settings_dir, "flow-output-dir.txt")), profile.downloads)
+        self.assertIn(f"[FlowBridge] output_dir defaulted to Downloads: {profile.downloads}", run.stderr_lines())
+
+    def test_a_cookie_from_the_first_run_is_sent_on_the_first_request_of_the_next(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+
+        def set_cookie(server):
+            server.set_cookie = "corvane_e2e=kept-across-runs; Max-Age=86400; Path=/"
+        first = harness.run_app("smoke", profile=profile, prepare=set_cookie)
+        self.assertEqual(first.status, 0, first.stderr)
+        self.assertIsNone([r for r in first.requests if r.line == "GET /"][0].cookie)
+        self.assertTrue(os.path.isdir(profile.webview_data_dir))
+
+        second = harness.run_app("smoke", profile=profile)
+        self.assertEqual(second.status, 0, second.stderr)
+        page = [r for r in second.requests if r.line == "GET /"][0]
+        self.assertEqual(page.cookie, "corvane_e2e=kept-across-runs")
+
+    def test_a_second_copy_opens_its_own_window(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        first = harness.start_app("smoke", profile=profile)
+        try:
+            first_window = first.window()
+            second = harness.start_app("smoke", profile=profile)
+            try:
+                second_window = second.window()
+                self.assertNotEqual(first_window, second_window)
+                self.assertEqual(second.geometry(), (1200, 800))
+                harness.server().wait_for_result()
+                second.close()
+                self.assertEqual(second.wait(), 0, second.stderr())
+            finally:
+                second.kill()
+                second.end_sidecars()
+            first.close()
+            self.assertEqual(first.wait(), 0, first.stderr())
+        finally:
+            first.kill()
+            first.end_sidecars()
+
+
+class StartUpFailure(unittest.TestCase):
+    def test_an_unparsable_frontend_location_exits_101_before_any_window(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        folder = os.path.join(profile.root, "bad")
+        program = harness.install_app(folder, {}, harness.badurl_program_path())
+        env = profile.env()
+        proc = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        stderr = proc.stderr.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 101, stderr)
+        self.assertEqual(proc.stdout, b"")
+        lines = stderr.splitlines()
+        self.assertRegex(lines[-2], r'^frontend location "https://exa mple\.invalid:99999/" failed to parse at '
+                                    r'app_context\.cpp:\d+: invalid international domain name$')
+        self.assertEqual(lines[-1], "the generated application context failed during creation")
+        # The settings steps ran before the context: their files stay written.
+        self.assertTrue(os.path.isfile(os.path.join(profile.settings_dir, "flow-bridge-token.txt")))
+
+
+    def test_the_failing_build_never_shows_a_window(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        program = harness.install_app(os.path.join(profile.root, "bad"), {}, harness.badurl_program_path())
+        proc = harness._track(subprocess.Popen([program], env=profile.env(), stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        seen = []
+        while proc.poll() is None:
+            seen += harness.xdotool("search", "--all", "--pid", str(proc.pid), "--name", ".", check=False).split()
+        self.assertEqual(proc.wait(60), 101)
+        self.assertEqual(seen, [])
 
 
 if __name__ == "__main__":
