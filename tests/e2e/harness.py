@@ -13,6 +13,8 @@ Typical use (see README.md):
 """
 
 import atexit
+import errno
+import fcntl
 import http.server
 import json
 import os
@@ -216,10 +218,21 @@ class TestServer:
         self.on_request = []  # functions(Request) called before the answer is sent
         self._servers = []
         for port in (FRONTEND_PORT, SECOND_PORT):
-            server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler_class(port))
+            server = self._bind(port)
             server.daemon_threads = True
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self._servers.append(server)
+
+    def _bind(self, port, timeout=600):
+        # A run that does not take the lock (an older copy of this harness) may still hold the port.
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler_class(port))
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
 
     def reset(self, scenario="smoke"):
         with self.cond:
@@ -350,12 +363,33 @@ class TestServer:
 
 
 _server = None
+_machine_lock = None
+
+
+def _lock_machine(timeout=1200):
+    """The test ports and the bridge port are the machine's: window tests of several builds (other
+    worktrees, say) take turns through a lock file, held until this test process ends."""
+    global _machine_lock
+    if _machine_lock is not None:
+        return
+    f = open("/tmp/corvane-e2e.lock", "a")
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            break
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise TimeoutError("another window-test run held /tmp/corvane-e2e.lock too long")
+            time.sleep(0.2)
+    _machine_lock = f
 
 
 def server():
     """The shared test server (started on first use, for the rest of the test process)."""
     global _server
     if _server is None:
+        _lock_machine()
         _server = TestServer()
     return _server
 

@@ -26,6 +26,7 @@ class Window(unittest.TestCase):
         done = run.results[-1]
         self.assertEqual(done["href"], harness.FRONTEND + "/")
         self.assertEqual((done["width"], done["height"]), (1200, 800))
+        self.assertEqual((done["api"], done["shell"]), ("object", "object"))
 
         token = read(os.path.join(profile.settings_dir, "flow-bridge-token.txt"))
         self.assertRegex(token, r"^flow-")
