@@ -8,6 +8,15 @@ import harness  # noqa: E402
 
 FAILURE_PREFIX = "[ai-longform-subtitle-preview] 워커 사전 실행 실패: "
 
+# A renderer that stays up: as the preview worker and as a render job, only a kill ends it.
+LONG_RUNNING_MEDIA_BRIDGE = """#!/usr/bin/env python3
+import json, os, sys, time
+markers = os.environ["CORVANE_E2E_MARKERS"]
+with open(os.path.join(markers, "media_bridge.%d.json" % os.getpid()), "w") as f:
+    json.dump({"name": "media_bridge", "argv": sys.argv[1:], "pid": os.getpid(), "ppid": os.getppid()}, f)
+time.sleep(120)
+"""
+
 
 class PreviewWorker(unittest.TestCase):
     def test_the_worker_runs_before_the_page_is_requested_and_is_gone_after_the_window_closes(self):
@@ -51,6 +60,33 @@ class PreviewWorker(unittest.TestCase):
         self.assertEqual(len(failures), 1, run.stderr)
         self.assertIn("media_bridge 사이드카를 찾을 수 없습니다: ", failures[0])
         self.assertEqual(run.markers, [])
+
+
+class AtExit(unittest.TestCase):
+    def test_closing_the_window_stops_the_preview_worker_and_leaves_a_render_job_running(self):
+        sidecars = {name: "fake" for name in harness.SIDECARS}
+        sidecars["media_bridge"] = LONG_RUNNING_MEDIA_BRIDGE
+        app = harness.start_app("start_render", sidecars=sidecars)
+        try:
+            harness.server().wait_for_result()
+            started = [r for r in harness.server().results if r.get("call") == "start_rendering"]
+            self.assertEqual(started, [{"call": "start_rendering", "resolved": True, "value": None,
+                                        "origin_port": harness.FRONTEND_PORT}])
+            harness.wait_until(lambda: len(app.markers("media_bridge")) == 2, 30, what="the renderer's marker")
+            app.close()
+            self.assertEqual(app.wait(), 0, app.stderr())
+            by_role = {}
+            for marker in app.markers("media_bridge"):
+                role = "worker" if harness.WORKER_FLAG in marker["argv"] else "render"
+                by_role.setdefault(role, []).append(marker["pid"])
+            self.assertEqual(len(by_role.get("worker", [])), 1, app.markers())
+            self.assertEqual(len(by_role.get("render", [])), 1, app.markers())
+            harness.wait_until(lambda: not harness.pid_alive(by_role["worker"][0]), 15, what="the worker to be gone")
+            self.assertTrue(harness.pid_alive(by_role["render"][0]), "the render job was stopped at exit")
+        finally:
+            app.kill()
+            app.end_sidecars()
+            app.profile.remove()
 
 
 if __name__ == "__main__":

@@ -63,6 +63,8 @@ class Window(unittest.TestCase):
                 harness.server().wait_for_result()
                 second.close()
                 self.assertEqual(second.wait(), 0, second.stderr())
+                # Both copies use the one bridge port: the second one's listener cannot bind and says so.
+                self.assertIn("[FlowBridge] Failed to bind 127.0.0.1:17873: ", second.stderr())
             finally:
                 second.kill()
                 second.end_sidecars()
