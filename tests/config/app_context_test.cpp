@@ -60,6 +60,7 @@ TEST(AppContext, RecordHoldsTheApplicationsFixedValues) {
   EXPECT_EQ(ctx.package.description, "Corvane Desktop App");
   EXPECT_EQ(ctx.package.package_name, "harbor-lane-desktop");
 
+  EXPECT_EQ(ctx.access.allowed.size(), 91u);
   EXPECT_FALSE(ctx.app_icon.has_value());
   EXPECT_TRUE(ctx.assets.empty());
   ASSERT_TRUE(ctx.global_api_scripts.has_value());

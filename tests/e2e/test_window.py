@@ -94,6 +94,18 @@ class StartUpFailure(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(profile.settings_dir, "flow-bridge-token.txt")))
 
 
+    def test_no_display_means_the_application_cannot_be_built_101(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        program = harness.install_app(os.path.join(profile.root, "nodisplay"), {}, harness.program_path())
+        env = profile.env()
+        env.pop("DISPLAY")
+        env.pop("WAYLAND_DISPLAY", None)
+        proc = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        stderr = proc.stderr.decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 101, stderr)
+        self.assertEqual(stderr.splitlines()[-1], "error while running the application: cannot open the display")
+
     def test_the_failing_build_never_shows_a_window(self):
         profile = harness.Profile()
         self.addCleanup(profile.remove)
