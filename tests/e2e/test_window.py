@@ -33,6 +33,20 @@ class Window(unittest.TestCase):
         self.assertEqual(read(os.path.join(profile.settings_dir, "flow-output-dir.txt")), profile.downloads)
         self.assertIn(f"[FlowBridge] output_dir defaulted to Downloads: {profile.downloads}", run.stderr_lines())
 
+    def test_the_window_refuses_to_show_a_local_file(self):
+        run = harness.run_app("file_navigation")
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(run.results[-1]["href"], harness.FRONTEND + "/")
+        self.assertEqual(run.results[-1]["tries"], "1")
+
+    def test_the_window_shows_our_32_pixel_icon(self):
+        icon = []
+        run = harness.run_app("smoke", before_close=lambda app: icon.append(
+            subprocess.run(["xprop", "-id", app.window(), "_NET_WM_ICON"], capture_output=True, text=True).stdout))
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(icon[0].count("Icon ("), 1, icon[0])
+        self.assertIn("Icon (32 x 32):", icon[0])
+
     def test_a_cookie_from_the_first_run_is_sent_on_the_first_request_of_the_next(self):
         profile = harness.Profile()
         self.addCleanup(profile.remove)
