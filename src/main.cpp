@@ -34,7 +34,12 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 // Allocation failure ends the process at once, without unwinding: status is the abort's, not 101.
 void out_of_memory() {
-  log_line("memory allocation failed");
+  // Writing the line may itself need memory; a second failure must not come back here.
+  std::set_new_handler(nullptr);
+  try {
+    log_line("memory allocation failed");
+  } catch (...) {
+  }
   std::abort();
 }
 
