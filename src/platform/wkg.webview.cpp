@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "shell/builtins.hpp"
 
 namespace corvane::platform::wkg {
 
@@ -18,11 +19,10 @@ std::string uri_scheme(const char* uri) {
   return out;
 }
 
-// Web links, mail and telephone addresses go to the user's default handler, never to a program or
-// helper the page chooses.
+// Web links, mail and telephone addresses that pass the shell's open rule go to the user's default
+// handler, never to a program or helper the page chooses.
 void open_with_default_handler(const char* uri) {
-  const std::string scheme = uri_scheme(uri);
-  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
+  if (!shell::open_target_allowed(uri)) return;
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
     logf("[shell] cannot open {} with the default handler: {}", uri, error != nullptr ? error->message : "");

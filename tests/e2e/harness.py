@@ -429,6 +429,23 @@ class Profile:
     def webview_data_dir(self):
         return os.path.join(self.xdg_data, "com.harborlane.desktop")
 
+    def fake_url_opener(self):
+        """Makes a recording script the user's default handler for http(s), mailto and tel links.
+        Answers the file it appends each opened URL to (one per line)."""
+        log = os.path.join(self.root, "opened-urls.txt")
+        script = os.path.join(self.root, "url-opener.sh")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
+        os.chmod(script, 0o755)
+        apps = self._dir("home/.local/share/applications")
+        schemes = ["http", "https", "mailto", "tel"]
+        with open(os.path.join(apps, "e2e-url-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=E2E URL opener\nNoDisplay=true\n"
+                    f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+        with open(os.path.join(self.xdg_config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=e2e-url-opener.desktop\n" for s in schemes))
+        return log
+
     def env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "TIDEWELL_", "CORVANE_", "LOCALAPPDATA", "USERPROFILE"))}

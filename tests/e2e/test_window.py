@@ -39,6 +39,22 @@ class Window(unittest.TestCase):
         self.assertEqual(run.results[-1]["href"], harness.FRONTEND + "/")
         self.assertEqual(run.results[-1]["tries"], "1")
 
+    def test_a_new_window_link_goes_to_the_default_handler_and_the_page_stays(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        opened = profile.fake_url_opener()
+
+        def click_link(app):
+            harness.server().wait_for_result(lambda r: r.get("ready"))
+            harness.xdotool("mousemove", "--window", app.window(), "200", "100", "click", "1")
+            harness.server().wait_for_result()
+            harness.wait_until(lambda: os.path.exists(opened), what="the default handler")
+        run = harness.run_app("blank_link", profile=profile, until=click_link)
+        self.assertEqual(run.status, 0, run.stderr)
+        self.assertEqual(read(opened).splitlines(), ["https://example.invalid/from-e2e?x=1"])
+        self.assertEqual(run.results[-1]["href"], harness.FRONTEND + "/")
+        self.assertEqual([r.line for r in run.requests if r.path == "/"], ["GET /"])  # never reloaded
+
     def test_the_window_shows_our_32_pixel_icon(self):
         icon = []
         run = harness.run_app("smoke", before_close=lambda app: icon.append(
