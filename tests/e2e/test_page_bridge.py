@@ -1,0 +1,123 @@
+"""The page bridge in a real window: the page API, the access check by origin, events from native
+threads, frames of other origins, the local-file protocol and links that leave the window."""
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+OPEN_REFUSAL = ("Scoped command argument at position 0 was found, but failed regex validation "
+                r"^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+")
+
+# The renderer fake prints two progress lines in a render job; as the preview worker it stays up like
+# the default fake.
+RENDERER = harness.default_fake("media_bridge") + '''
+if "--ai-longform-subtitle-preview-worker" not in sys.argv[1:]:
+    for value in (10, 60):
+        print(json.dumps({"type": "progress", "value": value, "message": "e2e %d" % value}), flush=True)
+'''
+
+
+def sidecars(**overrides):
+    out = {name: "fake" for name in harness.SIDECARS}
+    out.update(overrides)
+    return out
+
+
+class PageBridge(unittest.TestCase):
+    def test_calls_events_refusals_and_frames_from_the_frontend_page(self):
+        run = harness.run_app("pb_basics", sidecars=sidecars(media_bridge=RENDERER), timeout=120)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        self.assertNotIn("error", r, r)
+        self.assertEqual(r["api"], "object")
+        self.assertEqual(r["shell"], "function")
+
+        self.assertTrue(r["config"]["ok"], r["config"])
+        self.assertEqual(r["config"]["keys"], ["port", "token", "outputDir"])
+        self.assertTrue(r["config"]["json"].startswith('{"port":17873,"token":"flow-'), r["config"]["json"])
+
+        self.assertEqual(r["unknown"], {"ok": False, "v": "Command no_such_command not found", "type": "string"})
+        self.assertEqual(r["probe"]["v"], "invalid args `path` for command `probe_clip_edit_video_fps`: command "
+                                          "probe_clip_edit_video_fps missing required key path")
+        self.assertEqual(r["bytes"]["v"], "invalid args `path` for command `probe_clip_edit_video_fps`: command "
+                                          "probe_clip_edit_video_fps expected a value for key path but the IPC "
+                                          "call used a bytes payload")
+        self.assertEqual(r["title"], {"ok": True, "v": "Corvane"})
+        self.assertEqual(r["menu"]["v"], "plugin menu not found")
+        self.assertEqual(r["open"]["v"], OPEN_REFUSAL)
+
+        # Progress of a render job comes from the job's watcher thread.
+        self.assertEqual(r["listen"], {"ok": True, "type": "function"})
+        self.assertEqual(r["render"], {"ok": True, "v": None})
+        self.assertGreaterEqual(len(r["events"]), 2, r["events"])
+        self.assertEqual(r["events"][0]["type"], "progress")
+
+        # A call with a key the page made up gets nothing back, and the log names neither key.
+        self.assertEqual(r["forged"], {"answered": False})
+        dropped = [line for line in run.stderr_lines() if "wrong invoke key" in line]
+        self.assertEqual(len(dropped), 1, run.stderr)
+        self.assertIsNone(re.search(r"[0-9a-f]{32}", dropped[0]))
+
+        # A frame of another origin reaches neither the page API nor the native handler.
+        self.assertEqual(r["child"], {"api": "undefined", "webkit": "undefined", "parentApi": "blocked",
+                                      "answered": False})
+
+    def test_a_page_of_an_unlisted_origin_is_refused_commands_and_events(self):
+        run = harness.run_app("pb_unlisted", timeout=60)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        self.assertEqual(r["origin"], "http://localhost:38123")
+        self.assertEqual(r["config"], {"ok": False, "v": "Command get_flow_bridge_config not allowed by ACL",
+                                       "type": "string"})
+        self.assertEqual(r["listen"]["v"], "Command plugin:event|listen not allowed by ACL")
+        self.assertEqual(r["path"]["v"], "Command plugin:path|join not allowed by ACL")
+
+    def test_local_files_with_ranges_and_links_that_leave_the_window(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        clip = os.path.join(profile.root, "clip.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
+                        "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip], check=True, timeout=120)
+        opened = os.path.join(profile.root, "opened.txt")
+        handler = os.path.join(profile.root, "fake-browser")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+        os.chmod(handler, 0o755)
+        applications = os.path.join(profile.xdg_data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "corvane-e2e-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=e2e browser\n"
+                    f"Exec={handler} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(profile.xdg_config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=corvane-e2e-browser.desktop\n"
+                    "x-scheme-handler/http=corvane-e2e-browser.desktop\n")
+        token = os.path.join(profile.settings_dir, "flow-bridge-token.txt")
+
+        def paths(server):
+            body = json.dumps({"clip": clip, "token": token, "folder": profile.root}).encode()
+            server.routes["/paths"] = lambda request: (200, "application/json", body)
+
+        run = harness.run_app("pb_files", profile=profile, prepare=paths, timeout=120)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        size = os.path.getsize(clip)
+        self.assertTrue(r["video"]["loaded"], r["video"])
+        self.assertAlmostEqual(r["video"]["duration"], 1.0, delta=0.2)
+        self.assertEqual(r["range"], {"status": 206, "length": 10, "range": f"bytes 0-9/{size}", "type": "video/mp4"})
+        self.assertEqual((r["whole"]["status"], r["whole"]["length"]), (200, size))
+        self.assertEqual(r["token"]["status"], 403, r["token"])
+        self.assertEqual(r["missing"]["status"], 404, r["missing"])
+        self.assertEqual(r["folder"]["status"], 404, r["folder"])
+        self.assertEqual(r["hrefAfterClick"], r["href"])
+        harness.wait_until(lambda: os.path.exists(opened), 20, what="the default handler")
+        with open(opened) as f:
+            self.assertEqual(f.read().split("\n")[0], "https://example.invalid/from-link")
+
+
+if __name__ == "__main__":
+    unittest.main()
