@@ -181,6 +181,7 @@ void finish(WebKitURISchemeRequest* request, Answer answer, const std::string& a
   webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(answer.length).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (!allow_origin.empty()) {

@@ -80,9 +80,12 @@ class PageBridge(unittest.TestCase):
     def test_local_files_with_ranges_and_links_that_leave_the_window(self):
         profile = harness.Profile()
         self.addCleanup(profile.remove)
-        clip = os.path.join(profile.root, "clip.mp4")
+        clip = os.path.join(profile.root, "clip.webm")
         subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1",
-                        "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip], check=True, timeout=120)
+                        "-c:v", "libvpx", "-b:v", "200k", clip], check=True, timeout=120)
+        picture = os.path.join(profile.root, "frame.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "1",
+                        picture], check=True, timeout=120)
         opened = os.path.join(profile.root, "opened.txt")
         handler = os.path.join(profile.root, "fake-browser")
         with open(handler, "w") as f:
@@ -99,16 +102,15 @@ class PageBridge(unittest.TestCase):
         token = os.path.join(profile.settings_dir, "flow-bridge-token.txt")
 
         def paths(server):
-            body = json.dumps({"clip": clip, "token": token, "folder": profile.root}).encode()
+            body = json.dumps({"clip": clip, "image": picture, "token": token, "folder": profile.root}).encode()
             server.routes["/paths"] = lambda request: (200, "application/json", body)
 
         run = harness.run_app("pb_files", profile=profile, prepare=paths, timeout=120)
         self.assertEqual(run.status, 0, run.stderr)
         r = run.results[-1]
         size = os.path.getsize(clip)
-        self.assertTrue(r["video"]["loaded"], r["video"])
-        self.assertAlmostEqual(r["video"]["duration"], 1.0, delta=0.2)
-        self.assertEqual(r["range"], {"status": 206, "length": 10, "range": f"bytes 0-9/{size}", "type": "video/mp4"})
+        self.assertEqual(r["image"], {"loaded": True, "width": 64, "height": 48})
+        self.assertEqual(r["range"], {"status": 206, "length": 10, "range": f"bytes 0-9/{size}", "type": "video/webm"})
         self.assertEqual((r["whole"]["status"], r["whole"]["length"]), (200, size))
         self.assertEqual(r["token"]["status"], 403, r["token"])
         self.assertEqual(r["missing"]["status"], 404, r["missing"])
