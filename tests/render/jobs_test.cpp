@@ -198,6 +198,20 @@ TEST_F(RenderJobsTest, MissingRendererFailsTheLaunchButKeepsTheNewJobId) {
   EXPECT_EQ(get_rendering_status(state_), std::nullopt);
 }
 
+TEST_F(RenderJobsTest, RendererThatCannotBeExecutedFailsTheSpawn) {
+  {
+    std::ofstream broken(sidecar_.dir() / "media_bridge", std::ios::trunc);
+    broken << "#!/nonexistent/interpreter\n";
+  }
+  auto started = start(R"({"jobId":"noexec-1"})");
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().message.starts_with("Failed to start sidecar/script process: ")) << started.error().message;
+  EXPECT_TRUE(log_.any_contains("[Native] ❌ Failed to spawn: "));
+  EXPECT_EQ(get_rendering_status(state_), "noexec-1");
+  std::lock_guard lock(state_.mutex);
+  EXPECT_FALSE(state_.child.has_value());
+}
+
 TEST_F(RenderJobsTest, InvalidUtf8IsDroppedWithTheStdoutWarningOnly) {
   ASSERT_TRUE(start(R"({"jobId":"bytes-1"})"));
   const std::string completed = progress_payload("status", "100.0", "Job bytes-1 completed");

@@ -196,6 +196,17 @@ TEST_F(PreviewTest, MissingSidecarIsReportedOnEveryCall) {
   EXPECT_EQ(answer.error().message, started.error().message);
 }
 
+TEST_F(PreviewTest, WorkerThatCannotBeExecutedIsAStartFailure) {
+  {
+    std::ofstream broken(sidecar_.dir() / "media_bridge", std::ios::trunc);
+    broken << "#!/nonexistent/interpreter\n";
+  }
+  auto answer = preview("x");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("롱폼 자막 미리보기 워커 실행 실패: ")) << answer.error().message;
+  EXPECT_FALSE(state_.child || state_.events);
+}
+
 TEST_F(PreviewTest, StopOnAnEmptyStateDoesNothingAndStopClearsBoth) {
   {
     std::lock_guard lock(state_.mutex);
