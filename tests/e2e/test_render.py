@@ -32,14 +32,14 @@ class RenderThroughThePage(unittest.TestCase):
             # The fake writes on both streams; only the order within one stream is fixed.
             from_stderr = {"type": "status", "value": 42.5, "message": "encoding"}
             self.assertIn(from_stderr, events)
-            self.assertEqual([e for e in events if e != from_stderr][:2], [
+            completed = {"type": "status", "value": 100, "message": "Job ok-e2e completed"}
+            self.assertEqual([e for e in events if e != from_stderr], [
                 {"type": "progress", "value": 10, "message": "장면 준비"},
                 {"type": "progress", "value": 90, "message": None},
-            ])
-            self.assertEqual(events[-2:], [
                 {"type": "status", "value": 100, "message": "✅ 렌더링 완료: /tmp/out/ok-e2e.mp4"},
-                {"type": "status", "value": 100, "message": "Job ok-e2e completed"},
+                completed,
             ])
+            self.assertEqual(events[-1], completed)
             self.assertEqual(len(events), 5, events)
             self.assertIsNone(done["statusAfter"])
             started = [(r.get("resolved"), r["value"]) for r in run.results if r.get("call") == "start_rendering"]
