@@ -1,0 +1,284 @@
+// Black-box tests of the listener on 127.0.0.1 port 0, with raw sockets and a real HTTP client.
+#include "bridge/server.hpp"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/http.hpp"
+#include "core/log.hpp"
+
+namespace corvane::bridge {
+namespace {
+
+class Socket {
+ public:
+  explicit Socket(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval limit{30, 0};  // a hung server fails the test instead of hanging it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  ~Socket() { close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything until the server closes.
+  std::string read_all() {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  // True when something (data or the close) arrives within `ms`.
+  bool readable_within(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class BridgeServer : public ::testing::Test {
+ public:
+  void SetUp() override {
+    state->config.token = "flow-secret";
+    set_log_sink(
+        [](std::string_view line, void* self) {
+          auto* test = static_cast<BridgeServer*>(self);
+          std::lock_guard lock(test->log_mutex);
+          test->logs.emplace_back(line);
+        },
+        this);
+  }
+  void TearDown() override {
+    if (server) {
+      server->stop();
+      runner.join();
+    }
+    set_log_sink(nullptr, nullptr);
+  }
+
+  std::uint16_t start(FlowBridgeServerOptions options = {}) {
+    options.port = 0;
+    auto bound = FlowBridgeServer::bind(state, options);
+    EXPECT_TRUE(bound.has_value());
+    server = std::move(*bound);
+    runner = std::thread([this] { server->run(); });
+    return server->port();
+  }
+
+  std::string exchange(std::string_view request, bool end_sending = false) {
+    Socket socket(port);
+    EXPECT_TRUE(socket.send(request));
+    if (end_sending) socket.end_sending();
+    return socket.read_all();
+  }
+
+  SharedFlowBridgeState state = std::make_shared<FlowBridgeState>();
+  std::unique_ptr<FlowBridgeServer> server;
+  std::thread runner;
+  std::uint16_t port = 0;
+  std::mutex log_mutex;
+  std::vector<std::string> logs;
+};
+
+std::string json_answer(std::string_view status, const Json& value) { return write_json_response(status, value); }
+
+TEST_F(BridgeServer, AnswersOverRawSockets) {
+  port = start();
+  struct Case {
+    const char* name;
+    std::string request;
+    bool end_sending;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"preflight, byte for byte", "OPTIONS /tasks HTTP/1.1\r\nOrigin: x\r\n\r\n", false,
+       std::string(write_preflight_response())},
+      {"health", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
+       json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}})},
+      {"no CRLFCRLF before the end of sending", "GET /health HTTP/1.1\r\n", true,
+       json_answer(STATUS_BAD_REQUEST, Json{{"error", "Invalid HTTP request"}})},
+      {"garbage bytes", std::string("\x16\x03\x01\x00\xff garbage\0\x01", 16), true,
+       json_answer(STATUS_BAD_REQUEST, Json{{"error", "Invalid HTTP request"}})},
+      {"empty head", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", false,
+       json_answer(STATUS_BAD_REQUEST, Json{{"error", "Missing request line"}})},
+      {"short body routed when the client ends sending", "OPTIONS / HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123", true,
+       std::string(write_preflight_response())},
+      {"token route without the token", "GET /tasks/next HTTP/1.1\r\n\r\n", false,
+       json_answer(STATUS_UNAUTHORIZED, Json{{"error", "Invalid Flow bridge token"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exchange(c.request, c.end_sending), c.answer);
+  }
+  std::lock_guard lock(log_mutex);
+  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] invalid token for GET /tasks/next (got_len=0, expected_len=11)"});
+}
+
+TEST_F(BridgeServer, RequestSplitAcrossManySmallWrites) {
+  port = start();
+  const std::string request = "OPTIONS /tasks HTTP/1.1\r\nContent-Length: 12\r\n\r\n{\"a\":\"bcde\"}";
+  Socket socket(port);
+  for (std::size_t i = 0; i < request.size(); ++i) {
+    ASSERT_TRUE(socket.send(request.substr(i, 1)));
+    if (i + 1 < request.size()) {
+      // Nothing may be answered before the last declared body byte.
+      EXPECT_FALSE(socket.readable_within(i % 8 == 0 ? 5 : 0)) << "answered early at byte " << i;
+    }
+  }
+  EXPECT_EQ(socket.read_all(), write_preflight_response());
+}
+
+TEST_F(BridgeServer, RealHttpClient) {
+  port = start();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> headers;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"health", "/health", {}, 200, R"({"service":"corvane-flow-bridge","success":true})"},
+      {"no token", "/tasks/next", {}, 401, R"({"error":"Invalid Flow bridge token"})"},
+      {"wrong token", "/tasks/next", {"X-Flow-Bridge-Token: flow-secreX"}, 401, R"({"error":"Invalid Flow bridge token"})"},
+      {"right token, unknown route", "/nothing", {"x-flow-bridge-token:  flow-secret "}, 404, R"({"error":"Not found"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CURL* curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + c.path;
+    std::string body;
+    curl_slist* headers = nullptr;
+    for (const auto& h : c.headers) headers = curl_slist_append(headers, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+      static_cast<std::string*>(out)->append(data, size * count);
+      return size * count;
+    });
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body, c.body);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
+}
+
+TEST_F(BridgeServer, SizeLimitAndEarlyAnswer) {
+  FlowBridgeServerOptions options;
+  options.linger_timeout = std::chrono::seconds(60);  // generous: the drain below is 64 MiB
+  port = start(options);
+  const std::size_t limit = FLOW_BRIDGE_MAX_REQUEST_BYTES;
+  const std::string head = "OPTIONS /tasks HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n";
+  const std::string too_large = json_answer(STATUS_BAD_REQUEST, Json{{"error", "Request too large"}});
+  {
+    SCOPED_TRACE("exactly the limit, still incomplete: read on, then served at the end of sending");
+    Socket socket(port);
+    ASSERT_TRUE(socket.send(head + std::string(limit - head.size(), 'a')));
+    EXPECT_FALSE(socket.readable_within(200));
+    socket.end_sending();
+    EXPECT_EQ(socket.read_all(), write_preflight_response());
+  }
+  {
+    SCOPED_TRACE("one byte more: refused, and the client reads the answer");
+    Socket socket(port);
+    ASSERT_TRUE(socket.send(head + std::string(limit + 1 - head.size(), 'a')));
+    socket.end_sending();
+    EXPECT_EQ(socket.read_all(), too_large);
+  }
+  {
+    SCOPED_TRACE("a client that goes on sending after the answer still reads it instead of a reset");
+    Socket socket(port);
+    bool sent = false;
+    std::thread writer([&] { sent = socket.send(head + std::string(limit + 64 * 1024 * 1024, 'a')); });
+    writer.join();
+    EXPECT_TRUE(sent);
+    socket.end_sending();
+    EXPECT_EQ(socket.read_all(), too_large);
+  }
+}
+
+TEST_F(BridgeServer, SecondListenerOnThePortLogsAndReturns) {
+  port = start();
+  FlowBridgeServerOptions options;
+  options.port = port;
+  run_flow_bridge_server(state, options);  // returns: the port is taken
+  std::lock_guard lock(log_mutex);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "[FlowBridge] Failed to bind 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+  // The first listener is unaffected.
+  EXPECT_NE(exchange("GET /health HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
+}
+
+TEST_F(BridgeServer, IdleConnectionIsClosedWithoutAnswer) {
+  FlowBridgeServerOptions options;
+  options.idle_timeout = std::chrono::milliseconds(300);
+  port = start(options);
+  Socket socket(port);
+  ASSERT_TRUE(socket.send("GET /heal"));
+  EXPECT_TRUE(socket.readable_within(20'000));
+  EXPECT_EQ(socket.read_all(), "");
+}
+
+TEST_F(BridgeServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  FlowBridgeServerOptions options;
+  options.max_connections = 2;
+  port = start(options);
+  Socket first(port), second(port);
+  ASSERT_TRUE(first.send("GET /he"));
+  ASSERT_TRUE(second.send("GET /he"));
+  // The listener takes connections in arrival order, so the third one is the one left waiting.
+  Socket third(port);
+  ASSERT_TRUE(third.send("GET /health HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(third.readable_within(300)) << "served beyond the cap";
+  first.close();
+  EXPECT_TRUE(third.readable_within(20'000));
+  EXPECT_NE(third.read_all().find("200 OK"), std::string::npos);
+  ASSERT_TRUE(second.send("alth HTTP/1.1\r\n\r\n"));
+  EXPECT_NE(second.read_all().find("200 OK"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvane::bridge
