@@ -71,22 +71,23 @@ asio::awaitable<void> watch(std::shared_ptr<Connection> c) {
   }
 }
 
-// Runs a route on the runtime's pool and resumes on the connection's executor with its answer.
-asio::awaitable<FlowBridgeAnswer> route_off_io(FlowBridgeRequest request, SharedFlowBridgeState state) {
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(FlowBridgeAnswer)>(
-      [executor, state = std::move(state), request = std::move(request)](auto handler) mutable {
+// Runs a route on the runtime's pool; the awaiting coroutine resumes on `executor` with the answer.
+// Only shared handles cross into the initiation: the request stays where it was made.
+auto route_off_io(asio::any_io_executor executor, std::shared_ptr<FlowBridgeRequest> request,
+                  SharedFlowBridgeState state) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(FlowBridgeAnswer)>(
+      [executor, request, state](auto handler) {
         auto shared_handler = std::make_shared<decltype(handler)>(std::move(handler));
-        runtime::spawn([executor, shared_handler, state, request = std::move(request)]() mutable {
+        runtime::spawn([executor, shared_handler, request, state] {
           FlowBridgeAnswer answer;
           try {
-            answer = route_flow_bridge_request(std::move(request), *state);
+            answer = route_flow_bridge_request(std::move(*request), *state);
           } catch (...) {
             answer.bytes = write_json_response(STATUS_INTERNAL_ERROR,
                                                Json{{"error", runtime::describe_failure(std::current_exception())}});
           }
-          asio::post(executor, [shared_handler, answer = std::move(answer)]() mutable {
-            (*shared_handler)(std::move(answer));
+          asio::post(executor, [shared_handler, answer = std::make_shared<FlowBridgeAnswer>(std::move(answer))] {
+            (*shared_handler)(std::move(*answer));
           });
         });
       },
@@ -114,7 +115,8 @@ asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c, c
   if (!parsed) co_return error_answer(parsed.error().message);
   if (flow_bridge_answer_is_immediate(*parsed)) co_return route_flow_bridge_request(std::move(*parsed), *state);
   c.set_deadline(Clock::time_point::max());  // a route may wait on downloads; only the socket is timed
-  co_return co_await route_off_io(std::move(*parsed), state);
+  auto request = std::make_shared<FlowBridgeRequest>(std::move(*parsed));
+  co_return co_await route_off_io(co_await asio::this_coro::executor, std::move(request), state);
 }
 
 asio::awaitable<void> write_answer(Connection& c, FlowBridgeAnswer& answer, const FlowBridgeServerOptions& options) {
