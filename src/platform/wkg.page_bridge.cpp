@@ -360,11 +360,11 @@ void add_script(WebKitUserContentManager* scripts, std::string_view source, cons
 class PageEvents final : public shell::EventSink {
  public:
   std::optional<std::string> emit(std::string_view name, std::string json_payload) override {
-    // Only well-formed JSON ever becomes part of a script.
-    auto payload = json::parse(json_payload);
-    if (!payload) return std::string("the event payload is not JSON");
+    // Only well-formed JSON ever becomes part of a script; it goes in as written, so records keep
+    // their field order.
+    if (!json::parse(json_payload)) return std::string("the event payload is not JSON");
     std::string script = fmt::format("window.__corvaneEvent({},{})", json::dump(Json(std::string(name))),
-                                     json::dump(*payload));
+                                     json_payload);
     runtime::post_to_main([name = std::string(name), script = std::move(script)] {
       if (the_bridge == nullptr || !the_bridge->listening(name)) return;
       the_bridge->evaluate(script);
