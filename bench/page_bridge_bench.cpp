@@ -1,0 +1,149 @@
+// Page -> native -> page round trips: 10,000 calls through the page bridge (the page API, the agent in
+// its own script world, the access check, the dispatch's task and the answer on the GTK thread) beside
+// 10,000 calls of a bare reply handler that echoes at once, in the same run, as a ratio.
+//
+// Run under a display: xvfb-run -a build/bench/page_bridge_bench
+// The page clock is coarse (whole milliseconds), so calls are timed in batches of 20 and each batch's
+// mean counts as the time of its calls.
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge/state.hpp"
+#include "config/build_config.hpp"
+#include "core/log.hpp"
+#include "platform/page_bridge.hpp"
+#include "platform/window.hpp"
+#include "platform/wkg.page_bridge.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/states.hpp"
+
+namespace {
+
+using namespace corvane;
+
+constexpr int WARM_UP = 500;
+constexpr int BATCHES = 500;
+constexpr int BATCH = 20;
+
+// Each call is an expression that makes one round trip and yields a promise; the report holds the
+// median and p99 per call of each, under its name.
+std::string page(const std::string& calls) {
+  return fmt::format(R"(<!doctype html><script>
+(async () => {{
+  const calls = {calls};
+  const report = {{}};
+  for (const [name, once] of Object.entries(calls)) {{
+    for (let i = 0; i < {warm}; ++i) await once();
+    const per = [];
+    for (let b = 0; b < {batches}; ++b) {{
+      const t0 = performance.now();
+      for (let i = 0; i < {batch}; ++i) await once();
+      per.push((performance.now() - t0) / {batch});
+    }}
+    per.sort((a, b) => a - b);
+    const at = (q) => per[Math.min(per.length - 1, Math.floor(q * per.length))];
+    report[name] = {{ median: at(0.5), p99: at(0.99) }};
+  }}
+  window.webkit.messageHandlers.report.postMessage(JSON.stringify(report));
+}})().catch((e) => window.webkit.messageHandlers.report.postMessage(JSON.stringify({{ error: String(e), origin: location.origin, href: location.href }})));
+</script>)",
+                     fmt::arg("calls", calls), fmt::arg("warm", WARM_UP), fmt::arg("batches", BATCHES),
+                     fmt::arg("batch", BATCH));
+}
+
+struct Result {
+  std::string json;
+};
+
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  static_cast<Result*>(data)->json = text;
+  g_free(text);
+  gtk_main_quit();
+}
+
+gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+WebKitWebView* view_with_report(Result& result, GtkWidget*& window) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler(scripts, "report");
+  g_signal_connect(scripts, "script-message-received::report", G_CALLBACK(on_report), &result);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  return view;
+}
+
+std::string run_bare() {
+  Result result;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = view_with_report(result, window);
+  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "echo", nullptr);
+  g_signal_connect(scripts, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+  webkit_web_view_load_html(view, page("{bare: () => window.webkit.messageHandlers.echo.postMessage('x')}").c_str(),
+                            "https://bench.invalid/");
+  gtk_main();
+  gtk_widget_destroy(window);
+  return result.json;
+}
+
+std::string run_bridge(shell::AppHandle& app) {
+  Result result;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = view_with_report(result, window);
+  platform::wkg::attach_page_bridge(view, &app);
+  // Served as if from the web application's origin, which may call every command.
+  const std::string origin = std::string(config::build_config().web_origin) + "/";
+  const std::string calls =
+      "{own: () => window.__CORVANE__.invoke('get_flow_bridge_config'),"
+      " builtin: () => window.__CORVANE__.invoke('plugin:app|version')}";
+  webkit_web_view_load_html(view, page(calls).c_str(), origin.c_str());
+  gtk_main();
+  gtk_widget_destroy(window);
+  return result.json;
+}
+
+}  // namespace
+
+int main() {
+  if (auto started = platform::init_window_system(); !started) {
+    log_line(started.error().message);
+    return 1;
+  }
+  shell::StateRegistry states;
+  auto bridge = std::make_shared<bridge::FlowBridgeState>();
+  bridge->config.token = "flow-bench";
+  states.manage(bridge);
+  shell::AppHandle app{&platform::page_events(), &states, nullptr, {}};
+  // The command logs one line per call; the bench measures the bridge, not the terminal.
+  set_log_sink([](std::string_view, void*) {}, nullptr);
+
+  const std::string bare = run_bare();
+  const std::string bridged = run_bridge(app);
+  set_log_sink(nullptr, nullptr);
+
+  const auto median = [](const std::string& json, const std::string& name) {
+    const auto at = json.find("\"" + name + "\":{\"median\":");
+    return at == std::string::npos ? 0.0 : std::stod(json.substr(at + name.size() + 13));
+  };
+  log_line(fmt::format("page_bridge_bench: {} calls each, timed in batches of {}", BATCHES * BATCH, BATCH));
+  log_line(fmt::format("  bare reply-handler echo (ms per call): {}", bare));
+  log_line(fmt::format("  page bridge (ms per call): {}", bridged));
+  log_line(fmt::format("    own = get_flow_bridge_config (access check, task on the runtime, answer on the GTK thread)"));
+  log_line(fmt::format("    builtin = plugin:app|version (access check, answered on the GTK thread)"));
+  const double base = median(bare, "bare");
+  if (base > 0) {
+    log_line(fmt::format("  median ratio: own/bare {:.2f}, builtin/bare {:.2f}", median(bridged, "own") / base,
+                         median(bridged, "builtin") / base));
+  }
+  return 0;
+}
