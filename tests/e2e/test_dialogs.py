@@ -71,10 +71,10 @@ def choose_path(window, path, answered):
     return until_answered(answered, keys)
 
 
-def press(window, key, answered):
+def press(window, keys_to_send, answered):
     def keys():
         focus(window)
-        harness.xdotool("key", key)
+        harness.xdotool("key", *keys_to_send.split())
     return until_answered(answered, keys)
 
 
@@ -119,6 +119,18 @@ class Dialogs(unittest.TestCase):
         cancelled = wait_for_answer("cancel")
         self.assertTrue(cancelled.get("resolved"), cancelled)
         self.assertIsNone(cancelled["value"])
+        self.finish(app)
+
+    def test_the_filter_shows_extensions_in_any_case(self):
+        # The dialog opens in the (otherwise empty) home folder: with the filter applied, the upper-case
+        # clip is the only entry, so taking the first entry of the list must answer it.
+        clip = os.path.join(self.profile.home, "CLIP.MP4")
+        for path in (clip, os.path.join(self.profile.home, "notes.txt")):
+            open(path, "wb").close()
+        app = self.start([[{"tag": "first", "command": "select_clip_edit_video_file"}]])
+
+        press(dialog_windows(app, CLIP_EDIT_TITLE)[0], "Home Return", lambda: answers("first"))
+        self.assertEqual(wait_for_answer("first")["value"], clip)
         self.finish(app)
 
     def test_two_calls_at_once_open_two_dialogs_and_each_gets_its_own_answer(self):
