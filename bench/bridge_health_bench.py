@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""GET /health on the bridge listener beside nginx serving a file of the same bytes with
+"Connection: close", in the same run, both loaded by wrk over loopback; then resident memory and open
+descriptors of the bridge before and after 10,000 connections.
+
+Needs wrk and nginx (scripts/setup.sh --bench). Usage:
+    cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-rel --target bridge_server_bench
+    python3 bench/bridge_health_bench.py build-rel/bench/bridge_server_bench [seconds=10] [connections=32]
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HEALTH_BODY = b'{"service":"corvane-flow-bridge","success":true}'
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def start_nginx(root, port):
+    with open(os.path.join(root, "health"), "wb") as f:
+        f.write(HEALTH_BODY)
+    # Run as root, nginx serves files through an unprivileged worker user.
+    os.chmod(root, 0o755)
+    os.chmod(os.path.join(root, "health"), 0o644)
+    conf = os.path.join(root, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    keepalive_timeout 0;
+    client_body_temp_path {root}/body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        location = /health {{ default_type application/json; alias {root}/health; }}
+    }}
+}}
+""")
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    proc = subprocess.Popen([nginx, "-p", root, "-e", f"{root}/error.log", "-c", conf, "-g", "daemon off;"])
+    wait_for_port(port)
+    return proc
+
+
+def to_ms(value, unit):
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+
+
+def run_wrk(port, seconds, connections):
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", "--latency",
+                          f"http://127.0.0.1:{port}/health"], capture_output=True, text=True, check=True).stdout
+    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    return {"rps": rps, "p99_ms": to_ms(*p99.groups()), "errors": errors.group(1) if errors else "none",
+            "non2xx": int(non2xx.group(1)) if non2xx else 0}
+
+
+def footprint(pid):
+    with open(f"/proc/{pid}/status") as f:
+        rss = int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+    return rss, len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def many_connections(port, total, parallel=16):
+    request = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+    failures = []
+
+    def worker(count):
+        for _ in range(count):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                    s.sendall(request)
+                    data = b""
+                    while chunk := s.recv(4096):
+                        data += chunk
+                    if not data.endswith(HEALTH_BODY):
+                        failures.append(data[:80])
+            except OSError as e:
+                failures.append(str(e))
+
+    threads = [threading.Thread(target=worker, args=(total // parallel,)) for _ in range(parallel)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return failures
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    binary = sys.argv[1]
+    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    connections = int(sys.argv[3]) if len(sys.argv) > 3 else 32
+    root = tempfile.mkdtemp(prefix="corvane-bench-")
+    bridge = subprocess.Popen([binary, "0"], stdout=subprocess.PIPE, text=True)
+    nginx = None
+    try:
+        bridge_port = int(bridge.stdout.readline())
+        nginx_port = free_port()
+        nginx = start_nginx(root, nginx_port)
+
+        baseline = footprint(bridge.pid)
+        ours = run_wrk(bridge_port, seconds, connections)
+        theirs = run_wrk(nginx_port, seconds, connections)
+        print(f"wrk -t2 -c{connections} -d{seconds}s GET /health, Connection: close")
+        print(f"  bridge: {ours['rps']:10.0f} req/s  p99 {ours['p99_ms']:8.3f} ms  "
+              f"socket errors: {ours['errors']}  non-2xx: {ours['non2xx']}")
+        print(f"  nginx:  {theirs['rps']:10.0f} req/s  p99 {theirs['p99_ms']:8.3f} ms  "
+              f"socket errors: {theirs['errors']}  non-2xx: {theirs['non2xx']}")
+        print(f"  ratio bridge/nginx: req/s {ours['rps'] / theirs['rps']:.2f}, p99 {ours['p99_ms'] / theirs['p99_ms']:.2f}")
+
+        time.sleep(1)
+        before = footprint(bridge.pid)
+        failures = many_connections(bridge_port, 10_000)
+        time.sleep(2)  # lingering closes end
+        after = footprint(bridge.pid)
+        print("10,000 connections (16 at a time):")
+        print(f"  start:  RSS {baseline[0]} kB, fds {baseline[1]}")
+        print(f"  before: RSS {before[0]} kB, fds {before[1]}")
+        print(f"  after:  RSS {after[0]} kB, fds {after[1]}   (failed exchanges: {len(failures)})")
+        print(f"  fds back to baseline: {'yes' if after[1] == before[1] else 'NO'}; "
+              f"RSS growth {after[0] - before[0]} kB")
+    finally:
+        bridge.kill()
+        bridge.wait()
+        if nginx:
+            nginx.kill()
+            nginx.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
