@@ -10,6 +10,8 @@ std::string dump(const OrderedJson& value) {
 }
 
 std::optional<Json> parse(std::string_view text) {
+  // The generic parser would skip a byte-order mark; it is not white space, so such text is not JSON.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

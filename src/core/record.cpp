@@ -446,8 +446,9 @@ FieldResult read_value(const FieldSpec& field, const Node& value, Record& out) {
 }
 
 FieldResult read_field(const FieldSpec& field, const Node& value, Record& out) {
-  if (value.kind == Node::Kind::null && field.type != FieldType::any) {
+  if (value.kind == Node::Kind::null) {
     if (field.presence == Presence::optional) return std::nullopt;
+    if (field.type == FieldType::any) return read_value(field, value, out);
     return mismatch(value, field.type == FieldType::record ? fmt::format("struct {}", field.record->name)
                                                            : std::string(type_expectation(field.type)));
   }

@@ -44,7 +44,7 @@ TEST(JsonParse, OneValueOrNothing) {
   EXPECT_EQ(json::parse(R"( {"b":1,"a":[true,null]} )"), Json::parse(R"({"a":[true,null],"b":1})"));
   EXPECT_EQ(json::parse("5.0")->type(), Json::value_t::number_float);
   EXPECT_EQ(json::parse("5")->type(), Json::value_t::number_unsigned);
-  for (const std::string bad : {"", "{", "1 2", "{\"a\":1}x", "[1,]", "\"\xFF\"", "nul"}) {
+  for (const std::string bad : {"", "{", "1 2", "{\"a\":1}x", "[1,]", "\"\xFF\"", "nul", "\xEF\xBB\xBF{}"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(json::parse(bad).has_value());
   }

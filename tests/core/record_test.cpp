@@ -182,6 +182,16 @@ TEST(RecordReader, ValuesAfterReading) {
   EXPECT_EQ(task->i64("priority"), 18);
   EXPECT_FALSE(task->has("aspect_ratio"));
   EXPECT_EQ(task->u64("scene_id"), 3u);
+
+  // `any` takes every value; null is its value where the field is required, absence where optional.
+  const RecordSpec any_spec{"Reply", {{"value", {}, FieldType::any}, {"extra", {}, FieldType::any, Presence::optional}}};
+  const auto reply = read_record(any_spec, to_node(Json::parse(R"({"value":null,"extra":null})")));
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_NE(reply->node("value"), nullptr);
+  EXPECT_EQ(reply->node("value")->kind, Node::Kind::null);
+  EXPECT_FALSE(reply->has("value"));
+  EXPECT_EQ(reply->node("extra"), nullptr);
+  EXPECT_EQ(read_record(any_spec, to_node(Json::parse(R"({"extra":[1]})"))).error().message, "missing field `value`");
 }
 
 // Raw text (bridge bodies, renderer lines): document order, duplicates of one key, positions, depth and
