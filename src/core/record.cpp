@@ -631,7 +631,7 @@ Node to_node(const Json& value) {
     case Json::value_t::object:
       node.kind = Node::Kind::object;
       node.members.reserve(value.size());
-      for (const auto& [key, item] : value.items()) node.members.emplace_back(key, to_node(item));
+      for (const auto& [key, item] : value.items()) node.members.push_back({key, to_node(item)});
       break;
   }
   return node;

@@ -24,6 +24,8 @@
 
 namespace corvane::json {
 
+struct Member;
+
 // A JSON value that keeps member order, duplicate keys and where it ended in its source text.
 struct Node {
   enum class Kind { null, boolean, integer, floating, string, array, object };
@@ -35,10 +37,16 @@ struct Node {
   double floating = 0;
   std::string string;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;  // not std::pair: clang refuses a pair of the still-incomplete Node
   // 1-based position just after the value in raw text; 0 when the node came from a generic value.
   std::size_t line = 0;
   std::size_t column = 0;
+};
+
+// Key and value of one object member, with the names of a pair so that callers read it like one.
+struct Member {
+  std::string first;
+  Node second;
 };
 
 // Raw text to Node; errors carry " at line {} column {}".
