@@ -70,6 +70,8 @@ std::vector<double> quick_call_latencies(int rounds) {
   return latencies;
 }
 
+double median_of(const std::vector<double>& sorted) { return sorted[(sorted.size() - 1) / 2]; }
+
 void report_latency(const char* label, const std::vector<double>& sorted) {
   auto at = [&](double q) { return sorted[static_cast<std::size_t>(q * (sorted.size() - 1))]; };
   std::printf("%-34s median %8.1f us   p90 %8.1f us   max %8.1f us\n", label, at(0.5), at(0.9), sorted.back());
@@ -89,13 +91,19 @@ int main(int argc, char** argv) {
   std::printf("  bare posix_spawn + waitpid   %8.3f s  (%7.1f us each)\n", bare, bare / spawns * 1e6);
   std::printf("  child-process service        %8.3f s  (%7.1f us each)\n", service, service / spawns * 1e6);
   std::printf("  ratio service / bare         %8.2f\n\n", service / bare);
+  // Machine-readable lines for bench/run.sh: BENCH|name|ours|reference|unit.
+  std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6,
+              bare / spawns * 1e6);
 
   constexpr int kRounds = 500;
-  report_latency("quick call, pool idle", quick_call_latencies(kRounds));
+  auto idle = quick_call_latencies(kRounds);
+  report_latency("quick call, pool idle", idle);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   for (int i = 0; i < 64; ++i) corvane::runtime::spawn([released] { released.wait(); });
-  report_latency("quick call, 64 blocked in flight", quick_call_latencies(kRounds));
+  auto busy = quick_call_latencies(kRounds);
+  report_latency("quick call, 64 blocked in flight", busy);
   release.set_value();
+  std::printf("BENCH|quick call beside 64 blocked vs idle, median|%.1f|%.1f|us\n", median_of(busy), median_of(idle));
   return 0;
 }

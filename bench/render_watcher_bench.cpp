@@ -103,5 +103,7 @@ int main(int argc, char** argv) {
   fmt::print(stderr, "  plain read      {:8.3f} s  {:10.0f} lines/s\n", plain_s, lines / plain_s);
   fmt::print(stderr, "  through watcher {:8.3f} s  {:10.0f} events/s  ({} events incl. final)\n", watched_s,
              (events - 1) / watched_s, events);
+  // For bench/run.sh: BENCH|name|ours|reference|unit.
+  fmt::print(stderr, "BENCH|render watcher vs plain read, {} lines|{:.4f}|{:.4f}|s\n", lines, watched_s, plain_s);
   return 0;
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# bench-targets: corvane_e2e close_window bare_webview
 """Start-up benchmark: process start to first page load, and resident memory after the load, of the
 program (its window-test build, which loads the loopback test server) beside a bare WebKitGTK window
 loading the same page, in the same run, alternating. Reported as medians and as ratios program / bare.
@@ -112,6 +113,10 @@ def main():
         print(f"{kind:10} {med(kind, 0):14.0f} {med(kind, 1):9.1f} {med(kind, 2):9.1f}")
     print(f"{'ratio':10} {med('program', 0) / med('bare', 0):14.2f} {med('program', 1) / med('bare', 1):9.2f} "
           f"{med('program', 2) / med('bare', 2):9.2f}")
+    # For bench/run.sh: BENCH|name|ours|reference|unit.
+    print(f"BENCH|start to first load vs bare window|{med('program', 0):.0f}|{med('bare', 0):.0f}|ms")
+    print(f"BENCH|RSS after load vs bare window|{med('program', 1):.1f}|{med('bare', 1):.1f}|MiB")
+    print(f"BENCH|PSS after load vs bare window|{med('program', 2):.1f}|{med('bare', 2):.1f}|MiB")
 
 
 if __name__ == "__main__":

@@ -74,5 +74,8 @@ int main(int argc, char** argv) {
   fmt::print(stderr, "subtitle preview round trip, {} requests to a warm fake worker\n", count);
   report("worker alone", raw);
   report("through command", command);
+  // For bench/run.sh: BENCH|name|ours|reference|unit.
+  fmt::print(stderr, "BENCH|subtitle preview command vs worker alone, median|{:.3f}|{:.3f}|ms\n",
+             bench::median(command), bench::median(raw));
   return 0;
 }
