@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <source_location>
 
 #include "config/api_scripts.hpp"
 #include "config/icon.hpp"
@@ -13,14 +12,14 @@ namespace corvane::config {
 namespace {
 
 // A build value that does not parse stops the build of the record; the text names the value, the
-// parse error and the place in this file, as a failed check at start-up would.
+// parse error and the place in this file, as a failed check at start-up would. (The builtins, not
+// std::source_location: clang 14, which builds the fuzz targets, has no source_location support.)
 template <class T>
 Result<T> check(Result<T> parsed, std::string_view what, std::string_view value,
-                std::source_location at = std::source_location::current()) {
+                const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
   if (parsed) return parsed;
   return fail(fmt::format("{} \"{}\" failed to parse at {}:{}: {}", what, value,
-                          std::filesystem::path(at.file_name()).filename().string(), at.line(),
-                          parsed.error().message));
+                          std::filesystem::path(file).filename().string(), line, parsed.error().message));
 }
 
 WindowConfig main_window() {
