@@ -145,5 +145,10 @@ int main() {
     log_line(fmt::format("  median ratio: own/bare {:.2f}, builtin/bare {:.2f}", median(bridged, "own") / base,
                          median(bridged, "builtin") / base));
   }
+  // For bench/run.sh: BENCH|name|ours|reference|unit.
+  log_line(fmt::format("BENCH|page round trip, own command vs bare echo, median|{:.4f}|{:.4f}|ms",
+                       median(bridged, "own"), base));
+  log_line(fmt::format("BENCH|page round trip, built-in vs bare echo, median|{:.4f}|{:.4f}|ms",
+                       median(bridged, "builtin"), base));
   return 0;
 }

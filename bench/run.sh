@@ -25,6 +25,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --bench
+# The window benchmarks need a display: run everything under one Xvfb unless one is given.
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
+fi
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 filter=${1:-}
 timeout_s=${BENCH_TIMEOUT:-240}
 build=build-release
