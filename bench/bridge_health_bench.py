@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# bench-targets: bridge_server_bench
 """GET /health on the bridge listener beside nginx serving a file of the same bytes with
 "Connection: close", in the same run, both loaded by wrk over loopback; then resident memory and open
 descriptors of the bridge before and after 10,000 connections.
@@ -120,9 +121,12 @@ def many_connections(port, total, parallel=16):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    binary = sys.argv[1]
-    seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    connections = int(sys.argv[3]) if len(sys.argv) > 3 else 32
+    args = sys.argv[1:]
+    if args[0] == "--build":  # as bench/run.sh calls it: the helper from that build folder
+        args = [os.path.join(args[1], "bench", "bridge_server_bench")] + args[2:]
+    binary = args[0]
+    seconds = int(args[1]) if len(args) > 1 else 10
+    connections = int(args[2]) if len(args) > 2 else 32
     root = tempfile.mkdtemp(prefix="corvane-bench-")
     bridge = subprocess.Popen([binary, "0"], stdout=subprocess.PIPE, text=True)
     nginx = None
@@ -152,6 +156,11 @@ def main():
         print(f"  after:  RSS {after[0]} kB, fds {after[1]}   (failed exchanges: {len(failures)})")
         print(f"  fds back to baseline: {'yes' if after[1] == before[1] else 'NO'}; "
               f"RSS growth {after[0] - before[0]} kB")
+        # For bench/run.sh: BENCH|name|ours|reference|unit.
+        print(f"BENCH|GET /health vs nginx, c={connections}|{ours['rps']:.0f}|{theirs['rps']:.0f}|req/s")
+        print(f"BENCH|GET /health p99 vs nginx, c={connections}|{ours['p99_ms']:.3f}|{theirs['p99_ms']:.3f}|ms")
+        print(f"BENCH|bridge RSS after vs before 10,000 connections|{after[0] / 1024:.1f}|{before[0] / 1024:.1f}|MiB")
+        print(f"BENCH|bridge fds after vs before 10,000 connections|{after[1]}|{before[1]}|fds")
     finally:
         bridge.kill()
         bridge.wait()

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/base64.hpp"
 #include "core/record.hpp"
 
@@ -32,6 +34,13 @@ int main() {
   const double parse_s = seconds_since(start);
   if (!record) return 1;
   std::printf("record reader, %zu MB body: %.1f MB/s\n", body.size() >> 20, (body.size() / 1e6) / parse_s);
+  // Reference in the same run: the general JSON library parsing the same text.
+  start = Clock::now();
+  auto generic = nlohmann::json::parse(body, nullptr, false);
+  const double generic_s = seconds_since(start);
+  if (generic.is_discarded()) return 1;
+  std::printf("BENCH|record reader vs generic JSON parse, 20 MiB body|%.1f|%.1f|MB/s\n", (body.size() / 1e6) / parse_s,
+              (body.size() / 1e6) / generic_s);
 
   const std::string stt(25 * 1024 * 1024, '\x5a');
   start = Clock::now();
@@ -42,6 +51,8 @@ int main() {
   const double dec_s = seconds_since(start);
   if (!back || back->size() != stt.size()) return 1;
   std::printf("base64 encode: %.1f MB/s, decode: %.1f MB/s\n", (stt.size() / 1e6) / enc_s, (text.size() / 1e6) / dec_s);
+  std::printf("BENCH|base64 decode vs encode, 25 MiB|%.1f|%.1f|MB/s\n", (text.size() / 1e6) / dec_s,
+              (stt.size() / 1e6) / enc_s);
 
   const json::RecordSpec progress{"ProgressEvent",
                                   {{"type", {}, json::FieldType::string},
@@ -55,5 +66,12 @@ int main() {
   const double lines_s = seconds_since(start);
   if (read != kLines) return 1;
   std::printf("progress lines: %.0f lines/s\n", kLines / lines_s);
+  start = Clock::now();
+  std::size_t parsed = 0;
+  for (int i = 0; i < kLines; ++i) parsed += nlohmann::json::parse(line, nullptr, false).is_discarded() ? 0 : 1;
+  const double generic_lines_s = seconds_since(start);
+  if (parsed != kLines) return 1;
+  std::printf("BENCH|progress lines vs generic JSON parse|%.0f|%.0f|lines/s\n", kLines / lines_s,
+              kLines / generic_lines_s);
   return 0;
 }

@@ -9,6 +9,7 @@
 #   bench/<name>_bench.cpp        an executable <name>_bench, run with no arguments
 #   bench/<name>_bench.sh / .py   a script, run as `<script> --build <release build folder>`; a comment line
 #                                 "# bench-targets: a b c" names the CMake targets it needs built first
+#                                 (an executable named there is the script's helper and is not run alone)
 #
 # Line format. Each benchmark prints one line per figure, on stdout or stderr, anywhere in its output:
 #
@@ -27,7 +28,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --bench
 # The window benchmarks need a display: run everything under one Xvfb unless one is given.
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 filter=${1:-}
@@ -38,19 +39,22 @@ logs=$build/bench-logs
 programs=()
 scripts=()
 targets=()
+helpers=" "
+for script in bench/*_bench.sh bench/*_bench.py; do
+  [[ -e "$script" ]] || continue
+  read -r -a wanted <<<"$(sed -n 's/^# *bench-targets: *//p' "$script" | head -n 1)"
+  helpers+="${wanted[*]} "
+  [[ -z "$filter" || "$(basename "$script")" == *"$filter"* ]] || continue
+  scripts+=("$script")
+  targets+=("${wanted[@]}")
+done
 for src in bench/*_bench.cpp; do
   [[ -e "$src" ]] || continue
   name=$(basename "$src" .cpp)
+  [[ "$helpers" != *" $name "* ]] || continue  # a script's helper (e.g. a server), not a benchmark itself
   [[ -z "$filter" || "$name" == *"$filter"* ]] || continue
   programs+=("$name")
   targets+=("$name")
-done
-for script in bench/*_bench.sh bench/*_bench.py; do
-  [[ -e "$script" ]] || continue
-  [[ -z "$filter" || "$(basename "$script")" == *"$filter"* ]] || continue
-  scripts+=("$script")
-  read -r -a wanted <<<"$(sed -n 's/^# *bench-targets: *//p' "$script" | head -n 1)"
-  targets+=("${wanted[@]}")
 done
 if ((${#programs[@]} + ${#scripts[@]} == 0)); then
   echo "bench: nothing matches '$filter'" >&2
@@ -89,10 +93,10 @@ done
 
 echo
 cat "${ran[@]}" | grep -a '^BENCH|' | awk -F'|' '
-  BEGIN { printf "%-44s %14s %14s  %-8s %8s\n", "benchmark", "ours", "reference", "unit", "ratio" }
+  BEGIN { printf "%-52s %14s %14s  %-8s %8s\n", "benchmark", "ours", "reference", "unit", "ratio" }
   {
     ratio = ($4 + 0 != 0) ? sprintf("%.2f", $3 / $4) : "-"
-    printf "%-44s %14.6g %14.6g  %-8s %8s\n", $2, $3, $4, $5, ratio
+    printf "%-52s %14.2f %14.2f  %-8s %8s\n", $2, $3, $4, $5, ratio
   }'
 if ((${#failed[@]})); then
   echo
