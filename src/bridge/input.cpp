@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 
+#include "bridge/handlers.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -207,6 +208,30 @@ void InputQueue::loop() {
 InputQueue& input_queue() {
   static InputQueue queue;
   return queue;
+}
+
+namespace {
+
+// The handler waits for its turn on the injection thread; it runs on a worker, never on the socket's thread.
+FlowBridgeAnswer answer_input(Result<InputOperation> operation) {
+  if (!operation) {
+    return {write_json_response(STATUS_BAD_REQUEST, Json{{"error", operation.error().message}}), nullptr, 0};
+  }
+  Status status = input_queue().run(std::move(*operation));
+  if (!status) return {write_json_response(STATUS_INTERNAL_ERROR, Json{{"error", status.error().message}}), nullptr, 0};
+  return {write_json_response(STATUS_OK, Json{{"success", true}}), nullptr, 0};
+}
+
+}  // namespace
+
+FlowBridgeAnswer handle_input_click(const FlowBridgeRequest& request) {
+  return answer_input(read_click_request(request.body));
+}
+FlowBridgeAnswer handle_input_type(const FlowBridgeRequest& request) {
+  return answer_input(read_type_request(request.body));
+}
+FlowBridgeAnswer handle_input_hotkey(const FlowBridgeRequest& request) {
+  return answer_input(read_hotkey_request(request.body));
 }
 
 }  // namespace corvane::bridge

@@ -26,8 +26,4 @@ FlowBridgeAnswer handle_fail_task(std::string_view, const FlowBridgeRequest&, Fl
 FlowBridgeAnswer handle_reference_file(std::string_view, FlowBridgeState&) { return not_found(); }
 FlowBridgeAnswer handle_output_file(std::string_view, FlowBridgeState&) { return not_found(); }
 
-FlowBridgeAnswer handle_input_click(const FlowBridgeRequest&) { return not_found(); }
-FlowBridgeAnswer handle_input_type(const FlowBridgeRequest&) { return not_found(); }
-FlowBridgeAnswer handle_input_hotkey(const FlowBridgeRequest&) { return not_found(); }
-
 }  // namespace corvane::bridge

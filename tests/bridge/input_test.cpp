@@ -1,5 +1,6 @@
 #include "bridge/input.hpp"
 
+#include "bridge/loopback_bridge.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -349,6 +350,35 @@ TEST(InputTest, NoDisplayGivesTheReason) {
   if (saved) setenv("DISPLAY", saved_value.c_str(), 1);
 }
 
+// The routes behind the token: refusals never reach the desktop.
+TEST(InputTest, RoutesRefuseBadTokensAndBodies) {
+  test_support::LoopbackBridge bridge(test_support::make_bridge_state());
+  ASSERT_TRUE(bridge.started());
+  struct Case {
+    std::string path;
+    std::string body;
+    bool token;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"/input/click", R"({"x":1,"y":1})", false, 401, "Invalid Flow bridge token"},
+      {"/input/type", R"({"text":"a"})", false, 401, "Invalid Flow bridge token"},
+      {"/input/hotkey", R"({"keys":["enter"]})", false, 401, "Invalid Flow bridge token"},
+      {"/input/click", R"({"x":-1,"y":1})", true, 400, "x and y are required"},
+      {"/input/click", "", true, 400, "x and y are required"},
+      {"/input/type", R"({"text":""})", true, 400, "text is required"},
+      {"/input/type", "{not json", true, 400, "text is required"},
+      {"/input/hotkey", R"({"keys":[1]})", true, 400, "keys are required"},
+      {"/input/hotkey", R"({"keys":["ctrl","a"]})", true, 500, "Unsupported hotkey key: a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto reply = bridge.post(c.path, c.body, c.token);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, (Json{{"error", c.error}}.dump()));
+  }
+}
+
 // ---- Against the X server: an independent client records what arrives. ----
 
 class Recorder {
@@ -479,6 +509,15 @@ TEST_F(InputDisplayTest, TypesLongTextOfManyMissingCharacters) {
   std::string expected = text;
   expected.back() = '\r';  // Return types a carriage return
   EXPECT_EQ(recorder_.text(expected.size()), expected);
+}
+
+TEST_F(InputDisplayTest, RouteTypesAndAnswersSuccess) {
+  test_support::LoopbackBridge bridge(test_support::make_bridge_state());
+  ASSERT_TRUE(bridge.started());
+  auto reply = bridge.post("/input/type", R"({"text":"ok ✓"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"success":true})");
+  EXPECT_EQ(recorder_.text(std::string("ok ✓").size()), "ok ✓");
 }
 
 TEST_F(InputDisplayTest, HotkeyPressesInOrderAndReleasesInReverse) {
