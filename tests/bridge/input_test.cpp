@@ -1,6 +1,6 @@
 #include "bridge/input.hpp"
 
-#include "bridge/loopback_bridge.hpp"
+#include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -352,8 +352,7 @@ TEST(InputTest, NoDisplayGivesTheReason) {
 
 // The routes behind the token: refusals never reach the desktop.
 TEST(InputTest, RoutesRefuseBadTokensAndBodies) {
-  test_support::LoopbackBridge bridge(test_support::make_bridge_state());
-  ASSERT_TRUE(bridge.started());
+  test_support::RouterClient bridge(test_support::make_bridge_state());
   struct Case {
     std::string path;
     std::string body;
@@ -512,8 +511,7 @@ TEST_F(InputDisplayTest, TypesLongTextOfManyMissingCharacters) {
 }
 
 TEST_F(InputDisplayTest, RouteTypesAndAnswersSuccess) {
-  test_support::LoopbackBridge bridge(test_support::make_bridge_state());
-  ASSERT_TRUE(bridge.started());
+  test_support::RouterClient bridge(test_support::make_bridge_state());
   auto reply = bridge.post("/input/type", R"({"text":"ok ✓"})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, R"({"success":true})");

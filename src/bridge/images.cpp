@@ -1,0 +1,332 @@
+#include "bridge/images.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <unordered_set>
+
+#include "bridge/handlers.hpp"
+#include "bridge/queue.hpp"
+#include "bridge/records.hpp"
+#include "config/build_config.hpp"
+#include "core/base64.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "platform/private_files.hpp"
+
+namespace corvane::bridge {
+
+namespace fs = std::filesystem;
+
+std::string flow_image_url_prefix() {
+  return fmt::format("https://{}/image/", config::build_config().flow_image_host);
+}
+
+std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) {
+  if (!url) return std::nullopt;
+  return url->starts_with("file://") || url->starts_with(flow_image_url_prefix());
+}
+
+Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
+  if (!config.output_dir || text::is_blank(*config.output_dir)) return fail(std::string(FLOW_OUTPUT_DIR_MISSING));
+  fs::path dir(std::string(text::trim(*config.output_dir)));
+  std::error_code ec;
+  fs::file_status status = fs::status(dir, ec);
+  if (ec || !fs::exists(status)) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
+  if (!fs::is_directory(status)) return fail(std::string(FLOW_OUTPUT_DIR_NOT_FOLDER));
+  return dir;
+}
+
+std::string sanitize_windows_file_name(std::string_view name) {
+  std::u32string chars = text::to_utf32(name);
+  for (char32_t& c : chars) {
+    bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos) c = U'_';
+  }
+  return text::from_utf32(chars);
+}
+
+std::string sanitize_folder_name(std::string_view name) {
+  std::string replaced = sanitize_windows_file_name(name);
+  std::string_view trimmed = text::trim(replaced);
+  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
+  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
+                                 const std::optional<std::string>& project_title) {
+  auto output = resolve_flow_output_dir(config);
+  if (!output) return std::move(output).error();
+  std::string name = project_title ? sanitize_folder_name(*project_title) : std::string();
+  if (name.empty()) name = sanitize_folder_name(job_id);
+  return *output / ("flow-" + name);
+}
+
+Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
+  std::size_t comma = data_url.find(',');
+  if (comma == std::string_view::npos) return fail("Invalid data URL");
+  std::string_view header = data_url.substr(0, comma);
+  std::string lower = text::ascii_lower(header);
+  constexpr std::string_view prefix = "data:image/";
+  if (!lower.starts_with(prefix)) return fail(fmt::format("Unsupported Flow image data URL prefix: {}", header));
+  if (lower.find(";base64") == std::string::npos) return fail("Flow image data URL must be base64 encoded");
+  std::size_t end = prefix.size();
+  auto subtype_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
+  };
+  while (end < lower.size() && subtype_char(lower[end])) ++end;
+  std::string lower_subtype = lower.substr(prefix.size(), end - prefix.size());
+  std::string extension;
+  if (lower_subtype.empty()) {
+    extension = "bin";
+  } else if (lower_subtype == "jpg" || lower_subtype == "jpeg") {
+    extension = "jpg";
+  } else if (lower_subtype == "svg+xml") {
+    extension = "svg";
+  } else {
+    extension = lower_subtype;
+  }
+  auto bytes = base64::decode(data_url.substr(comma + 1));
+  if (!bytes) return fail(fmt::format("Invalid Flow image base64: {}", bytes.error().message));
+  if (bytes->empty()) return fail("Flow image data is empty");
+  return DecodedImage{std::move(*bytes), std::move(extension)};
+}
+
+std::string normalize_reference_url(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  std::string out(url);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return text::to_lower_unicode(out);
+}
+
+std::vector<std::string> reference_name_keys(std::string_view url) {
+  std::string normalized = normalize_reference_url(url);
+  std::string_view rest = normalized;
+  std::string_view last;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) last = piece;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (last.empty()) return {};
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {std::string(last)};
+  return {std::string(last), std::string(last.substr(0, dot))};
+}
+
+bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url) {
+  std::string normalized = normalize_reference_url(url);
+  if (normalized.find("/reference-files/") != std::string::npos) return true;
+  for (const auto* list : {&task.reference_image_urls, &task.reference_image_paths}) {
+    for (const std::string& entry : *list) {
+      std::string other = normalize_reference_url(entry);
+      if (!other.empty() && other == normalized) return true;
+    }
+  }
+  std::vector<std::string> keys = reference_name_keys(url);
+  if (keys.empty()) return false;
+  std::unordered_set<std::string> entry_keys;
+  for (const auto* list : {&task.reference_image_urls, &task.reference_image_paths}) {
+    for (const std::string& entry : *list) {
+      for (std::string& key : reference_name_keys(entry)) entry_keys.insert(std::move(key));
+    }
+  }
+  for (const std::string& key : keys) {
+    if (entry_keys.count(key)) return true;
+  }
+  return false;
+}
+
+std::string percent_encode_segment(std::string_view segment) {
+  static constexpr std::string_view kept = "!$&'()*+,-.:;=@_~";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : segment) {
+    auto b = static_cast<unsigned char>(c);
+    bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+    if (alnum || kept.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string file_url_from_path(std::string_view path) {
+  // A POSIX path: "/" is the only separator, and neither drive letters nor network hosts exist.
+  std::string text = text::lossy_utf8(path);
+  std::string_view rest = text;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  std::string joined;
+  for (bool first = true;; first = false) {
+    std::size_t slash = rest.find('/');
+    if (!first) joined.push_back('/');
+    joined += percent_encode_segment(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return "file:///" + joined;
+}
+
+Status write_file_replacing(const fs::path& file, std::string_view bytes) {
+  auto system_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
+  fs::path folder = file.parent_path();
+  fs::path temporary;
+  FILE* out = nullptr;
+  for (int attempt = 0; attempt < 8 && out == nullptr; ++attempt) {
+    temporary = folder / ("." + file.filename().string() + "." + platform::random_hex(8) + ".tmp");
+    // "x": created here and now, never an existing file or a link planted under the name.
+    out = std::fopen(temporary.c_str(), "wbx");
+    if (out == nullptr && errno != EEXIST) return fail(system_text(errno));
+  }
+  if (out == nullptr) return fail(system_text(EEXIST));
+  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  int write_error = written ? 0 : errno;
+  if (std::fclose(out) != 0 && written) {
+    written = false;
+    write_error = errno;
+  }
+  std::error_code ec;
+  if (written) fs::rename(temporary, file, ec);
+  if (!written || ec) {
+    fs::remove(temporary, ec);
+    return fail(written ? ec.message() : system_text(write_error));
+  }
+  return {};
+}
+
+// ---- Routes ----
+
+namespace {
+
+FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
+  return FlowBridgeAnswer{write_json_response(STATUS_OK, flow_task_to_json(task)), nullptr, 0};
+}
+
+FlowBridgeAnswer task_not_found() {
+  return FlowBridgeAnswer{write_json_response(STATUS_NOT_FOUND, Json{{"error", "Task not found"}}), nullptr, 0};
+}
+
+std::optional<std::string> string_member(const Json& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void fail_task(FlowBridgeTask& task, std::string error) {
+  task.status = "failed";
+  task.result_url.reset();
+  task.result_data_url.reset();
+  task.error = std::move(error);
+}
+
+}  // namespace
+
+FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state) {
+  Json body = read_json_value_body(request.body);
+  std::optional<std::string> result_url = string_member(body, "resultUrl");
+  std::optional<std::string> data_url = string_member(body, "resultDataUrl");
+  std::size_t data_url_bytes = data_url ? data_url->size() : 0;
+  // A data URL may be tens of megabytes: it is decoded before the lock, so others need not wait for it.
+  std::optional<Result<DecodedImage>> decoded;
+  if (data_url) decoded.emplace(decode_image_data_url(*data_url));
+  data_url.reset();
+
+  std::lock_guard lock(state.mutex);
+  FlowBridgeConfig config = state.config;
+  auto it = state.tasks.find(std::string(id));
+  if (it == state.tasks.end()) return task_not_found();
+  FlowBridgeTask& task = it->second;
+
+  if (result_url && is_reference_image_result(task, *result_url)) {
+    fail_task(task, "Flow reference image was detected as a result; ignoring it");
+    logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", task.id, task.job_id,
+         task.scene_id, *result_url);
+    return task_answer(task);
+  }
+
+  std::optional<std::string> final_url = result_url;
+  // Saving the data URL falls back to the page's URL at every step; only without one does it fail the task.
+  if (decoded) {
+    if (!*decoded) {
+      const std::string& err = decoded->error().message;
+      if (!result_url) {
+        logf("[FlowBridge] decode_image_data_url failed id={} err={} no fallback URL → marking task failed", task.id, err);
+        fail_task(task, fmt::format("Flow image decode failed: {}", err));
+        return task_answer(task);
+      }
+      logf("[FlowBridge] decode_image_data_url failed id={} err={} (falling back to provided resultUrl)", task.id, err);
+    } else if (auto folder = flow_job_folder(config, task.job_id, task.project_title); !folder) {
+      logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
+      if (!result_url) {
+        fail_task(task, folder.error().message);
+        return task_answer(task);
+      }
+    } else {
+      std::error_code ec;
+      fs::create_directories(*folder, ec);
+      if (ec || !fs::is_directory(*folder)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
+             ec.message());
+      } else {
+        fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, text::sanitize_ascii_file_name(task.id),
+                                              (*decoded)->extension);
+        if (auto written = write_file_replacing(file, (*decoded)->bytes); !written) {
+          logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
+               text::lossy_utf8(file.native()), written.error().message);
+        } else {
+          final_url = file_url_from_path(file.native());
+          logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, text::lossy_utf8(file.native()),
+               *final_url);
+        }
+      }
+    }
+  }
+
+  if (is_accepted_result_url(final_url).value_or(false)) {
+    task.status = "completed";
+    task.result_url = final_url;
+    task.result_data_url.reset();
+    task.error.reset();
+    JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
+    logf("[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
+         "(completed={}, failed={})",
+         task.id, task.job_id, task.scene_id, task.result_url.has_value(), data_url_bytes, counts.remaining(),
+         counts.total, counts.completed, counts.failed);
+    log_job_all_done(task.job_id, counts);
+    return task_answer(task);
+  }
+  fail_task(task, std::string(FLOW_RESULT_UNUSABLE));
+  logf("[FlowBridge] local image save failed id={} job={} scene={} data_url_bytes={}", task.id, task.job_id,
+       task.scene_id, data_url_bytes);
+  return task_answer(task);
+}
+
+FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state) {
+  Json body = read_json_value_body(request.body);
+  std::string error = string_member(body, "error").value_or("Flow generation failed");
+  std::lock_guard lock(state.mutex);
+  auto it = state.tasks.find(std::string(id));
+  if (it == state.tasks.end()) return task_not_found();
+  FlowBridgeTask& task = it->second;
+  if (task.status == "completed") return task_answer(task);
+  task.status = "failed";
+  task.error = std::move(error);
+  JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
+  logf("[FlowBridge] task failed id={} job={} scene={} error={} remaining={}/{} (completed={}, failed={})", task.id,
+       task.job_id, task.scene_id, *task.error, counts.remaining(), counts.total, counts.completed, counts.failed);
+  log_job_all_done(task.job_id, counts);
+  return task_answer(task);
+}
+
+}  // namespace corvane::bridge

@@ -1,0 +1,22 @@
+// Reading a file that must be a regular file in its own right, for answers that stream it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+
+namespace corvane::platform {
+
+struct OpenedFile {
+  std::shared_ptr<std::istream> stream;
+  std::uint64_t size = 0;
+};
+
+// Any thread. Opens `file` for reading when it is a regular file and not a link (a link in the last
+// component is not followed); nullopt for anything else: missing, a folder, a device, a FIFO, no access.
+// The check and the read are on the same open file, so the name cannot be swapped in between.
+std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
+
+}  // namespace corvane::platform

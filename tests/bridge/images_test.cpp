@@ -1,0 +1,243 @@
+#include "bridge/images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bridge/log_capture.hpp"
+#include "bridge/router_client.hpp"
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "platform/private_files.hpp"
+
+namespace corvane::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("corvane-images-" + platform::random_hex(6));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ImagesTest, DataUrls) {
+  struct Case {
+    std::string url;
+    std::string error;  // empty: decoded
+    std::string extension;
+    std::string bytes;
+  } cases[] = {
+      {"data:image/png;base64,aGk=", "", "png", "hi"},
+      {"DATA:IMAGE/PNG;BASE64,aGk=", "", "png", "hi"},
+      {"data:image/jpeg;base64,aGk=", "", "jpg", "hi"},
+      {"data:image/JPG;base64,aGk=", "", "jpg", "hi"},
+      {"data:image/svg+xml;base64,aGk=", "", "svg", "hi"},
+      {"data:image/;base64,aGk=", "", "bin", "hi"},
+      {"data:image/webp;charset=x;base64,aGk=", "", "webp", "hi"},
+      {"data:image/png;base64", "Invalid data URL", "", ""},
+      {"Data:Text/plain;base64,aGk=", "Unsupported Flow image data URL prefix: Data:Text/plain;base64", "", ""},
+      {"data:image/png,aGk=", "Flow image data URL must be base64 encoded", "", ""},
+      {"data:image/png;base64,", "Flow image data is empty", "", ""},
+      {"data:image/png;base64,aGk", "Invalid Flow image base64: Invalid padding", "", ""},
+      {"data:image/png;base64,a,Gk=", "Invalid Flow image base64: Invalid symbol 44, offset 1.", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto decoded = decode_image_data_url(c.url);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->extension, c.extension);
+    EXPECT_EQ(decoded->bytes, c.bytes);
+  }
+}
+
+TEST(ImagesTest, FolderNamesAndFileUrls) {
+  struct Name {
+    std::string in, out;
+  } names[] = {
+      {"My: \"film\"?", "My_ _film__"}, {" ..a/b\\c.. ", "a_b_c"}, {"\t\x7f", "__"},
+      {"\xc2\x85x", "_x"},              {"...", ""},               {"세계 | 1", "세계 _ 1"},
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.in);
+    EXPECT_EQ(sanitize_folder_name(n.in), n.out);
+  }
+  struct Url {
+    std::string path, url;
+  } urls[] = {
+      {"/home/me/사진 1/a#b.png", "file:///home/me/%EC%82%AC%EC%A7%84%201/a%23b.png"},
+      {"/tmp/a\\b.png", "file:///tmp/a%5Cb.png"},  // a backslash is part of the name here
+      {"/x/!$&'()*+,-.:;=@_~%?", "file:///x/!$&'()*+,-.:;=@_~%25%3F"},
+      {"//srv/share/a b", "file:///srv/share/a%20b"},
+  };
+  for (const Url& u : urls) {
+    SCOPED_TRACE(u.path);
+    EXPECT_EQ(file_url_from_path(u.path), u.url);
+  }
+}
+
+TEST(ImagesTest, OutputFolderChecks) {
+  TempDir dir;
+  std::ofstream(dir.path / "file.txt") << "x";
+  struct Case {
+    std::optional<std::string> output_dir;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, std::string(FLOW_OUTPUT_DIR_MISSING)},
+      {" \t", std::string(FLOW_OUTPUT_DIR_MISSING)},
+      {(dir.path / "missing").string(), std::string(FLOW_OUTPUT_DIR_GONE)},
+      {(dir.path / "file.txt").string(), std::string(FLOW_OUTPUT_DIR_NOT_FOLDER)},
+      {" " + dir.path.string() + " ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output_dir.value_or("<none>"));
+    FlowBridgeConfig config;
+    config.output_dir = c.output_dir;
+    auto job = flow_job_folder(config, "job/1", std::optional<std::string>(" .. "));
+    if (c.error.empty()) {
+      ASSERT_TRUE(job) << job.error().message;
+      EXPECT_EQ(*job, dir.path / "flow-job_1");
+    } else {
+      ASSERT_FALSE(job);
+      EXPECT_EQ(job.error().message, c.error);
+    }
+  }
+}
+
+TEST(ImagesTest, ReferenceResultsAreRecognised) {
+  FlowBridgeTask task;
+  task.reference_image_urls = {"http://127.0.0.1:17873/reference-files/flow_1_2_refer1"};
+  task.reference_image_paths = {"/out/flow-x/refer/flow_1_2/refer1.png", "C:\\Out\\Ref\\Cover.JPG"};
+  struct Case {
+    std::string url;
+    bool reference;
+  } cases[] = {
+      {"http://elsewhere/REFERENCE-FILES/x", true},
+      {"https://cdn.example/a/refer1?x=1", true},          // stem of refer1.png
+      {"https://cdn.example/a/refer1.png#top", true},
+      {"https://cdn.example/cover.jpg", true},             // name, case folded
+      {"https://cdn.example/cover", true},                 // stem
+      {"/out/flow-x/refer/flow_1_2/REFER1.PNG", true},
+      {"https://cdn.example/result.png", false},
+      {"https://cdn.example/", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_reference_image_result(task, c.url), c.reference);
+  }
+}
+
+class CompleteRouteTest : public ::testing::Test {
+ protected:
+
+
+  std::string create(std::string job = "job-1", std::string extra = "") {
+    auto reply = bridge_.post("/tasks", R"({"jobId":")" + job + R"(","sceneId":7,"prompt":"p")" + extra + "}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json()["id"].get<std::string>();
+  }
+  Json complete(const std::string& id, const Json& body) {
+    auto reply = bridge_.post("/tasks/" + id + "/complete", body.dump());
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json();
+  }
+  void set_output(std::optional<std::string> dir) {
+    std::lock_guard lock(bridge_.state().mutex);
+    bridge_.state().config.output_dir = std::move(dir);
+  }
+
+  TempDir out_;
+  test_support::RouterClient bridge_{test_support::make_bridge_state(out_.path.string())};
+};
+
+TEST_F(CompleteRouteTest, DataUrlIsSavedAndTheTaskPointsAtIt) {
+  std::string id = create("job-1", R"(,"projectTitle":"My: film")");
+  std::string png = "\x89PNG\r\n\x1a\nfake";
+  Json task = complete(id, {{"resultDataUrl", "data:image/png;base64," + base64::encode(png)}});
+  EXPECT_EQ(task["status"], "completed");
+  fs::path file = out_.path / "flow-My_ film" / ("scene_7_" + id + ".png");
+  EXPECT_EQ(read_file(file), png);
+  EXPECT_EQ(task["result_url"], file_url_from_path(file.string()));
+  EXPECT_TRUE(task["result_data_url"].is_null());
+  // Nothing but the image is left in the folder (no temporary files).
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(CompleteRouteTest, ResultUrlGate) {
+  test_support::LogCapture log;
+  std::string host = flow_image_url_prefix();
+  struct Case {
+    Json body;
+    std::string status;
+    std::string error;  // for failed
+  } cases[] = {
+      {{{"resultUrl", host + "abc.png"}}, "completed", ""},
+      {{{"resultUrl", "file:///tmp/x.png"}}, "completed", ""},
+      {{{"resultUrl", "FILE:///tmp/x.png"}}, "failed", std::string(FLOW_RESULT_UNUSABLE)},
+      {{{"resultUrl", "https://elsewhere.example/image/x.png"}}, "failed", std::string(FLOW_RESULT_UNUSABLE)},
+      {{{"resultUrl", 5}}, "failed", std::string(FLOW_RESULT_UNUSABLE)},
+      {Json::array(), "failed", std::string(FLOW_RESULT_UNUSABLE)},
+      {{{"resultUrl", host + "x/reference-files/k"}}, "failed",
+       "Flow reference image was detected as a result; ignoring it"},
+      {{{"resultDataUrl", "data:text/plain;base64,aGk="}}, "failed",
+       "Flow image decode failed: Unsupported Flow image data URL prefix: data:text/plain;base64"},
+      {{{"resultDataUrl", "data:image/png;base64,!!"}, {"resultUrl", host + "fallback.png"}}, "completed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    std::string id = create();
+    Json task = complete(id, c.body);
+    EXPECT_EQ(task["status"], c.status);
+    if (c.status == "failed") {
+      EXPECT_EQ(task["error"], c.error);
+      EXPECT_TRUE(task["result_url"].is_null());
+    } else {
+      EXPECT_TRUE(task["error"].is_null());
+    }
+  }
+  EXPECT_TRUE(log.has_prefix("[FlowBridge] local image save failed id="));
+  EXPECT_TRUE(log.has_prefix("[FlowBridge] rejected reference image result id="));
+  EXPECT_EQ(bridge_.post("/tasks/nope/complete", "{}").body, R"({"error":"Task not found"})");
+}
+
+TEST_F(CompleteRouteTest, NoOutputFolderFailsOnlyWithoutAFallback) {
+  set_output(std::nullopt);
+  std::string data = "data:image/png;base64,aGk=";
+  Json alone = complete(create(), {{"resultDataUrl", data}});
+  EXPECT_EQ(alone["status"], "failed");
+  EXPECT_EQ(alone["error"], std::string(FLOW_OUTPUT_DIR_MISSING));
+  Json fallback = complete(create(), {{"resultDataUrl", data}, {"resultUrl", flow_image_url_prefix() + "y"}});
+  EXPECT_EQ(fallback["status"], "completed");
+  EXPECT_EQ(fallback["result_url"], flow_image_url_prefix() + "y");
+}
+
+TEST_F(CompleteRouteTest, FailLeavesACompletedTaskAlone) {
+  std::string id = create();
+  complete(id, {{"resultUrl", "file:///a.png"}});
+  Json after = bridge_.post("/tasks/" + id + "/fail", R"({"error":"late"})").json();
+  EXPECT_EQ(after["status"], "completed");
+  EXPECT_EQ(after["result_url"], "file:///a.png");
+  std::string other = create();
+  EXPECT_EQ(bridge_.post("/tasks/" + other + "/fail", R"({"error":"one"})").json()["error"], "one");
+  EXPECT_EQ(bridge_.post("/tasks/" + other + "/fail", R"({"error":"two"})").json()["error"], "two");
+}
+
+}  // namespace
+}  // namespace corvane::bridge
