@@ -1,0 +1,249 @@
+#include "bridge/references.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bridge/images.hpp"
+#include "bridge/log_capture.hpp"
+#include "bridge/router_client.hpp"
+#include "core/json.hpp"
+#include "platform/private_files.hpp"
+
+extern char** environ;
+
+namespace corvane::bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The loopback image server (python3, standard library only), stopped by pid.
+class ImageServer {
+ public:
+  ImageServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string script = std::string(CORVANE_TEST_FAKES_DIR) + "/reference_server.py";
+    std::string python = "python3";
+    char* argv[] = {python.data(), script.data(), nullptr};
+    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    // The port line; the pipe stays open for the server's life so that it never writes into a closed one.
+    std::string line;
+    pollfd p{out_, POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20'000) == 1 && read(out_, &c, 1) == 1) {
+      line.push_back(c);
+    }
+    port_ = std::atoi(line.c_str());
+  }
+  ~ImageServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  int port() const { return port_; }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+};
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("corvane-refs-" + platform::random_hex(6));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class ReferenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(server_.port(), 0) << "the loopback image server did not start";
+    std::lock_guard lock(bridge_.state().mutex);
+    bridge_.state().config.port = 17999;
+  }
+
+  test_support::HttpReply create(const std::string& job, int scene, const std::vector<std::string>& urls) {
+    Json body = {{"jobId", job}, {"sceneId", scene}, {"prompt", "p"}, {"referenceImageUrls", urls}};
+    return bridge_.post("/tasks", body.dump());
+  }
+
+  ImageServer server_;
+  TempDir out_;
+  test_support::RouterClient bridge_{test_support::make_bridge_state(out_.path.string())};
+};
+
+TEST_F(ReferenceTest, FetchedStoredPerTaskAndServedBack) {
+  test_support::LogCapture log;
+  auto first = create("job", 1, {server_.url("/img/a.png"), server_.url("/redirect?to=/img/b.webp")});
+  ASSERT_EQ(first.status, 200) << first.body;
+  Json task = first.json();
+  std::string id = task["id"];
+  ASSERT_EQ(task["reference_image_urls"].size(), 2u);
+  EXPECT_EQ(task["reference_image_urls"][0], "http://127.0.0.1:17999/reference-files/" + id + "_refer1");
+  EXPECT_EQ(task["reference_image_urls"][1], "http://127.0.0.1:17999/reference-files/" + id + "_refer2");
+  EXPECT_EQ(task["reference_image_paths"][0], (out_.path / "flow-job" / "refer" / id / "refer1.png").string());
+  EXPECT_EQ(task["reference_image_paths"][1], (out_.path / "flow-job" / "refer" / id / "refer2.webp").string());
+  EXPECT_TRUE(log.has_prefix("[FlowBridge] saved Flow reference key=" + id + "_refer1 path="));
+
+  // A second task of the same job keeps its own files: the first task's references stay as they were.
+  auto second = create("job", 2, {server_.url("/img/c.gif")});
+  ASSERT_EQ(second.status, 200) << second.body;
+  std::string id2 = second.json()["id"];
+
+  struct Served {
+    std::string key, type, body;
+  } served[] = {
+      {id + "_refer1", "image/png", "image /img/a.png for Corvane Flow Bridge"},
+      {id + "_refer2", "image/webp", "image /img/b.webp for Corvane Flow Bridge"},
+      {id2 + "_refer1", "image/gif", "image /img/c.gif for Corvane Flow Bridge"},
+  };
+  for (const Served& s : served) {
+    SCOPED_TRACE(s.key);
+    auto reply = bridge_.get("/reference-files/" + s.key, false);  // public: no token needed
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), s.type);
+    EXPECT_EQ(reply.body, s.body);
+  }
+  EXPECT_EQ(bridge_.get("/reference-files/nope", false).body, R"({"error":"Reference file not found"})");
+  EXPECT_EQ(bridge_.get("/reference-files/", false).status, 404);
+}
+
+TEST_F(ReferenceTest, RefusedDownloadsCreateNoTask) {
+  struct Case {
+    std::string url;
+    std::string error;  // exact, or a prefix when it ends in "…"
+  } cases[] = {
+      {server_.url("/missing"), "Failed to download Flow reference image 1: HTTP 404 Not Found"},
+      {server_.url("/teapot"), "Failed to download Flow reference image 1: HTTP 499 <unknown status code>"},
+      {server_.url("/empty"), "Flow reference image 1 is empty"},
+      {"file:///etc/hostname", "Failed to download Flow reference image 1: …"},
+      {"ftp://127.0.0.1/x.png", "Failed to download Flow reference image 1: …"},
+      {server_.url("/redirect?to=file:///etc/hostname"), "Failed to download Flow reference image 1: …"},
+      {"not a url", "Failed to download Flow reference image 1: …"},
+      {"http://169.254.169.254/latest", "Failed to download Flow reference image 1: link-local addresses are not fetched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto reply = create("job", 1, {c.url});
+    EXPECT_EQ(reply.status, 500);
+    std::string error = reply.json()["error"];
+    if (c.error.ends_with("…")) {
+      std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
+      EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size()) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+  // The second of two fails: nothing is registered, the first file stays on disk.
+  auto reply = create("job", 3, {server_.url("/img/ok.png"), server_.url("/missing")});
+  EXPECT_EQ(reply.json()["error"], "Failed to download Flow reference image 2: HTTP 404 Not Found");
+  std::lock_guard lock(bridge_.state().mutex);
+  EXPECT_TRUE(bridge_.state().tasks.empty());
+  EXPECT_TRUE(bridge_.state().reference_files.empty());
+}
+
+TEST_F(ReferenceTest, ContentTypesAndLimits) {
+  EXPECT_EQ(image_extension_for_content_type("IMAGE/PNG"), "png");
+  EXPECT_EQ(image_extension_for_content_type("image/svg+xml"), "jpg");
+  EXPECT_EQ(image_extension_for_content_type("image/gif; charset=x"), "gif");
+
+  auto odd = save_reference_images(bridge_.state(), "t1", "job", std::nullopt, {server_.url("/odd-type")});
+  ASSERT_TRUE(odd) << odd.error().message;  // the type is unreadable: jpg
+  EXPECT_TRUE(odd->paths[0].ends_with("/refer1.jpg")) << odd->paths[0];
+
+  ReferenceDownloadLimits small;
+  small.max_bytes = 1000;
+  auto over = save_reference_images(bridge_.state(), "t2", "job", std::nullopt, {server_.url("/big/5000")}, small);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "Failed to read Flow reference image 1: the body is larger than 1000 bytes");
+  auto at_cap = save_reference_images(bridge_.state(), "t3", "job", std::nullopt, {server_.url("/big/1000")}, small);
+  EXPECT_TRUE(at_cap);
+
+  ReferenceDownloadLimits quick;
+  quick.total_timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto slow = save_reference_images(bridge_.state(), "t4", "job", std::nullopt, {server_.url("/slow")}, quick);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().message.starts_with("Failed to download Flow reference image 1: ")) << slow.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+  ReferenceDownloadLimits one_hop;
+  one_hop.max_redirects = 1;
+  std::string twice = server_.url("/redirect?to=" + server_.url("/redirect?to=/img/x.png"));
+  EXPECT_FALSE(save_reference_images(bridge_.state(), "t5", "job", std::nullopt, {twice}, one_hop));
+  EXPECT_TRUE(save_reference_images(bridge_.state(), "t6", "job", std::nullopt, {twice}));
+}
+
+TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
+  TempDir out;
+  auto write = [&](const std::string& name, const std::string& body) { std::ofstream(out.path / name) << body; };
+  write("a.png", "png-bytes");
+  write("b.gif", "gif-bytes");
+  write("C.JPG", "jpg-bytes");
+  write("d.webp", "webp-bytes");
+  write(".hidden.png", "secret");
+  write("notes.txt", "text");
+  fs::create_directory(out.path / "folder.png");
+  fs::create_symlink("/etc/hostname", out.path / "link.png");
+  test_support::RouterClient bridge(test_support::make_bridge_state(out.path.string()));
+
+  struct Case {
+    std::string target;
+    int status;
+    std::string type;
+    std::string body;
+  } cases[] = {
+      {"/files/a.png", 200, "image/png", "png-bytes"},
+      {"/files/b.gif", 200, "image/jpeg", "gif-bytes"},
+      {"/files/C.JPG", 200, "image/jpeg", "jpg-bytes"},
+      {"/files/d.webp?x=1", 200, "image/webp", "webp-bytes"},
+      {"/files/.hidden.png", 404, "", R"({"error":"File not found"})"},
+      {"/files/notes.txt", 404, "", R"({"error":"File not found"})"},
+      {"/files/folder.png", 404, "", R"({"error":"File not found"})"},
+      {"/files/link.png", 404, "", R"({"error":"File not found"})"},
+      {"/files/missing.png", 404, "", R"({"error":"File not found"})"},
+      {"/files/..", 404, "", R"({"error":"File not found"})"},
+      {"/files/.", 404, "", R"({"error":"File not found"})"},
+      {"/files/", 404, "", R"({"error":"File not found"})"},
+      {"/files/../x", 400, "", R"({"error":"Invalid file name"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto reply = bridge.get(c.target, false);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    if (!c.type.empty()) {
+      EXPECT_EQ(reply.header("Content-Type"), c.type);
+    }
+  }
+
+  test_support::RouterClient unset(test_support::make_bridge_state());
+  auto reply = unset.get("/files/a.png", false);
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.json()["error"], std::string(FLOW_OUTPUT_DIR_MISSING));
+}
+
+}  // namespace
+}  // namespace corvane::bridge
