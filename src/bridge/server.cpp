@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "bridge/routes.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/sockets.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -177,8 +179,19 @@ struct FlowBridgeServer::Impl {
         continue;
       }
       error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(with_error(ec));
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      tcp::socket socket(io);
+      if (!ec) {
+        int fd = platform::accept_connection(acceptor.native_handle());
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+        if (fd < 0) {
+          ec = error_code(errno, boost::system::system_category());
+        } else {
+          socket.assign(protocol, fd, ec);
+          if (ec) platform::close_socket(fd);
+        }
+      }
       if (ec) {
         logf("[FlowBridge] accept failed: {}", ec.message());
         if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
@@ -201,6 +214,7 @@ struct FlowBridgeServer::Impl {
   FlowBridgeServerOptions options;
   asio::io_context io{1};
   tcp::acceptor acceptor;
+  tcp protocol = tcp::v4();
   asio::steady_timer slot_freed;
   std::size_t active = 0;
 };
@@ -216,7 +230,13 @@ Result<std::unique_ptr<FlowBridgeServer>> FlowBridgeServer::bind(SharedFlowBridg
   if (ec) return fail(ec.message());
   tcp::endpoint endpoint(address, impl->options.port);
   auto& acceptor = impl->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
+  // Opened close-on-exec here rather than by the acceptor, so the socket never leaks into a process
+  // started before it could be marked.
+  int fd = platform::open_stream_socket(endpoint.protocol().family());
+  if (fd < 0) return fail(error_code(errno, boost::system::system_category()).message());
+  impl->protocol = endpoint.protocol();
+  acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) platform::close_socket(fd);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(listen_backlog, ec);

@@ -2,6 +2,7 @@
 #include "bridge/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -237,6 +240,32 @@ TEST_F(BridgeServer, SizeLimitAndEarlyAnswer) {
     EXPECT_TRUE(sent);
     socket.end_sending();
     EXPECT_EQ(socket.read_all(), too_large);
+  }
+}
+
+// The web view's helper processes are started by the toolkit, which does not close our descriptors:
+// only close-on-exec sockets keep the bridge port out of page content processes.
+TEST_F(BridgeServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
+  port = start();
+  Socket client(port);  // created close-on-exec by the test itself
+  ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n"));  // incomplete: the connection stays open
+
+  auto sockets = [] {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (!ec && target.string().rfind("socket:", 0) == 0) found.push_back(std::stoi(entry.path().filename()));
+    }
+    return found;
+  };
+  // Listener, our client and the accepted end.
+  for (int i = 0; i < 200 && sockets().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto found = sockets();
+  ASSERT_GE(found.size(), 3u);
+  for (int fd : found) {
+    SCOPED_TRACE(fd);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
   }
 }
 
