@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::app {
 namespace {
@@ -46,24 +47,7 @@ class RecordingDialogs final : public platform::Dialogs {
 };
 
 // Keeps the "could not show" log lines out of the test output and lets a test read them.
-class LogCapture {
- public:
-  LogCapture() { set_log_sink(&LogCapture::sink, this); }
-  ~LogCapture() { set_log_sink(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  static void sink(std::string_view line, void* self) {
-    auto* capture = static_cast<LogCapture*>(self);
-    std::lock_guard lock(capture->mutex_);
-    capture->lines_.emplace_back(line);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 Answer none() { return std::optional<std::filesystem::path>(); }
 Answer chosen(std::filesystem::path path) { return std::optional<std::filesystem::path>(std::move(path)); }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "bridge/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "bridge/router_client.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
@@ -181,7 +181,7 @@ TEST_F(CompleteRouteTest, DataUrlIsSavedAndTheTaskPointsAtIt) {
 }
 
 TEST_F(CompleteRouteTest, ResultUrlGate) {
-  test_support::LogCapture log;
+  ::corvane::test_support::LogCapture log;
   std::string host = flow_image_url_prefix();
   struct Case {
     Json body;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bridge/handlers.hpp"
-#include "bridge/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -20,7 +20,7 @@
 namespace corvane::bridge {
 namespace {
 
-using test_support::LogCapture;
+using ::corvane::test_support::LogCapture;
 
 // A table driven by a hand-set clock.
 struct Queue {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bridge/images.hpp"
-#include "bridge/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "platform/private_files.hpp"
@@ -95,7 +95,7 @@ class ReferenceTest : public ::testing::Test {
 };
 
 TEST_F(ReferenceTest, FetchedStoredPerTaskAndServedBack) {
-  test_support::LogCapture log;
+  ::corvane::test_support::LogCapture log;
   auto first = create("job", 1, {server_.url("/img/a.png"), server_.url("/redirect?to=/img/b.webp")});
   ASSERT_EQ(first.status, 200) << first.body;
   Json task = first.json();

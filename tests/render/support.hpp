@@ -24,6 +24,7 @@
 #include "core/log.hpp"
 #include "proc/child.hpp"
 #include "shell/events.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::render::testing {
 
@@ -144,36 +145,7 @@ T& kept() {
   return *object;
 }
 
-class LogCapture {
- public:
-  LogCapture() { set_log_sink(&LogCapture::sink, this); }
-  ~LogCapture() { stop(); }
-  void stop() { set_log_sink(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(std::string_view line) const {
-    std::size_t n = 0;
-    for (auto& l : lines()) n += l == line;
-    return n;
-  }
-  bool any_contains(std::string_view part) const {
-    for (auto& l : lines()) {
-      if (l.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static void sink(std::string_view line, void* self) {
-    auto* capture = static_cast<LogCapture*>(self);
-    std::lock_guard lock(capture->mutex_);
-    capture->lines_.emplace_back(line);
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 inline std::string progress_payload(std::string_view type, std::string_view value,
                                     std::optional<std::string> message) {

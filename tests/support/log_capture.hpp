@@ -9,27 +9,33 @@
 
 #include "core/log.hpp"
 
-namespace corvane::bridge::test_support {
+namespace corvane::test_support {
 
 class LogCapture {
  public:
   LogCapture() { set_log_sink(&LogCapture::sink, this); }
-  ~LogCapture() { set_log_sink(nullptr, nullptr); }
+  ~LogCapture() { stop(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> lines() {
+  void stop() { set_log_sink(nullptr, nullptr); }
+  std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
   }
-  std::size_t count(std::string_view line) {
+  std::size_t count(std::string_view line) const {
     auto all = lines();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
   }
-  bool has(std::string_view line) { return count(line) > 0; }
-  bool has_prefix(std::string_view prefix) {
+  bool has(std::string_view line) const { return count(line) > 0; }
+  bool has_prefix(std::string_view prefix) const {
     auto all = lines();
     return std::any_of(all.begin(), all.end(), [prefix](const std::string& l) { return l.starts_with(prefix); });
+  }
+  bool any_contains(std::string_view part) const {
+    auto all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [part](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
  private:
@@ -38,8 +44,8 @@ class LogCapture {
     std::lock_guard lock(capture->mutex_);
     capture->lines_.emplace_back(line);
   }
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 
-}  // namespace corvane::bridge::test_support
+}  // namespace corvane::test_support
