@@ -455,7 +455,7 @@ FieldResult read_field(const FieldSpec& field, const Node& value, Record& out) {
   return read_value(field, value, out);
 }
 
-// Fields in spec order, whatever order they were read in.
+// Fields in the order of the field table, whatever order they were read in.
 void sort_fields(const RecordSpec& spec, Record& record) {
   auto rank = [&spec](const std::string& name) {
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {

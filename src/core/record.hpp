@@ -38,7 +38,7 @@ struct Node {
   std::string string;
   std::vector<Node> items;
   std::vector<Member> members;  // not std::pair: clang refuses a pair of the still-incomplete Node
-  // 1-based position just after the value in raw text; 0 when the node came from a generic value.
+  // 1-based line and byte column of the value's last byte in raw text; 0 when the node came from a generic value.
   std::size_t line = 0;
   std::size_t column = 0;
 };
@@ -104,7 +104,7 @@ class Record {
   std::optional<Record> record(std::string_view field) const;
   std::optional<std::vector<Record>> records(std::string_view field) const;
 
-  std::vector<std::pair<std::string, Node>> fields;  // by field name, in spec order
+  std::vector<std::pair<std::string, Node>> fields;  // by field name, in field-table order
 
   // Filled by the reader for `record` (one entry) and `record_seq` fields.
   std::vector<std::pair<std::string, std::vector<Record>>> nested;
