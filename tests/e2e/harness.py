@@ -244,27 +244,19 @@ class TestServer:
             self.on_request = []
 
     def wait_for_request(self, predicate, timeout=DEFAULT_TIMEOUT):
-        def find():
-            for r in self.requests:
-                if predicate(r):
-                    return r
-            return None
-        with self.cond:
-            found = self.cond.wait_for(find, timeout)
-        if not found:
-            raise TimeoutError(f"no matching request within {timeout:.0f}s; saw {self.requests}")
-        return found
+        return self._wait_for("requests", "request", predicate, timeout)
 
     def wait_for_result(self, predicate=lambda r: r.get("done"), timeout=DEFAULT_TIMEOUT):
+        return self._wait_for("results", "result", predicate, timeout)
+
+    def _wait_for(self, attribute, what, predicate, timeout):
+        # The lists are replaced when the server is reset, so look them up on every check.
         def find():
-            for r in self.results:
-                if predicate(r):
-                    return r
-            return None
+            return next((r for r in getattr(self, attribute) if predicate(r)), None)
         with self.cond:
             found = self.cond.wait_for(find, timeout)
         if not found:
-            raise TimeoutError(f"no matching result within {timeout:.0f}s; have {self.results}")
+            raise TimeoutError(f"no matching {what} within {timeout:.0f}s; saw {getattr(self, attribute)}")
         return found
 
     def _page(self, name):
