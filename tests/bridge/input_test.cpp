@@ -3,6 +3,7 @@
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "support/piped_child.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -382,46 +383,8 @@ TEST(InputTest, RoutesRefuseBadTokensAndBodies) {
 
 class Recorder {
  public:
-  Recorder() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string path = std::string(CORVANE_TEST_BINARY_DIR) + "/tests/x11_event_recorder";
-    char* argv[] = {path.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Recorder() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // The next line, or nullopt after a generous wait.
   std::optional<std::string> line(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string out = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return out;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
+    return child_.line(wait);
   }
 
   // Lines up to the first with `prefix` for which `done` holds; every line seen is returned.
@@ -449,12 +412,10 @@ class Recorder {
     return out;
   }
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buffer_;
+  ::corvane::test_support::PipedChild child_{{std::string(CORVANE_TEST_BINARY_DIR) + "/tests/x11_event_recorder"}};
 };
 
 class InputDisplayTest : public ::testing::Test {

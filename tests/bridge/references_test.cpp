@@ -14,6 +14,7 @@
 
 #include "bridge/images.hpp"
 #include "support/log_capture.hpp"
+#include "support/piped_child.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "platform/private_files.hpp"
@@ -28,42 +29,15 @@ namespace fs = std::filesystem;
 // The loopback image server (python3, standard library only), stopped by pid.
 class ImageServer {
  public:
-  ImageServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string script = std::string(CORVANE_TEST_FAKES_DIR) + "/reference_server.py";
-    std::string python = "python3";
-    char* argv[] = {python.data(), script.data(), nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-    // The port line; the pipe stays open for the server's life so that it never writes into a closed one.
-    std::string line;
-    pollfd p{out_, POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20'000) == 1 && read(out_, &c, 1) == 1) {
-      line.push_back(c);
-    }
-    port_ = std::atoi(line.c_str());
-  }
-  ~ImageServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
+  // The server prints its port first.
+  ImageServer() : child_({"python3", std::string(CORVANE_TEST_FAKES_DIR) + "/reference_server.py"}) {
+    port_ = std::atoi(child_.line(std::chrono::seconds(20)).value_or("0").c_str());
   }
   int port() const { return port_; }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  ::corvane::test_support::PipedChild child_;
   int port_ = 0;
 };
 
