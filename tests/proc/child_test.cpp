@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_state.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -86,14 +88,7 @@ int open_fd_count() {
   return count;
 }
 
-// True once the process is gone or only a zombie waiting for its (foreign) parent.
-bool process_gone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), {});
-  auto paren = content.rfind(')');
-  return paren != std::string::npos && paren + 2 < content.size() && content[paren + 2] == 'Z';
-}
+using test_support::process_gone;
 
 bool wait_gone(int pid) {
   for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
@@ -417,8 +412,7 @@ TEST_F(Sidecars, MissingSidecarSpawnsNothing) {
   // Nothing of ours runs: the process has no children.
   std::string children;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream file(task.path() / "children");
-    children += std::string((std::istreambuf_iterator<char>(file)), {});
+    children += test_support::read_proc_file(task.path() / "children");
   }
   EXPECT_EQ(children, "");
 }

@@ -25,6 +25,7 @@
 #include "proc/child.hpp"
 #include "shell/events.hpp"
 #include "support/log_capture.hpp"
+#include "support/process_state.hpp"
 
 namespace corvane::render::testing {
 
@@ -40,14 +41,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
-// Gone or a zombie: either way the process no longer runs.
-inline bool process_gone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = content.rfind(')');
-  return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
-}
+using test_support::process_gone;
 
 // A temporary folder that the sidecar lookup points at, holding the fake as `media_bridge`.
 class SidecarFolder {
