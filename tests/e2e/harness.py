@@ -564,6 +564,15 @@ class App:
                 kill_pid(marker["pid"])
 
 
+def serve_plan(rounds):
+    """A `prepare` for the dialogs page: GET /plan answers `rounds`, the calls the page makes."""
+    body = json.dumps(rounds).encode("utf-8")
+
+    def prepare(server):
+        server.routes["/plan"] = lambda request: (200, "application/json", body)
+    return prepare
+
+
 def start_app(scenario="smoke", profile=None, sidecars=None, env=None, binary=None, prepare=None):
     """Starts the program on `scenario` (pages/<scenario>.html served as "/"). `sidecars`: see
     install_app; by default the four fakes. `env` entries are added to the profile's environment

@@ -1,6 +1,5 @@
 """The bridge settings commands from the page: the port and token the page learns, the output folder it
 sets (saved to flow-output-dir.txt and adopted at the next start), its refusals, and the listener."""
-import json
 import os
 import re
 import sys
@@ -12,14 +11,6 @@ import harness  # noqa: E402
 
 MISSING = "선택한 Flow 이미지 저장 폴더가 존재하지 않습니다."
 NOT_A_FOLDER = "Flow 이미지 저장 경로는 폴더여야 합니다."
-
-
-def serve_plan(rounds):
-    body = json.dumps(rounds).encode("utf-8")
-
-    def prepare(server):
-        server.routes["/plan"] = lambda request: (200, "application/json", body)
-    return prepare
 
 
 def answers(run):
@@ -49,7 +40,7 @@ class BridgeSettings(unittest.TestCase):
                 with urllib.request.urlopen("http://127.0.0.1:17873/health", timeout=30) as response:
                     self.assertEqual(response.read(), b'{"service":"corvane-flow-bridge","success":true}')
 
-            run = harness.run_app("dialogs", profile=profile, prepare=serve_plan(rounds),
+            run = harness.run_app("dialogs", profile=profile, prepare=harness.serve_plan(rounds),
                                   before_close=health_before_close)
             self.assertEqual(run.status, 0, run.stderr)
             got = answers(run)
@@ -84,7 +75,7 @@ class BridgeSettings(unittest.TestCase):
 
             # The next start adopts the saved folder and keeps the token.
             again = harness.run_app("dialogs", profile=profile,
-                                    prepare=serve_plan([[{"tag": "config", "command": "get_flow_bridge_config"}]]))
+                                    prepare=harness.serve_plan([[{"tag": "config", "command": "get_flow_bridge_config"}]]))
             self.assertEqual(again.status, 0, again.stderr)
             self.assertEqual(answers(again)["config"]["value"], {"port": 17873, "token": token, "outputDir": chosen})
             self.assertFalse([l for l in again.stderr_lines() if "output_dir defaulted" in l], again.stderr)
@@ -100,7 +91,7 @@ class BridgeSettings(unittest.TestCase):
             with open(os.path.join(profile.settings_dir, "flow-output-dir.txt"), "w") as f:
                 f.write(stored)
             rounds = [[{"tag": "blank", "command": "set_flow_bridge_output_dir", "args": {"outputDir": "   "}}]]
-            run = harness.run_app("dialogs", profile=profile, prepare=serve_plan(rounds))
+            run = harness.run_app("dialogs", profile=profile, prepare=harness.serve_plan(rounds))
             self.assertEqual(run.status, 0, run.stderr)
             self.assertIsNone(answers(run)["blank"]["value"]["outputDir"])
             self.assertIn("[FlowBridge] output_dir set to None", run.stderr_lines())

@@ -1,6 +1,5 @@
 """Native dialogs, driven through the page with xdotool: picked paths, cancel, two dialogs at once, and
 the output-folder dialog's title and start folder."""
-import json
 import os
 import re
 import sys
@@ -12,14 +11,6 @@ import harness  # noqa: E402
 
 CLIP_EDIT_TITLE = "클립 편집용 영상·오디오 선택"
 OUTPUT_FOLDER_TITLE = "렌더링된 비디오 저장 위치 선택"
-
-
-def serve_plan(rounds):
-    body = json.dumps(rounds).encode("utf-8")
-
-    def prepare(server):
-        server.routes["/plan"] = lambda request: (200, "application/json", body)
-    return prepare
 
 
 def dialog_windows(app, title, count=1):
@@ -94,7 +85,7 @@ class Dialogs(unittest.TestCase):
         os.makedirs(self.files)
 
     def start(self, rounds):
-        app = harness.start_app("dialogs", profile=self.profile, prepare=serve_plan(rounds))
+        app = harness.start_app("dialogs", profile=self.profile, prepare=harness.serve_plan(rounds))
         self.addCleanup(app.end_sidecars)
         self.addCleanup(app.kill)
         app.window()
