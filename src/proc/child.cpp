@@ -55,6 +55,18 @@ struct Channel {
     return true;
   }
 
+  // With the mutex held: whether a reader has something to take (an event, or the end).
+  bool readable() const { return !queue.empty() || ended || closed; }
+
+  // With the mutex held, once readable(): the front event, or nullopt at the end.
+  std::optional<ChildEvent> take() {
+    if (queue.empty()) return std::nullopt;
+    ChildEvent event = std::move(queue.front());
+    queue.pop_front();
+    changed.notify_all();  // a reader thread may be waiting for room
+    return event;
+  }
+
   void end() {
     std::lock_guard lock(mutex);
     ended = true;
@@ -303,24 +315,17 @@ EventReceiver::~EventReceiver() { close(); }
 std::optional<ChildEvent> EventReceiver::next() {
   if (!channel_) return std::nullopt;
   std::unique_lock lock(channel_->mutex);
-  channel_->changed.wait(lock, [&] { return !channel_->queue.empty() || channel_->ended || channel_->closed; });
-  if (channel_->queue.empty()) return std::nullopt;
-  ChildEvent event = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  channel_->changed.notify_all();
-  return event;
+  channel_->changed.wait(lock, [&] { return channel_->readable(); });
+  return channel_->take();
 }
 
 EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, ChildEvent& event) {
   if (!channel_) return Wait::end;
   std::unique_lock lock(channel_->mutex);
-  bool ready = channel_->changed.wait_for(
-      lock, timeout, [&] { return !channel_->queue.empty() || channel_->ended || channel_->closed; });
-  if (!ready) return Wait::timeout;
-  if (channel_->queue.empty()) return Wait::end;
-  event = std::move(channel_->queue.front());
-  channel_->queue.pop_front();
-  channel_->changed.notify_all();
+  if (!channel_->changed.wait_for(lock, timeout, [&] { return channel_->readable(); })) return Wait::timeout;
+  auto taken = channel_->take();
+  if (!taken) return Wait::end;
+  event = std::move(*taken);
   return Wait::event;
 }
 
