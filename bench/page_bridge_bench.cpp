@@ -12,14 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "app/catalogue.hpp"
 #include "bridge/state.hpp"
+#include "config/access.hpp"
 #include "config/build_config.hpp"
 #include "core/log.hpp"
-#include "platform/page_bridge.hpp"
-#include "platform/window.hpp"
-#include "platform/wkg.page_bridge.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/states.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/window.hpp"
+#include "shell/wkg.page_bridge.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -96,11 +97,11 @@ std::string run_bare() {
   return result.json;
 }
 
-std::string run_bridge(shell::AppHandle& app) {
+std::string run_bridge(shell::Application& app) {
   Result result;
   GtkWidget* window = nullptr;
   WebKitWebView* view = view_with_report(result, window);
-  platform::wkg::attach_page_bridge(view, &app);
+  shell::wkg::attach_page_bridge(view, app);
   // Served as if from the web application's origin, which may call every command.
   const std::string origin = std::string(config::build_config().web_origin) + "/";
   const std::string calls =
@@ -115,20 +116,25 @@ std::string run_bridge(shell::AppHandle& app) {
 }  // namespace
 
 int main() {
-  if (auto started = platform::init_window_system(); !started) {
+  if (auto started = shell::init_window_system(); !started) {
     log_line(started.error().message);
     return 1;
   }
-  shell::StateRegistry states;
   auto bridge = std::make_shared<bridge::FlowBridgeState>();
   bridge->config.token = "flow-bench";
-  states.manage(bridge);
-  shell::AppHandle app{&platform::page_events(), &states, nullptr, {}};
+  shell::Builder builder;
+  builder.manage(bridge).events(&shell::page_events()).commands(app::command_catalogue());
+  auto access = config::build_access_authority(config::build_config());
+  if (!access) {
+    log_line(access.error().message);
+    return 1;
+  }
+  auto app = builder.build(config::AppContext{}, std::move(*access));
   // The command logs one line per call; the bench measures the bridge, not the terminal.
   set_log_sink([](std::string_view, void*) {}, nullptr);
 
   const std::string bare = run_bare();
-  const std::string bridged = run_bridge(app);
+  const std::string bridged = run_bridge(*app);
   set_log_sink(nullptr, nullptr);
 
   const auto median = [](const std::string& json, const std::string& name) {

@@ -7,19 +7,21 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.hpp"
+#include "app/catalogue.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
+#include "config/access.hpp"
 #include "config/app_context.hpp"
+#include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/page_bridge.hpp"
 #include "platform/startup.hpp"
-#include "platform/window.hpp"
 #include "proc/child.hpp"
 #include "render/states.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/window.hpp"
 
 namespace corvane {
 
@@ -89,8 +91,8 @@ int run() {
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
 
-  std::string token = app::resolve_flow_bridge_token();
-  std::optional<std::string> output_dir = app::resolve_flow_output_dir();
+  std::string token = config::resolve_flow_bridge_token();
+  std::optional<std::string> output_dir = config::resolve_flow_output_dir();
 
   auto bridge_state = std::make_shared<bridge::FlowBridgeState>();
   bridge_state->config = bridge::FlowBridgeConfig{bridge::FLOW_BRIDGE_PORT, std::move(token), std::move(output_dir)};
@@ -98,7 +100,8 @@ int run() {
 
   const std::unique_ptr<platform::Dialogs> dialogs = platform::make_native_dialogs();
   shell::Builder builder;
-  builder.events(&platform::page_events()).dialogs(dialogs.get()).resource_dir(proc::sidecar_dir());
+  builder.events(&shell::page_events()).dialogs(dialogs.get()).resource_dir(proc::sidecar_dir());
+  builder.commands(app::command_catalogue());
   builder.manage(std::make_shared<render::RenderingState>());
   builder.manage(std::make_shared<render::AiLongformSubtitlePreviewWorkerState>());
   builder.manage(std::move(bridge_state));
@@ -107,13 +110,15 @@ int run() {
   });
 
   config::AppContext context = build_context_on_own_thread();
+  auto access = config::build_access_authority(config::build_config());
+  if (!access) fatal(access.error().message);
 
-  std::unique_ptr<shell::Application> app = builder.build(std::move(context));
-  if (auto ready = platform::init_window_system(); !ready) {
+  std::unique_ptr<shell::Application> app = builder.build(std::move(context), std::move(*access));
+  if (auto ready = shell::init_window_system(); !ready) {
     fatal("error while running the application: " + ready.error().message);
   }
 
-  const int status = platform::run_window(*app);
+  const int status = shell::run_window(*app);
   stop_preview_worker(*app);
   // Nothing else of ours runs at exit: the states are not torn down and no other child is stopped.
   std::_Exit(status);

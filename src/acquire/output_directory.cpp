@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/dialogs.hpp"
-#include "app/settings.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
 
 namespace corvane::acquire {
 
@@ -17,9 +17,9 @@ Result<std::optional<std::string>> select_output_directory(const shell::AppHandl
   if (title && !text::is_blank(*title)) dialog_title = std::string(text::trim(*title));
 
   std::optional<std::filesystem::path> start_folder;
-  if (auto downloads = app::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
+  if (auto downloads = platform::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
 
-  auto answer = runtime::run_blocking([&] { return app::pick_folder(app, dialog_title, start_folder); });
+  auto answer = runtime::run_blocking([&] { return platform::pick_folder(*app.dialogs, dialog_title, start_folder); });
   if (!answer) return fail(fmt::format("폴더 선택 실패: {}", answer.error().message));
   return std::move(*answer);
 }

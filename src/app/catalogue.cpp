@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "acquire/output_directory.hpp"
-#include "app/dialogs.hpp"
 #include "bridge/commands.hpp"
 #include "bridge/state.hpp"
+#include "platform/dialogs.hpp"
 #include "render/jobs.hpp"
 #include "render/preview.hpp"
 
@@ -41,9 +41,9 @@ constexpr Supplied worker_state = Supplied::worker_state;
 // Bodies that their owners have not wired in yet.
 constexpr auto later = &shell::not_available;
 
-template <Result<std::optional<std::string>> (*command)(const shell::AppHandle&)>
+template <Result<std::optional<std::string>> (*command)(platform::Dialogs&)>
 Reply picker(const CommandContext& context) {
-  return shell::answer::with(command(context.app), shell::answer::opt_text);
+  return shell::answer::with(command(*context.app.dialogs), shell::answer::opt_text);
 }
 
 Reply output_directory(const CommandContext& context) {
@@ -98,7 +98,7 @@ const std::vector<CommandEntry>& table() {
       {"cancel_rendering", {}, {render_state}, AnswerKind::null, {}, cancel_rendering},
       {"youtube_analyze", {text("url")}, {app_}, AnswerKind::json_value, {}, later},
       {"youtube_download", {text("url"), opt_text("outputDir"), opt_text("cookieFile"), opt_text("fileName")}, {app_}, AnswerKind::json_value, {}, later},
-      {"select_youtube_cookie_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_youtube_cookie_file>},
+      {"select_youtube_cookie_file", {}, {}, AnswerKind::text_or_null, {}, picker<platform::select_youtube_cookie_file>},
       {"social_search", {text("platform"), text("query"), opt_u32("maxResults"), opt_text("mode"), opt_bool("download"), opt_text("outputDir")}, {app_}, AnswerKind::json_value, {}, later},
       {"youtube_search", {text("keyword"), opt_u32("maxResults")}, {app_}, AnswerKind::json_value, {}, later},
       {"youtube_channel", {record()}, {app_}, AnswerKind::json_value, {}, later},
@@ -108,10 +108,10 @@ const std::vector<CommandEntry>& table() {
       {"save_scene_images_bulk", {record()}, {}, AnswerKind::count, {}, later},
       {"save_scene_videos_bulk", {record()}, {}, AnswerKind::count, {}, later},
       {"save_scene_audios_bulk", {record()}, {}, AnswerKind::count, {}, later},
-      {"select_clip_edit_video_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_clip_edit_video_file>},
-      {"select_shopping_shorts_video_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_shopping_shorts_video_file>},
-      {"select_longform_clip_edit_asset_image_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_longform_clip_edit_asset_image_file>},
-      {"select_local_scene_image_file", {}, {}, AnswerKind::text_or_null, {}, picker<select_local_scene_image_file>},
+      {"select_clip_edit_video_file", {}, {}, AnswerKind::text_or_null, {}, picker<platform::select_clip_edit_video_file>},
+      {"select_shopping_shorts_video_file", {}, {}, AnswerKind::text_or_null, {}, picker<platform::select_shopping_shorts_video_file>},
+      {"select_longform_clip_edit_asset_image_file", {}, {}, AnswerKind::text_or_null, {}, picker<platform::select_longform_clip_edit_asset_image_file>},
+      {"select_local_scene_image_file", {}, {}, AnswerKind::text_or_null, {}, picker<platform::select_local_scene_image_file>},
       {"prepare_shopping_video_for_gemini", {text("path"), opt_u32("targetHeight"), opt_u64("maxBytes")}, {app_}, AnswerKind::record, "PreparedShoppingVideo", later},
       {"analyze_shopping_video_file_for_gemini", {record()}, {app_}, AnswerKind::json_value, {}, later},
       {"read_shopping_downloaded_video_file_for_gemini", {text("path")}, {}, AnswerKind::record, "ShoppingVideoFilePayload", later},

@@ -4,10 +4,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/settings.hpp"
 #include "bridge/records.hpp"
+#include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace corvane::bridge {
 
@@ -27,7 +28,7 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, std::opti
   if (output_dir && !text::is_blank(*output_dir)) {
     target = std::string(text::trim(*output_dir));
   } else {
-    target = app::default_downloads_dir();
+    target = platform::default_downloads_dir();
   }
   if (target) {
     std::error_code ec;
@@ -40,7 +41,7 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, std::opti
   {
     std::lock_guard lock(state.mutex);
     state.config.output_dir = target;
-    if (target) app::save_flow_output_dir(*target);
+    if (target) config::save_flow_output_dir(*target);
     logf("[FlowBridge] output_dir set to {}", text::debug_optional(state.config.output_dir));
     copy = state.config;
   }

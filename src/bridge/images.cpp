@@ -12,6 +12,7 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/unicode.hpp"
 #include "platform/private_files.hpp"
 
 namespace corvane::bridge {
@@ -99,7 +100,7 @@ std::string normalize_reference_url(std::string_view url) {
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
-  return text::to_lower_unicode(out);
+  return platform::to_lower_unicode(out);
 }
 
 std::vector<std::string> reference_name_keys(std::string_view url) {

@@ -15,7 +15,7 @@
 namespace corvane::bridge {
 namespace {
 
-// The Part's count texts, with the platform's reason after them when it gave one.
+// The extension's count texts, with the platform's reason after them when it gave one.
 std::string sent_text(std::string_view what, const platform::Injected& sent, std::size_t expected) {
   std::string out = fmt::format("SendInput {} sent {} of {}", what, sent.records, expected);
   if (!sent.reason.empty()) out += ": " + sent.reason;

@@ -86,8 +86,8 @@ struct AccessDecision {
   std::vector<const AccessEntry*> entries;  // the selected entries, in list order
 };
 
-// Steps 2 to 5 and the split of step 6: lookup, "plugin:" split, refusal. The caller checked the
-// invoke key and routes builtin calls to the group's handler.
+// Everything after the invoke key: the lookup in the allow and deny tables, the "plugin:" split and the
+// refusal texts. The caller has checked the invoke key and routes builtin calls to the group's handler.
 AccessDecision check_call(const AccessAuthority& authority, std::string_view key, const CallOrigin& origin,
                           std::string_view window_label, std::string_view webview_label);
 

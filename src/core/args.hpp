@@ -1,5 +1,5 @@
-// Reading a command's page keys (Part of the dispatch contract): every error is already the whole
-// rejection text "invalid args `{key}` for command `{command}`: {inner}".
+// Reading a command's page keys: every error is already the whole rejection text
+// "invalid args `{key}` for command `{command}`: {inner}".
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,8 @@
 #include "core/log.hpp"
 
-#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
-
-#include <unistd.h>
 
 namespace corvane {
 namespace {
@@ -20,18 +18,6 @@ SinkSlot& sink_slot() {
   return slot;
 }
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a failing standard error
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void log_line(std::string_view line) {
@@ -43,12 +29,14 @@ void log_line(std::string_view line) {
       return;
     }
   }
-  // One buffer, one write: lines of concurrent threads stay whole.
+  // One buffer, one write: standard error is unbuffered, so the whole line goes out in one write while
+  // the stream's lock keeps other threads' lines out of it. A failing standard error has nowhere left
+  // to be reported.
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
-  write_all(STDERR_FILENO, buffer.data(), buffer.size());
+  (void)std::fwrite(buffer.data(), 1, buffer.size(), stderr);
 }
 
 void set_log_sink(LogSink sink, void* context) {

@@ -5,8 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <locale.h>
-#include <wctype.h>
 
 namespace corvane::text {
 namespace {
@@ -90,16 +88,6 @@ bool is_kept_file_name_char(char32_t c) {
          c == '_' || c == '-';
 }
 
-locale_t utf8_c_locale() {
-  // Built once and never freed; the process locale is never touched.
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (l == static_cast<locale_t>(0)) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -175,8 +163,7 @@ std::string_view take_chars(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-std::string to_lower_unicode(std::string_view s) {
-  const locale_t loc = utf8_c_locale();
+std::string lower_with(std::string_view s, char32_t (*lower)(char32_t)) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -187,11 +174,7 @@ std::string to_lower_unicode(std::string_view s) {
       const char c = static_cast<char>(d.cp);
       out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     } else {
-      char32_t lower = d.cp;
-      if (loc != static_cast<locale_t>(0)) {
-        lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(d.cp), loc));
-      }
-      append_utf8(out, lower);
+      append_utf8(out, lower(d.cp));
     }
     i += d.len;
   }

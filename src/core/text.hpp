@@ -29,8 +29,9 @@ std::size_t char_count(std::string_view s);
 // The first n scalar values.
 std::string_view take_chars(std::string_view s, std::size_t n);
 
-// Simple (one-to-one) Unicode lower-casing; ASCII-only variant beside it.
-std::string to_lower_unicode(std::string_view s);
+// ASCII letters lowered here, every other valid scalar value by `lower`; invalid bytes kept as they are.
+// The full Unicode lower-casing (platform::to_lower_unicode) needs the C library's character tables.
+std::string lower_with(std::string_view s, char32_t (*lower)(char32_t));
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -5,6 +5,7 @@
 #include "config/build_config.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/unicode.hpp"
 
 namespace corvane::render {
 
@@ -83,7 +84,7 @@ std::optional<std::string> classify_render_error(const std::optional<std::string
   if (!text) return std::nullopt;
   const std::string_view trimmed = text::trim(*text);
   if (trimmed.empty()) return text;
-  const std::string lower = text::to_lower_unicode(trimmed);
+  const std::string lower = platform::to_lower_unicode(trimmed);
   const auto& config = config::build_config();
 
   const bool storage =
@@ -104,7 +105,7 @@ std::optional<std::string> classify_render_error(const std::optional<std::string
 }
 
 void log_render_diagnostic(std::string_view source, std::string_view kind, std::string_view text) {
-  const std::string lower = text::utf8_valid(text) ? text::to_lower_unicode(text) : text::ascii_lower(text);
+  const std::string lower = text::utf8_valid(text) ? platform::to_lower_unicode(text) : text::ascii_lower(text);
   const std::string_view start = text::utf8_valid(lower) ? text::trim_start(lower) : std::string_view(lower);
   const auto& config = config::build_config();
   const std::array<std::string_view, 12> words{

@@ -3,19 +3,16 @@
 
 #include <filesystem>
 
+#include "platform/dialogs.hpp"
 #include "shell/events.hpp"
 #include "shell/states.hpp"
-
-namespace corvane::platform {
-class Dialogs;
-}
 
 namespace corvane::shell {
 
 struct AppHandle {
   EventSink* events = nullptr;
   StateRegistry* states = nullptr;
-  platform::Dialogs* dialogs = nullptr;
+  platform::Dialogs* dialogs = &platform::no_dialogs();
   std::filesystem::path resource_dir;  // the running executable's folder
 };
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "proc/child.hpp"
 
 namespace corvane::shell {
@@ -67,30 +67,23 @@ Json parse_args(const PageCall& call) {
   return json::parse(call.payload_json).value_or(Json());
 }
 
-std::string home_dir() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "/";
-}
-
-std::string xdg_dir(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && *value == '/') return value;
-  return (fs::path(home_dir()) / fallback).string();
-}
-
 // The well-known folders the page may resolve a path against.
 Result<fs::path> base_directory(std::string_view name, const AppHandle& app) {
-  if (name == "home") return fs::path(home_dir());
+  const fs::path home = platform::home_dir().value_or(fs::path("/"));
+  if (name == "home") return home;
   if (name == "temp") return fs::temp_directory_path();
-  if (name == "cache") return fs::path(xdg_dir("XDG_CACHE_HOME", ".cache"));
-  if (name == "config") return fs::path(xdg_dir("XDG_CONFIG_HOME", ".config"));
-  if (name == "data") return fs::path(xdg_dir("XDG_DATA_HOME", ".local/share"));
-  if (name == "desktop") return fs::path(home_dir()) / "Desktop";
-  if (name == "document") return fs::path(home_dir()) / "Documents";
-  if (name == "download") return fs::path(home_dir()) / "Downloads";
-  if (name == "picture") return fs::path(home_dir()) / "Pictures";
-  if (name == "video") return fs::path(home_dir()) / "Videos";
-  if (name == "audio") return fs::path(home_dir()) / "Music";
+  if (name == "cache") return platform::xdg_dir_or("XDG_CACHE_HOME", ".cache");
+  if (name == "config") return platform::xdg_dir_or("XDG_CONFIG_HOME", ".config");
+  if (name == "data") return platform::xdg_dir_or("XDG_DATA_HOME", ".local/share");
+  if (name == "desktop") return home / "Desktop";
+  if (name == "document") return home / "Documents";
+  if (name == "download") {
+    if (auto downloads = platform::default_downloads_dir()) return fs::path(*downloads);
+    return home / "Downloads";
+  }
+  if (name == "picture") return home / "Pictures";
+  if (name == "video") return home / "Videos";
+  if (name == "audio") return home / "Music";
   if (name == "resource") return app.resource_dir;
   return fail(fmt::format("unknown directory {}", name));
 }

@@ -2,8 +2,13 @@
 
 namespace corvane::shell {
 
-Application::Application(config::AppContext context, StateRegistry states, SetupHook setup)
-    : context_(std::move(context)), states_(std::move(states)), setup_(std::move(setup)) {
+Application::Application(config::AppContext context, config::AccessAuthority access, Catalogue commands,
+                         StateRegistry states, SetupHook setup)
+    : context_(std::move(context)),
+      access_(std::move(access)),
+      commands_(commands),
+      states_(std::move(states)),
+      setup_(std::move(setup)) {
   handle_.states = &states_;
 }
 
@@ -33,10 +38,16 @@ Builder& Builder::resource_dir(std::filesystem::path dir) {
   return *this;
 }
 
-std::unique_ptr<Application> Builder::build(config::AppContext context) {
-  auto app = std::make_unique<Application>(std::move(context), std::move(states_), std::move(setup_));
+Builder& Builder::commands(Catalogue catalogue) {
+  commands_ = catalogue;
+  return *this;
+}
+
+std::unique_ptr<Application> Builder::build(config::AppContext context, config::AccessAuthority access) {
+  auto app = std::make_unique<Application>(std::move(context), std::move(access), commands_, std::move(states_),
+                                           std::move(setup_));
   app->handle().events = events_;
-  app->handle().dialogs = dialogs_;
+  if (dialogs_ != nullptr) app->handle().dialogs = dialogs_;
   app->handle().resource_dir = std::move(resource_dir_);
   return app;
 }

@@ -1,12 +1,15 @@
-// The application object of our window shell: the configuration record, the managed states, the
-// handle that command bodies get, and the one-shot setup hook. The window itself is the platform's.
+// The application object of our window shell: the configuration record, the access rules, the command
+// table, the managed states, the handle that command bodies get, and the one-shot setup hook. The window
+// itself is the backend's (gtk.window.cpp).
 #pragma once
 
 #include <functional>
 #include <memory>
 
+#include "config/access.hpp"
 #include "config/app_context.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/states.hpp"
 
 namespace corvane::shell {
@@ -17,11 +20,14 @@ using SetupHook = std::function<void(Application&)>;
 
 class Application {
  public:
-  Application(config::AppContext context, StateRegistry states, SetupHook setup);
+  Application(config::AppContext context, config::AccessAuthority access, Catalogue commands, StateRegistry states,
+              SetupHook setup);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   const config::AppContext& context() const { return context_; }
+  const config::AccessAuthority& access() const { return access_; }
+  Catalogue commands() const { return commands_; }
   StateRegistry& states() { return states_; }
   AppHandle& handle() { return handle_; }
 
@@ -31,6 +37,8 @@ class Application {
 
  private:
   config::AppContext context_;
+  config::AccessAuthority access_;
+  Catalogue commands_;
   StateRegistry states_;
   AppHandle handle_;
   SetupHook setup_;
@@ -48,9 +56,10 @@ class Builder {
   Builder& events(EventSink* sink);
   Builder& dialogs(platform::Dialogs* dialogs);
   Builder& resource_dir(std::filesystem::path dir);
+  Builder& commands(Catalogue catalogue);
 
   // The application, owned by the caller for the rest of the process.
-  std::unique_ptr<Application> build(config::AppContext context);
+  std::unique_ptr<Application> build(config::AppContext context, config::AccessAuthority access);
 
  private:
   StateRegistry states_;
@@ -58,6 +67,7 @@ class Builder {
   EventSink* events_ = nullptr;
   platform::Dialogs* dialogs_ = nullptr;
   std::filesystem::path resource_dir_;
+  Catalogue commands_;
 };
 
 }  // namespace corvane::shell

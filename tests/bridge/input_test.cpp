@@ -331,7 +331,7 @@ TEST(InputTest, QueueTellsTheBackendWhenIdle) {
   EXPECT_EQ(idles, 1);
 }
 
-// The real backend with no display to talk to: the routes answer the Part's texts with the X reason.
+// The real backend with no display to talk to: the routes answer their count texts with the X reason.
 TEST(InputTest, NoDisplayGivesTheReason) {
   const char* saved = std::getenv("DISPLAY");
   std::string saved_value = saved ? saved : "";

@@ -70,7 +70,6 @@ TEST(Text, Utf8ValidityAndCounts) {
 }
 
 TEST(Text, LowerCasing) {
-  EXPECT_EQ(to_lower_unicode("HeLLo ÀÉ ΣΑΣ Ж 한"), "hello àé σασ ж 한");
   EXPECT_EQ(ascii_lower("ÀBC"), "Àbc");
   EXPECT_TRUE(ascii_iequals("HTTPS://", "https://"));
   EXPECT_FALSE(ascii_iequals("ÀB", "àb"));

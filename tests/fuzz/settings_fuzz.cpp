@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "core/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  auto value = corvane::app::read_setting_file(file);
+  auto value = corvane::config::read_setting_file(file);
   if (value) {
     namespace text = corvane::text;
     if (!text::utf8_valid(*value) || text::is_blank(*value) || text::trim(*value) != *value) std::abort();

@@ -4,7 +4,7 @@
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
-namespace corvane::platform {
+namespace corvane::shell {
 
 // Main thread, once, before any window exists. Initialises the toolkit without command-line
 // arguments, makes this thread the event-loop thread and routes runtime::post_to_main to it.
@@ -15,4 +15,4 @@ Status init_window_system();
 // and runs the event loop until the window is closed. Answers the loop's exit status.
 int run_window(shell::Application& app);
 
-}  // namespace corvane::platform
+}  // namespace corvane::shell

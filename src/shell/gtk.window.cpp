@@ -2,11 +2,11 @@
 
 #include "config/app_context.hpp"
 #include "core/runtime.hpp"
-#include "platform/window.hpp"
-#include "platform/wkg.page_bridge.hpp"
-#include "platform/wkg.webview.hpp"
+#include "shell/window.hpp"
+#include "shell/wkg.page_bridge.hpp"
+#include "shell/wkg.webview.hpp"
 
-namespace corvane::platform {
+namespace corvane::shell {
 
 namespace {
 
@@ -69,7 +69,7 @@ int run_window(shell::Application& app) {
 
   GtkWidget* window = create_window(cfg);
   WebKitWebView* view = wkg::create_web_view(context);
-  wkg::attach_page_bridge(view, &app.handle());
+  wkg::attach_page_bridge(view, app);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (cfg.visible) gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -81,4 +81,4 @@ int run_window(shell::Application& app) {
   return 0;
 }
 
-}  // namespace corvane::platform
+}  // namespace corvane::shell

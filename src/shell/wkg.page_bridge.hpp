@@ -3,11 +3,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "shell/app_handle.hpp"
+#include "shell/shell.hpp"
 
-namespace corvane::platform::wkg {
+namespace corvane::shell::wkg {
 
 // Event-loop thread, after the view exists and before its first load.
-void attach_page_bridge(WebKitWebView* view, shell::AppHandle* app);
+void attach_page_bridge(WebKitWebView* view, Application& app);
 
-}  // namespace corvane::platform::wkg
+}  // namespace corvane::shell::wkg

@@ -1,8 +1,6 @@
 // The settings folder and the start-up bridge settings.
 //
-// Base folder: $LOCALAPPDATA when set, valid UTF-8 and not blank (used untrimmed); else $XDG_DATA_HOME;
-// else $HOME/.local/share; else a folder of this user's own under the temp folder. Read anew at
-// every call.
+// The base folder is platform::settings_base_dir(), read anew at every call.
 #pragma once
 
 #include <filesystem>
@@ -10,18 +8,17 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::app {
+namespace corvane::config {
 
 std::filesystem::path app_settings_dir();      // "Corvane" under the base folder; never created here
 std::filesystem::path studio_settings_dir();   // legacy "Corvane Studio"
 std::filesystem::path former_settings_dir();   // legacy "Tarnix"
-// $USERPROFILE/Downloads when USERPROFILE is set; else the XDG download folder; else $HOME/Downloads.
-// Only a folder that exists.
-std::optional<std::string> default_downloads_dir();
 
-// Start-up step 1: the bridge token (never logged).
+// The bridge token: the environment's, else the stored one, else a legacy copy (moved here), else a new
+// random one that is stored. Never logged.
 std::string resolve_flow_bridge_token();
-// Start-up step 2: the bridge output folder, with its two log lines.
+// The bridge output folder: the stored one when it still exists, else a legacy copy, else Downloads
+// (stored), with a log line for each change.
 std::optional<std::string> resolve_flow_output_dir();
 // Writes flow-output-dir.txt (creating the settings folder); failures are ignored.
 void save_flow_output_dir(std::string_view text);
@@ -32,4 +29,4 @@ void save_flow_output_dir(std::string_view text);
 std::optional<std::string> read_setting_file(const std::filesystem::path& file);
 bool write_setting_file(const std::filesystem::path& file, std::string_view value);
 
-}  // namespace corvane::app
+}  // namespace corvane::config

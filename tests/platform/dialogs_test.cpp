@@ -1,4 +1,4 @@
-#include "app/dialogs.hpp"
+#include "platform/dialogs.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,19 +13,15 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "platform/dialogs.hpp"
 #include "support/log_capture.hpp"
 
-namespace corvane::app {
+namespace corvane::platform {
 namespace {
 
-using platform::DialogFilter;
-using platform::DialogKind;
-using platform::DialogRequest;
 using Answer = Result<std::optional<std::filesystem::path>>;
 
 // Records every request and answers with whatever the test scripted.
-class RecordingDialogs final : public platform::Dialogs {
+class RecordingDialogs final : public Dialogs {
  public:
   std::function<Answer(const DialogRequest&)> answer;
 
@@ -71,30 +67,30 @@ DialogRequest open_request(std::string title, std::vector<DialogFilter> filters)
 TEST(DialogRoutines, BuildTheRequestsOfTheTable) {
   struct Case {
     const char* routine;
-    std::function<void(const shell::AppHandle&)> call;
+    std::function<void(Dialogs&)> call;
     DialogRequest expected;
   };
   const std::vector<Case> cases = {
-      {"pick_export_folder", [](const auto& app) { (void)pick_export_folder(app); },
+      {"pick_export_folder", [](auto& app) { (void)pick_export_folder(app); },
        request(DialogKind::folder, "저장할 폴더 선택")},
       {"pick_folder with a start folder",
-       [](const auto& app) { (void)pick_folder(app, "제목", std::filesystem::path("/home/u/Downloads")); },
+       [](auto& app) { (void)pick_folder(app, "제목", std::filesystem::path("/home/u/Downloads")); },
        request(DialogKind::folder, "제목", {}, "/home/u/Downloads")},
-      {"pick_folder without a start folder", [](const auto& app) { (void)pick_folder(app, "제목", std::nullopt); },
+      {"pick_folder without a start folder", [](auto& app) { (void)pick_folder(app, "제목", std::nullopt); },
        request(DialogKind::folder, "제목")},
-      {"pick_cookie_file", [](const auto& app) { (void)pick_cookie_file(app); },
+      {"pick_cookie_file", [](auto& app) { (void)pick_cookie_file(app); },
        open_request("YouTube cookies.txt 파일 선택", {{"Cookies text", {"txt"}}})},
       {"pick_save_file",
-       [](const auto& app) { (void)pick_save_file(app, "Corvane Flow 확장 ZIP 저장", "corvane-extension.zip"); },
+       [](auto& app) { (void)pick_save_file(app, "Corvane Flow 확장 ZIP 저장", "corvane-extension.zip"); },
        request(DialogKind::save_file, "Corvane Flow 확장 ZIP 저장", {}, std::nullopt, "corvane-extension.zip")},
-      {"pick_clip_edit_media_file", [](const auto& app) { (void)pick_clip_edit_media_file(app); },
+      {"pick_clip_edit_media_file", [](auto& app) { (void)pick_clip_edit_media_file(app); },
        open_request("클립 편집용 영상·오디오 선택",
                     {{"영상·오디오", {"mp4", "webm", "mov", "avi", "mkv", "m4v", "mp3", "m4a", "wav"}}})},
-      {"pick_scene_image_file", [](const auto& app) { (void)pick_scene_image_file(app); },
+      {"pick_scene_image_file", [](auto& app) { (void)pick_scene_image_file(app); },
        open_request("AI 씬 이미지 선택", {{"이미지", {"png", "jpg", "jpeg", "webp", "gif"}}})},
-      {"pick_shopping_video_file", [](const auto& app) { (void)pick_shopping_video_file(app); },
+      {"pick_shopping_video_file", [](auto& app) { (void)pick_shopping_video_file(app); },
        open_request("Shopping shorts video file", {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}})},
-      {"pick_longform_asset_file", [](const auto& app) { (void)pick_longform_asset_file(app); },
+      {"pick_longform_asset_file", [](auto& app) { (void)pick_longform_asset_file(app); },
        open_request("롱폼 클립 편집 씬 자료·배경 선택",
                     {{"이미지·영상", {"png", "jpg", "jpeg", "webp", "gif", "mp4", "webm", "mov", "mkv"}},
                      {"이미지", {"png", "jpg", "jpeg", "webp", "gif"}},
@@ -103,8 +99,7 @@ TEST(DialogRoutines, BuildTheRequestsOfTheTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.routine);
     RecordingDialogs dialogs;
-    shell::AppHandle app;
-    app.dialogs = &dialogs;
+    Dialogs& app = dialogs;
     c.call(app);
     auto requests = dialogs.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -130,8 +125,7 @@ TEST(DialogRoutines, SuggestOnlyTheLastComponentOfADefaultName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     RecordingDialogs dialogs;
-    shell::AppHandle app;
-    app.dialogs = &dialogs;
+    Dialogs& app = dialogs;
     (void)pick_save_file(app, "t", c.given);
     ASSERT_EQ(dialogs.requests().size(), 1u);
     EXPECT_EQ(dialogs.requests()[0].default_name, c.suggested);
@@ -142,8 +136,7 @@ TEST(DialogRoutines, AnswerDisplayFormExceptTheSaveRoutine) {
   const std::filesystem::path raw = "/tmp/클립 \xff\xfe.MP4";
   RecordingDialogs dialogs;
   dialogs.answer = [&](const DialogRequest&) { return chosen(raw); };
-  shell::AppHandle app;
-  app.dialogs = &dialogs;
+  Dialogs& app = dialogs;
 
   EXPECT_EQ(pick_clip_edit_media_file(app), std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
   EXPECT_EQ(pick_export_folder(app), std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
@@ -154,12 +147,11 @@ TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
   LogCapture log;
   RecordingDialogs dialogs;
   dialogs.answer = [](const DialogRequest&) -> Answer { return fail("no display"); };
-  shell::AppHandle app;
-  app.dialogs = &dialogs;
+  Dialogs& app = dialogs;
   EXPECT_EQ(pick_cookie_file(app), std::nullopt);
   EXPECT_EQ(pick_save_file(app, "t", "n"), std::nullopt);
 
-  shell::AppHandle without_backend;
+  Dialogs& without_backend = no_dialogs();
   EXPECT_EQ(pick_export_folder(without_backend), std::nullopt);
 
   auto lines = log.lines();
@@ -170,7 +162,7 @@ TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
 
 struct Picker {
   const char* command;
-  Result<std::optional<std::string>> (*run)(const shell::AppHandle&);
+  Result<std::optional<std::string>> (*run)(Dialogs&);
   const char* title;
   const char* rejection;
 };
@@ -191,8 +183,7 @@ TEST(PickerCommands, AnswerThePathNullOrTheirRejection) {
   for (const auto& picker : kPickers) {
     SCOPED_TRACE(picker.command);
     RecordingDialogs dialogs;
-    shell::AppHandle app;
-    app.dialogs = &dialogs;
+    Dialogs& app = dialogs;
 
     dialogs.answer = [](const DialogRequest&) { return chosen("/tmp/A.MP4"); };
     auto chosen = picker.run(app);
@@ -236,8 +227,7 @@ TEST(PickerCommands, TwoCallsAtOnceOpenTwoDialogs) {
     if (!arrived.wait_for(lock, std::chrono::seconds(60), [&] { return open == 2; })) return none();
     return chosen(fmt::format("/tmp/answer-{}.mp4", mine));
   };
-  shell::AppHandle app;
-  app.dialogs = &dialogs;
+  Dialogs& app = dialogs;
 
   Result<std::optional<std::string>> first = Error{}, second = Error{};
   std::thread a([&] { first = select_clip_edit_video_file(app); });
@@ -252,4 +242,4 @@ TEST(PickerCommands, TwoCallsAtOnceOpenTwoDialogs) {
 }
 
 }  // namespace
-}  // namespace corvane::app
+}  // namespace corvane::platform

@@ -1,4 +1,4 @@
-#include "platform/wkg.local_files.hpp"
+#include "shell/wkg.local_files.hpp"
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
-namespace corvane::platform::wkg {
+namespace corvane::shell::wkg {
 
 namespace fs = std::filesystem;
 
@@ -253,7 +253,7 @@ fs::path canonical_or_self(const fs::path& folder) {
 
 void register_local_files(WebKitWebContext* context, LocalFileAdmits admits) {
   auto* protocol = new Protocol{std::move(admits), {}};
-  protocol->refused.push_back(canonical_or_self(app::app_settings_dir()));
+  protocol->refused.push_back(canonical_or_self(config::app_settings_dir()));
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
   for (const gchar* folder : {webkit_website_data_manager_get_base_data_directory(data),
                               webkit_website_data_manager_get_base_cache_directory(data)}) {
@@ -266,4 +266,4 @@ void register_local_files(WebKitWebContext* context, LocalFileAdmits admits) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, LOCAL_FILE_SCHEME);
 }
 
-}  // namespace corvane::platform::wkg
+}  // namespace corvane::shell::wkg

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace corvane::platform::wkg {
+namespace corvane::shell::wkg {
 
 inline constexpr const char* LOCAL_FILE_SCHEME = "corvane-file";
 
@@ -17,4 +17,4 @@ using LocalFileAdmits = std::function<bool(WebKitWebView* view, std::string_view
 // Event-loop thread, once per web context, before the first load.
 void register_local_files(WebKitWebContext* context, LocalFileAdmits admits);
 
-}  // namespace corvane::platform::wkg
+}  // namespace corvane::shell::wkg

@@ -7,7 +7,7 @@
 
 #include "config/app_context.hpp"
 
-namespace corvane::platform::wkg {
+namespace corvane::shell::wkg {
 
 // Event-loop thread. A web view whose website data (cookies included) persists in the per-user data
 // and cache folders named after the application's identifier, with the global API scripts injected
@@ -18,4 +18,4 @@ WebKitWebView* create_web_view(const config::AppContext& context);
 // Event-loop thread.
 void load(WebKitWebView* view, const std::string& url);
 
-}  // namespace corvane::platform::wkg
+}  // namespace corvane::shell::wkg

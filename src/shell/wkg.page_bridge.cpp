@@ -1,4 +1,4 @@
-#include "platform/wkg.page_bridge.hpp"
+#include "shell/wkg.page_bridge.hpp"
 
 #include <gio/gio.h>
 #include <sys/random.h>
@@ -13,15 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "app/catalogue.hpp"
 #include "config/access.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "platform/page_bridge.hpp"
-#include "platform/wkg.local_files.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/wkg.local_files.hpp"
 #include "shell/builtins.hpp"
 
-namespace corvane::platform {
+namespace corvane::shell {
 
 namespace {
 
@@ -94,8 +93,8 @@ Json monitor_json(GdkMonitor* monitor) {
 
 class Bridge final : public shell::PageHost {
  public:
-  Bridge(WebKitWebView* view, shell::AppHandle* app, config::AccessAuthority authority)
-      : view_(view), key_(new_invoke_key()), router_(std::move(authority), app::command_catalogue(), *app, *this) {}
+  Bridge(WebKitWebView* view, Application& app)
+      : view_(view), key_(new_invoke_key()), router_(app.access(), app.commands(), app.handle(), *this) {}
 
   WebKitWebView* view() const { return view_; }
   const std::string& key() const { return key_; }
@@ -382,13 +381,8 @@ shell::EventSink& page_events() {
 
 namespace wkg {
 
-void attach_page_bridge(WebKitWebView* view, shell::AppHandle* app) {
-  auto authority = config::build_access_authority(config::build_config());
-  if (!authority) {
-    logf("[page-bridge] {}", authority.error().message);
-    std::exit(101);
-  }
-  auto* bridge = new Bridge(view, app, std::move(*authority));
+void attach_page_bridge(WebKitWebView* view, Application& app) {
+  auto* bridge = new Bridge(view, app);
   the_bridge = bridge;
 
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
@@ -416,4 +410,4 @@ void attach_page_bridge(WebKitWebView* view, shell::AppHandle* app) {
 
 }  // namespace wkg
 
-}  // namespace corvane::platform
+}  // namespace corvane::shell

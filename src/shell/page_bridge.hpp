@@ -3,9 +3,9 @@
 
 #include "shell/events.hpp"
 
-namespace corvane::platform {
+namespace corvane::shell {
 
 // Any thread. Events reach the pages of the window that listen to them.
 shell::EventSink& page_events();
 
-}  // namespace corvane::platform
+}  // namespace corvane::shell

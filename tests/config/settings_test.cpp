@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "config/settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 
-namespace corvane::app {
+namespace corvane::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,7 +323,7 @@ TEST_F(SettingsTest, DownloadsFolder) {
     }
     if (c.user_dirs) put("/home/.config/user-dirs.dirs", expand(*c.user_dirs));
     for (const auto& folder : c.folders) fs::create_directories(root / folder);
-    EXPECT_EQ(default_downloads_dir(), c.result ? std::optional(expand(*c.result)) : std::nullopt);
+    EXPECT_EQ(platform::default_downloads_dir(), c.result ? std::optional(expand(*c.result)) : std::nullopt);
   }
 }
 
@@ -362,4 +363,4 @@ TEST_F(SettingsTest, WriterKilledBeforeRenameLeavesTheOldValue) {
 }
 
 }  // namespace
-}  // namespace corvane::app
+}  // namespace corvane::config

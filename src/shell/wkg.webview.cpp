@@ -1,4 +1,4 @@
-#include "platform/wkg.webview.hpp"
+#include "shell/wkg.webview.hpp"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "shell/builtins.hpp"
 
-namespace corvane::platform::wkg {
+namespace corvane::shell::wkg {
 
 namespace {
 
@@ -108,4 +108,4 @@ WebKitWebView* create_web_view(const config::AppContext& context) {
 
 void load(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
 
-}  // namespace corvane::platform::wkg
+}  // namespace corvane::shell::wkg

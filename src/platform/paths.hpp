@@ -1,0 +1,33 @@
+// The user's well-known folders, read from the environment anew at every call (tests change it).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane::platform {
+
+// An environment variable's value as it is; nullopt when unset.
+std::optional<std::string> env_value(const char* name);
+// A Windows-named variable keeps its meaning when set to valid text that is not blank.
+std::optional<std::string> env_text(const char* name);
+
+// $HOME when set and not empty.
+std::optional<std::filesystem::path> home_dir();
+// An XDG base-directory variable, counted only when it holds an absolute path.
+std::optional<std::filesystem::path> xdg_dir(const char* variable);
+// The variable, else `fallback` under the home folder (under "/" without one).
+std::filesystem::path xdg_dir_or(const char* variable, const std::filesystem::path& fallback);
+
+// Where the settings folders live: $LOCALAPPDATA when set, valid and not blank (used untrimmed); else
+// $XDG_DATA_HOME; else $HOME/.local/share; else private_temp_base().
+std::filesystem::path settings_base_dir();
+// "corvane-<uid>" under the system temp folder: the last resort for settings, trusted only while it is
+// a private folder of our own.
+std::filesystem::path private_temp_base();
+
+// $USERPROFILE/Downloads when USERPROFILE is set; else the XDG download folder; else $HOME/Downloads.
+// Only a folder that exists, named by valid UTF-8.
+std::optional<std::string> default_downloads_dir();
+
+}  // namespace corvane::platform

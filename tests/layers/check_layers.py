@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Keeps the source folders layered: a folder includes only the folders below it, feature folders never
+include each other or app/, and only the platform files and the window backend include operating-system
+or toolkit headers.
+
+Usage: check_layers.py [SRC_DIR]   (default: the repository's src/). Prints each offending include and
+exits 1 when there is one.
+"""
+import os
+import re
+import sys
+
+# Lower rank first; a folder may include its own folder and any folder of a lower rank.
+RANKS = {
+    "core": 0,
+    "platform": 1,
+    "config": 2,
+    "proc": 3,
+    "media": 4,
+    "net": 4,
+    "shell": 5,
+    "render": 6,
+    "bridge": 6,
+    "clip_edit": 6,
+    "shopping": 6,
+    "acquire": 6,
+    "app": 7,
+}
+MAIN_RANK = 8
+
+# Libraries of the stack that are not the operating system's, and the folders that may use each.
+LIBRARIES = {
+    "fmt/": None,  # everywhere
+    "nlohmann/": None,
+    "boost/": {"bridge"},
+    "curl/": {"net", "bridge"},
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def is_backend_file(folder, name):
+    """Files that may include operating-system and toolkit headers."""
+    if folder == "platform":
+        return True
+    return folder == "shell" and (name.startswith("gtk.") or name.startswith("wkg."))
+
+
+def is_standard_header(header):
+    # C++ standard headers have no extension and no folder: <string>, <cstdio>, <filesystem>.
+    return "." not in header and "/" not in header
+
+
+def check_file(src, path):
+    rel = os.path.relpath(path, src)
+    parts = rel.split(os.sep)
+    if len(parts) == 1:
+        folder, rank = None, MAIN_RANK
+    else:
+        folder = parts[0]
+        if folder not in RANKS:
+            return [f"{rel}: folder {folder}/ has no place in the layer order"]
+        rank = RANKS[folder]
+    name = parts[-1]
+    problems = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quote, header = m.groups()
+            where = f"{rel}:{number}: #include {quote}{header}{'>' if quote == '<' else quote}"
+            if quote == '"':
+                target = header.split("/")[0] if "/" in header else None
+                if target is None:
+                    continue  # generated text pulled in by the window backend
+                if target not in RANKS:
+                    problems.append(f"{where}: unknown folder {target}/")
+                elif folder == target:
+                    continue
+                elif RANKS[target] >= rank:
+                    problems.append(f"{where}: {folder or 'main'} may not include {target}/")
+                continue
+            if is_standard_header(header):
+                continue
+            library = next((p for p in LIBRARIES if header.startswith(p)), None)
+            if library is not None:
+                allowed = LIBRARIES[library]
+                if allowed is not None and folder not in allowed:
+                    problems.append(f"{where}: {library} belongs to {', '.join(sorted(allowed))}/")
+                continue
+            if not is_backend_file(folder, name):
+                problems.append(f"{where}: operating-system and toolkit headers belong to platform/ and the "
+                                "window backend")
+    return problems
+
+
+def check_tree(src):
+    problems = []
+    for root, _dirs, files in os.walk(src):
+        for file in sorted(files):
+            if file.endswith((".cpp", ".hpp", ".h", ".inc")):
+                problems += check_file(src, os.path.join(root, file))
+    return problems
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "..", "src")
+    problems = check_tree(os.path.abspath(src))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
