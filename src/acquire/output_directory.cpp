@@ -11,15 +11,15 @@
 
 namespace corvane::acquire {
 
-Result<std::optional<std::string>> select_output_directory(const shell::AppHandle& app,
-                                                           const std::optional<std::string>& title) {
+Result<std::optional<std::string>> select_output_directory(platform::Dialogs& dialogs, const OutputDirectoryArgs& args) {
+  const std::optional<std::string>& title = args.title;
   std::string dialog_title = "렌더링된 비디오 저장 위치 선택";
   if (title && !text::is_blank(*title)) dialog_title = std::string(text::trim(*title));
 
   std::optional<std::filesystem::path> start_folder;
   if (auto downloads = platform::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
 
-  auto answer = runtime::run_blocking([&] { return platform::pick_folder(*app.dialogs, dialog_title, start_folder); });
+  auto answer = runtime::run_blocking([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); });
   if (!answer) return fail(fmt::format("폴더 선택 실패: {}", answer.error().message));
   return std::move(*answer);
 }

@@ -23,7 +23,8 @@ OrderedJson get_flow_bridge_config(FlowBridgeState& state) {
   return flow_config_to_json(copy);
 }
 
-Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, std::optional<std::string> output_dir) {
+Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const OutputDirArgs& args) {
+  const std::optional<std::string>& output_dir = args.output_dir;
   std::optional<std::string> target;
   if (output_dir && !text::is_blank(*output_dir)) {
     target = std::string(text::trim(*output_dir));

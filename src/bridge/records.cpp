@@ -2,34 +2,11 @@
 
 #include <utility>
 
-#include "core/record.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
 
 namespace corvane::bridge {
 namespace {
-
-using json::FieldType;
-using json::Presence;
-
-const json::RecordSpec create_task_spec{
-    "CreateFlowBridgeTask",
-    {
-        {"job_id", "jobId", FieldType::string, Presence::required},
-        {"project_title", "projectTitle", FieldType::string, Presence::optional},
-        {"scene_id", "sceneId", FieldType::i64, Presence::required},
-        {"prompt", {}, FieldType::string, Presence::required},
-        {"aspect_ratio", "aspectRatio", FieldType::string, Presence::defaulted},
-        {"reference_image_urls", "referenceImageUrls", FieldType::string_seq, Presence::defaulted},
-        {"priority", {}, FieldType::i64, Presence::defaulted},
-    },
-};
-
-const json::RecordSpec clear_pending_spec{
-    "ClearPendingFlowBridgeTasks",
-    {
-        {"job_id", "jobId", FieldType::string, Presence::required},
-    },
-};
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -55,32 +32,14 @@ Json flow_task_to_json(const FlowBridgeTask& task) {
   return out;
 }
 
-OrderedJson flow_config_to_json(const FlowBridgeConfig& config) {
-  OrderedJson out = OrderedJson::object();
-  out["port"] = config.port;
-  out["token"] = config.token;
-  out["outputDir"] = config.output_dir ? OrderedJson(*config.output_dir) : OrderedJson(nullptr);
-  return out;
-}
+OrderedJson flow_config_to_json(const FlowBridgeConfig& config) { return json::to_ordered_json(config); }
 
 Result<CreateFlowBridgeTask> read_create_flow_bridge_task(std::string_view body) {
-  auto record = json::read_record_text(create_task_spec, body);
-  if (!record) return std::move(record).error();
-  CreateFlowBridgeTask out;
-  out.job_id = record->str("job_id").value_or("");
-  out.project_title = record->str("project_title");
-  out.scene_id = record->i64("scene_id").value_or(0);
-  out.prompt = record->str("prompt").value_or("");
-  out.aspect_ratio = record->str("aspect_ratio").value_or("");
-  out.reference_image_urls = record->strings("reference_image_urls").value_or(std::vector<std::string>{});
-  out.priority = record->i64("priority").value_or(0);
-  return out;
+  return json::read_text<CreateFlowBridgeTask>(body);
 }
 
 Result<ClearPendingFlowBridgeTasks> read_clear_pending_flow_bridge_tasks(std::string_view body) {
-  auto record = json::read_record_text(clear_pending_spec, body);
-  if (!record) return std::move(record).error();
-  return ClearPendingFlowBridgeTasks{record->str("job_id").value_or("")};
+  return json::read_text<ClearPendingFlowBridgeTasks>(body);
 }
 
 Json read_json_value_body(std::string_view body) {

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/fields.hpp"
+
 namespace corvane::bridge {
 
 inline constexpr std::uint16_t FLOW_BRIDGE_PORT = 17873;
@@ -20,6 +22,10 @@ struct FlowBridgeConfig {
   std::uint16_t port = FLOW_BRIDGE_PORT;
   std::string token;
   std::optional<std::string> output_dir;  // as stored, not trimmed again
+
+  static constexpr auto fields = std::tuple{json::field("port", &FlowBridgeConfig::port),
+                                            json::field("token", &FlowBridgeConfig::token),
+                                            json::field("outputDir", &FlowBridgeConfig::output_dir)};
 };
 
 // One queued Flow image task. Its JSON form has all fifteen fields under their snake_case names in
@@ -51,11 +57,26 @@ struct CreateFlowBridgeTask {
   std::string aspect_ratio;
   std::vector<std::string> reference_image_urls;
   std::int64_t priority = 0;
+
+  using C = CreateFlowBridgeTask;
+  static constexpr std::string_view record_name = "CreateFlowBridgeTask";
+  static constexpr auto fields = std::tuple{
+      json::field("job_id", "jobId", &C::job_id),
+      json::field("project_title", "projectTitle", &C::project_title),
+      json::field("scene_id", "sceneId", &C::scene_id),
+      json::field("prompt", &C::prompt),
+      json::defaulted("aspect_ratio", "aspectRatio", &C::aspect_ratio),
+      json::defaulted("reference_image_urls", "referenceImageUrls", &C::reference_image_urls),
+      json::defaulted("priority", {}, &C::priority),
+  };
 };
 
 // Body of POST /tasks/cancel-job and POST /tasks/clear-pending.
 struct ClearPendingFlowBridgeTasks {
   std::string job_id;
+
+  static constexpr std::string_view record_name = "ClearPendingFlowBridgeTasks";
+  static constexpr auto fields = std::tuple{json::field("job_id", "jobId", &ClearPendingFlowBridgeTasks::job_id)};
 };
 
 // One per process. Every read and write happens under `mutex`, in short sections that never wait

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/record.hpp"
+#include "core/fields.hpp"
 #include "core/result.hpp"
 #include "proc/child.hpp"
 #include "render/records.hpp"
@@ -22,6 +22,11 @@ struct ProgressEvent {
   std::string type;
   double value = 0;
   std::optional<std::string> message;
+
+  static constexpr std::string_view record_name = "ProgressEvent";
+  static constexpr auto fields = std::tuple{json::field("type", &ProgressEvent::type),
+                                            json::field("value", &ProgressEvent::value),
+                                            json::field("message", &ProgressEvent::message)};
 };
 // {"type":…,"value":<float>,"message":<text or null>} in that key order.
 std::string progress_event_json(const ProgressEvent& event);
@@ -40,7 +45,6 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& payload, s
 
 // Commands. `events` must outlive the job's watcher (the shell's sink lives as long as the program).
 Status start_rendering(const StartRenderingArgs& args, RenderingState& state, shell::EventSink& events);
-Status start_rendering(const json::Record& args, RenderingState& state, shell::EventSink& events);
 std::optional<std::string> get_rendering_status(RenderingState& state);
 Status cancel_rendering(RenderingState& state);
 

@@ -193,9 +193,6 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   return {};
 }
 
-Status start_rendering(const json::Record& args, RenderingState& state, shell::EventSink& events) {
-  return start_rendering(start_rendering_args_from(args), state, events);
-}
 
 std::optional<std::string> get_rendering_status(RenderingState& state) {
   std::lock_guard lock(state.mutex);

@@ -113,14 +113,13 @@ std::string subtitle_preview_request_json(const SubtitlePreviewArgs& args) {
 }
 
 Result<std::string> render_ai_longform_subtitle_preview(const SubtitlePreviewArgs& args,
-                                                        AiLongformSubtitlePreviewWorkerState& state,
-                                                        std::chrono::milliseconds answer_timeout) {
+                                                        AiLongformSubtitlePreviewWorkerState& state) {
   const std::string request_line = base64::encode(subtitle_preview_request_json(args)) + "\n";
 
   // Held across every wait: answers carry no id, so the one pending request owns the next answer line.
   std::lock_guard lock(state.mutex);
   for (int attempt = 1;; ++attempt) {
-    Attempt outcome = run_attempt(state, request_line, answer_timeout);
+    Attempt outcome = run_attempt(state, request_line, state.answer_timeout);
     if (auto* answer = std::get_if<Result<std::string>>(&outcome)) return std::move(*answer);
     // Stopping also drops anything the failed worker may still print, so no stale answer reaches the
     // next request.

@@ -1,6 +1,7 @@
 // The two managed states of render jobs and the subtitle preview worker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -23,10 +24,14 @@ struct RenderingState {
   std::uint64_t launch = 0;
 };
 
+// How long one attempt waits for the worker's answer before the worker counts as failed.
+inline constexpr std::chrono::milliseconds kPreviewAnswerTimeout{30'000};
+
 struct AiLongformSubtitlePreviewWorkerState {
   std::mutex mutex;
   std::optional<proc::ChildHandle> child;
   std::optional<proc::EventReceiver> events;
+  std::chrono::milliseconds answer_timeout = kPreviewAnswerTimeout;  // read and set under `mutex`
   ~AiLongformSubtitlePreviewWorkerState();  // stops the worker
 };
 

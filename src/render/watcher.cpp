@@ -5,7 +5,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/record.hpp"
+#include "core/fields.hpp"
 #include "core/text.hpp"
 #include "render/jobs.hpp"
 #include "render/messages.hpp"
@@ -14,21 +14,10 @@ namespace corvane::render {
 
 namespace {
 
-const json::RecordSpec& progress_event_spec() {
-  static const json::RecordSpec spec{"ProgressEvent",
-                                     {
-                                         {"type", {}, json::FieldType::string, json::Presence::required},
-                                         {"value", {}, json::FieldType::f64, json::Presence::required},
-                                         {"message", {}, json::FieldType::string, json::Presence::optional},
-                                     }};
-  return spec;
-}
-
 std::optional<ProgressEvent> read_progress_line(std::string_view line) {
-  auto record = json::read_record_text(progress_event_spec(), line);
-  if (!record) return std::nullopt;
-  return ProgressEvent{record->str("type").value_or(std::string()), record->f64("value").value_or(0.0),
-                       record->str("message")};
+  auto event = json::read_text<ProgressEvent>(line);
+  if (!event) return std::nullopt;
+  return std::move(*event);
 }
 
 bool looks_like_error(std::string_view line) {
@@ -149,13 +138,7 @@ class Watcher {
 
 }  // namespace
 
-std::string progress_event_json(const ProgressEvent& event) {
-  OrderedJson payload = OrderedJson::object();
-  payload["type"] = event.type;
-  payload["value"] = event.value;
-  payload["message"] = event.message ? OrderedJson(*event.message) : OrderedJson(nullptr);
-  return json::dump(payload);
-}
+std::string progress_event_json(const ProgressEvent& event) { return json::dump(json::to_ordered_json(event)); }
 
 void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id,
                            std::uint64_t launch, proc::EventReceiver receiver) {

@@ -48,7 +48,6 @@ class OutputDirectory : public ::testing::Test {
     setenv("HOME", profile_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (profile_ / "config").c_str(), 1);
     setenv("USERPROFILE", profile_.c_str(), 1);
-    app_.dialogs = &dialogs_;
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
@@ -61,7 +60,6 @@ class OutputDirectory : public ::testing::Test {
   std::filesystem::path profile_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   RecordingDialogs dialogs_;
-  shell::AppHandle app_;
 };
 
 TEST_F(OutputDirectory, TitleIsTrimmedOrTheDefault) {
@@ -81,7 +79,7 @@ TEST_F(OutputDirectory, TitleIsTrimmedOrTheDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     dialogs_.requests.clear();
-    auto answer = select_output_directory(app_, c.title);
+    auto answer = select_output_directory(dialogs_, {c.title});
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, std::nullopt);
     ASSERT_EQ(dialogs_.requests.size(), 1u);
@@ -92,9 +90,9 @@ TEST_F(OutputDirectory, TitleIsTrimmedOrTheDefault) {
 }
 
 TEST_F(OutputDirectory, StartsInDownloadsOnlyWhenItExists) {
-  (void)select_output_directory(app_, std::nullopt);
+  (void)select_output_directory(dialogs_, {std::nullopt});
   std::filesystem::create_directory(profile_ / "Downloads");
-  (void)select_output_directory(app_, std::nullopt);
+  (void)select_output_directory(dialogs_, {std::nullopt});
 
   ASSERT_EQ(dialogs_.requests.size(), 2u);
   EXPECT_EQ(dialogs_.requests[0].start_folder, std::nullopt);
@@ -103,12 +101,12 @@ TEST_F(OutputDirectory, StartsInDownloadsOnlyWhenItExists) {
 
 TEST_F(OutputDirectory, AnswersThePathAsGivenOrTheRejection) {
   dialogs_.answer = [] { return Answer(std::optional<std::filesystem::path>("/srv/out put/")); };
-  auto chosen = select_output_directory(app_, "t");
+  auto chosen = select_output_directory(dialogs_, {"t"});
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, std::optional<std::string>("/srv/out put/"));
 
   dialogs_.answer = []() -> Answer { throw std::runtime_error("dialog broke"); };
-  auto failed = select_output_directory(app_, "t");
+  auto failed = select_output_directory(dialogs_, {"t"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message,
             "폴더 선택 실패: " +

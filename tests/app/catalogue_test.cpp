@@ -29,50 +29,48 @@ struct Seen {
 };
 Seen seen;
 
-std::string describe(const CommandEntry& entry, const CommandArgs& args) {
-  std::string out(entry.name);
+// "name|key=value;..." of the values a command read, in its reading order.
+std::string describe(std::string_view name, const OrderedJson& values) {
+  std::string out(name);
   out += "|";
-  for (const PageKey& key : entry.keys) {
-    out += std::string(key.name) + "=";
-    switch (key.type) {
-      case ArgType::text: out += args.text(key.name); break;
-      case ArgType::opt_text: out += args.opt_text(key.name).value_or("<none>"); break;
-      case ArgType::opt_u32: out += args.opt_u32(key.name) ? std::to_string(*args.opt_u32(key.name)) : "<none>"; break;
-      case ArgType::opt_u64: out += args.opt_u64(key.name) ? std::to_string(*args.opt_u64(key.name)) : "<none>"; break;
-      case ArgType::opt_i32: out += args.opt_i32(key.name) ? std::to_string(*args.opt_i32(key.name)) : "<none>"; break;
-      case ArgType::i64: out += std::to_string(args.i64(key.name)); break;
-      case ArgType::number: out += json::dump(Json(args.number(key.name))); break;
-      case ArgType::opt_bool: out += args.opt_bool(key.name) ? (*args.opt_bool(key.name) ? "true" : "false") : "<none>"; break;
-      case ArgType::segments:
-        for (const ClipSegment& s : args.segments(key.name)) out += json::dump(Json::array({s.start, s.end}));
-        break;
-      case ArgType::record: out += key.record != nullptr ? "<record>" : json::dump(args.raw(key.name)); break;
+  for (const auto& [key, value] : values.items()) {
+    out += key + "=";
+    if (value.is_null()) {
+      out += "<none>";
+    } else if (value.is_string()) {
+      out += value.get<std::string>();
+    } else if (value.is_number_float()) {
+      out += json::dump(Json(value.get<double>()));
+    } else if (key == "segments") {
+      for (const auto& s : value) out += json::dump(Json::array({s["start"].get<double>(), s["end"].get<double>()}));
+    } else {
+      out += json::dump(value);
     }
     out += ";";
   }
   return out;
 }
 
-const CommandEntry* entry_named(std::string_view name);
-
-Reply recording_body(const CommandContext& context) {
+// Reads the arguments as the real command does, records them, and answers without running the body.
+Reply recording_run(const Invocation& call) {
+  const CommandEntry* real = find_command(app::command_catalogue(), call.name);
+  auto values = real->read(call.name, call.payload);
+  if (!values) return std::move(values).error();
   std::lock_guard lock(seen.mutex);
-  seen.runs.push_back(describe(*entry_named(context.name), context.args));
+  seen.runs.push_back(describe(call.name, *values));
   seen.thread = std::this_thread::get_id();
   return Reply(answer::text("ran"));
 }
 
-// The real catalogue with every body replaced by the recording body.
+// The real catalogue with every body replaced by the recording one.
 const std::vector<CommandEntry>& recording_catalogue() {
   static const std::vector<CommandEntry> entries = [] {
     std::vector<CommandEntry> copy(app::command_catalogue().begin(), app::command_catalogue().end());
-    for (CommandEntry& entry : copy) entry.body = &recording_body;
+    for (CommandEntry& entry : copy) entry.run = &recording_run;
     return copy;
   }();
   return entries;
 }
-
-const CommandEntry* entry_named(std::string_view name) { return find_command(recording_catalogue(), name); }
 
 // Calls one command and waits for its one answer; "handled" tells whether the dispatch took it.
 struct Outcome {
@@ -120,13 +118,8 @@ TEST(Catalogue, HoldsTheThirtyEightCommandsOnce) {
     EXPECT_TRUE(names.insert(entry.name).second);
     EXPECT_GE(entry.name.size(), 13u);
     EXPECT_LE(entry.name.size(), 46u);
-    EXPECT_NE(entry.body, nullptr);
-    EXPECT_EQ(entry.answer == AnswerKind::record, !entry.answer_record.empty());
-    for (const PageKey& key : entry.keys) {
-      if (key.type == ArgType::record) {
-        EXPECT_EQ(key.name, "args");
-      }
-    }
+    EXPECT_NE(entry.run, nullptr);
+    EXPECT_NE(entry.read, nullptr);
   }
   EXPECT_EQ(catalogue.front().name, "start_rendering");
   EXPECT_EQ(catalogue.back().name, "export_cached_clip_edit_video");
@@ -190,7 +183,27 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
        "invalid args `args` for command `start_rendering`: command start_rendering missing required key args"},
       {"start_rendering", R"({"args":5})", false, true, false,
        "invalid args `args` for command `start_rendering`: invalid type: integer `5`, expected struct StartRenderingArgs"},
-      {"youtube_channel", R"({"args":{"channelUrl":"u"}})", false, true, true, R"(youtube_channel|args={"channelUrl":"u"};)"},
+      {"youtube_channel", R"({"args":{"channelUrl":"u"}})", false, true, true,
+       R"(youtube_channel|args={"channel_url":"u","max_results":null};)"},
+      {"youtube_channel", R"({"args":5})", false, true, false,
+       "invalid args `args` for command `youtube_channel`: invalid type: integer `5`, expected struct "
+       "YoutubeChannelArgs"},
+      {"youtube_channel", R"({"args":{"channelUrl":"u","channel_url":"v"}})", false, true, false,
+       "invalid args `args` for command `youtube_channel`: duplicate field `channel_url`"},
+      {"save_scene_images_bulk", R"({"args":5})", false, true, false,
+       "invalid args `args` for command `save_scene_images_bulk`: invalid type: integer `5`, expected struct "
+       "SaveSceneImagesArgs"},
+      {"save_scene_audios_bulk", R"({"args":{"baseDir":"b","projectFolder":"p","audios":[{"sceneId":1,"url":"u"}]}})",
+       false, true, false, "invalid args `args` for command `save_scene_audios_bulk`: missing field `fileIndex`"},
+      {"save_scene_videos_bulk", R"({"args":{"baseDir":"b","projectFolder":"p","videos":[{"sceneId":1,"url":"u"}]}})",
+       false, true, true,
+       R"(save_scene_videos_bulk|args={"baseDir":"b","projectFolder":"p","videos":[{"sceneId":1,"url":"u"}]};)"},
+      {"analyze_shopping_video_file_for_gemini", R"({"args":5})", false, true, false,
+       "invalid args `args` for command `analyze_shopping_video_file_for_gemini`: invalid type: integer `5`, "
+       "expected struct ShoppingGeminiAnalyzeUploadArgs"},
+      {"analyze_shopping_video_file_for_gemini", R"({"args":["p",null,"t","j"]})", false, true, false,
+       "invalid args `args` for command `analyze_shopping_video_file_for_gemini`: invalid length 4, expected "
+       "struct ShoppingGeminiAnalyzeUploadArgs with 9 elements"},
       {"shopping_blur_video_subtitle_area", R"({"path":"p","x":-2147483648,"power":2147483648})", false, true,
        false,
        "invalid args `power` for command `shopping_blur_video_subtitle_area`: invalid value: integer `2147483648`, "
@@ -244,30 +257,35 @@ std::mutex gate_mutex;
 std::condition_variable gate;
 bool gate_open = false;
 
-Reply slow_body(const CommandContext&) {
+Result<std::string> slow_body() {
   {
     std::unique_lock lock(gate_mutex);
     ++slow_started;
     gate.notify_all();
     gate.wait(lock, [] { return gate_open; });
   }
-  return Reply(answer::text(fmt::format("{}", std::hash<std::thread::id>()(std::this_thread::get_id()))));
+  return fmt::format("{}", std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
-Reply throwing_body(const CommandContext& context) {
-  if (context.args.opt_text("how") == std::optional<std::string>("int")) throw 42;
+struct HowArgs {
+  std::optional<std::string> how;
+  static constexpr auto keys = std::tuple{key("how", &HowArgs::how)};
+};
+
+Status throwing_body(const HowArgs& args) {
+  if (args.how == std::optional<std::string>("int")) throw 42;
   throw std::runtime_error("boom");
 }
 
-Reply thread_body(const CommandContext&) {
-  return Reply(answer::text(fmt::format("{}", std::hash<std::thread::id>()(std::this_thread::get_id()))));
+Result<std::string> thread_body() {
+  return fmt::format("{}", std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
 const std::vector<CommandEntry>& small_catalogue() {
   static const std::vector<CommandEntry> entries{
-      {"slow_command_for_test", {}, {}, AnswerKind::text, {}, &slow_body},
-      {"throwing_command_for_test", {{"how", ArgType::opt_text}}, {}, AnswerKind::null, {}, &throwing_body},
-      {"thread_command_for_test", {}, {}, AnswerKind::text, {}, &thread_body},
+      command<&slow_body>("slow_command_for_test"),
+      command<&throwing_body>("throwing_command_for_test"),
+      command<&thread_body>("thread_command_for_test"),
   };
   return entries;
 }

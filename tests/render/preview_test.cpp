@@ -63,7 +63,11 @@ class PreviewTest : public ::testing::Test {
   }
 
   Result<std::string> preview(const std::string& text, std::chrono::milliseconds timeout = 20s) {
-    return render_ai_longform_subtitle_preview({text, "preset", 80, 300, std::nullopt}, state_, timeout);
+    {
+      std::lock_guard lock(state_.mutex);
+      state_.answer_timeout = timeout;
+    }
+    return render_ai_longform_subtitle_preview({text, "preset", 80, 300, std::nullopt}, state_);
   }
   std::size_t spawns() const { return sidecar_.records_where("worker").size(); }
   int worker_pid() {

@@ -67,11 +67,15 @@ class RecordingEvents final : public EventSink {
   std::vector<std::string> sent;
 };
 
-Reply echo_body(const CommandContext& context) { return Reply(answer::text(context.args.text("word"))); }
+struct EchoArgs {
+  std::string word;
+  static constexpr auto keys = std::tuple{key("word", &EchoArgs::word)};
+};
+
+Result<std::string> echo_body(const EchoArgs& args) { return args.word; }
 
 const std::vector<CommandEntry>& own_commands() {
-  static const std::vector<CommandEntry> entries{
-      {"echo_command_for_test", {{"word", ArgType::text}}, {}, AnswerKind::text, {}, &echo_body}};
+  static const std::vector<CommandEntry> entries{command<&echo_body>("echo_command_for_test")};
   return entries;
 }
 

@@ -1,0 +1,288 @@
+// A page command declared once: a body in its feature folder, and one line in the catalogue,
+//
+//   command<&clip_edit::probe_clip_edit_video_fps>("probe_clip_edit_video_fps")
+//
+// The body's parameters say what it takes: its argument struct (page keys as a member table, read in
+// table order) or one record (read from the key `args`), and any of the application handle, the event
+// sink, the dialogs and the managed states, which the shell supplies and the page never can. Its return
+// type picks the answer: Status answers null, an optional text text or null, and text, a number (double),
+// a count (uint32_t), true/false, a generic JSON value (sorted keys) or a record struct (declaration order).
+//
+//   struct ProbeArgs {
+//     std::string path;
+//     static constexpr auto keys = std::tuple{shell::key("path", &ProbeArgs::path)};
+//   };
+//   Result<double> probe_clip_edit_video_fps(const shell::AppHandle& app, const ProbeArgs& args);
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/args.hpp"
+#include "core/fields.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/dialogs.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/events.hpp"
+
+namespace corvane::shell {
+
+// A success value already written as JSON text, or the error text that rejects the page's call.
+using Reply = Result<std::string>;
+
+// One page key bound to a member of an argument struct.
+template <class A, class T>
+struct PageKey {
+  std::string_view name;
+  T A::*member;
+};
+template <class A, class T>
+constexpr PageKey<A, T> key(std::string_view name, T A::*member) {
+  return {name, member};
+}
+
+template <class T>
+concept KeyedArgs = requires { T::keys; };
+
+// The argument struct of a command without page keys: its payload is never read.
+struct NoArgs {
+  static constexpr auto keys = std::tuple<>{};
+};
+
+// What a call hands a command: its name (for the error texts), the shell's handle and the page's payload.
+struct Invocation {
+  std::string_view name;
+  AppHandle& app;
+  const CommandPayload& payload;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  // Reads the page keys, runs the body and writes its answer.
+  Reply (*run)(const Invocation& call) = nullptr;
+  // Reads and checks the page keys only, answering the values read by key (records in declaration
+  // order); the body does not run.
+  Result<OrderedJson> (*read)(std::string_view name, const CommandPayload& payload) = nullptr;
+  bool reads_payload = false;
+};
+
+// JSON texts of the answers.
+namespace answer {
+std::string null();
+std::string text(std::string_view value);
+std::string opt_text(const std::optional<std::string>& value);
+std::string number(double value);
+std::string count(std::uint32_t value);
+std::string boolean(bool value);
+std::string value(const Json& value);         // generic objects: keys in sorted order
+std::string record(const OrderedJson& value);  // records: fields in declaration order
+
+template <class T>
+std::string of(const T& value) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(value);
+  else if constexpr (std::is_same_v<T, std::string>) return text(value);
+  else if constexpr (std::is_same_v<T, double>) return number(value);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return count(value);
+  else if constexpr (std::is_same_v<T, bool>) return boolean(value);
+  else if constexpr (std::is_same_v<T, Json>) return answer::value(value);
+  else if constexpr (std::is_same_v<T, OrderedJson>) return record(value);
+  else if constexpr (json::HasFields<T>) return record(json::to_ordered_json(value));
+  else static_assert(sizeof(T) == 0, "a return type the page cannot be answered with");
+}
+}  // namespace answer
+
+namespace detail {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {
+  using value_type = T;
+};
+
+// One page key of the type of its member.
+template <class T>
+Result<T> read_key(const ArgReader& reader, std::string_view key) {
+  if constexpr (std::is_same_v<T, std::string>) return reader.text(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return reader.opt_text(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return reader.opt_u32(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return reader.opt_u64(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>) return reader.opt_i32(key);
+  else if constexpr (std::is_same_v<T, std::int64_t>) return reader.i64(key);
+  else if constexpr (std::is_same_v<T, double>) return reader.number(key);
+  else if constexpr (std::is_same_v<T, std::optional<bool>>) return reader.opt_bool(key);
+  else if constexpr (json::RecordType<T>) {
+    auto record = reader.record(key, json::spec_of<T>());
+    if (!record) return std::move(record).error();
+    return json::detail::fill<T>(*record);
+  } else if constexpr (json::is_vector<T>::value && json::RecordType<typename T::value_type>) {
+    // A list of records: the first element that cannot be read fails the whole key with the reader's text.
+    using Item = typename T::value_type;
+    auto value = reader.value(key);
+    if (!value) return std::move(value).error();
+    if (!value->is_array()) {
+      return reader.reject(key, fmt::format("invalid type: {}, expected a sequence", json::describe_found(*value)));
+    }
+    T out;
+    out.reserve(value->size());
+    for (const Json& item : *value) {
+      auto record = json::read_record(json::spec_of<Item>(), json::to_node(item));
+      if (!record) return reader.reject(key, record.error().message);
+      out.push_back(json::detail::fill<Item>(*record));
+    }
+    return out;
+  } else {
+    static_assert(sizeof(T) == 0, "a page key type the argument reader cannot read");
+  }
+}
+
+// The payload a body reads: its argument struct, or a record under `args`.
+template <class A>
+Result<A> read_payload(std::string_view command, const CommandPayload& payload) {
+  ArgReader reader(command, payload);
+  if constexpr (KeyedArgs<A>) {
+    A out{};
+    std::optional<Error> failed;
+    std::apply(
+        [&](const auto&... k) {
+          // Table order; the first key that cannot be read ends the reading.
+          (void)(... && [&](const auto& one) {
+            using T = std::remove_cvref_t<decltype(out.*(one.member))>;
+            auto value = read_key<T>(reader, one.name);
+            if (!value) {
+              failed = std::move(value).error();
+              return false;
+            }
+            out.*(one.member) = std::move(*value);
+            return true;
+          }(k));
+        },
+        A::keys);
+    if (failed) return std::move(*failed);
+    return out;
+  } else {
+    return read_key<A>(reader, "args");
+  }
+}
+
+template <class A>
+OrderedJson describe(const A& args) {
+  if constexpr (KeyedArgs<A>) {
+    OrderedJson out = OrderedJson::object();
+    std::apply([&](const auto&... k) { ((out[std::string(k.name)] = json::to_ordered_json(args.*(k.member))), ...); },
+               A::keys);
+    return out;
+  } else {
+    return OrderedJson{{"args", json::to_ordered_json(args)}};
+  }
+}
+
+template <class T>
+constexpr bool is_payload_v = KeyedArgs<T> || json::RecordType<T>;
+
+// A body's parameter types, without references and const.
+template <class... P>
+struct Types {};
+
+template <class F>
+struct Signature;
+template <class R, class... P>
+struct Signature<R (*)(P...)> {
+  using result = R;
+  using params = Types<std::remove_cvref_t<P>...>;
+};
+
+template <class... P>
+constexpr int payload_count(Types<P...>*) {
+  return (0 + ... + (is_payload_v<P> ? 1 : 0));
+}
+
+template <class List>
+struct PayloadOf;
+template <>
+struct PayloadOf<Types<>> {
+  using type = NoArgs;
+};
+template <class P, class... Rest>
+struct PayloadOf<Types<P, Rest...>> {
+  using type = std::conditional_t<is_payload_v<P>, P, typename PayloadOf<Types<Rest...>>::type>;
+};
+
+// What the shell supplies for one non-payload parameter.
+template <class P>
+P& supplied(AppHandle& app) {
+  if constexpr (std::is_same_v<P, AppHandle>) return app;
+  else if constexpr (std::is_same_v<P, EventSink>) return *app.events;
+  else if constexpr (std::is_same_v<P, platform::Dialogs>) return *app.dialogs;
+  else return app.states->get<P>();  // a managed state: registered at start-up, so always there
+}
+
+template <class A>
+Result<OrderedJson> read_only(std::string_view name, const CommandPayload& payload) {
+  auto args = read_payload<A>(name, payload);
+  if (!args) return std::move(args).error();
+  return describe(*args);
+}
+
+template <auto Body>
+Reply run(const Invocation& call) {
+  using S = Signature<decltype(Body)>;
+  using A = typename PayloadOf<typename S::params>::type;
+  static_assert(payload_count(static_cast<typename S::params*>(nullptr)) <= 1, "a body reads at most one payload");
+  auto args = read_payload<A>(call.name, call.payload);
+  if (!args) return std::move(args).error();
+  auto invoke = [&]<class... P>(Types<P...>*) {
+    return Body([&]() -> decltype(auto) {
+      if constexpr (is_payload_v<P>) {
+        return static_cast<const A&>(*args);
+      } else {
+        return supplied<P>(call.app);
+      }
+    }()...);
+  };
+  using R = typename S::result;
+  if constexpr (std::is_same_v<R, Status>) {
+    Status status = invoke(static_cast<typename S::params*>(nullptr));
+    if (!status) return std::move(status).error();
+    return Reply(answer::null());
+  } else if constexpr (IsResult<R>::value) {
+    R result = invoke(static_cast<typename S::params*>(nullptr));
+    if (!result) return std::move(result).error();
+    return Reply(answer::of(*result));
+  } else {
+    return Reply(answer::of(invoke(static_cast<typename S::params*>(nullptr))));
+  }
+}
+
+template <class A>
+Reply not_available(const Invocation& call) {
+  auto args = read_payload<A>(call.name, call.payload);
+  if (!args) return std::move(args).error();
+  return fail(fmt::format("{} is not available in this build", call.name));
+}
+
+}  // namespace detail
+
+// The catalogue line of a built command.
+template <auto Body>
+constexpr CommandEntry command(std::string_view name) {
+  using A = typename detail::PayloadOf<typename detail::Signature<decltype(Body)>::params>::type;
+  return {name, &detail::run<Body>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>};
+}
+
+// The catalogue line of a command whose body is not built yet: its arguments are still read and checked.
+template <class A>
+constexpr CommandEntry later(std::string_view name) {
+  return {name, &detail::not_available<A>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>};
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,136 @@
+// The command form: what a body's signature takes from the shell and how its return type is answered.
+#include "shell/command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/dispatch.hpp"
+
+namespace corvane::shell {
+namespace {
+
+struct CounterState {
+  int calls = 0;
+};
+
+class NullEvents final : public EventSink {
+ public:
+  std::optional<std::string> emit(std::string_view name, std::string payload) override {
+    sent.push_back(std::string(name) + " " + payload);
+    return std::nullopt;
+  }
+  std::vector<std::string> sent;
+};
+
+struct WordArgs {
+  std::string word;
+  std::optional<std::int32_t> times;
+  static constexpr auto keys = std::tuple{key("word", &WordArgs::word), key("times", &WordArgs::times)};
+};
+
+struct Answer {
+  std::string zeta;
+  std::optional<double> alpha;
+  static constexpr auto fields = std::tuple{json::field("zeta", &Answer::zeta), json::field("alpha", &Answer::alpha)};
+};
+
+// Takes everything the shell supplies, in an order of its own.
+Result<std::string> everything(CounterState& state, const WordArgs& args, EventSink& events, const AppHandle& app,
+                               platform::Dialogs& dialogs) {
+  ++state.calls;
+  (void)events.emit("seen", "1");
+  const bool same = &dialogs == app.dialogs && app.states->get<CounterState>().calls == state.calls;
+  return args.word + (same ? " same" : " other") + " " + std::to_string(args.times.value_or(1));
+}
+
+Status status_ok() { return {}; }
+Status status_failed() { return fail("no luck"); }
+Result<std::optional<std::string>> none() { return std::optional<std::string>(); }
+std::optional<std::string> plain_text() { return std::string("p"); }
+Result<double> whole_number() { return 3.0; }
+Result<std::uint32_t> count() { return 7u; }
+Result<bool> yes() { return true; }
+Result<Json> generic() { return Json{{"b", 1}, {"a", 2}}; }
+Result<Answer> record() { return Answer{"z", std::nullopt}; }
+Result<Answer> record_failed() { return fail("record failed"); }
+
+struct Outcome {
+  bool ok;
+  std::string text;
+};
+
+Outcome run(const CommandEntry& entry, AppHandle& app, const std::string& payload, bool bytes = false) {
+  CommandPayload p;
+  p.bytes = bytes;
+  if (!bytes) p.value = json::parse(payload).value_or(Json());
+  Reply reply = run_command(entry, app, p);
+  return reply ? Outcome{true, reply.value()} : Outcome{false, reply.error().message};
+}
+
+TEST(Command, TheShellSuppliesWhatTheBodyTakes) {
+  StateRegistry states;
+  states.manage(std::make_shared<CounterState>());
+  NullEvents events;
+  AppHandle app;
+  app.states = &states;
+  app.events = &events;
+
+  const CommandEntry entry = command<&everything>("everything_for_test");
+  EXPECT_TRUE(entry.reads_payload);
+  const Outcome out = run(entry, app, R"({"word":"w","times":3,"app":1,"state":2})");
+  EXPECT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, R"("w same 3")");
+  EXPECT_EQ(states.get<CounterState>().calls, 1);
+  EXPECT_EQ(events.sent, std::vector<std::string>{"seen 1"});
+
+  // The payload is read before anything runs: a bad key leaves the state untouched.
+  EXPECT_EQ(run(entry, app, R"({"word":"w","times":1.5})").text,
+            "invalid args `times` for command `everything_for_test`: invalid type: floating point `1.5`, expected i32");
+  EXPECT_EQ(states.get<CounterState>().calls, 1);
+}
+
+TEST(Command, TheReturnTypePicksTheAnswer) {
+  struct Case {
+    CommandEntry entry;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {command<&status_ok>("a"), true, "null"},
+      {command<&status_failed>("a"), false, "no luck"},
+      {command<&none>("a"), true, "null"},
+      {command<&plain_text>("a"), true, R"("p")"},
+      {command<&whole_number>("a"), true, "3.0"},
+      {command<&count>("a"), true, "7"},
+      {command<&yes>("a"), true, "true"},
+      {command<&generic>("a"), true, R"({"a":2,"b":1})"},
+      {command<&record>("a"), true, R"({"zeta":"z","alpha":null})"},
+      {command<&record_failed>("a"), false, "record failed"},
+  };
+  AppHandle app;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(c.entry.reads_payload);
+    // A command without page keys never looks at its payload, bytes included.
+    const Outcome out = run(c.entry, app, "", true);
+    EXPECT_EQ(out.ok, c.ok);
+    EXPECT_EQ(out.text, c.text);
+  }
+}
+
+TEST(Command, ALaterCommandChecksItsArgumentsFirst) {
+  const CommandEntry entry = later<WordArgs>("later_for_test");
+  AppHandle app;
+  EXPECT_EQ(run(entry, app, "{}").text,
+            "invalid args `word` for command `later_for_test`: command later_for_test missing required key word");
+  EXPECT_EQ(run(entry, app, R"({"word":"w"})").text, "later_for_test is not available in this build");
+  auto read = entry.read("later_for_test", CommandPayload{false, Json{{"word", "w"}, {"times", -2}}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::dump(*read), R"({"word":"w","times":-2})");
+}
+
+}  // namespace
+}  // namespace corvane::shell
