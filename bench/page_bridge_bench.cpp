@@ -14,7 +14,7 @@
 
 #include "app/catalogue.hpp"
 #include "bridge/state.hpp"
-#include "config/access.hpp"
+#include "config/app_context.hpp"
 #include "config/build_config.hpp"
 #include "core/log.hpp"
 #include "shell/page_bridge.hpp"
@@ -124,12 +124,12 @@ int main() {
   bridge->config.token = "flow-bench";
   shell::Builder builder;
   builder.manage(bridge).events(&shell::page_events()).commands(app::command_catalogue());
-  auto access = config::build_access_authority(config::build_config());
-  if (!access) {
-    log_line(access.error().message);
+  auto context = config::build_app_context();
+  if (!context) {
+    log_line(context.error().message);
     return 1;
   }
-  auto app = builder.build(config::AppContext{}, std::move(*access));
+  auto app = builder.build(std::move(*context));
   // The command logs one line per call; the bench measures the bridge, not the terminal.
   set_log_sink([](std::string_view, void*) {}, nullptr);
 

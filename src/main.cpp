@@ -10,7 +10,6 @@
 #include "app/catalogue.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
-#include "config/access.hpp"
 #include "config/app_context.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
@@ -110,10 +109,7 @@ int run() {
   });
 
   config::AppContext context = build_context_on_own_thread();
-  auto access = config::build_access_authority(config::build_config());
-  if (!access) fatal(access.error().message);
-
-  std::unique_ptr<shell::Application> app = builder.build(std::move(context), std::move(*access));
+  std::unique_ptr<shell::Application> app = builder.build(std::move(context));
   if (auto ready = shell::init_window_system(); !ready) {
     fatal("error while running the application: " + ready.error().message);
   }

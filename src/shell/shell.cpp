@@ -2,10 +2,8 @@
 
 namespace corvane::shell {
 
-Application::Application(config::AppContext context, config::AccessAuthority access, Catalogue commands,
-                         StateRegistry states, SetupHook setup)
+Application::Application(config::AppContext context, Catalogue commands, StateRegistry states, SetupHook setup)
     : context_(std::move(context)),
-      access_(std::move(access)),
       commands_(commands),
       states_(std::move(states)),
       setup_(std::move(setup)) {
@@ -43,9 +41,8 @@ Builder& Builder::commands(Catalogue catalogue) {
   return *this;
 }
 
-std::unique_ptr<Application> Builder::build(config::AppContext context, config::AccessAuthority access) {
-  auto app = std::make_unique<Application>(std::move(context), std::move(access), commands_, std::move(states_),
-                                           std::move(setup_));
+std::unique_ptr<Application> Builder::build(config::AppContext context) {
+  auto app = std::make_unique<Application>(std::move(context), commands_, std::move(states_), std::move(setup_));
   app->handle().events = events_;
   if (dialogs_ != nullptr) app->handle().dialogs = dialogs_;
   app->handle().resource_dir = std::move(resource_dir_);

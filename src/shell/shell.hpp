@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "config/access.hpp"
 #include "config/app_context.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatch.hpp"
@@ -20,13 +19,13 @@ using SetupHook = std::function<void(Application&)>;
 
 class Application {
  public:
-  Application(config::AppContext context, config::AccessAuthority access, Catalogue commands, StateRegistry states,
-              SetupHook setup);
+  Application(config::AppContext context, Catalogue commands, StateRegistry states, SetupHook setup);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   const config::AppContext& context() const { return context_; }
-  const config::AccessAuthority& access() const { return access_; }
+  // The access rules come with the configuration record, built once with it.
+  const config::AccessAuthority& access() const { return context_.access; }
   Catalogue commands() const { return commands_; }
   StateRegistry& states() { return states_; }
   AppHandle& handle() { return handle_; }
@@ -37,7 +36,6 @@ class Application {
 
  private:
   config::AppContext context_;
-  config::AccessAuthority access_;
   Catalogue commands_;
   StateRegistry states_;
   AppHandle handle_;
@@ -59,7 +57,7 @@ class Builder {
   Builder& commands(Catalogue catalogue);
 
   // The application, owned by the caller for the rest of the process.
-  std::unique_ptr<Application> build(config::AppContext context, config::AccessAuthority access);
+  std::unique_ptr<Application> build(config::AppContext context);
 
  private:
   StateRegistry states_;

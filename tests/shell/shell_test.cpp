@@ -25,7 +25,7 @@ TEST(Application, SetupHookRunsOnceAndReleasesWhatItOwns) {
     EXPECT_EQ(*reference, 7);
     EXPECT_EQ(app.states().get<SecondState>().value, 2);
   });
-  auto app = builder.build(config::AppContext{}, config::AccessAuthority{});
+  auto app = builder.build(config::AppContext{});
   EXPECT_FALSE(watch.expired());  // held by the hook until it has run
 
   app->run_setup();
