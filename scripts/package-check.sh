@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Installs the Debian package on a fresh Debian 12 system that holds nothing but the package's declared
+# dependencies, starts `corvane` from PATH on an X display, checks that its window appears, and removes
+# the package again, comparing the system's file list before and after.
+#
+#   scripts/package-check.sh [--keep] [PACKAGE.deb]
+#
+# Without a package, builds one first (release build in build-package/). Needs root and the Debian
+# mirror (debootstrap, apt); takes a few minutes, so it is not part of the test suite. The fresh system
+# lives in build-package/check/root and is removed at the end unless --keep is given. The program runs
+# in a network namespace of its own with only loopback, as the user `tester` of the fresh system; the X
+# server, xdotool, xwininfo and xprop run outside it, so the fresh system gets none of them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+keep=0
+if [[ "${1:-}" == "--keep" ]]; then keep=1; shift; fi
+work=$repo/build-package/check
+root=$work/root
+
+# The part that needs mounts runs in a private mount namespace (see below): every mount of the check
+# ends with it, and nothing is ever deleted while something is mounted inside the fresh system.
+if [[ "${1:-}" == "--inside" ]]; then
+  display=$2 deb=$3 out=$4
+
+  step() { echo "== $*"; }
+  in_root() { chroot "$root" "$@"; }
+  # Everything that belongs to the system; what is left out is apt's and dpkg's own bookkeeping and
+  # logs, and the folders of users, runtime and devices.
+  listing() {
+    find "$root" \( -path "$root/proc" -o -path "$root/sys" -o -path "$root/dev" -o -path "$root/run" \
+      -o -path "$root/tmp" -o -path "$root/home" -o -path "$root/var/log" -o -path "$root/var/cache/apt" \
+      -o -path "$root/var/lib/apt" -o -path "$root/var/cache/debconf" -o -path "$root/var/lib/dpkg/*-old" \) -prune \
+      -o -printf '%P\t%y\t%l\n' | LC_ALL=C sort >"$1"
+  }
+
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --bind /dev "$root/dev"
+  mount --bind /dev/pts "$root/dev/pts"
+  mount --bind /dev/shm "$root/dev/shm"
+  mkdir -p "$root/tmp/.X11-unix"
+  mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+  export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+
+  step "installing the declared dependencies only: $(dpkg-deb --field "$deb" Depends)"
+  in_root apt-get update -qq
+  in_root apt-get satisfy -y -q --no-install-recommends "$(dpkg-deb --field "$deb" Depends)" >"$out/deps.log"
+  grep -E '^[0-9]+ upgraded' "$out/deps.log"
+  in_root useradd --create-home --shell /bin/sh tester
+  listing "$out/before.txt"
+
+  step "installing the package with dpkg -i"
+  cp "$deb" "$root/tmp/"
+  # dpkg installs nothing else: it fails if anything the package needs is not declared and so missing.
+  in_root dpkg -i "/tmp/$(basename "$deb")" \
+    || { echo "FAIL: dpkg -i refused the package on a system with its declared dependencies" >&2; exit 1; }
+  listing "$out/installed.txt"
+  echo "entries added by the package:"
+  comm -13 "$out/before.txt" "$out/installed.txt" | sed 's/^/  /'
+  in_root sh -c 'command -v corvane; readlink -f "$(command -v corvane)"'
+  in_root /usr/lib/corvane/ffprobe -version | head -n 1
+  in_root python3 --version
+  desktop-file-validate "$root/usr/share/applications/com.harborlane.desktop.desktop"
+  echo "desktop-file-validate: accepted"
+
+  step "starting corvane from PATH on display :$display"
+  uid=$(in_root id -u tester) gid=$(in_root id -g tester)
+  started=$(date +%s.%N)
+  unshare --net bash -c 'ip link set lo up && exec chroot --userspec="$1:$2" "$3" env -i HOME=/home/tester \
+      USER=tester LOGNAME=tester PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$4" \
+      /bin/sh -c "cd \"\$HOME\" && exec corvane"' check "$uid" "$gid" "$root" "$display" \
+    >"$out/corvane.log" 2>&1 &
+  pid=$!
+  export DISPLAY=":$display"
+  if ! window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1) || [[ -z "$window" ]]; then
+    echo "FAIL: no window titled Corvane appeared" >&2
+    cat "$out/corvane.log" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+  fi
+  shown=$(date +%s.%N)
+  echo "window $window titled \"$(xdotool getwindowname "$window")\" after $(awk "BEGIN { printf \"%.1f\", $shown - $started }") s"
+  xwininfo -id "$window" | grep -E 'Width|Height|Map State'
+  xprop -id "$window" WM_CLASS _NET_WM_PID
+  echo "its process runs $(readlink "/proc/$(xdotool getwindowpid "$window")/exe")"
+  "$work/close_window" "$window"
+  status=0
+  wait "$pid" || status=$?
+  echo "closed the window: corvane exited with status $status"
+  echo "its standard error:"
+  sed 's/^/  /' "$out/corvane.log"
+  [[ $status -eq 0 ]] || { echo "FAIL: corvane did not exit cleanly" >&2; exit 1; }
+
+  step "removing the package"
+  in_root apt-get purge -y -q corvane | grep -E '^[0-9]+ upgraded|^Purging'
+  listing "$out/purged.txt"
+  if ! diff "$out/before.txt" "$out/purged.txt" >"$out/left.diff"; then
+    echo "FAIL: the system differs after the purge:" >&2
+    cat "$out/left.diff" >&2
+    exit 1
+  fi
+  echo "file list after the purge equals the one before the install ($(wc -l <"$out/before.txt") entries)"
+  exit 0
+fi
+
+[[ $(id -u) -eq 0 ]] || { echo "package-check: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
+scripts/setup.sh
+command -v debootstrap >/dev/null \
+  || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+
+deb=${1:-}
+if [[ -z "$deb" ]]; then
+  echo "== building the package (build-package/)"
+  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-package -j "${CORVANE_JOBS:-$(nproc)}" --target package
+  deb=$(ls "$repo"/build-package/corvane_*.deb)
+fi
+deb=$(realpath "$deb")
+echo "package: $deb ($(stat -c %s "$deb") bytes, installed size $(dpkg-deb --field "$deb" Installed-Size) KiB)"
+
+# The mirror the fresh system uses is the one this machine's apt uses.
+read -r mirror security < <(python3 - <<'EOF'
+import glob, re
+found = {}
+def take(uri, suite):
+    if suite in ("bookworm", "bookworm-security"):
+        found.setdefault(suite, uri.rstrip("/"))
+for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
+    try:
+        for line in open(path):
+            m = re.match(r"\s*deb\s+(\[[^]]*\]\s+)?(\S+)\s+(\S+)", line)
+            if m:
+                take(m.group(2), m.group(3))
+    except OSError:
+        pass
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    for block in open(path).read().split("\n\n"):
+        fields = dict(re.findall(r"^(\w[\w-]*):\s*(.*)$", block, re.M))
+        if "deb" in fields.get("Types", "").split():
+            for uri in fields.get("URIs", "").split():
+                for suite in fields.get("Suites", "").split():
+                    take(uri, suite)
+print(found.get("bookworm", ""), found.get("bookworm-security", ""))
+EOF
+)
+[[ -n "$mirror" ]] || { echo "package-check: no Debian 12 mirror in this machine's apt sources" >&2; exit 1; }
+
+mkdir -p "$work"
+# The base system is made once and kept as a tarball; every check starts from a fresh copy of it.
+base=$repo/build-package/bookworm-minbase.tar
+if [[ ! -f "$base" ]]; then
+  echo "== debootstrap of Debian 12 (minbase) from the mirror"
+  rm -rf "$work/base"
+  unshare --mount --propagation private debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log"
+  tar -C "$work/base" -cf "$base.part" . && mv "$base.part" "$base"
+  rm -rf "$work/base"
+fi
+rm -rf "$root" "$work/out"
+mkdir -p "$root" "$work/out"
+tar -C "$root" -xf "$base"
+{
+  echo "deb $mirror bookworm main"
+  echo "deb $mirror bookworm-updates main"
+  [[ -z "$security" ]] || echo "deb $security bookworm-security main"
+} >"$root/etc/apt/sources.list"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+# Asks the window to close the way a window manager would, so the program's own exit status shows.
+cc -O2 -o "$work/close_window" tests/e2e/close_window.c $(pkg-config --cflags --libs x11)
+
+fifo=$work/displayfd
+rm -f "$fifo" && mkfifo "$fifo"
+Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
+xvfb=$!
+cleanup() { kill "$xvfb" 2>/dev/null || true; }
+trap cleanup EXIT
+read -r display <"$fifo" || true
+rm -f "$fifo"
+[[ -n "$display" ]] || { echo "package-check: Xvfb did not start" >&2; exit 1; }
+
+status=0
+unshare --mount --propagation private "$0" --inside "$display" "$deb" "$work/out" || status=$?
+if [[ $keep -eq 0 ]]; then rm -rf "$root"; fi
+if [[ $status -eq 0 ]]; then echo "package-check: passed"; else echo "package-check: FAILED" >&2; fi
+exit $status

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The installed tree and the Debian package of this build: what they hold, the desktop entry, the icons.
+
+Runs `cmake --install` into a temporary prefix and `cpack` into a temporary folder; needs no network.
+scripts/package-check.sh installs the package on a fresh system and starts it there.
+"""
+import os
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+BUILD = os.environ["CORVANE_BINARY_DIR"]
+CMAKE = os.environ.get("CORVANE_CMAKE", "cmake")
+CPACK = os.environ.get("CORVANE_CPACK", "cpack")
+
+APP_ID = "com.harborlane.desktop"
+ICON_SIZES = (16, 24, 32, 48, 64, 256)
+
+# Every entry of an installed copy, relative to the prefix: folders end in "/", links map to their text
+# (for the prefix /usr, and for any other prefix).
+EXPECTED = {
+    "bin/": None,
+    "bin/corvane": ("../lib/corvane/corvane", "../lib/corvane/corvane"),
+    "lib/": None,
+    "lib/corvane/": None,
+    "lib/corvane/corvane": None,
+    "lib/corvane/ffmpeg": ("../../bin/ffmpeg", "/usr/bin/ffmpeg"),
+    "lib/corvane/ffprobe": ("../../bin/ffprobe", "/usr/bin/ffprobe"),
+    "lib/corvane/resources/": None,
+    "lib/corvane/resources/youtube_analysis/": None,
+    "share/": None,
+    "share/applications/": None,
+    f"share/applications/{APP_ID}.desktop": None,
+    "share/icons/": None,
+    "share/icons/hicolor/": None,
+}
+for n in ICON_SIZES:
+    EXPECTED[f"share/icons/hicolor/{n}x{n}/"] = None
+    EXPECTED[f"share/icons/hicolor/{n}x{n}/apps/"] = None
+    EXPECTED[f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"] = None
+
+
+def run(*argv):
+    result = subprocess.run(argv, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{argv} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+    return result.stdout
+
+
+def tree_of(root):
+    """The entries under root in the form of EXPECTED, with each link's text."""
+    entries = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                entries[rel] = os.readlink(path)
+            elif os.path.isdir(path):
+                entries[rel + "/"] = None
+            else:
+                entries[rel] = None
+    return entries
+
+
+def read_png(path):
+    """(width, height, rows of RGBA tuples) of an 8-bit RGBA, non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert (depth, colour, interlace) == (8, 6, 0), f"{path}: depth {depth}, colour type {colour}, interlace {interlace}"
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 4] if i >= 4 else 0
+            b, c = prev[i], prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * 4:x * 4 + 4]) for x in range(width)])
+        prev = line
+    return width, height, rows
+
+
+class InstalledTree(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.tmp.name, "prefix")
+        run(CMAKE, "--install", BUILD, "--prefix", cls.prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_holds_the_program_its_sidecar_links_and_nothing_else(self):
+        expected = {path: links and links[1] for path, links in EXPECTED.items()}
+        self.assertEqual(tree_of(self.prefix), expected)
+        with open(os.path.join(self.prefix, "lib/corvane/corvane"), "rb") as f:
+            self.assertEqual(f.read(4), b"\x7fELF")
+        self.assertTrue(os.access(os.path.join(self.prefix, "bin/corvane"), os.X_OK))
+
+    def test_the_desktop_entry_is_valid_and_names_the_installed_icon(self):
+        entry = os.path.join(self.prefix, f"share/applications/{APP_ID}.desktop")
+        result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout + result.stderr, "", "the entry draws warnings or hints")
+        with open(entry, encoding="utf-8") as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.assertEqual(keys["Name"], "Corvane")
+        self.assertEqual(keys["Exec"], "corvane")
+        self.assertEqual(keys["Icon"], APP_ID)
+
+    def test_the_icons_have_their_folder_sizes_and_show_the_rounded_square(self):
+        for n in ICON_SIZES:
+            with self.subTest(size=n):
+                width, height, rows = read_png(os.path.join(self.prefix, f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"))
+                self.assertEqual((width, height), (n, n))
+                corners = [rows[0][0], rows[0][-1], rows[-1][0], rows[-1][-1]]
+                self.assertEqual([px[3] for px in corners], [0, 0, 0, 0])
+                # The middle, inside the ring, is the opaque teal of the gradient: channels in RGBA order.
+                red, green, blue, alpha = rows[n // 2][n // 2]
+                self.assertEqual(alpha, 255)
+                self.assertLess(red, 64)
+                self.assertGreater(green, 64)
+                self.assertGreater(blue, 64)
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.tmp.name)
+        debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
+        assert len(debs) == 1, debs
+        cls.deb = os.path.join(cls.tmp.name, debs[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_installs_the_tree_under_usr_with_relative_links(self):
+        listed = {}
+        for line in run("dpkg-deb", "--contents", self.deb).splitlines():
+            name = line.split(None, 5)[5]
+            path, _, target = name.partition(" -> ")
+            self.assertTrue(path.startswith("./usr/"), path)
+            if path != "./usr/":
+                listed[path.removeprefix("./usr/")] = target or None
+        self.assertEqual(listed, {path: links and links[0] for path, links in EXPECTED.items()})
+
+    def test_declares_its_libraries_and_the_programs_it_starts(self):
+        fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends")}
+        self.assertEqual(fields["Package"], "corvane")
+        depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",")}
+        for package in ("ffmpeg", "python3", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libxtst6"):
+            self.assertIn(package, depends)
+
+
+if __name__ == "__main__":
+    unittest.main()
