@@ -2,20 +2,26 @@
 //   1. N spawns of /bin/true through the service (spawn, read every event to the end) beside a bare
 //      posix_spawn + waitpid loop in the same run; the ratio is the service's overhead.
 //   2. The latency of a quick command task, idle and with 64 blocked tasks in flight.
+//   3. Output lines through run_to_end (every line to a callback, none kept) beside reading the same
+//      child's output from a bare pipe: what a chatty child costs the program.
 // Build (release) and run: cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
 //   cmake --build build-rel --target proc_bench && build-rel/bench/proc_bench [spawns=1000]
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/runtime.hpp"
 #include "proc/child.hpp"
+#include "proc/run.hpp"
 
 extern char** environ;
 
@@ -53,6 +59,48 @@ double service_loop(int count) {
     while (spawned->events.next()) {
     }
   }
+  return seconds_since(start);
+}
+
+constexpr const char* kLineCount = "200000";
+
+// Seconds to read every byte of `seq 1 N` from a plain pipe; the line count checks the work was done.
+double bare_lines(long& lines) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  char program[] = "/usr/bin/seq";
+  char one[] = "1";
+  std::string count = kLineCount;
+  char* argv[] = {program, one, count.data(), nullptr};
+  auto start = Clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) std::abort();
+  close(fds[1]);
+  char buffer[65536];
+  lines = 0;
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) lines += std::count(buffer, buffer + n, '\n');
+  close(fds[0]);
+  int status;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return seconds_since(start);
+}
+
+double service_lines(long& lines) {
+  corvane::proc::SpawnRequest request;
+  request.program = "/usr/bin/seq";
+  request.args = {"1", kLineCount};
+  corvane::proc::RunOptions options;
+  options.keep_stdout = 0;
+  lines = 0;
+  options.on_stdout = [&lines](std::string_view) { ++lines; };
+  auto start = Clock::now();
+  auto ran = corvane::proc::run(request, options);
+  if (!ran || !ran->end.succeeded()) std::abort();
   return seconds_since(start);
 }
 
@@ -94,6 +142,16 @@ int main(int argc, char** argv) {
   // Machine-readable lines for bench/run.sh: BENCH|name|ours|reference|unit.
   std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6,
               bare / spawns * 1e6);
+
+  long bare_count = 0;
+  long service_count = 0;
+  double bare_read = bare_lines(bare_count);
+  double service_read = service_lines(service_count);
+  std::printf("%ld lines of seq (%ld through the service)\n", bare_count, service_count);
+  std::printf("  bare pipe read               %8.3f s\n", bare_read);
+  std::printf("  run_to_end with a callback   %8.3f s\n\n", service_read);
+  std::printf("BENCH|%s output lines through run_to_end vs a bare pipe|%.3f|%.3f|s\n", kLineCount, service_read,
+              bare_read);
 
   constexpr int kRounds = 500;
   auto idle = quick_call_latencies(kRounds);

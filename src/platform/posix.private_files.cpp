@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/private_files.hpp"
 
@@ -123,6 +124,30 @@ bool is_own_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+Status make_own_private_dir(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& piece : dir) {
+    partial /= piece;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(std::generic_category().message(errno));
+    }
+  }
+  if (!is_own_private_dir(dir)) {
+    return fail(dir.string() + " is not a folder of this user's alone (a link, another user's, or open to others)");
+  }
+  return {};
+}
+
+Result<bool> create_new_private_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(std::generic_category().message(errno));
+  }
+  ::close(fd);
+  return true;
 }
 
 std::string user_id_text() { return std::to_string(::geteuid()); }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace corvane::platform {
 
 // Any thread. Creates `dir` and every missing parent, each new folder readable by the user only.
@@ -25,6 +27,16 @@ bool write_file_atomic(const std::filesystem::path& file, std::string_view bytes
 
 // True when `dir` itself (not a link) is a folder owned by this user that others cannot open.
 bool is_own_private_dir(const std::filesystem::path& dir);
+
+// Any thread. Creates `dir` and every missing parent (new folders user-only), then requires `dir` itself
+// to be a real folder (not a link) owned by this user and closed to others: in a temp folder that others
+// share, a folder they made or a link they planted must not be used. The error text is the system's, or
+// says why an existing folder is refused.
+Status make_own_private_dir(const std::filesystem::path& dir);
+
+// Any thread. Creates a new empty file that only the user may read and write. False when the name is
+// taken by anything (a link too: it is not followed); the system's error text on any other failure.
+Result<bool> create_new_private_file(const std::filesystem::path& file);
 
 // The effective user id in decimal.
 std::string user_id_text();

@@ -25,9 +25,11 @@ namespace {
 constexpr std::string_view kBridgeTokenVariable = "TIDEWELL_FLOW_BRIDGE_TOKEN";
 // How long output of an ended child may keep coming before its termination is sent anyway.
 constexpr auto kExitGrace = std::chrono::milliseconds(500);
-// Events held between the pipe threads and the receiver; a full channel holds the readers, and a full
-// pipe then holds the child, so a slow receiver slows the child instead of growing memory.
-constexpr std::size_t kChannelCapacity = 1;
+// Events held between the pipe threads and the receiver, bounded in count and in bytes: a full channel
+// holds the readers, and a full pipe then holds the child, so a slow receiver slows the child instead of
+// growing memory. One event always fits, however long its line.
+constexpr std::size_t kChannelEvents = 256;
+constexpr std::size_t kChannelBytes = 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
@@ -42,17 +44,36 @@ struct Channel {
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<ChildEvent> queue;
-  bool closed = false;  // the receiver is gone: pushes are discarded
-  bool ended = false;   // nothing more will be pushed
+  std::size_t bytes = 0;  // line bytes in the queue
+  bool closed = false;    // the receiver is gone: pushes are discarded
+  bool ended = false;     // nothing more will be pushed
 
-  // Blocks while the channel is full. False when the receiver closed it (the event is dropped).
-  bool push(ChildEvent event) {
+  // With the mutex held.
+  bool full() const { return !queue.empty() && (queue.size() >= kChannelEvents || bytes >= kChannelBytes); }
+  // A held reader is let go only once half the channel is free again, so that the threads hand events over
+  // in batches instead of one wake-up each.
+  bool half_free() const { return queue.size() <= kChannelEvents / 2 && bytes <= kChannelBytes / 2; }
+
+  // In order; blocks while the channel is full. False when the receiver closed it (the rest is dropped).
+  bool push_all(std::vector<ChildEvent>& events) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return closed || queue.size() < kChannelCapacity; });
-    if (closed) return false;
-    queue.push_back(std::move(event));
+    for (auto& event : events) {
+      if (full()) {
+        changed.notify_all();
+        changed.wait(lock, [&] { return closed || !full(); });
+      }
+      if (closed) return false;
+      bytes += event.data.size();
+      queue.push_back(std::move(event));
+    }
     changed.notify_all();
     return true;
+  }
+
+  bool push(ChildEvent event) {
+    std::vector<ChildEvent> one;
+    one.push_back(std::move(event));
+    return push_all(one);
   }
 
   // With the mutex held: whether a reader has something to take (an event, or the end).
@@ -63,7 +84,8 @@ struct Channel {
     if (queue.empty()) return std::nullopt;
     ChildEvent event = std::move(queue.front());
     queue.pop_front();
-    changed.notify_all();  // a reader thread may be waiting for room
+    bytes -= event.data.size();
+    if (half_free()) changed.notify_all();  // a reader thread may be waiting for room
     return event;
   }
 
@@ -77,6 +99,7 @@ struct Channel {
     std::lock_guard lock(mutex);
     closed = true;
     queue.clear();
+    bytes = 0;
     changed.notify_all();
   }
 };
@@ -160,16 +183,22 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
         reader.partial.clear();
         if (!got) events.push_back(error_event(got.error().message));
       } else {
+        const std::size_t scanned = reader.partial.size();  // holds no "\n": no need to look at it again
         reader.partial.append(buffer.data(), n);
         std::size_t start = 0;
-        for (std::size_t nl; (nl = reader.partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+        for (std::size_t nl; (nl = reader.partial.find('\n', std::max(start, scanned))) != std::string::npos;
+             start = nl + 1) {
           events.push_back(line_event(stream, reader.partial.substr(start, nl - start)));
+        }
+        // A child that writes without ever ending its line must not grow our memory without bound.
+        for (; reader.partial.size() - start >= kMaxLineBytes; start += kMaxLineBytes) {
+          events.push_back(line_event(stream, reader.partial.substr(start, kMaxLineBytes)));
         }
         reader.partial.erase(0, start);
       }
       if (!events.empty()) {
         lock.unlock();
-        for (auto& event : events) state->channel->push(std::move(event));
+        state->channel->push_all(events);
         lock.lock();
       }
       reader.busy = false;
@@ -225,7 +254,7 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
       state->io_changed.wait_for(lock, std::chrono::milliseconds(20));
     }
   }
-  for (auto& event : leftovers) state->channel->push(std::move(event));
+  state->channel->push_all(leftovers);
 
   {
     std::lock_guard lock(state->group_mutex);
@@ -243,16 +272,7 @@ Result<std::filesystem::path> find_program(const std::filesystem::path& program)
   const std::string& text = program.native();
   if (text.empty()) return fail("no program was given");
   if (text.find('/') != std::string::npos) return program;
-  const char* search = std::getenv("PATH");
-  std::string_view dirs = search ? search : "";
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    auto candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / program;
-    if (platform::is_executable_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
+  if (auto found = find_in_path(text)) return *found;
   return fail(fmt::format("cannot start {}: not found in PATH", text));
 }
 
@@ -320,9 +340,13 @@ std::optional<ChildEvent> EventReceiver::next() {
 }
 
 EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, ChildEvent& event) {
+  return next_until(std::chrono::steady_clock::now() + timeout, event);
+}
+
+EventReceiver::Wait EventReceiver::next_until(std::chrono::steady_clock::time_point deadline, ChildEvent& event) {
   if (!channel_) return Wait::end;
   std::unique_lock lock(channel_->mutex);
-  if (!channel_->changed.wait_for(lock, timeout, [&] { return channel_->readable(); })) return Wait::timeout;
+  if (!channel_->changed.wait_until(lock, deadline, [&] { return channel_->readable(); })) return Wait::timeout;
   auto taken = channel_->take();
   if (!taken) return Wait::end;
   event = std::move(*taken);
@@ -425,6 +449,25 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   spawned.events = EventReceiver(state->channel);
   spawned.child = ChildHandle(state);
   return spawned;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path) {
+  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name)) return std::nullopt;
+  for (;;) {
+    const auto colon = search_path.find(':');
+    const std::filesystem::path dir(std::string(search_path.substr(0, colon)));
+    if (dir.is_absolute()) {
+      auto candidate = dir / std::string(name);
+      if (platform::is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    search_path.remove_prefix(colon + 1);
+  }
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name) {
+  const char* search = std::getenv("PATH");
+  return find_in_path(name, search ? search : "");
 }
 
 void stop_children_at_exit() {

@@ -3,16 +3,22 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/result.hpp"
 
 namespace corvane::proc {
+
+// An output line longer than this comes in pieces of this size, so that a child that never ends its line
+// cannot grow our memory without bound. Far above any real line (a preview image answer is a few MiB).
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 
 struct ChildEvent {
   enum class Kind { stdout_line, stderr_line, error, terminated };
@@ -42,6 +48,8 @@ class EventReceiver {
   enum class Wait { event, end, timeout };
   // Waits at most `timeout`; `event` is filled when the result is Wait::event.
   Wait next_for(std::chrono::milliseconds timeout, ChildEvent& event);
+  // The same with a fixed end, so that one bound can span several events.
+  Wait next_until(std::chrono::steady_clock::time_point deadline, ChildEvent& event);
   // Drops queued events; the readers keep draining the child's pipes so it never blocks.
   void close();
   bool valid() const { return channel_ != nullptr; }
@@ -73,7 +81,7 @@ class ChildHandle {
 };
 
 struct SpawnRequest {
-  std::filesystem::path program;                              // a path, or a bare name looked up in PATH
+  std::filesystem::path program;                              // a path, or a bare name looked up with find_in_path
   std::vector<std::string> args;                              // argv[1..]
   std::vector<std::pair<std::string, std::string>> env_set;   // added to (or replacing in) our environment
   std::vector<std::string> env_remove;
@@ -89,6 +97,13 @@ struct Spawned {
 
 // Starts the child in its own process group. Every child's environment lacks the bridge token.
 Result<Spawned> spawn(const SpawnRequest& request);
+
+// The first executable file called `name` in the folders of `search_path` (PATH's form, ":"-separated).
+// Empty and relative entries are skipped: they name folders relative to wherever the program happens to be
+// working, which a program found by name must never depend on.
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path);
+// The same over the environment's PATH.
+std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
 // Kills (SIGKILL to the group) every still-running child that was spawned with stop_at_exit. Called
 // once when the program exits; other children (a running render) are left alone.

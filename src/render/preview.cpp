@@ -56,9 +56,8 @@ Attempt run_attempt(AiLongformSubtitlePreviewWorkerState& state, std::string_vie
   const auto deadline = std::chrono::steady_clock::now() + answer_timeout;
   std::string last_error;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     proc::ChildEvent event;
-    auto waited = left.count() > 0 ? state.events->next_for(left, event) : proc::EventReceiver::Wait::timeout;
+    auto waited = state.events->next_until(deadline, event);
     if (waited == proc::EventReceiver::Wait::timeout) {
       return WorkerFailure{"롱폼 자막 미리보기 워커 응답 시간 초과"};
     }

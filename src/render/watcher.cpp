@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/fields.hpp"
 #include "core/text.hpp"
+#include "proc/run.hpp"
 #include "render/jobs.hpp"
 #include "render/messages.hpp"
 
@@ -105,7 +106,7 @@ class Watcher {
     }
   }
 
-  void on_termination(const proc::ChildEvent& end) {
+  void on_termination(const proc::RunEnd& end) {
     // A signal death is a failure, reported with the shell's 128+signal convention (SIGKILL: 137).
     std::optional<int> code = end.exit_code;
     if (!code && end.signal) code = 128 + *end.signal;
@@ -144,21 +145,14 @@ void watch_renderer_output(shell::EventSink& events, RenderingState& state, std:
                            std::uint64_t launch, proc::EventReceiver receiver) {
   log_line("[Native] 📡 Started listening to sidecar output");
   Watcher watcher(events, state, std::move(job_id), launch);
-  while (auto event = receiver.next()) {
-    switch (event->kind) {
-      case proc::ChildEvent::Kind::stdout_line:
-        watcher.on_stdout(event->data);
-        break;
-      case proc::ChildEvent::Kind::stderr_line:
-        watcher.on_stderr(event->data);
-        break;
-      case proc::ChildEvent::Kind::error:
-        break;
-      case proc::ChildEvent::Kind::terminated:
-        watcher.on_termination(*event);
-        return;
-    }
-  }
+  // The renderer's handle stays in the state, where a cancel or a newer launch may kill it.
+  proc::RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  options.on_stdout = [&watcher](std::string_view line) { watcher.on_stdout(line); };
+  options.on_stderr = [&watcher](std::string_view line) { watcher.on_stderr(line); };
+  const proc::RunResult result = proc::run_to_end(receiver, options);
+  if (result.end.terminated) watcher.on_termination(result.end);
 }
 
 }  // namespace corvane::render

@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "proc/child.hpp"
+#include "proc/python.hpp"
+#include "proc/run.hpp"
 
 namespace corvane::shell {
 
@@ -149,8 +151,8 @@ Reply path_command(std::string_view command, const ArgReader& reader, const AppH
 
 // The child-process plug-in: execute and spawn run only what the selected scopes allow.
 struct Program {
-  fs::path path;                        // what is started
-  std::vector<std::string> fallbacks;   // names tried after a failed start (python3, then python)
+  fs::path path;        // what is started, unless it is the interpreter
+  bool python = false;  // the system's Python, chosen when the child starts (the choice runs a probe)
 };
 
 Result<Program> scoped_program(const std::vector<const config::ScopeValue*>& allow, const std::string& name,
@@ -163,10 +165,10 @@ Result<Program> scoped_program(const std::vector<const config::ScopeValue*>& all
     if (sidecar) {
       auto path = proc::resolve_sidecar(fs::path(name).filename().string());
       if (!path) return std::move(path).error();
-      return Program{*path, {}};
+      return Program{*path};
     }
     // There is no separate windowless interpreter here: both names run the system's Python.
-    return Program{"python3", {"python"}};
+    return Program{{}, true};
   }
   return fail(fmt::format("Scoped command {} not found", name));
 }
@@ -206,23 +208,23 @@ Result<ChildRequest> child_request(const ArgReader& reader, const Json& args,
   return request;
 }
 
+// Runs on a worker: choosing the interpreter starts a probe.
 Result<proc::Spawned> start_child(const ChildRequest& request) {
   proc::SpawnRequest spawn;
   spawn.program = request.program.path;
   spawn.args = request.args;
-  auto started = proc::spawn(spawn);
-  for (const auto& name : request.program.fallbacks) {
-    if (started) break;
-    spawn.program = name;
-    started = proc::spawn(spawn);
+  if (request.program.python) {
+    auto python = proc::python_interpreter();
+    if (!python) return std::move(python).error();
+    spawn.program = std::move(*python);
   }
-  return started;
+  return proc::spawn(spawn);
 }
 
-Json termination(const proc::ChildEvent& event) {
+Json termination(const proc::RunEnd& end) {
   Json out = Json::object();
-  out["code"] = event.exit_code ? Json(*event.exit_code) : Json();
-  out["signal"] = event.signal ? Json(*event.signal) : Json();
+  out["code"] = end.exit_code ? Json(*end.exit_code) : Json();
+  out["signal"] = end.signal ? Json(*end.signal) : Json();
   return out;
 }
 
@@ -232,17 +234,16 @@ void run_execute(ChildRequest request, Responder respond) {
     respond(std::move(started).error());
     return;
   }
-  started->child.release();
+  // Both texts are built as the lines come, the service's error texts among the stderr lines in order.
   std::string out, err;
-  Json status = Json::object({{"code", Json()}, {"signal", Json()}});
-  while (auto event = started->events.next()) {
-    switch (event->kind) {
-      case proc::ChildEvent::Kind::stdout_line: out += event->data + "\n"; break;
-      case proc::ChildEvent::Kind::stderr_line: err += event->data + "\n"; break;
-      case proc::ChildEvent::Kind::error: err += event->data + "\n"; break;
-      case proc::ChildEvent::Kind::terminated: status = termination(*event); break;
-    }
-  }
+  proc::RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  options.on_stdout = [&out](std::string_view line) { out.append(line).push_back('\n'); };
+  options.on_stderr = [&err](std::string_view line) { err.append(line).push_back('\n'); };
+  options.on_error = options.on_stderr;
+  const proc::RunResult result = proc::run_to_end(*started, options);
+  Json status = termination(result.end);
   status["stdout"] = text::lossy_utf8(out);
   status["stderr"] = text::lossy_utf8(err);
   respond(Reply(answer::value(status)));
@@ -257,17 +258,18 @@ void run_spawn(ChildRequest request, std::uint64_t page, std::uint64_t channel, 
   }
   respond(Reply(answer::value(Json(started->child.pid()))));
   // The child stays ours until it ends; the page can neither kill it nor write to it.
-  proc::ChildHandle child = std::move(started->child);
-  while (auto event = started->events.next()) {
-    Json message;
-    switch (event->kind) {
-      case proc::ChildEvent::Kind::stdout_line: message = {{"event", "Stdout"}, {"payload", text::lossy_utf8(event->data)}}; break;
-      case proc::ChildEvent::Kind::stderr_line: message = {{"event", "Stderr"}, {"payload", text::lossy_utf8(event->data)}}; break;
-      case proc::ChildEvent::Kind::error: message = {{"event", "Error"}, {"payload", event->data}}; break;
-      case proc::ChildEvent::Kind::terminated: message = {{"event", "Terminated"}, {"payload", termination(*event)}}; break;
-    }
+  auto send = [&](std::string_view event, Json payload) {
+    const Json message{{"event", std::string(event)}, {"payload", std::move(payload)}};
     host.send_to_channel(page, channel, json::dump(message));
-  }
+  };
+  proc::RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  options.on_stdout = [&](std::string_view line) { send("Stdout", text::lossy_utf8(line)); };
+  options.on_stderr = [&](std::string_view line) { send("Stderr", text::lossy_utf8(line)); };
+  options.on_error = [&](std::string_view text) { send("Error", std::string(text)); };
+  const proc::RunResult result = proc::run_to_end(*started, options);
+  if (result.end.terminated) send("Terminated", termination(result.end));
 }
 
 }  // namespace

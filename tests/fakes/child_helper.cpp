@@ -2,6 +2,7 @@
 //   out:TEXT        TEXT and "\n" on stdout          err:TEXT     the same on stderr
 //   raw:HEX         the bytes in HEX on stdout, nothing added (no newline, invalid UTF-8, ...)
 //   many:N          N numbered lines on stdout       exit:N       exit with status N
+//   fill:N          N bytes "x" on stdout, no newline
 //   echo            copy stdin to stdout until end of file
 //   sleep:MS        sleep                            signal:N     raise signal N (default action)
 //   grandchild:MS   fork a grandchild that keeps stdout and stderr open for MS, print its pid
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     } else if (name == "many") {
       long n = std::atol(value.c_str());
       for (long k = 0; k < n; ++k) line("line " + std::to_string(k));
+    } else if (name == "fill") {
+      const std::string chunk(64 * 1024, 'x');
+      for (long left = std::atol(value.c_str()); left > 0; left -= static_cast<long>(chunk.size())) {
+        write_all(1, std::string_view(chunk).substr(0, static_cast<std::size_t>(std::min<long>(left, chunk.size()))));
+      }
     } else if (name == "exit") {
       return std::atoi(value.c_str());
     } else if (name == "echo") {

@@ -145,7 +145,7 @@ TEST(ChildProcess, OutputAndEndings) {
       {"stdin is /dev/null without a pipe", {"echo", "exit:7"}, {}, {}, 7, std::nullopt},
       {"own process group", {"pgid"}, {"pgid:own"}, {}, 0, std::nullopt},
       {"SIGPIPE back to default in the child", {"sigpipe"}, {"sigpipe:default"}, {}, 0, std::nullopt},
-      {"a large burst through the one-event channel", {"many:20000", "exit:1"}, {}, {}, 1, std::nullopt},
+      {"a large burst through the bounded channel", {"many:20000", "exit:1"}, {}, {}, 1, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +167,17 @@ TEST(ChildProcess, OutputAndEndings) {
   }
 }
 
+TEST(ChildProcess, LineWithoutEndComesInBoundedPieces) {
+  auto spawned = start({"fill:" + std::to_string(kMaxLineBytes + 3), "out:tail"});
+  auto events = collect(spawned.events);
+  auto out = lines_of(events, Kind::stdout_line);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size(), kMaxLineBytes);
+  EXPECT_EQ(out[0].find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(out[1], "xxxtail");
+  EXPECT_EQ(last_termination(events).exit_code, 0);
+}
+
 TEST(ChildProcess, KillEndsTheChildAndItsGrandchildren) {
   auto spawned = start({"grandchild:60000", "sleep:60000"});
   auto first = spawned.events.next();
@@ -183,6 +194,30 @@ TEST(ChildProcess, KillEndsTheChildAndItsGrandchildren) {
   EXPECT_EQ(end.exit_code, std::nullopt);
   EXPECT_EQ(end.signal, SIGKILL);
   EXPECT_TRUE(wait_gone(grandchild.pid));
+}
+
+TEST(ChildProcess, OneDeadlineSpansSeveralEvents) {
+  // A line every 100 ms for ten seconds: a bound per event would never run out.
+  std::vector<std::string> steps;
+  for (int i = 0; i < 100; ++i) {
+    steps.push_back("out:tick");
+    steps.push_back("sleep:100");
+  }
+  auto spawned = start(steps);
+  PidGuard child{spawned.child.pid()};
+  const auto deadline = std::chrono::steady_clock::now() + 500ms;
+  int ticks = 0;
+  for (;;) {
+    ChildEvent event;
+    auto waited = spawned.events.next_until(deadline, event);
+    if (waited != EventReceiver::Wait::event) {
+      EXPECT_EQ(waited, EventReceiver::Wait::timeout);
+      break;
+    }
+    ++ticks;
+  }
+  EXPECT_GE(ticks, 1);
+  EXPECT_LT(ticks, 100);
 }
 
 TEST(ChildProcess, KillOfAnEndedChildSucceeds) {

@@ -1,0 +1,40 @@
+// Argument lists for ffmpeg and ffprobe. Paths go in as "file:" + path: the tools read a "scheme:" prefix
+// as a protocol ("concat:a|b", "http:") and a leading "-" as an option, and a path from a page must never
+// choose either. A NUL cannot pass through an argument vector, so text holding one is refused.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::media {
+
+// The form in which ffmpeg and ffprobe open exactly this file, whatever its name looks like.
+std::string file_arg(const std::filesystem::path& path);
+
+class Args {
+ public:
+  Args() = default;
+  Args(std::initializer_list<std::string_view> plain) { add(plain); }
+
+  // Options and their values, as they are.
+  Args& add(std::string_view plain);
+  Args& add(std::initializer_list<std::string_view> plain);
+  Args& add(const std::vector<std::string>& plain);
+  // "-i" and the file.
+  Args& input(const std::filesystem::path& path);
+  // The file alone: an output, or ffprobe's input.
+  Args& file(const std::filesystem::path& path);
+
+  // The finished list; an error when any argument holds a NUL character.
+  Result<std::vector<std::string>> list() const;
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace corvane::media

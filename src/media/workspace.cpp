@@ -1,0 +1,81 @@
+#include "media/workspace.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "platform/private_files.hpp"
+
+namespace corvane::media {
+namespace {
+
+// Tries before giving up on names that keep being taken.
+constexpr int kStampTries = 100;
+
+std::uint64_t now_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::string taken() { return std::make_error_code(std::errc::file_exists).message(); }
+
+// The new file, or nullopt when the name is taken.
+Result<std::optional<std::filesystem::path>> claim(const std::filesystem::path& dir, std::string_view name) {
+  if (!text::is_plain_file_name(name)) return fail(fmt::format("invalid file name: {}", text::debug_quote(name)));
+  auto file = dir / std::string(name);
+  auto created = platform::create_new_private_file(file);
+  if (!created) return std::move(created).error();
+  if (!*created) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::move(file));
+}
+
+}  // namespace
+
+std::uint64_t unique_stamp_ms() {
+  static std::atomic<std::uint64_t> last{0};
+  const std::uint64_t now = now_ms();
+  std::uint64_t previous = last.load();
+  std::uint64_t next;
+  do {
+    next = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
+}
+
+Result<Workspace> Workspace::open(std::string_view name) {
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  return open(temp, name);
+}
+
+Result<Workspace> Workspace::open(const std::filesystem::path& parent, std::string_view name) {
+  if (!text::is_plain_file_name(name)) return fail(fmt::format("invalid folder name: {}", text::debug_quote(name)));
+  auto dir = parent / std::string(name);
+  if (auto made = platform::make_own_private_dir(dir); !made) return std::move(made).error();
+  return Workspace(std::move(dir));
+}
+
+Result<std::filesystem::path> Workspace::create(std::string_view file_name) const {
+  auto claimed = claim(dir_, file_name);
+  if (!claimed) return std::move(claimed).error();
+  if (!*claimed) return fail(taken());
+  return std::move(**claimed);
+}
+
+Result<StampedFile> Workspace::create_stamped(const std::function<std::string(std::uint64_t stamp)>& name_for) const {
+  for (int attempt = 0; attempt < kStampTries; ++attempt) {
+    const std::uint64_t stamp = unique_stamp_ms();
+    auto claimed = claim(dir_, name_for(stamp));
+    if (!claimed) return std::move(claimed).error();
+    if (*claimed) return StampedFile{std::move(**claimed), stamp};
+  }
+  return fail(taken());
+}
+
+}  // namespace corvane::media

@@ -1,0 +1,54 @@
+#include "proc/reply.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/record.hpp"
+
+namespace corvane::proc {
+namespace {
+
+std::string optional_number(const std::optional<int>& value) {
+  return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
+}  // namespace
+
+Result<Json> parse_json_line(std::string_view line) {
+  // The record reader refuses deep nesting before any recursive walk and names the position of a fault.
+  auto node = json::parse_node(line);
+  if (!node) return std::move(node).error();
+  return json::to_json(*node);
+}
+
+Result<Json> parse_child_json_reply(const std::optional<std::string>& line, std::string_view name) {
+  if (!line) return fail(fmt::format("No output from {}", name));
+  auto value = parse_json_line(*line);
+  if (!value) return fail(fmt::format("Invalid JSON from {}: {}", name, value.error().message));
+  return value;
+}
+
+Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const ReplyOptions& options) {
+  RunOptions reading;
+  reading.keep_stdout = 0;
+  reading.keep_stderr = 0;
+  if (options.time_limit) reading.time_limit = *options.time_limit;
+  if (options.log_prefix) {
+    const std::string& prefix = *options.log_prefix;
+    reading.on_stdout = [&prefix](std::string_view line) {
+      if (auto readable = readable_line(line)) logf("{} stdout: {}", prefix, *readable);
+    };
+    reading.on_stderr = [&prefix](std::string_view line) {
+      if (auto readable = readable_line(line)) logf("{} stderr: {}", prefix, *readable);
+    };
+  }
+  const RunResult result = run_to_end(child, reading);
+  if (options.log_prefix && result.end.terminated) {
+    logf("{} terminated: code: {}, signal: {}", *options.log_prefix, optional_number(result.end.exit_code),
+         optional_number(result.end.signal));
+  }
+  if (result.end.timed_out) return fail(fmt::format("{} timed out after {} s", name, options.time_limit->count()));
+  return parse_child_json_reply(result.last_stdout, name);
+}
+
+}  // namespace corvane::proc

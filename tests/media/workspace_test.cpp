@@ -1,0 +1,136 @@
+#include "media/workspace.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+
+std::uint64_t clock_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent_ = fs::temp_directory_path() / ("corvane-workspace-" + std::to_string(::getpid()));
+    fs::create_directories(parent_);
+  }
+  void TearDown() override { fs::remove_all(parent_); }
+  fs::path parent_;
+};
+
+TEST_F(WorkspaceTest, MakesAPrivateFolderAndNewPrivateFilesInIt) {
+  auto made = Workspace::open(parent_, "clip_edit_preview");
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->path(), parent_ / "clip_edit_preview");
+  EXPECT_EQ(mode_of(made->path()), fs::perms::owner_all);
+
+  auto again = Workspace::open(parent_, "clip_edit_preview");
+  ASSERT_TRUE(again) << again.error().message;
+  auto file = again->create("clip_edit_stt_audio.mp3");
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(fs::file_size(*file), 0u);
+  EXPECT_EQ(mode_of(*file), fs::perms::owner_read | fs::perms::owner_write);
+
+  // A name is never taken over, whether a file or a link to elsewhere is there.
+  const fs::path outside = parent_ / "victim.txt";
+  fs::create_symlink(outside, made->path() / "planted.mp3");
+  for (const char* name : {"clip_edit_stt_audio.mp3", "planted.mp3"}) {
+    SCOPED_TRACE(name);
+    auto taken = made->create(name);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().message, "File exists");
+  }
+  EXPECT_FALSE(fs::exists(outside));
+  for (const char* name : {"", "..", "a/b.mp4"}) EXPECT_FALSE(made->create(name)) << name;
+}
+
+TEST_F(WorkspaceTest, RefusesAFolderThatIsNotThisUsersAlone) {
+  const fs::path target = parent_ / "elsewhere";
+  fs::create_directory(target);
+  fs::permissions(target, fs::perms::owner_all);
+  fs::create_directory_symlink(target, parent_ / "link");
+  fs::create_directory(parent_ / "loose");
+  fs::permissions(parent_ / "loose", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(parent_ / "file") << "x";
+  // Another user's folder: made here when we may give it away, else a folder that is root's alone.
+  fs::path foreign_parent = parent_;
+  std::string foreign = "foreign";
+  if (::geteuid() == 0) {
+    fs::create_directory(parent_ / foreign);
+    fs::permissions(parent_ / foreign, fs::perms::owner_all);
+    ASSERT_EQ(::chown((parent_ / foreign).c_str(), 65534, 65534), 0);
+  } else {
+    foreign_parent = "/";
+    foreign = "root";
+  }
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {parent_, "link"}, {parent_, "loose"}, {parent_, "file"}, {foreign_parent, foreign}};
+  for (const auto& [where, name] : cases) {
+    SCOPED_TRACE(name);
+    auto opened = Workspace::open(where, name);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().message.find(name), std::string::npos) << opened.error().message;
+  }
+}
+
+TEST_F(WorkspaceTest, StampedNamesNeverCollideAndKeepWholeMilliseconds) {
+  auto workspace = Workspace::open(parent_, "clip_edit_preview");
+  ASSERT_TRUE(workspace) << workspace.error().message;
+  auto name_for = [](std::uint64_t ms) { return "longform_preview_" + std::to_string(ms) + ".mp4"; };
+
+  const std::uint64_t before = clock_ms();
+  auto first = workspace->create_stamped(name_for);
+  auto second = workspace->create_stamped(name_for);
+  const std::uint64_t after = clock_ms();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->path, second->path);
+  EXPECT_LT(first->stamp, second->stamp);
+  EXPECT_GE(first->stamp, before);
+  EXPECT_LE(second->stamp, after + 1);
+  EXPECT_EQ(first->path.filename(), name_for(first->stamp));
+
+  // Names another program took are passed over.
+  const std::uint64_t next = unique_stamp_ms() + 1;
+  for (std::uint64_t ms = next; ms < next + 20; ++ms) std::ofstream(workspace->path() / name_for(ms)) << "theirs";
+  auto third = workspace->create_stamped(name_for);
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_GE(third->stamp, next + 20);
+  EXPECT_EQ(fs::file_size(third->path), 0u);
+}
+
+TEST(WorkspaceConcurrency, StampsFromManyThreadsAreAllDistinct) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  std::vector<std::vector<std::uint64_t>> stamps(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&stamps, t] {
+      for (int i = 0; i < kEach; ++i) stamps[t].push_back(unique_stamp_ms());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::uint64_t> all;
+  for (const auto& list : stamps) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+}  // namespace
+}  // namespace corvane::media
