@@ -9,8 +9,10 @@
 
 #include "bridge/handlers.hpp"
 #include "bridge/images.hpp"
+#include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_files.hpp"
 #include "platform/regular_files.hpp"
 
 namespace corvane::bridge {
@@ -241,7 +243,7 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   if (!job) return std::move(job).error();
   // Each task keeps its own references: a later task of the same job must not overwrite the files an
   // earlier, still pending task points at.
-  std::string safe_id = text::sanitize_ascii_file_name(task_id);
+  std::string safe_id = file_names::sanitize_ascii_file_name(task_id);
   fs::path folder = *job / "refer" / safe_id;
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -265,7 +267,7 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
     std::string content_type =
         !download.content_type.empty() && is_plain_header_value(download.content_type) ? download.content_type : "image/jpeg";
     fs::path file = folder / fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
-    if (auto written = write_file_replacing(file, download.body); !written) {
+    if (auto written = platform::write_file_atomic(file, download.body, platform::FileAccess::shared); !written) {
       return fail(fmt::format("Failed to save Flow reference image {}: {}", n, written.error().message));
     }
     std::string key = fmt::format("{}_refer{}", safe_id, n);

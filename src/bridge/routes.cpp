@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "bridge/handlers.hpp"
+#include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -21,7 +22,7 @@ FlowBridgeAnswer error_answer(std::string_view status, std::string_view message)
   return json_answer(status, Json{{"error", message}});
 }
 
-bool passes_character_rule(std::string_view name) { return text::sanitize_ascii_file_name(name) == name; }
+bool passes_character_rule(std::string_view name) { return file_names::sanitize_ascii_file_name(name) == name; }
 
 // Answers the 401 itself (under the lock, as the log line must match the token it compared with);
 // nullopt when the request may go on.

@@ -17,7 +17,7 @@
 #include "support/piped_child.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
-#include "platform/private_files.hpp"
+#include "support/files.hpp"
 
 extern char** environ;
 
@@ -41,14 +41,6 @@ class ImageServer {
   int port_ = 0;
 };
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("corvane-refs-" + platform::random_hex(6));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 class ReferenceTest : public ::testing::Test {
  protected:
@@ -64,7 +56,7 @@ class ReferenceTest : public ::testing::Test {
   }
 
   ImageServer server_;
-  TempDir out_;
+  ::corvane::test_support::TempDir out_{"corvane-refs"};
   test_support::RouterClient bridge_{test_support::make_bridge_state(out_.path.string())};
 };
 
@@ -171,7 +163,7 @@ TEST_F(ReferenceTest, ContentTypesAndLimits) {
 }
 
 TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
-  TempDir out;
+  ::corvane::test_support::TempDir out("corvane-refs");
   auto write = [&](const std::string& name, const std::string& body) { std::ofstream(out.path / name) << body; };
   write("a.png", "png-bytes");
   write("b.gif", "gif-bytes");
