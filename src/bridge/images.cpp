@@ -126,18 +126,16 @@ bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url)
   return false;
 }
 
-// ---- Routes ----
+// ---- Complete and fail routes ----
 
 
 namespace {
 
 FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
-  return FlowBridgeAnswer{write_json_response(STATUS_OK, flow_task_to_json(task)), nullptr, 0};
+  return json_answer(STATUS_OK, flow_task_to_json(task));
 }
 
-FlowBridgeAnswer task_not_found() {
-  return FlowBridgeAnswer{write_json_response(STATUS_NOT_FOUND, Json{{"error", "Task not found"}}), nullptr, 0};
-}
+FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, "Task not found"); }
 
 std::optional<std::string> string_member(const Json& body, const char* key) {
   if (!body.is_object()) return std::nullopt;

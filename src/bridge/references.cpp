@@ -95,13 +95,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   return out;
 }
 
-// ---- Routes ----
+// ---- File routes ----
 
 namespace {
-
-FlowBridgeAnswer error_answer(std::string_view status, std::string_view message) {
-  return FlowBridgeAnswer{write_json_response(status, Json{{"error", message}}), nullptr, 0};
-}
 
 FlowBridgeAnswer file_answer(platform::OpenedFile opened, std::string_view content_type) {
   return write_streamed_file_response(STATUS_OK, content_type, std::move(opened.stream), opened.size);
