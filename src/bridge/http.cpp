@@ -123,6 +123,14 @@ std::string file_head(std::string_view status, std::string_view content_type, st
 }
 }  // namespace
 
+FlowBridgeAnswer json_answer(std::string_view status, const Json& value) {
+  return FlowBridgeAnswer{write_json_response(status, value), nullptr, 0};
+}
+
+FlowBridgeAnswer error_answer(std::string_view status, std::string_view message) {
+  return json_answer(status, Json{{"error", message}});
+}
+
 std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data) {
   std::string out = file_head(status, content_type, data.size());
   out.append(data);

@@ -46,6 +46,9 @@ struct FlowBridgeAnswer {
 Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes);
 
 std::string write_json_response(std::string_view status, const Json& value);
+// Whole answers of one JSON value; error_answer's value is {"error": message}.
+FlowBridgeAnswer json_answer(std::string_view status, const Json& value);
+FlowBridgeAnswer error_answer(std::string_view status, std::string_view message);
 std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data);
 // The head of a file answer whose `length` body bytes are streamed after it.
 FlowBridgeAnswer write_streamed_file_response(std::string_view status, std::string_view content_type,

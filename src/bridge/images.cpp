@@ -1,7 +1,5 @@
 #include "bridge/images.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 #include <unordered_set>
 
@@ -9,11 +7,12 @@
 #include "bridge/queue.hpp"
 #include "bridge/records.hpp"
 #include "config/build_config.hpp"
-#include "core/base64.hpp"
+#include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
+#include "platform/atomic_files.hpp"
 #include "platform/unicode.hpp"
-#include "platform/private_files.hpp"
 
 namespace corvane::bridge {
 
@@ -38,57 +37,41 @@ Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
   return dir;
 }
 
-std::string sanitize_windows_file_name(std::string_view name) {
-  std::u32string chars = text::to_utf32(name);
-  for (char32_t& c : chars) {
-    bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-    if (control || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos) c = U'_';
-  }
-  return text::from_utf32(chars);
-}
-
-std::string sanitize_folder_name(std::string_view name) {
-  std::string replaced = sanitize_windows_file_name(name);
-  std::string_view trimmed = text::trim(replaced);
-  while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
-  while (trimmed.ends_with('.')) trimmed.remove_suffix(1);
-  return std::string(trimmed);
-}
-
 Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
                                  const std::optional<std::string>& project_title) {
   auto output = resolve_flow_output_dir(config);
   if (!output) return std::move(output).error();
-  std::string name = project_title ? sanitize_folder_name(*project_title) : std::string();
-  if (name.empty()) name = sanitize_folder_name(job_id);
+  std::string name = project_title ? file_names::sanitize_folder_name(*project_title) : std::string();
+  if (name.empty()) name = file_names::sanitize_folder_name(job_id);
   return *output / ("flow-" + name);
 }
 
 Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
-  std::size_t comma = data_url.find(',');
-  if (comma == std::string_view::npos) return fail("Invalid data URL");
-  std::string_view header = data_url.substr(0, comma);
-  std::string lower = text::ascii_lower(header);
-  constexpr std::string_view prefix = "data:image/";
-  if (!lower.starts_with(prefix)) return fail(fmt::format("Unsupported Flow image data URL prefix: {}", header));
-  if (lower.find(";base64") == std::string::npos) return fail("Flow image data URL must be base64 encoded");
-  std::size_t end = prefix.size();
+  auto parsed = url::parse_data_url(data_url);
+  if (!parsed) return std::move(parsed).error();
+  constexpr std::string_view image = "image/";
+  if (!parsed->media_type.starts_with(image)) {
+    return fail(fmt::format("Unsupported Flow image data URL prefix: {}", parsed->header));
+  }
+  if (!parsed->base64) return fail("Flow image data URL must be base64 encoded");
+  std::string_view subtype = std::string_view(parsed->media_type).substr(image.size());
   auto subtype_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
   };
-  while (end < lower.size() && subtype_char(lower[end])) ++end;
-  std::string lower_subtype = lower.substr(prefix.size(), end - prefix.size());
+  std::size_t end = 0;
+  while (end < subtype.size() && subtype_char(subtype[end])) ++end;
+  subtype = subtype.substr(0, end);
   std::string extension;
-  if (lower_subtype.empty()) {
+  if (subtype.empty()) {
     extension = "bin";
-  } else if (lower_subtype == "jpg" || lower_subtype == "jpeg") {
+  } else if (subtype == "jpg" || subtype == "jpeg") {
     extension = "jpg";
-  } else if (lower_subtype == "svg+xml") {
+  } else if (subtype == "svg+xml") {
     extension = "svg";
   } else {
-    extension = lower_subtype;
+    extension = subtype;
   }
-  auto bytes = base64::decode(data_url.substr(comma + 1));
+  auto bytes = url::data_url_bytes(*parsed);
   if (!bytes) return fail(fmt::format("Invalid Flow image base64: {}", bytes.error().message));
   if (bytes->empty()) return fail("Flow image data is empty");
   return DecodedImage{std::move(*bytes), std::move(extension)};
@@ -143,78 +126,16 @@ bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url)
   return false;
 }
 
-std::string percent_encode_segment(std::string_view segment) {
-  static constexpr std::string_view kept = "!$&'()*+,-.:;=@_~";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : segment) {
-    auto b = static_cast<unsigned char>(c);
-    bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-    if (alnum || kept.find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 0x0F]);
-    }
-  }
-  return out;
-}
+// ---- Complete and fail routes ----
 
-std::string file_url_from_path(std::string_view path) {
-  // A POSIX path: "/" is the only separator, and neither drive letters nor network hosts exist.
-  std::string text = text::lossy_utf8(path);
-  std::string_view rest = text;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  std::string joined;
-  for (bool first = true;; first = false) {
-    std::size_t slash = rest.find('/');
-    if (!first) joined.push_back('/');
-    joined += percent_encode_segment(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return "file:///" + joined;
-}
-
-Status write_file_replacing(const fs::path& file, std::string_view bytes) {
-  auto system_text = [](int err) { return std::error_code(err, std::generic_category()).message(); };
-  fs::path folder = file.parent_path();
-  fs::path temporary;
-  FILE* out = nullptr;
-  for (int attempt = 0; attempt < 8 && out == nullptr; ++attempt) {
-    temporary = folder / ("." + file.filename().string() + "." + platform::random_hex(8) + ".tmp");
-    // "x": created here and now, never an existing file or a link planted under the name.
-    out = std::fopen(temporary.c_str(), "wbx");
-    if (out == nullptr && errno != EEXIST) return fail(system_text(errno));
-  }
-  if (out == nullptr) return fail(system_text(EEXIST));
-  bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  int write_error = written ? 0 : errno;
-  if (std::fclose(out) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  std::error_code ec;
-  if (written) fs::rename(temporary, file, ec);
-  if (!written || ec) {
-    fs::remove(temporary, ec);
-    return fail(written ? ec.message() : system_text(write_error));
-  }
-  return {};
-}
-
-// ---- Routes ----
 
 namespace {
 
 FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
-  return FlowBridgeAnswer{write_json_response(STATUS_OK, flow_task_to_json(task)), nullptr, 0};
+  return json_answer(STATUS_OK, flow_task_to_json(task));
 }
 
-FlowBridgeAnswer task_not_found() {
-  return FlowBridgeAnswer{write_json_response(STATUS_NOT_FOUND, Json{{"error", "Task not found"}}), nullptr, 0};
-}
+FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, "Task not found"); }
 
 std::optional<std::string> string_member(const Json& body, const char* key) {
   if (!body.is_object()) return std::nullopt;
@@ -280,13 +201,13 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeReque
         logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
              ec.message());
       } else {
-        fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, text::sanitize_ascii_file_name(task.id),
+        fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),
                                               (*decoded)->extension);
-        if (auto written = write_file_replacing(file, (*decoded)->bytes); !written) {
+        if (auto written = platform::write_file_atomic(file, (*decoded)->bytes, platform::FileAccess::shared); !written) {
           logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
                text::lossy_utf8(file.native()), written.error().message);
         } else {
-          final_url = file_url_from_path(file.native());
+          final_url = url::file_url_from_path(file.native());
           logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, text::lossy_utf8(file.native()),
                *final_url);
         }

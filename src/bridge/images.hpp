@@ -1,5 +1,7 @@
 // Flow result images: settling a task on complete or fail, the output folder and per-job folder rules
-// shared with the reference images and file routes, data URLs, and file URLs.
+// shared with the reference images and file routes, and the image data URLs results arrive in. The
+// folder-name rule, file URLs and the atomic writer they use are core/file_names.hpp, core/url.hpp and
+// platform/atomic_files.hpp.
 #pragma once
 
 #include <filesystem>
@@ -32,8 +34,6 @@ Result<std::filesystem::path> resolve_flow_output_dir(const FlowBridgeConfig& co
 // Nothing is created.
 Result<std::filesystem::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
                                               const std::optional<std::string>& project_title);
-std::string sanitize_windows_file_name(std::string_view name);  // per character, nothing trimmed
-std::string sanitize_folder_name(std::string_view name);
 
 struct DecodedImage {
   std::string bytes;  // never empty
@@ -44,14 +44,5 @@ Result<DecodedImage> decode_image_data_url(std::string_view data_url);
 std::string normalize_reference_url(std::string_view url);
 std::vector<std::string> reference_name_keys(std::string_view url);
 bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url);
-
-std::string percent_encode_segment(std::string_view segment);
-// A file URL for a path given as text. On Linux a backslash is an ordinary file-name character and is
-// percent-encoded, not read as a separator.
-std::string file_url_from_path(std::string_view path);
-
-// Replaces `file` through a temporary file in its folder and a rename: a reader sees the old content or
-// the new, never a part, and a failure leaves any earlier file as it was. The error is the system's text.
-Status write_file_replacing(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace corvane::bridge

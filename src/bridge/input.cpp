@@ -214,12 +214,10 @@ namespace {
 
 // The handler waits for its turn on the injection thread; it runs on a worker, never on the socket's thread.
 FlowBridgeAnswer answer_input(Result<InputOperation> operation) {
-  if (!operation) {
-    return {write_json_response(STATUS_BAD_REQUEST, Json{{"error", operation.error().message}}), nullptr, 0};
-  }
+  if (!operation) return error_answer(STATUS_BAD_REQUEST, operation.error().message);
   Status status = input_queue().run(std::move(*operation));
-  if (!status) return {write_json_response(STATUS_INTERNAL_ERROR, Json{{"error", status.error().message}}), nullptr, 0};
-  return {write_json_response(STATUS_OK, Json{{"success", true}}), nullptr, 0};
+  if (!status) return error_answer(STATUS_INTERNAL_ERROR, status.error().message);
+  return json_answer(STATUS_OK, Json{{"success", true}});
 }
 
 }  // namespace

@@ -194,17 +194,9 @@ void log_job_all_done(std::string_view job_id, const JobTaskCounts& counts) {
        counts.failed);
 }
 
-// ---- Routes ----
+// ---- Task routes ----
 
 namespace {
-
-FlowBridgeAnswer json_answer(std::string_view status, const Json& value) {
-  return FlowBridgeAnswer{write_json_response(status, value), nullptr, 0};
-}
-
-FlowBridgeAnswer error_answer(std::string_view status, std::string_view message) {
-  return json_answer(status, Json{{"error", message}});
-}
 
 const FlowClock& system_clock() {
   static const FlowClock clock = [] { return now_unix_millis(); };

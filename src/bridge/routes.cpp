@@ -1,27 +1,90 @@
 #include "bridge/routes.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "bridge/handlers.hpp"
+#include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace corvane::bridge {
 namespace {
 
-constexpr std::string_view reference_prefix = "/reference-files/";
-constexpr std::string_view files_prefix = "/files/";
-constexpr std::string_view tasks_prefix = "/tasks/";
+// What the router hands a route: the request, the state, the path's one variable piece (the "{}" or
+// "{*}" of the pattern) and the query.
+struct RouteCall {
+  const FlowBridgeRequest& request;
+  FlowBridgeState& state;
+  std::string_view param;
+  std::string_view query;
+};
 
-FlowBridgeAnswer json_answer(std::string_view status, const Json& value) {
-  return FlowBridgeAnswer{write_json_response(status, value), nullptr, 0};
+enum class Access { open, token };
+
+// A path pattern is literal text with at most one variable piece: "{}" takes one segment (no "/", maybe
+// empty), "{*}" everything up to the end. A pattern ending in "/**" also matches with nothing, or a "/"
+// and anything, after the text before it.
+struct Route {
+  std::string_view method;
+  std::string_view pattern;
+  Access access;
+  FlowBridgeAnswer (*handle)(const RouteCall&);
+};
+
+bool passes_character_rule(std::string_view name) { return file_names::sanitize_ascii_file_name(name) == name; }
+
+// In the order they are tried: the open routes come first, so that only they are answered without the
+// token; a request no route takes is still checked for the token before its 404.
+constexpr Route ROUTES[] = {
+    {"GET", "/health", Access::open,
+     [](const RouteCall&) { return json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}}); }},
+    {"GET", "/reference-files/{*}", Access::open,
+     [](const RouteCall& c) {
+       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid reference file key");
+       return handle_reference_file(c.param, c.state);
+     }},
+    {"GET", "/files/{*}", Access::open,
+     [](const RouteCall& c) {
+       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid file name");
+       return handle_output_file(c.param, c.state);
+     }},
+    {"GET", "/tasks/next-batch", Access::token, [](const RouteCall& c) { return handle_next_batch(c.query, c.state); }},
+    {"GET", "/tasks/next", Access::token, [](const RouteCall& c) { return handle_next_task(c.state); }},
+    {"POST", "/tasks", Access::token, [](const RouteCall& c) { return handle_create_task(c.request, c.state); }},
+    {"POST", "/input/type", Access::token, [](const RouteCall& c) { return handle_input_type(c.request); }},
+    {"POST", "/input/click", Access::token, [](const RouteCall& c) { return handle_input_click(c.request); }},
+    {"POST", "/input/hotkey", Access::token, [](const RouteCall& c) { return handle_input_hotkey(c.request); }},
+    {"POST", "/tasks/cancel-job", Access::token, [](const RouteCall& c) { return handle_cancel_job(c.request, c.state); }},
+    {"POST", "/tasks/clear-pending", Access::token,
+     [](const RouteCall& c) { return handle_clear_pending(c.request, c.state); }},
+    {"GET", "/tasks/{}", Access::token, [](const RouteCall& c) { return handle_get_task(c.param, c.state); }},
+    {"POST", "/tasks/{}/complete/**", Access::token,
+     [](const RouteCall& c) { return handle_complete_task(c.param, c.request, c.state); }},
+    {"POST", "/tasks/{}/fail/**", Access::token,
+     [](const RouteCall& c) { return handle_fail_task(c.param, c.request, c.state); }},
+};
+
+// The variable piece when `path` matches `pattern`.
+std::optional<std::string_view> match(std::string_view pattern, std::string_view path) {
+  bool any_tail = pattern.ends_with("/**");
+  if (any_tail) pattern.remove_suffix(3);
+  std::string_view param;
+  std::size_t open = pattern.find('{');
+  if (open != std::string_view::npos) {
+    if (!path.starts_with(pattern.substr(0, open))) return std::nullopt;
+    path.remove_prefix(open);
+    std::size_t close = pattern.find('}', open);
+    bool rest = pattern.substr(open, close - open + 1) == "{*}";
+    param = rest ? path : path.substr(0, path.find('/'));
+    path.remove_prefix(param.size());
+    pattern.remove_prefix(close + 1);
+  }
+  if (!path.starts_with(pattern)) return std::nullopt;
+  path.remove_prefix(pattern.size());
+  if (path.empty() || (any_tail && path.starts_with('/'))) return param;
+  return std::nullopt;
 }
-
-FlowBridgeAnswer error_answer(std::string_view status, std::string_view message) {
-  return json_answer(status, Json{{"error", message}});
-}
-
-bool passes_character_rule(std::string_view name) { return text::sanitize_ascii_file_name(name) == name; }
 
 // Answers the 401 itself (under the lock, as the log line must match the token it compared with);
 // nullopt when the request may go on.
@@ -74,50 +137,16 @@ FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridge
 
   const std::string_view path = flow_bridge_path(request.target);
   const std::string_view query = flow_bridge_query(request.target);
-  const bool get = request.method == "GET";
-  const bool post = request.method == "POST";
-
-  if (get) {
-    if (path == "/health") return json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
-    if (path.starts_with(reference_prefix)) {
-      std::string_view key = path.substr(reference_prefix.size());
-      if (!passes_character_rule(key)) return error_answer(STATUS_BAD_REQUEST, "Invalid reference file key");
-      return handle_reference_file(key, state);
+  for (const Route& route : ROUTES) {
+    if (route.method != request.method) continue;
+    auto param = match(route.pattern, path);
+    if (!param) continue;
+    if (route.access == Access::token) {
+      if (auto refused = check_token(request, path, state)) return std::move(*refused);
     }
-    if (path.starts_with(files_prefix)) {
-      std::string_view name = path.substr(files_prefix.size());
-      if (!passes_character_rule(name)) return error_answer(STATUS_BAD_REQUEST, "Invalid file name");
-      return handle_output_file(name, state);
-    }
+    return route.handle(RouteCall{request, state, *param, query});
   }
-
   if (auto refused = check_token(request, path, state)) return std::move(*refused);
-
-  if (get) {
-    if (path == "/tasks/next-batch") return handle_next_batch(query, state);
-    if (path == "/tasks/next") return handle_next_task(state);
-  }
-  if (post) {
-    if (path == "/tasks") return handle_create_task(request, state);
-    if (path == "/input/type") return handle_input_type(request);
-    if (path == "/input/click") return handle_input_click(request);
-    if (path == "/input/hotkey") return handle_input_hotkey(request);
-    if (path == "/tasks/cancel-job") return handle_cancel_job(request, state);
-    if (path == "/tasks/clear-pending") return handle_clear_pending(request, state);
-  }
-  if (path.starts_with(tasks_prefix)) {
-    std::string_view rest = path.substr(tasks_prefix.size());
-    std::size_t slash = rest.find('/');
-    std::string_view id = rest.substr(0, slash);
-    if (slash == std::string_view::npos) {
-      if (get) return handle_get_task(id, state);
-    } else if (post) {
-      std::string_view after = rest.substr(slash + 1);
-      std::string_view action = after.substr(0, after.find('/'));
-      if (action == "complete") return handle_complete_task(id, request, state);
-      if (action == "fail") return handle_fail_task(id, request, state);
-    }
-  }
   return error_answer(STATUS_NOT_FOUND, "Not found");
 }
 

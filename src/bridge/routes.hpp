@@ -1,5 +1,5 @@
-// The bridge router: CORS preflight, the public routes, the token check, then the task, result, file
-// and input handlers, and 404 for the rest.
+// The bridge router: CORS preflight, then one table of {method, path} -> handler (routes.cpp) whose
+// public routes are tried before the token check, and 404 for the rest.
 //
 // Handler contract (bridge/handlers.hpp): each handler gets what the router already cut out of the
 // request (id, key, name, query) plus the request and the state, and returns the whole answer. The

@@ -36,10 +36,6 @@ constexpr std::size_t file_chunk_bytes = 64 * 1024;
 
 auto with_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-FlowBridgeAnswer error_answer(std::string_view message) {
-  return FlowBridgeAnswer{write_json_response(STATUS_BAD_REQUEST, Json{{"error", message}}), nullptr, 0};
-}
-
 // One accepted connection. A watchdog closes the socket when `deadline` passes; the serving coroutine
 // moves the deadline as the connection makes progress.
 struct Connection {
@@ -85,8 +81,7 @@ auto route_off_io(asio::any_io_executor executor, std::shared_ptr<FlowBridgeRequ
           try {
             answer = route_flow_bridge_request(std::move(*request), *state);
           } catch (...) {
-            answer.bytes = write_json_response(STATUS_INTERNAL_ERROR,
-                                               Json{{"error", runtime::describe_failure(std::current_exception())}});
+            answer = error_answer(STATUS_INTERNAL_ERROR, runtime::describe_failure(std::current_exception()));
           }
           asio::post(executor, [shared_handler, answer = std::make_shared<FlowBridgeAnswer>(std::move(answer))] {
             (*shared_handler)(std::move(*answer));
@@ -106,15 +101,15 @@ asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c, c
     std::size_t n = co_await c.socket.async_read_some(asio::buffer(chunk), with_error(ec));
     if (c.timed_out) co_return std::nullopt;
     if (ec == asio::error::eof) break;
-    if (ec) co_return error_answer(ec.message());
+    if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
     c.extend(options.idle_timeout);
     auto step = reader.append(std::string_view(chunk.data(), n));
     if (step == FlowBridgeRequestReader::Step::complete) break;
-    if (step == FlowBridgeRequestReader::Step::too_large) co_return error_answer("Request too large");
+    if (step == FlowBridgeRequestReader::Step::too_large) co_return error_answer(STATUS_BAD_REQUEST, "Request too large");
   }
 
   auto parsed = parse_flow_bridge_request(reader.received());
-  if (!parsed) co_return error_answer(parsed.error().message);
+  if (!parsed) co_return error_answer(STATUS_BAD_REQUEST, parsed.error().message);
   if (flow_bridge_answer_is_immediate(*parsed)) co_return route_flow_bridge_request(std::move(*parsed), *state);
   c.set_deadline(Clock::time_point::max());  // a route may wait on downloads; only the socket is timed
   auto request = std::make_shared<FlowBridgeRequest>(std::move(*parsed));

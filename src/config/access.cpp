@@ -4,26 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 namespace corvane::config {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool valid_host_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '.' || c == '-' || c == '_' || c == '~' || c == '%';
-}
 
 // Label patterns are globs ("*" any run, "?" one byte); the capability only uses the literal "main".
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -90,7 +74,7 @@ Result<UrlPattern> compile_pattern(std::string_view source) {
   // Every pattern of the capability is "scheme://host[:port]/*"; an empty or "/" path means any path.
   std::string_view rest = source;
   if (rest.size() >= 2 && rest.substr(rest.size() - 2) == "/*") rest.remove_suffix(1);
-  auto origin = parse_origin(rest);
+  auto origin = url::parse_origin(rest);
   const auto scheme_end = rest.find("://");
   std::string_view path;
   if (scheme_end != std::string_view::npos) {
@@ -110,59 +94,9 @@ AccessEntry local_entry(std::optional<std::uint64_t> scope) {
 
 }  // namespace
 
-std::optional<Origin> parse_origin(std::string_view url) {
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
-  Origin origin;
-  origin.scheme = lower(url.substr(0, colon));
-  for (char c : origin.scheme) {
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  if (origin.scheme == "http") {
-    origin.port = 80;
-  } else if (origin.scheme == "https") {
-    origin.port = 443;
-  } else {
-    return std::nullopt;  // only web pages have an origin that can match the capability
-  }
-  if (url.substr(colon, 3) != "://") return std::nullopt;
-  std::string_view authority = url.substr(colon + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty() && port.front() != ':') return std::nullopt;
-    if (!port.empty()) port.remove_prefix(1);
-  } else if (const auto pc = host.find(':'); pc != std::string_view::npos) {
-    port = host.substr(pc + 1);
-    host = host.substr(0, pc);
-    for (char c : host) {
-      if (!valid_host_char(c)) return std::nullopt;
-    }
-  } else {
-    for (char c : host) {
-      if (!valid_host_char(c)) return std::nullopt;
-    }
-  }
-  if (host.empty()) return std::nullopt;
-  origin.host = lower(host);
-  if (!port.empty()) {
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
-    origin.port = static_cast<std::uint16_t>(value);
-  }
-  return origin;
-}
-
 Result<AccessAuthority> build_access_authority(const BuildConfig& values) {
   AccessAuthority authority;
-  auto frontend = parse_origin(values.web_origin);
+  auto frontend = url::parse_origin(values.web_origin);
   if (!frontend) return fail(fmt::format("invalid frontend location {}", values.web_origin));
   authority.frontend = *frontend;
 
@@ -209,7 +143,7 @@ Result<AccessAuthority> build_access_authority(const BuildConfig& values) {
 
 CallOrigin classify_origin(const AccessAuthority& authority, std::string_view page_uri) {
   CallOrigin call;
-  call.origin = parse_origin(page_uri);
+  call.origin = url::parse_origin(page_uri);
   // The shell serves no content of its own and registers no custom scheme, so only the frontend
   // location itself is local.
   call.local = call.origin && *call.origin == authority.frontend;

@@ -12,24 +12,15 @@
 #include "config/build_config.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/url.hpp"
 
 namespace corvane::config {
-
-// Scheme, host and port of a URL, as the URL standard compares them (lower-case scheme and host,
-// default port filled in).
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::uint16_t port = 0;
-  bool operator==(const Origin&) const = default;
-};
-std::optional<Origin> parse_origin(std::string_view url);
 
 // A remote pattern of the form "scheme://host[:port]/*": any path, query and fragment.
 struct UrlPattern {
   std::string source;
-  Origin origin;
-  bool matches(const Origin& page) const { return page == origin; }
+  url::Origin origin;
+  bool matches(const url::Origin& page) const { return page == origin; }
 };
 
 struct AccessEntry {
@@ -58,7 +49,7 @@ struct AccessAuthority {
   // capability's origins): letting every page call them would hand the bridge token, local files and
   // input injection to any page the window shows.
   std::vector<AccessEntry> capability;
-  Origin frontend;
+  url::Origin frontend;
 };
 
 inline constexpr std::string_view CAPABILITY_ID = "web-app-access";
@@ -73,7 +64,7 @@ Result<AccessAuthority> build_access_authority(const BuildConfig& values);
 // Where the calling page is, as the native side recorded its last committed main-frame URI.
 struct CallOrigin {
   bool local = false;
-  std::optional<Origin> origin;  // absent for URIs without an origin (about:blank, file:)
+  std::optional<url::Origin> origin;  // absent for URIs without an origin (about:blank, file:)
 };
 CallOrigin classify_origin(const AccessAuthority& authority, std::string_view page_uri);
 

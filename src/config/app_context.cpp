@@ -43,10 +43,10 @@ Result<AppContext> build_app_context(const BuildConfig& values) {
   cfg.windows.push_back(main_window());
   cfg.security.asset_protocol_scope = {"**"};
 
-  auto dev_url = check(parse_url(DEV_URL), "development URL", DEV_URL);
+  auto dev_url = check(url::parse_url(DEV_URL), "development URL", DEV_URL);
   if (!dev_url) return std::move(dev_url).error();
   const std::string frontend_text = std::string(values.web_origin) + "/";
-  auto frontend = check(parse_url(frontend_text), "frontend location", frontend_text);
+  auto frontend = check(url::parse_url(frontend_text), "frontend location", frontend_text);
   if (!frontend) return std::move(frontend).error();
   cfg.build.dev_url = std::move(*dev_url);
   cfg.build.frontend_dist = std::move(*frontend);
@@ -77,10 +77,10 @@ Result<AppContext> build_app_context(const BuildConfig& values) {
 
 Result<AppContext> build_app_context() { return build_app_context(build_config()); }
 
-Url window_start_url(const AppConfig& config, const WindowConfig& window) {
+url::Url window_start_url(const AppConfig& config, const WindowConfig& window) {
   if (config.build.load_dev_url) return config.build.dev_url;
   if (window.url == "index.html") return config.build.frontend_dist;
-  return join_url(config.build.frontend_dist, window.url);
+  return url::join_url(config.build.frontend_dist, window.url);
 }
 
 }  // namespace corvane::config

@@ -13,9 +13,9 @@
 #include "config/access.hpp"
 #include "config/build_config.hpp"
 #include "config/semver.hpp"
-#include "config/url.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/url.hpp"
 
 namespace corvane::config {
 
@@ -52,8 +52,8 @@ struct WindowConfig {
 };
 
 struct BuildSettings {
-  Url dev_url;
-  Url frontend_dist;    // the web application's origin with the path "/"
+  url::Url dev_url;
+  url::Url frontend_dist;    // the web application's origin with the path "/"
   bool load_dev_url = false;
 };
 
@@ -114,6 +114,6 @@ Result<AppContext> build_app_context();
 
 // The first page of a window: the development URL in builds that load it, otherwise the window's
 // application path resolved against the frontend location ("index.html" stands for the location itself).
-Url window_start_url(const AppConfig& config, const WindowConfig& window);
+url::Url window_start_url(const AppConfig& config, const WindowConfig& window);
 
 }  // namespace corvane::config

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 
@@ -53,7 +54,7 @@ std::optional<std::string> read_setting_file(const fs::path& file) {
 bool write_setting_file(const fs::path& file, std::string_view value) {
   if (!platform::create_private_dirs(file.parent_path())) return false;
   if (!trusted_location(file)) return false;
-  return platform::write_file_atomic(file, value);
+  return platform::write_file_atomic(file, value, platform::FileAccess::user_only).has_value();
 }
 
 std::string resolve_flow_bridge_token() {

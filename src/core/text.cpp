@@ -83,11 +83,6 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
   return end - 1;  // not a whole sequence: treat the last byte alone
 }
 
-bool is_kept_file_name_char(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
 }  // namespace
 
 bool is_white_space(char32_t c) {
@@ -252,24 +247,6 @@ std::string from_utf32(std::u32string_view s) {
     append_utf8(out, scalar ? c : U'\uFFFD');
   }
   return out;
-}
-
-std::string sanitize_ascii_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const Decoded d = decode_at(name, i);
-    out.push_back(d.ok && is_kept_file_name_char(d.cp) ? static_cast<char>(d.cp) : '_');
-    i += d.len;
-  }
-  return out;
-}
-
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.find_first_not_of('.') == std::string_view::npos) return false;
-  if (name.find('\0') != std::string_view::npos) return false;
-  return sanitize_ascii_file_name(name) == name;
 }
 
 std::string debug_quote(std::string_view s) {

@@ -43,11 +43,6 @@ std::u32string to_utf32(std::string_view s);
 std::u16string to_utf16(std::string_view s);
 std::string from_utf32(std::u32string_view s);
 
-// Per scalar value: [A-Za-z0-9._-] kept, anything else one "_" ("." and ".." come back unchanged).
-std::string sanitize_ascii_file_name(std::string_view name);
-// Not empty, not only dots, no NUL, and equal to its sanitised form.
-bool is_plain_file_name(std::string_view name);
-
 // Debug forms used in log lines: "\"a\\\"b\"" with \\ \" \n \r \t \0 escaped and other control
 // characters as \u{xx}; optional texts as None or Some("…").
 std::string debug_quote(std::string_view s);

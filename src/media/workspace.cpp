@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_names.hpp"
 #include "core/text.hpp"
 #include "platform/private_files.hpp"
 
@@ -26,7 +27,7 @@ std::string taken() { return std::make_error_code(std::errc::file_exists).messag
 
 // The new file, or nullopt when the name is taken.
 Result<std::optional<std::filesystem::path>> claim(const std::filesystem::path& dir, std::string_view name) {
-  if (!text::is_plain_file_name(name)) return fail(fmt::format("invalid file name: {}", text::debug_quote(name)));
+  if (!file_names::is_plain_file_name(name)) return fail(fmt::format("invalid file name: {}", text::debug_quote(name)));
   auto file = dir / std::string(name);
   auto created = platform::create_new_private_file(file);
   if (!created) return std::move(created).error();
@@ -55,7 +56,7 @@ Result<Workspace> Workspace::open(std::string_view name) {
 }
 
 Result<Workspace> Workspace::open(const std::filesystem::path& parent, std::string_view name) {
-  if (!text::is_plain_file_name(name)) return fail(fmt::format("invalid folder name: {}", text::debug_quote(name)));
+  if (!file_names::is_plain_file_name(name)) return fail(fmt::format("invalid folder name: {}", text::debug_quote(name)));
   auto dir = parent / std::string(name);
   if (auto made = platform::make_own_private_dir(dir); !made) return std::move(made).error();
   return Workspace(std::move(dir));

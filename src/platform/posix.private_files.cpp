@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,6 @@
 namespace corvane::platform {
 namespace {
 
-std::atomic<AtomicWriteHook> write_hook{nullptr};
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -25,26 +22,10 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  // close(2) can report a failed write-back; the caller must see it.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 void fill_random(unsigned char* out, std::size_t count) {
   while (count > 0) {
@@ -92,34 +73,6 @@ std::optional<std::string> read_file_no_follow(const std::filesystem::path& file
   return out;
 }
 
-bool write_file_atomic(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  std::filesystem::path temporary;
-  int raw = -1;
-  for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-    temporary = folder / ("." + file.filename().string() + "." + random_hex(8) + ".tmp");
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0 && errno != EEXIST) return false;
-  }
-  if (raw < 0) return false;
-  Fd fd(raw);
-  bool written = write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  if (!fd.close() || !written) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (auto hook = write_hook.load()) hook(temporary);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself must reach the disk for the new content to survive a power cut.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return true;
-}
-
 bool is_own_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
@@ -164,7 +117,5 @@ std::string random_hex(std::size_t count) {
   }
   return out;
 }
-
-void set_atomic_write_hook(AtomicWriteHook hook) { write_hook.store(hook); }
 
 }  // namespace corvane::platform

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "platform/regular_files.hpp"
 
 namespace corvane::platform {
@@ -17,20 +20,29 @@ class FdStream : public std::istream {
   __gnu_cxx::stdio_filebuf<char> buffer_;  // closes the descriptor
 };
 
+// O_NONBLOCK so that a FIFO under the name cannot hold the open; it is refused below anyway.
+Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+  if (fd < 0) return fail(std::generic_category().message(errno));
+  struct stat st {};
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (err != 0) {
+    ::close(fd);
+    return fail(std::generic_category().message(err));
+  }
+  int open_flags = ::fcntl(fd, F_GETFL);
+  if (open_flags >= 0) ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK);
+  return OpenedFile{std::make_shared<FdStream>(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
 }  // namespace
 
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
-  // O_NONBLOCK so that a FIFO under the name cannot hold the open; it is refused below anyway.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return OpenedFile{std::make_shared<FdStream>(fd), static_cast<std::uint64_t>(st.st_size)};
+  auto opened = open_checked(file, O_NOFOLLOW);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
 }
+
+Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0); }
 
 }  // namespace corvane::platform

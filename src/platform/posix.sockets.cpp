@@ -1,5 +1,8 @@
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/sockets.hpp"
 
@@ -7,10 +10,33 @@ namespace corvane::platform {
 
 int open_stream_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0); }
 
+int open_socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
 int accept_connection(int listening_socket) {
   return ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 void close_socket(int socket) { ::close(socket); }
+
+std::optional<IpAddress> ip_address_of(const void* socket_address, std::size_t length) {
+  if (socket_address == nullptr || length < sizeof(sa_family_t)) return std::nullopt;
+  sa_family_t family = 0;
+  std::memcpy(&family, static_cast<const char*>(socket_address) + offsetof(sockaddr, sa_family), sizeof family);
+  IpAddress out;
+  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, socket_address, sizeof in);
+    std::memcpy(out.bytes.data(), &in.sin_addr, 4);
+    return out;
+  }
+  if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in{};
+    std::memcpy(&in, socket_address, sizeof in);
+    out.v6 = true;
+    std::memcpy(out.bytes.data(), &in.sin6_addr, 16);
+    return out;
+  }
+  return std::nullopt;
+}
 
 }  // namespace corvane::platform

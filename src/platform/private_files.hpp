@@ -1,5 +1,6 @@
 // Small files that only the user may read: the settings folder and its files, and the random source
-// for secrets. Paths are native; no function throws.
+// for secrets. Their content is replaced through platform/atomic_files.hpp. Paths are native; no
+// function throws.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +21,6 @@ bool create_private_dirs(const std::filesystem::path& dir);
 // regular file, or a link (links in place of a settings file are not followed).
 std::optional<std::string> read_file_no_follow(const std::filesystem::path& file);
 
-// Any thread. Replaces the whole content of `file` through a new user-only temporary file in the same
-// folder that is flushed and renamed over it: a reader sees the old or the new content, never a part.
-// A link in place of `file` is replaced, not followed. False on any failure (the old file stays).
-bool write_file_atomic(const std::filesystem::path& file, std::string_view bytes);
-
 // True when `dir` itself (not a link) is a folder owned by this user that others cannot open.
 bool is_own_private_dir(const std::filesystem::path& dir);
 
@@ -43,9 +39,5 @@ std::string user_id_text();
 
 // `count` bytes from the system's random source, as lower-case hex (2 × count characters).
 std::string random_hex(std::size_t count);
-
-// Tests only: called with the temporary file's path after it is written and before the rename.
-using AtomicWriteHook = void (*)(const std::filesystem::path& temporary);
-void set_atomic_write_hook(AtomicWriteHook hook);
 
 }  // namespace corvane::platform

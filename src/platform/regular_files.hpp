@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/result.hpp"
+
 namespace corvane::platform {
 
 struct OpenedFile {
@@ -18,5 +20,9 @@ struct OpenedFile {
 // component is not followed); nullopt for anything else: missing, a folder, a device, a FIFO, no access.
 // The check and the read are on the same open file, so the name cannot be swapped in between.
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
+
+// Any thread. The same for a file the program made itself, links followed; the error is the system's
+// text ("No such file or directory", "Is a directory").
+Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
 
 }  // namespace corvane::platform

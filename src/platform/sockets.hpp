@@ -2,13 +2,27 @@
 // toolkit, not by our child-process service, so only sockets created close-on-exec stay ours alone.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 namespace corvane::platform {
 
 // A new stream socket of the address family, close-on-exec and non-blocking; -1 with errno set.
 int open_stream_socket(int family);
+// A new socket as socket(2) makes it, but close-on-exec; -1 with errno set.
+int open_socket(int family, int type, int protocol);
 // Accepts one waiting connection, close-on-exec and non-blocking; -1 with errno set (EAGAIN when
 // none is waiting).
 int accept_connection(int listening_socket);
 void close_socket(int socket);
+
+// The IP address a socket address (a `struct sockaddr` of `length` bytes) names.
+struct IpAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4: the first 4, in network order
+};
+std::optional<IpAddress> ip_address_of(const void* socket_address, std::size_t length);
 
 }  // namespace corvane::platform

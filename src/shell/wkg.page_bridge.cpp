@@ -16,6 +16,7 @@
 #include "config/access.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/url.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/wkg.local_files.hpp"
 #include "shell/builtins.hpp"
@@ -335,7 +336,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   };
   // The agent reports its frame's origin; a page that is no longer the committed one (a call sent
   // while a navigation commits) is answered as an unlisted page.
-  if (config::parse_origin(claimed_origin) != config::parse_origin(call.page_uri)) call.page_uri = std::string();
+  if (url::parse_origin(claimed_origin) != url::parse_origin(call.page_uri)) call.page_uri = std::string();
   bridge->handle(std::move(call));
   return TRUE;
 }

@@ -7,30 +7,18 @@
 #include <string>
 
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 #include "bridge/router_client.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "platform/private_files.hpp"
+#include "core/url.hpp"
 
 namespace corvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("corvane-images-" + platform::random_hex(6));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ImagesTest, DataUrls) {
   struct Case {
@@ -67,33 +55,8 @@ TEST(ImagesTest, DataUrls) {
   }
 }
 
-TEST(ImagesTest, FolderNamesAndFileUrls) {
-  struct Name {
-    std::string in, out;
-  } names[] = {
-      {"My: \"film\"?", "My_ _film__"}, {" ..a/b\\c.. ", "a_b_c"}, {"\t\x7f", "__"},
-      {"\xc2\x85x", "_x"},              {"...", ""},               {"세계 | 1", "세계 _ 1"},
-  };
-  for (const Name& n : names) {
-    SCOPED_TRACE(n.in);
-    EXPECT_EQ(sanitize_folder_name(n.in), n.out);
-  }
-  struct Url {
-    std::string path, url;
-  } urls[] = {
-      {"/home/me/사진 1/a#b.png", "file:///home/me/%EC%82%AC%EC%A7%84%201/a%23b.png"},
-      {"/tmp/a\\b.png", "file:///tmp/a%5Cb.png"},  // a backslash is part of the name here
-      {"/x/!$&'()*+,-.:;=@_~%?", "file:///x/!$&'()*+,-.:;=@_~%25%3F"},
-      {"//srv/share/a b", "file:///srv/share/a%20b"},
-  };
-  for (const Url& u : urls) {
-    SCOPED_TRACE(u.path);
-    EXPECT_EQ(file_url_from_path(u.path), u.url);
-  }
-}
-
 TEST(ImagesTest, OutputFolderChecks) {
-  TempDir dir;
+  ::corvane::test_support::TempDir dir("corvane-images");
   std::ofstream(dir.path / "file.txt") << "x";
   struct Case {
     std::optional<std::string> output_dir;
@@ -163,7 +126,7 @@ class CompleteRouteTest : public ::testing::Test {
     bridge_.state().config.output_dir = std::move(dir);
   }
 
-  TempDir out_;
+  ::corvane::test_support::TempDir out_{"corvane-images"};
   test_support::RouterClient bridge_{test_support::make_bridge_state(out_.path.string())};
 };
 
@@ -173,8 +136,8 @@ TEST_F(CompleteRouteTest, DataUrlIsSavedAndTheTaskPointsAtIt) {
   Json task = complete(id, {{"resultDataUrl", "data:image/png;base64," + base64::encode(png)}});
   EXPECT_EQ(task["status"], "completed");
   fs::path file = out_.path / "flow-My_ film" / ("scene_7_" + id + ".png");
-  EXPECT_EQ(read_file(file), png);
-  EXPECT_EQ(task["result_url"], file_url_from_path(file.string()));
+  EXPECT_EQ(::corvane::test_support::read_file(file), png);
+  EXPECT_EQ(task["result_url"], url::file_url_from_path(file.string()));
   EXPECT_TRUE(task["result_data_url"].is_null());
   // Nothing but the image is left in the folder (no temporary files).
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);

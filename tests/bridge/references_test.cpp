@@ -1,11 +1,6 @@
 #include "bridge/references.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,42 +8,17 @@
 #include <string>
 
 #include "bridge/images.hpp"
-#include "support/log_capture.hpp"
-#include "support/piped_child.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
-#include "platform/private_files.hpp"
-
-extern char** environ;
+#include "support/http_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/files.hpp"
 
 namespace corvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The loopback image server (python3, standard library only), stopped by pid.
-class ImageServer {
- public:
-  // The server prints its port first.
-  ImageServer() : child_({"python3", std::string(CORVANE_TEST_FAKES_DIR) + "/reference_server.py"}) {
-    port_ = std::atoi(child_.line(std::chrono::seconds(20)).value_or("0").c_str());
-  }
-  int port() const { return port_; }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-
- private:
-  ::corvane::test_support::PipedChild child_;
-  int port_ = 0;
-};
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("corvane-refs-" + platform::random_hex(6));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 class ReferenceTest : public ::testing::Test {
  protected:
@@ -63,8 +33,8 @@ class ReferenceTest : public ::testing::Test {
     return bridge_.post("/tasks", body.dump());
   }
 
-  ImageServer server_;
-  TempDir out_;
+  ::corvane::test_support::LoopbackHttpServer server_;
+  ::corvane::test_support::TempDir out_{"corvane-refs"};
   test_support::RouterClient bridge_{test_support::make_bridge_state(out_.path.string())};
 };
 
@@ -116,7 +86,6 @@ TEST_F(ReferenceTest, RefusedDownloadsCreateNoTask) {
       {"ftp://127.0.0.1/x.png", "Failed to download Flow reference image 1: …"},
       {server_.url("/redirect?to=file:///etc/hostname"), "Failed to download Flow reference image 1: …"},
       {"not a url", "Failed to download Flow reference image 1: …"},
-      {"http://169.254.169.254/latest", "Failed to download Flow reference image 1: link-local addresses are not fetched"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -147,15 +116,15 @@ TEST_F(ReferenceTest, ContentTypesAndLimits) {
   ASSERT_TRUE(odd) << odd.error().message;  // the type is unreadable: jpg
   EXPECT_TRUE(odd->paths[0].ends_with("/refer1.jpg")) << odd->paths[0];
 
-  ReferenceDownloadLimits small;
-  small.max_bytes = 1000;
+  net::HttpOptions small = reference_download_options();
+  small.max_body_bytes = 1000;
   auto over = save_reference_images(bridge_.state(), "t2", "job", std::nullopt, {server_.url("/big/5000")}, small);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message, "Failed to read Flow reference image 1: the body is larger than 1000 bytes");
   auto at_cap = save_reference_images(bridge_.state(), "t3", "job", std::nullopt, {server_.url("/big/1000")}, small);
   EXPECT_TRUE(at_cap);
 
-  ReferenceDownloadLimits quick;
+  net::HttpOptions quick = reference_download_options();
   quick.total_timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   auto slow = save_reference_images(bridge_.state(), "t4", "job", std::nullopt, {server_.url("/slow")}, quick);
@@ -163,15 +132,27 @@ TEST_F(ReferenceTest, ContentTypesAndLimits) {
   EXPECT_TRUE(slow.error().message.starts_with("Failed to download Flow reference image 1: ")) << slow.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
-  ReferenceDownloadLimits one_hop;
+  net::HttpOptions one_hop = reference_download_options();
   one_hop.max_redirects = 1;
   std::string twice = server_.url("/redirect?to=" + server_.url("/redirect?to=/img/x.png"));
   EXPECT_FALSE(save_reference_images(bridge_.state(), "t5", "job", std::nullopt, {twice}, one_hop));
   EXPECT_TRUE(save_reference_images(bridge_.state(), "t6", "job", std::nullopt, {twice}));
 }
 
+// The address rule holds before any connection: a name resolved (by the test, no lookup made) to the
+// link-local metadata address is refused without a socket, so nothing is sent anywhere.
+TEST_F(ReferenceTest, LinkLocalTargetsAreRefusedBeforeConnecting) {
+  net::HttpOptions options = reference_download_options();
+  options.resolve = {"metadata.test:80:169.254.169.254"};
+  auto refused = save_reference_images(bridge_.state(), "t1", "job", std::nullopt, {"http://metadata.test/latest"}, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Failed to download Flow reference image 1: link-local addresses are not fetched");
+  std::lock_guard lock(bridge_.state().mutex);
+  EXPECT_TRUE(bridge_.state().reference_files.empty());
+}
+
 TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
-  TempDir out;
+  ::corvane::test_support::TempDir out("corvane-refs");
   auto write = [&](const std::string& name, const std::string& body) { std::ofstream(out.path / name) << body; };
   write("a.png", "png-bytes");
   write("b.gif", "gif-bytes");

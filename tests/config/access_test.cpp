@@ -174,28 +174,5 @@ TEST(AccessTables, AnOriginThatDoesNotParseFailsTheBuild) {
   EXPECT_FALSE(build_access_authority(v).has_value());
 }
 
-TEST(Origins, CompareSchemeHostAndPortOnly) {
-  struct Case {
-    std::string url;
-    std::optional<Origin> origin;
-  };
-  const std::vector<Case> cases{
-      {"https://App.Example/x?y#z", Origin{"https", "app.example", 443}},
-      {"HTTP://127.0.0.1:3000", Origin{"http", "127.0.0.1", 3000}},
-      {"http://user:pw@host:81/", Origin{"http", "host", 81}},
-      {"http://[::1]:3000/", Origin{"http", "[::1]", 3000}},
-      {"http://host:65536/", std::nullopt},
-      {"http://host:x/", std::nullopt},
-      {"http:///", std::nullopt},
-      {"file:///etc/passwd", std::nullopt},
-      {"about:blank", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(parse_origin(c.url), c.origin);
-  }
-}
-
 }  // namespace
 }  // namespace corvane::config

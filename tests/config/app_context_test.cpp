@@ -7,7 +7,6 @@
 
 #include "config/icon.hpp"
 #include "config/semver.hpp"
-#include "config/url.hpp"
 
 namespace corvane::config {
 namespace {
@@ -83,7 +82,7 @@ TEST(AppContext, WindowOpensTheFrontendRootOrTheDevelopmentServer) {
     SCOPED_TRACE(c.origin);
     auto built = build_app_context(values_with(c.origin, c.load_dev_url));
     ASSERT_TRUE(built) << built.error().message;
-    const Url start = window_start_url(built->config, built->config.windows[0]);
+    const url::Url start = window_start_url(built->config, built->config.windows[0]);
     EXPECT_EQ(start.text(), c.expected);
     EXPECT_EQ(start.text().find("index.html"), std::string::npos);
   }
@@ -109,42 +108,6 @@ TEST(AppContext, UnparsableFrontendLocationFailsNamingTheValueAndTheError) {
     EXPECT_NE(message.find(std::string(c.origin)), std::string::npos) << message;
     EXPECT_NE(message.find(std::string(c.error)), std::string::npos) << message;
     EXPECT_NE(message.find("app_context.cpp:"), std::string::npos) << message;
-  }
-}
-
-TEST(Url, ParsesAndNormalisesOrRefuses) {
-  struct Case {
-    std::string_view text;
-    std::string_view normal;  // empty: must fail
-  };
-  const Case cases[] = {
-      {"http://localhost:3000/", "http://localhost:3000/"},
-      {"HTTP://LocalHost:80", "http://localhost/"},
-      {"https://a.example/x/y?q=1#f", "https://a.example/x/y?q=1#f"},
-      {"http://127.0.0.1:38123", "http://127.0.0.1:38123/"},
-      {"http://a.example:", "http://a.example/"},
-      {"http://a.example:65536/", ""},
-      {"http://a.example:-1/", ""},
-      {"http://user@a.example/", ""},
-      {"http://a b/", ""},
-      {"http://a.example/a b", ""},
-      {"http:a.example", ""},
-      {"file:///etc/passwd", ""},
-      {"", ""},
-      {"//a.example/", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto url = parse_url(c.text);
-    if (c.normal.empty()) {
-      EXPECT_FALSE(url);
-      if (!url) {
-        EXPECT_FALSE(url.error().message.empty());
-      }
-    } else {
-      ASSERT_TRUE(url) << url.error().message;
-      EXPECT_EQ(url->text(), c.normal);
-    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 

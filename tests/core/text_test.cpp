@@ -75,34 +75,6 @@ TEST(Text, LowerCasing) {
   EXPECT_FALSE(ascii_iequals("ÀB", "àb"));
 }
 
-TEST(Text, SanitisingFileNames) {
-  struct Case {
-    std::string name;
-    std::string sanitised;
-    bool plain;
-  };
-  const std::vector<Case> cases = {
-      {"clip-01_final.mp4", "clip-01_final.mp4", true},
-      {"장면 1.png", "___1.png", false},  // one "_" per Hangul syllable and for the space
-      {"a/b", "a_b", false},
-      {"a\\b", "a_b", false},
-      {".", ".", false},
-      {"..", "..", false},
-      {"...", "...", false},
-      {"", "", false},
-      {".hidden", ".hidden", true},
-      {"\xF0\x9F\x8E\xAC.gif", "_.gif", false},
-      {std::string("a\0b", 3), "a_b", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string out = sanitize_ascii_file_name(c.name);
-    EXPECT_EQ(out, c.sanitised);
-    EXPECT_EQ(char_count(out), char_count(c.name));
-    EXPECT_EQ(is_plain_file_name(c.name), c.plain);
-  }
-}
-
 TEST(Text, DebugForms) {
   struct Case {
     std::string input;

@@ -33,7 +33,7 @@ LIBRARIES = {
     "fmt/": None,  # everywhere
     "nlohmann/": None,
     "boost/": {"bridge"},
-    "curl/": {"net", "bridge"},
+    "curl/": {"net"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -29,6 +29,7 @@ class Layers(unittest.TestCase):
             ("core/log.cpp", "#include <unistd.h>", "operating-system and toolkit headers"),
             ("shell/dispatch.cpp", "#include <gtk/gtk.h>", "operating-system and toolkit headers"),
             ("render/launch.cpp", "#include <curl/curl.h>", "curl/ belongs to"),
+            ("bridge/references.cpp", "#include <curl/curl.h>", "curl/ belongs to net/"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for file, line, expected in cases:

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""A loopback HTTP server for the tests of outgoing requests. Prints its port on the first line of stdout.
+
+GET /img/<name>.<ext>    200, an image body naming the path and the user agent, Content-Type from the extension
+GET /big/<n>             200, n bytes of image/png
+GET /slow                answers only after 30 seconds
+GET /stall-body          200 with a 100-byte length, sends 10 bytes, then nothing for 30 seconds
+GET /abort               200 with a 1000-byte length, sends 10 bytes, then closes the connection
+GET /missing             404
+GET /teapot              499 (a status without a standard phrase)
+GET /redirect?to=<url>   302 to <url>
+GET /odd-type            200, a Content-Type holding a byte outside visible ASCII
+GET /empty               200, no body
+POST /upload?status=<n>  answers status n (default 200) with JSON describing the request: the user agent,
+                         the Authorization header and each multipart part in order (name, file name,
+                         content type, and the value of a text part or the size and sha256 of a file part)
+"""
+import email.parser
+import email.policy
+import hashlib
+import http.server
+import json
+import socketserver
+import sys
+import time
+import urllib.parse
+
+TYPES = {"png": "image/png", "webp": "image/webp", "gif": "image/gif", "jpg": "image/jpeg"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, status, body=b"", content_type=None, extra=()):
+        self.send_response_only(status)
+        if content_type is not None:
+            self.send_header("Content-Type", content_type)
+        for name, value in extra:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def partial(self, declared, sent, then):
+        self.close_connection = True
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: %d\r\n"
+                         b"Connection: close\r\n\r\n" % declared + b"x" * sent)
+        self.wfile.flush()
+        then()
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        agent = self.headers.get("User-Agent", "")
+        if url.path.startswith("/img/"):
+            ext = url.path.rsplit(".", 1)[-1]
+            self.answer(200, ("image " + url.path + " for " + agent).encode(), TYPES.get(ext, "image/jpeg"))
+        elif url.path.startswith("/big/"):
+            self.answer(200, b"x" * int(url.path[5:]), "image/png")
+        elif url.path == "/slow":
+            time.sleep(30)
+            self.answer(200, b"late", "image/png")
+        elif url.path == "/stall-body":
+            self.partial(100, 10, lambda: time.sleep(30))
+        elif url.path == "/abort":
+            self.partial(1000, 10, lambda: None)
+        elif url.path == "/missing":
+            self.answer(404, b"no", "text/plain")
+        elif url.path == "/teapot":
+            self.answer(499, b"", "text/plain")
+        elif url.path == "/redirect":
+            target = urllib.parse.parse_qs(url.query)["to"][0]
+            self.answer(302, b"", None, [("Location", target)])
+        elif url.path == "/odd-type":
+            self.close_connection = True
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: image/png\xff\r\nContent-Length: 3\r\n"
+                             b"Connection: close\r\n\r\nodd")
+        elif url.path == "/empty":
+            self.answer(200, b"", "image/png")
+        else:
+            self.answer(404, b"", "text/plain")
+
+    def do_POST(self):
+        url = urllib.parse.urlsplit(self.path)
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if url.path != "/upload":
+            self.answer(404, b"", "text/plain")
+            return
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n" + body)
+        parts = []
+        for part in message.iter_parts() if message.is_multipart() else []:
+            payload = part.get_payload(decode=True)
+            described = {
+                "name": part.get_param("name", header="content-disposition"),
+                "filename": part.get_filename(),
+                "type": part.get("Content-Type"),
+            }
+            if described["filename"] is None:
+                described["value"] = payload.decode("utf-8", "replace")
+            else:
+                described["size"] = len(payload)
+                described["sha256"] = hashlib.sha256(payload).hexdigest()
+            parts.append(described)
+        reply = {
+            "agent": self.headers.get("User-Agent"),
+            "authorization": self.headers.get("Authorization"),
+            "parts": parts,
+        }
+        status = int(urllib.parse.parse_qs(url.query).get("status", ["200"])[0])
+        self.answer(status, json.dumps(reply).encode(), "application/json")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+sys.stdout.write("%d\n" % server.server_address[1])
+sys.stdout.flush()
+server.serve_forever()
