@@ -77,11 +77,17 @@ config::AppContext build_context_on_own_thread() {
   return std::move(**built);
 }
 
-// At exit the preview worker is stopped; a render job still running is left to finish.
+// At exit the preview worker is stopped; a render job still running is left to finish. A preview in
+// progress holds the worker state's lock for up to its answer time-out: then the worker is killed
+// without the lock, so the process ends at once.
 void stop_preview_worker(shell::Application& app) {
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
-  std::lock_guard lock(worker.mutex);
-  render::stop_subtitle_preview_worker(worker);
+  std::unique_lock lock(worker.mutex, std::try_to_lock);
+  if (lock.owns_lock()) {
+    render::stop_subtitle_preview_worker(worker);
+  } else {
+    proc::stop_children_at_exit();
+  }
 }
 
 }  // namespace

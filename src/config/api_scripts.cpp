@@ -2,8 +2,18 @@
 
 namespace corvane::config {
 
-// The bodies come with the page bridge; an empty script is not injected.
-std::string_view shell_api_script() { return {}; }
-std::string_view shell_plugin_api_script() { return {}; }
+namespace {
+
+constexpr std::string_view PAGE_API =
+#include "page_api.js.inc"
+    ;
+constexpr std::string_view PAGE_SHELL =
+#include "page_shell.js.inc"
+    ;
+
+}  // namespace
+
+std::string_view shell_api_script() { return PAGE_API; }
+std::string_view shell_plugin_api_script() { return PAGE_SHELL; }
 
 }  // namespace corvane::config

@@ -113,6 +113,16 @@ Result<double> ArgReader::number(std::string_view key) const {
   return v.get<double>();
 }
 
+Result<std::optional<double>> ArgReader::opt_number(std::string_view key) const {
+  const Lookup found = look_up(command_, payload_, key, false);
+  if (found.inner) return reject(key, *found.inner);
+  if (found.member == nullptr) return std::optional<double>();
+  if (!found.member->is_number()) {
+    return reject(key, fmt::format("invalid type: {}, expected f64", json::describe_found(*found.member)));
+  }
+  return std::optional<double>(found.member->get<double>());
+}
+
 Result<std::optional<bool>> ArgReader::opt_bool(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, false);
   if (found.inner) return reject(key, *found.inner);
@@ -129,6 +139,26 @@ Result<json::Record> ArgReader::record(std::string_view key, const json::RecordS
   auto r = json::read_record(spec, json::to_node(*found.member));
   if (!r) return reject(key, r.error().message);
   return std::move(*r);
+}
+
+Result<Json> ArgReader::any(std::string_view key) const {
+  const Lookup found = look_up(command_, payload_, key, false);
+  if (found.inner) return reject(key, *found.inner);
+  return found.member != nullptr ? *found.member : Json();
+}
+
+Result<std::vector<std::string>> ArgReader::strings(std::string_view key) const {
+  const Lookup found = look_up(command_, payload_, key, true);
+  if (found.inner) return reject(key, *found.inner);
+  std::vector<std::string> out;
+  if (found.member->is_array()) {
+    for (const Json& item : *found.member) {
+      if (!item.is_string()) break;
+      out.push_back(item.get<std::string>());
+    }
+    if (out.size() == found.member->size()) return out;
+  }
+  return reject(key, "invalid type: expected a sequence of strings");
 }
 
 Result<Json> ArgReader::value(std::string_view key) const {

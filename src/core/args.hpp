@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/record.hpp"
@@ -30,11 +31,16 @@ class ArgReader {
   Result<std::optional<std::int32_t>> opt_i32(std::string_view key) const;
   Result<std::int64_t> i64(std::string_view key) const;
   Result<double> number(std::string_view key) const;
+  Result<std::optional<double>> opt_number(std::string_view key) const;
   Result<std::optional<bool>> opt_bool(std::string_view key) const;
   // A required value handed to a record reader (object by key or array by position).
   Result<json::Record> record(std::string_view key, const json::RecordSpec& spec) const;
   // A required value of any kind, for readers of their own (such as clip segments).
   Result<Json> value(std::string_view key) const;
+  // A value of any kind that may be missing (then null); only a bytes payload fails.
+  Result<Json> any(std::string_view key) const;
+  // A required list of texts.
+  Result<std::vector<std::string>> strings(std::string_view key) const;
 
   // Wraps an inner text into the rejection text.
   Error reject(std::string_view key, std::string_view inner) const;

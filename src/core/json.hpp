@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/result.hpp"
 
 namespace corvane {
 
@@ -21,6 +24,14 @@ std::string dump(const OrderedJson& value);
 
 // Parses text into a generic value; nullopt when the text is not one JSON value.
 std::optional<Json> parse(std::string_view text);
+
+// The nesting limit for JSON from outside (pages, sockets, children).
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses JSON that came from outside. Nesting deeper than `max_depth` is refused from the text itself,
+// before anything walks the value recursively (copies, dumps, readers); the error says why the text is
+// not one JSON value (a lone surrogate escape, a truncated text, ...).
+Result<Json> parse_checked(std::string_view text, std::size_t max_depth = kMaxDepth);
 
 }  // namespace json
 }  // namespace corvane

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <tuple>
 #include <vector>
 
 #include "core/log.hpp"
@@ -64,11 +68,6 @@ std::string open_refusal() {
                      config::OPEN_PATTERN);
 }
 
-Json parse_args(const PageCall& call) {
-  if (call.bytes) return Json();
-  return json::parse(call.payload_json).value_or(Json());
-}
-
 // The well-known folders the page may resolve a path against.
 Result<fs::path> base_directory(std::string_view name, const AppHandle& app) {
   const fs::path home = platform::home_dir().value_or(fs::path("/"));
@@ -90,76 +89,166 @@ Result<fs::path> base_directory(std::string_view name, const AppHandle& app) {
   return fail(fmt::format("unknown directory {}", name));
 }
 
-Reply path_command(std::string_view command, const ArgReader& reader, const AppHandle& app) {
-  auto paths = [&]() -> Result<std::vector<std::string>> {
-    auto value = reader.value("paths");
-    if (!value) return std::move(value).error();
-    std::vector<std::string> out;
-    if (!value->is_array()) return reader.reject("paths", "invalid type: expected a sequence of strings");
-    for (const Json& item : *value) {
-      if (!item.is_string()) return reader.reject("paths", "invalid type: expected a sequence of strings");
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  };
-  if (command == "join" || command == "resolve") {
-    auto list = paths();
-    if (!list) return std::move(list).error();
-    fs::path joined = command == "resolve" ? fs::current_path() : fs::path();
-    for (const auto& piece : *list) joined /= piece;
-    std::string out = joined.lexically_normal().string();
-    return answer::text(out.empty() ? "." : out);
+// Filesystem calls can throw on a path the system refuses; the page gets the system's text.
+template <class F>
+auto guarded(F work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(e.what());
   }
-  if (command == "resolve_directory") {
-    auto directory = reader.text("directory");
-    if (!directory) return std::move(directory).error();
-    auto rest = reader.opt_text("path");
-    if (!rest) return std::move(rest).error();
-    auto base = base_directory(*directory, app);
-    if (!base) return std::move(base).error();
-    return answer::text((*base / rest->value_or("")).lexically_normal().string());
-  }
-  auto path_text = reader.text("path");
-  if (!path_text) return std::move(path_text).error();
-  const fs::path path(*path_text);
-  if (command == "basename") {
-    auto ext = reader.opt_text("ext");
-    if (!ext) return std::move(ext).error();
-    std::string name = path.filename().string();
-    if (name.empty()) name = path.parent_path().filename().string();
-    if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext)) {
-      name.resize(name.size() - (*ext)->size());
-    }
-    return answer::text(name);
-  }
-  if (command == "dirname") {
-    if (!path.has_parent_path()) return fail("Couldn't get the parent directory");
-    return answer::text(path.parent_path().string());
-  }
-  if (command == "extname") {
-    const std::string ext = path.extension().string();
-    if (ext.size() < 2) return fail("Couldn't get the extension of the file");
-    return answer::text(ext.substr(1));
-  }
-  if (command == "is_absolute") return answer::boolean(path.is_absolute());
-  if (command == "normalize") {
-    std::string out = path.lexically_normal().string();
-    return answer::text(out.empty() ? "." : out);
-  }
-  return fail(fmt::format("Command {} not found", command));
 }
 
-// The child-process plug-in: execute and spawn run only what the selected scopes allow.
+std::string normal_text(const fs::path& path) {
+  std::string out = path.lexically_normal().string();
+  return out.empty() ? "." : out;
+}
+
+// ---- The event group ----
+
+struct ListenArgs {
+  std::string event;
+  std::optional<std::uint64_t> handler;
+  static constexpr auto keys = std::tuple{key("event", &ListenArgs::event), key("handler", &ListenArgs::handler)};
+};
+
+Result<Json> event_listen(const CallerPage& page, const ListenArgs& args) {
+  page.host.listen(args.event, args.handler.value_or(0));
+  return Json(args.handler.value_or(0));
+}
+
+struct UnlistenArgs {
+  std::string event;
+  std::optional<std::uint64_t> event_id;
+  static constexpr auto keys = std::tuple{key("event", &UnlistenArgs::event), key("eventId", &UnlistenArgs::event_id)};
+};
+
+Status event_unlisten(const CallerPage& page, const UnlistenArgs& args) {
+  page.host.unlisten(args.event, args.event_id.value_or(0));
+  return {};
+}
+
+struct EmitArgs {
+  std::string event;
+  Json target;
+  Json payload;
+  static constexpr auto keys = std::tuple{key("event", &EmitArgs::event), key("target", &EmitArgs::target),
+                                          key("payload", &EmitArgs::payload)};
+};
+
+Status emit(const AppHandle& app, const EmitArgs& args) {
+  if (app.events == nullptr) return {};
+  if (auto error = app.events->emit(args.event, json::dump(args.payload))) return fail(*error);
+  return {};
+}
+
+Status event_emit(const AppHandle& app, const EmitArgs& args) { return emit(app, args); }
+
+Status event_emit_to(const AppHandle& app, const EmitArgs& args) {
+  // One window, one webview, both labelled "main": any other target reaches nobody.
+  const Json label = args.target.is_object() ? args.target.value("label", Json()) : args.target;
+  if (label != Json("main")) return {};
+  return emit(app, args);
+}
+
+// ---- The app group ----
+
+Result<std::string> app_name() { return std::string(APP_NAME); }
+Result<std::string> app_version() { return std::string(APP_VERSION); }
+Result<std::string> app_identifier() { return std::string(APP_IDENTIFIER); }
+Result<std::string> app_shell_version() { return std::string(SHELL_VERSION); }
+// Not installed from a package format the shell knows.
+Result<std::optional<std::string>> app_bundle_type() { return std::optional<std::string>(); }
+// Application-level events (such as a mobile back button) never happen on the desktop.
+Status app_listener() { return {}; }
+
+// ---- The path group ----
+
+struct PathsArgs {
+  std::vector<std::string> paths;
+  static constexpr auto keys = std::tuple{key("paths", &PathsArgs::paths)};
+};
+
+Result<std::string> path_join(const PathsArgs& args) {
+  fs::path joined;
+  for (const auto& piece : args.paths) joined /= piece;
+  return normal_text(joined);
+}
+
+Result<std::string> path_resolve(const PathsArgs& args) {
+  return guarded([&]() -> Result<std::string> {
+    fs::path joined = fs::current_path();
+    for (const auto& piece : args.paths) joined /= piece;
+    return normal_text(joined);
+  });
+}
+
+struct DirectoryArgs {
+  std::string directory;
+  std::optional<std::string> path;
+  static constexpr auto keys = std::tuple{key("directory", &DirectoryArgs::directory),
+                                          key("path", &DirectoryArgs::path)};
+};
+
+Result<std::string> path_resolve_directory(const AppHandle& app, const DirectoryArgs& args) {
+  return guarded([&]() -> Result<std::string> {
+    auto base = base_directory(args.directory, app);
+    if (!base) return std::move(base).error();
+    return (*base / args.path.value_or("")).lexically_normal().string();
+  });
+}
+
+struct PathArgs {
+  std::string path;
+  static constexpr auto keys = std::tuple{key("path", &PathArgs::path)};
+};
+
+struct BasenameArgs {
+  std::string path;
+  std::optional<std::string> ext;
+  static constexpr auto keys = std::tuple{key("path", &BasenameArgs::path), key("ext", &BasenameArgs::ext)};
+};
+
+Result<std::string> path_basename(const BasenameArgs& args) {
+  const fs::path path(args.path);
+  std::string name = path.filename().string();
+  if (name.empty()) name = path.parent_path().filename().string();
+  const auto& ext = args.ext;
+  if (ext && !ext->empty() && name.size() > ext->size() && name.ends_with(*ext)) name.resize(name.size() - ext->size());
+  return name;
+}
+
+Result<std::string> path_dirname(const PathArgs& args) {
+  const fs::path path(args.path);
+  if (!path.has_parent_path()) return fail("Couldn't get the parent directory");
+  return path.parent_path().string();
+}
+
+Result<std::string> path_extname(const PathArgs& args) {
+  const std::string ext = fs::path(args.path).extension().string();
+  if (ext.size() < 2) return fail("Couldn't get the extension of the file");
+  return ext.substr(1);
+}
+
+Result<bool> path_is_absolute(const PathArgs& args) { return fs::path(args.path).is_absolute(); }
+
+Result<std::string> path_normalize(const PathArgs& args) { return normal_text(fs::path(args.path)); }
+
+// ---- The resources group: the shell hands out no resources, so there is never anything to close ----
+
+Status resources_close() { return {}; }
+
+// ---- The child-process plug-in: execute and spawn run only what the selected scopes allow ----
+
 struct Program {
   fs::path path;        // what is started, unless it is the interpreter
   bool python = false;  // the system's Python, chosen when the child starts (the choice runs a probe)
 };
 
-Result<Program> scoped_program(const std::vector<const config::ScopeValue*>& allow, const std::string& name,
-                               bool sidecar) {
-  for (const config::ScopeValue* entry : allow) {
+Result<Program> scoped_program(const std::vector<const Json*>& allow, const std::string& name, bool sidecar) {
+  for (const Json* entry : allow) {
     if (!entry->is_object() || entry->value("name", Json()) != Json(name)) continue;
-    if (entry->value("sidecar", false) != sidecar) {
+    if (entry->value("sidecar", Json(false)) != Json(sidecar)) {
       return fail("The scoped command was called with the improper sidecar flag set");
     }
     if (sidecar) {
@@ -178,29 +267,26 @@ struct ChildRequest {
   std::vector<std::string> args;
 };
 
-Result<ChildRequest> child_request(const ArgReader& reader, const Json& args,
-                                   const std::vector<const config::ScopeValue*>& allow) {
-  auto program = reader.text("program");
-  if (!program) return std::move(program).error();
-  bool sidecar = false;
-  if (args.is_object() && args.contains("options") && args["options"].is_object()) {
-    sidecar = args["options"].value("sidecar", Json(false)) == Json(true);
-  }
-  auto scoped = scoped_program(allow, *program, sidecar);
+// The program is checked against the scopes before its arguments are looked at.
+Result<ChildRequest> child_request(std::string_view command, const std::string& program, const Json& args,
+                                   const Json& options, const CallerPage& page) {
+  const bool sidecar = options.is_object() && options.value("sidecar", Json(false)) == Json(true);
+  auto scoped = scoped_program(page.scopes, program, sidecar);
   if (!scoped) return std::move(scoped).error();
   ChildRequest request{std::move(*scoped), {}};
-  if (args.is_object() && args.contains("args") && !args["args"].is_null()) {
-    const Json& list = args["args"];
-    if (list.is_string()) {
-      request.args.push_back(list.get<std::string>());
-    } else if (list.is_array()) {
-      for (const Json& item : list) {
-        if (!item.is_string()) return reader.reject("args", "invalid type: expected a sequence of strings");
-        request.args.push_back(item.get<std::string>());
-      }
-    } else {
-      return reader.reject("args", "invalid type: expected a sequence of strings");
+  const auto refuse = [&] {
+    return fail(fmt::format("invalid args `args` for command `{}`: invalid type: expected a sequence of strings",
+                            command));
+  };
+  if (args.is_string()) {
+    request.args.push_back(args.get<std::string>());
+  } else if (args.is_array()) {
+    for (const Json& item : args) {
+      if (!item.is_string()) return refuse();
+      request.args.push_back(item.get<std::string>());
     }
+  } else if (!args.is_null()) {
+    return refuse();
   }
   for (const auto& arg : request.args) {
     if (arg.find('\0') != std::string::npos) return fail("an argument holds a NUL character");
@@ -228,12 +314,29 @@ Json termination(const proc::RunEnd& end) {
   return out;
 }
 
-void run_execute(ChildRequest request, Responder respond) {
-  auto started = start_child(request);
-  if (!started) {
-    respond(std::move(started).error());
-    return;
-  }
+struct OpenArgs {
+  std::string path;  // the page's `with` is never read: only the system's default handler opens
+  static constexpr auto keys = std::tuple{key("path", &OpenArgs::path)};
+};
+
+Status shell_open(const CallerPage& page, const OpenArgs& args) {
+  if (!open_target_allowed(args.path)) return fail(open_refusal());
+  return page.host.open_default(args.path);
+}
+
+struct ExecuteArgs {
+  std::string program;
+  Json args;
+  Json options;
+  static constexpr auto keys = std::tuple{key("program", &ExecuteArgs::program), key("args", &ExecuteArgs::args),
+                                          key("options", &ExecuteArgs::options)};
+};
+
+Result<Json> shell_execute(const CallerPage& page, const ExecuteArgs& args) {
+  auto request = child_request("plugin:shell|execute", args.program, args.args, args.options, page);
+  if (!request) return std::move(request).error();
+  auto started = start_child(*request);
+  if (!started) return std::move(started).error();
   // Both texts are built as the lines come, the service's error texts among the stderr lines in order.
   std::string out, err;
   proc::RunOptions options;
@@ -246,30 +349,89 @@ void run_execute(ChildRequest request, Responder respond) {
   Json status = termination(result.end);
   status["stdout"] = text::lossy_utf8(out);
   status["stderr"] = text::lossy_utf8(err);
-  respond(Reply(answer::value(status)));
+  return status;
 }
 
-void run_spawn(ChildRequest request, std::uint64_t page, std::uint64_t channel, PageHost& host,
-               Responder respond) {
-  auto started = start_child(request);
-  if (!started) {
-    respond(std::move(started).error());
-    return;
-  }
-  respond(Reply(answer::value(Json(started->child.pid()))));
-  // The child stays ours until it ends; the page can neither kill it nor write to it.
-  auto send = [&](std::string_view event, Json payload) {
-    const Json message{{"event", std::string(event)}, {"payload", std::move(payload)}};
-    host.send_to_channel(page, channel, json::dump(message));
-  };
-  proc::RunOptions options;
-  options.keep_stdout = 0;
-  options.keep_stderr = 0;
-  options.on_stdout = [&](std::string_view line) { send("Stdout", text::lossy_utf8(line)); };
-  options.on_stderr = [&](std::string_view line) { send("Stderr", text::lossy_utf8(line)); };
-  options.on_error = [&](std::string_view text) { send("Error", std::string(text)); };
-  const proc::RunResult result = proc::run_to_end(*started, options);
-  if (result.end.terminated) send("Terminated", termination(result.end));
+struct SpawnArgs {
+  std::string program;
+  Json args;
+  Json options;
+  std::optional<std::uint64_t> on_event;
+  static constexpr auto keys = std::tuple{key("program", &SpawnArgs::program), key("args", &SpawnArgs::args),
+                                          key("options", &SpawnArgs::options), key("onEvent", &SpawnArgs::on_event)};
+};
+
+// Answers the child's pid at once; its output then goes to the page's channel until it ends. The child
+// stays ours: the page can neither kill it nor write to it.
+Result<Json> shell_spawn(const CallerPage& page, const SpawnArgs& args) {
+  auto request = child_request("plugin:shell|spawn", args.program, args.args, args.options, page);
+  if (!request) return std::move(request).error();
+  auto started = start_child(*request);
+  if (!started) return std::move(started).error();
+  const int pid = started->child.pid();
+  runtime::spawn([spawned = std::make_shared<proc::Spawned>(std::move(*started)), &host = page.host,
+                  number = page.number, channel = args.on_event.value_or(0)]() {
+    auto send = [&](std::string_view event, Json payload) {
+      const Json message{{"event", std::string(event)}, {"payload", std::move(payload)}};
+      host.send_to_channel(number, channel, json::dump(message));
+    };
+    proc::RunOptions options;
+    options.keep_stdout = 0;
+    options.keep_stderr = 0;
+    options.on_stdout = [&](std::string_view line) { send("Stdout", text::lossy_utf8(line)); };
+    options.on_stderr = [&](std::string_view line) { send("Stderr", text::lossy_utf8(line)); };
+    options.on_error = [&](std::string_view text) { send("Error", std::string(text)); };
+    const proc::RunResult result = proc::run_to_end(*spawned, options);
+    if (result.end.terminated) send("Terminated", termination(result.end));
+  });
+  return Json(pid);
+}
+
+constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }
+constexpr Builtin as_task(CommandEntry entry) { return {entry, false}; }
+
+constexpr std::array event_group{
+    on_loop(command<&event_listen>("plugin:event|listen")),
+    on_loop(command<&event_unlisten>("plugin:event|unlisten")),
+    on_loop(command<&event_emit>("plugin:event|emit")),
+    on_loop(command<&event_emit_to>("plugin:event|emit_to")),
+};
+constexpr std::array app_group{
+    on_loop(command<&app_name>("plugin:app|name")),
+    on_loop(command<&app_version>("plugin:app|version")),
+    on_loop(command<&app_identifier>("plugin:app|identifier")),
+    on_loop(command<&app_shell_version>("plugin:app|shell_version")),
+    on_loop(command<&app_bundle_type>("plugin:app|bundle_type")),
+    on_loop(command<&app_listener>("plugin:app|register_listener")),
+    on_loop(command<&app_listener>("plugin:app|remove_listener")),
+};
+constexpr std::array path_group{
+    on_loop(command<&path_basename>("plugin:path|basename")),
+    on_loop(command<&path_dirname>("plugin:path|dirname")),
+    on_loop(command<&path_extname>("plugin:path|extname")),
+    on_loop(command<&path_is_absolute>("plugin:path|is_absolute")),
+    on_loop(command<&path_join>("plugin:path|join")),
+    on_loop(command<&path_normalize>("plugin:path|normalize")),
+    on_loop(command<&path_resolve>("plugin:path|resolve")),
+    on_loop(command<&path_resolve_directory>("plugin:path|resolve_directory")),
+};
+constexpr std::array resources_group{on_loop(command<&resources_close>("plugin:resources|close"))};
+constexpr std::array shell_group{
+    on_loop(command<&shell_open>("plugin:shell|open")),
+    as_task(command<&shell_execute>("plugin:shell|execute")),
+    as_task(command<&shell_spawn>("plugin:shell|spawn")),
+};
+
+// The groups the shell answers itself; the window and webview groups are the toolkit's. The image, menu
+// and tray groups are not provided.
+std::optional<std::span<const Builtin>> shell_group_named(std::string_view group, PageHost& host) {
+  if (group == "event") return event_group;
+  if (group == "app") return app_group;
+  if (group == "path") return path_group;
+  if (group == "resources") return resources_group;
+  if (group == "shell") return shell_group;
+  if (group == "window" || group == "webview") return host.toolkit_group(group);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -307,109 +469,24 @@ void PageCallRouter::handle(PageCall call) {
 }
 
 void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& call) {
-  const std::string& group = decision.group;
-  const std::string& command = decision.command;
-  const Json args = parse_args(call);
-  CommandPayload payload{call.bytes, args};
-  const ArgReader reader(call.key, payload);
-  const auto not_found = [&] { call.respond(fail(command_not_found(command))); };
+  const auto group = shell_group_named(decision.group, host_);
+  if (!group) return call.respond(fail(fmt::format("plugin {} not found", decision.group)));
+  const Builtin* found = nullptr;
+  for (const Builtin& b : *group) {
+    if (b.entry.name == call.key) found = &b;
+  }
+  if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
 
-  if (group == "event") {
-    if (command == "listen") {
-      auto event = reader.text("event");
-      if (!event) return call.respond(std::move(event).error());
-      auto handler = reader.opt_u64("handler");
-      if (!handler) return call.respond(std::move(handler).error());
-      host_.listen(*event, handler->value_or(0));
-      return call.respond(Reply(answer::value(Json(handler->value_or(0)))));
-    }
-    if (command == "unlisten") {
-      auto event = reader.text("event");
-      if (!event) return call.respond(std::move(event).error());
-      auto handler = reader.opt_u64("eventId");
-      if (!handler) return call.respond(std::move(handler).error());
-      host_.unlisten(*event, handler->value_or(0));
-      return call.respond(Reply(answer::null()));
-    }
-    if (command == "emit" || command == "emit_to") {
-      auto event = reader.text("event");
-      if (!event) return call.respond(std::move(event).error());
-      if (command == "emit_to") {
-        // One window, one webview, both labelled "main": any other target reaches nobody.
-        const Json target = args.value("target", Json());
-        const Json label = target.is_object() ? target.value("label", Json()) : target;
-        if (label != Json("main")) return call.respond(Reply(answer::null()));
-      }
-      const Json data = args.is_object() ? args.value("payload", Json()) : Json();
-      if (app_.events != nullptr) {
-        if (auto error = app_.events->emit(*event, json::dump(data))) return call.respond(fail(*error));
-      }
-      return call.respond(Reply(answer::null()));
-    }
-    return not_found();
-  }
-  if (group == "app") {
-    if (command == "name") return call.respond(Reply(answer::text(APP_NAME)));
-    if (command == "version") return call.respond(Reply(answer::text(APP_VERSION)));
-    if (command == "identifier") return call.respond(Reply(answer::text(APP_IDENTIFIER)));
-    if (command == "shell_version") return call.respond(Reply(answer::text(SHELL_VERSION)));
-    // Not installed from a package format the shell knows.
-    if (command == "bundle_type") return call.respond(Reply(answer::null()));
-    // Application-level events (such as a mobile back button) never happen on the desktop.
-    if (command == "register_listener" || command == "remove_listener") return call.respond(Reply(answer::null()));
-    return not_found();
-  }
-  if (group == "path") {
-    static constexpr std::string_view commands[]{"basename", "dirname", "extname", "is_absolute",
-                                                 "join", "normalize", "resolve", "resolve_directory"};
-    if (std::find(std::begin(commands), std::end(commands), command) == std::end(commands)) return not_found();
-    try {
-      return call.respond(path_command(command, reader, app_));
-    } catch (const std::exception& e) {
-      return call.respond(fail(e.what()));
-    }
-  }
-  if (group == "window" || group == "webview") {
-    auto reply = group == "window" ? host_.window_call(command, args) : host_.webview_call(command, args);
-    if (!reply) return not_found();
-    return call.respond(std::move(*reply));
-  }
-  if (group == "resources") {
-    // The shell hands out no resources, so there is never anything to close.
-    if (command == "close") return call.respond(Reply(answer::null()));
-    return not_found();
-  }
-  if (group == "shell") {
-    if (command == "open") {
-      auto target = reader.text("path");
-      if (!target) return call.respond(std::move(target).error());
-      // The page's choice of program (`with`) is ignored: only the system's default handler opens.
-      if (!open_target_allowed(*target)) return call.respond(fail(open_refusal()));
-      auto opened = host_.open_default(*target);
-      if (!opened) return call.respond(std::move(opened).error());
-      return call.respond(Reply(answer::null()));
-    }
-    if (command == "execute" || command == "spawn") {
-      auto request = child_request(reader, args, config::scope_allow_list(authority_, decision.entries, group));
-      if (!request) return call.respond(std::move(request).error());
-      if (command == "execute") {
-        runtime::spawn([request = std::move(*request), respond = call.respond]() mutable {
-          run_execute(std::move(request), std::move(respond));
-        });
-        return;
-      }
-      auto channel = reader.opt_u64("onEvent");
-      if (!channel) return call.respond(std::move(channel).error());
-      runtime::spawn([request = std::move(*request), page = host_.page_number(), channel = channel->value_or(0),
-                      &host = host_, respond = call.respond]() mutable {
-        run_spawn(std::move(request), page, channel, host, std::move(respond));
-      });
-      return;
-    }
-    return not_found();
-  }
-  // The image, menu and tray groups are not provided.
-  call.respond(fail(fmt::format("plugin {} not found", group)));
+  auto payload = found->entry.reads_payload ? decode_payload(call.key, call.bytes, call.payload_json)
+                                            : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
+  if (!payload) return call.respond(std::move(payload).error());
+  CallerPage page{host_, host_.page_number(), {}};
+  // Only the child-process plug-in reads scopes.
+  if (decision.group == "shell") page.scopes = config::scope_allow_list(authority_, decision.entries, decision.group);
+
+  if (found->on_event_loop) return call.respond(run_command(found->entry, app_, *payload, &page));
+  runtime::spawn([entry = &found->entry, &app = app_, payload = std::move(*payload), page = std::move(page),
+                  respond = std::move(call.respond)]() { respond(run_command(*entry, app, payload, &page)); });
 }
 
 }  // namespace corvane::shell

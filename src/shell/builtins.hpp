@@ -1,10 +1,11 @@
 // Every call from the page passes here: the access check, then the shell's built-in command groups
 // (event, app, path, window, webview, resources and the child-process plug-in `shell`) or the
-// program's own command dispatch.
+// program's own command dispatch. The built-in commands are tables in the same command form as the
+// program's own commands: one reader, one error path, one answer writer.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,24 +15,28 @@
 
 namespace corvane::shell {
 
+// One built-in command and the thread it runs on.
+struct Builtin {
+  CommandEntry entry;             // named by its whole key, "plugin:<group>|<command>"
+  bool on_event_loop = true;      // answered at once on the event-loop thread; else a task of its own
+};
+
 // What the built-in groups need of the window and the toolkit. Event-loop thread only, except
-// send_to_channel.
+// send_to_channel and page_number.
 class PageHost {
  public:
   virtual ~PageHost() = default;
   // Event names of the current page that native events may reach; reset when the page changes.
   virtual void listen(const std::string& event, std::uint64_t handler) = 0;
   virtual void unlisten(const std::string& event, std::uint64_t handler) = 0;
-  // The window and webview groups are answered from the toolkit: nullopt for a command the group
-  // does not have.
-  virtual std::optional<Reply> window_call(std::string_view command, const Json& args) = 0;
-  virtual std::optional<Reply> webview_call(std::string_view command, const Json& args) = 0;
+  // The commands of a group that the toolkit answers (window, webview); empty for any other group.
+  virtual std::span<const Builtin> toolkit_group(std::string_view group) = 0;
   // Hands an address to the system's default handler.
   virtual Status open_default(const std::string& target) = 0;
   // Any thread. A message for one of the current page's channels (the output of a spawned child);
   // dropped when the page that opened the channel is gone.
   virtual void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) = 0;
-  // The current page's number, changed at every committed navigation.
+  // Any thread. The current page's number, changed at every committed navigation.
   virtual std::uint64_t page_number() const = 0;
 };
 
@@ -56,17 +61,17 @@ bool open_target_allowed(std::string_view target);
 
 class PageCallRouter {
  public:
-  PageCallRouter(config::AccessAuthority authority, Catalogue catalogue, AppHandle& app, PageHost& host)
-      : authority_(std::move(authority)), catalogue_(catalogue), app_(app), host_(host) {}
+  PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host)
+      : authority_(authority), catalogue_(catalogue), app_(app), host_(host) {}
 
-  // Event-loop thread (the caller has checked the invoke key).
+  // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws.
   void handle(PageCall call);
 
   const config::AccessAuthority& authority() const { return authority_; }
 
  private:
   void builtin(const config::AccessDecision& decision, PageCall& call);
-  config::AccessAuthority authority_;
+  const config::AccessAuthority& authority_;
   Catalogue catalogue_;
   AppHandle& app_;
   PageHost& host_;

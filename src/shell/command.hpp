@@ -58,11 +58,23 @@ struct NoArgs {
   static constexpr auto keys = std::tuple<>{};
 };
 
-// What a call hands a command: its name (for the error texts), the shell's handle and the page's payload.
+class PageHost;
+
+// What a built-in command of the shell knows of the page that called it: the toolkit side, the page's
+// number (it changes at every committed navigation) and the scope values the access check selected.
+struct CallerPage {
+  PageHost& host;
+  std::uint64_t number = 0;
+  std::vector<const Json*> scopes;
+};
+
+// What a call hands a command: its name (for the error texts), the shell's handle, the page's payload
+// and, for the shell's built-in commands, the calling page.
 struct Invocation {
   std::string_view name;
   AppHandle& app;
   const CommandPayload& payload;
+  const CallerPage* page = nullptr;
 };
 
 struct CommandEntry {
@@ -119,7 +131,10 @@ Result<T> read_key(const ArgReader& reader, std::string_view key) {
   else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>) return reader.opt_i32(key);
   else if constexpr (std::is_same_v<T, std::int64_t>) return reader.i64(key);
   else if constexpr (std::is_same_v<T, double>) return reader.number(key);
+  else if constexpr (std::is_same_v<T, std::optional<double>>) return reader.opt_number(key);
   else if constexpr (std::is_same_v<T, std::optional<bool>>) return reader.opt_bool(key);
+  else if constexpr (std::is_same_v<T, Json>) return reader.any(key);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return reader.strings(key);
   else if constexpr (json::RecordType<T>) {
     auto record = reader.record(key, json::spec_of<T>());
     if (!record) return std::move(record).error();
@@ -226,6 +241,12 @@ P& supplied(AppHandle& app) {
   else return app.states->get<P>();  // a managed state: registered at start-up, so always there
 }
 
+template <class P>
+decltype(auto) argument(const Invocation& call) {
+  if constexpr (std::is_same_v<P, CallerPage>) return static_cast<const CallerPage&>(*call.page);
+  else return supplied<P>(call.app);
+}
+
 template <class A>
 Result<OrderedJson> read_only(std::string_view name, const CommandPayload& payload) {
   auto args = read_payload<A>(name, payload);
@@ -245,7 +266,7 @@ Reply run(const Invocation& call) {
       if constexpr (is_payload_v<P>) {
         return static_cast<const A&>(*args);
       } else {
-        return supplied<P>(call.app);
+        return argument<P>(call);
       }
     }()...);
   };

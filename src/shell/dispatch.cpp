@@ -18,9 +18,19 @@ const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayload& payload) {
+Result<CommandPayload> decode_payload(std::string_view command, bool bytes, std::string_view json_text) {
+  CommandPayload payload;
+  payload.bytes = bytes;
+  if (bytes) return payload;
+  auto value = json::parse_checked(json_text);
+  if (!value) return fail(fmt::format("invalid arguments for command `{}`: {}", command, value.error().message));
+  payload.value = std::move(*value);
+  return payload;
+}
+
+Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayload& payload, const CallerPage* page) {
   try {
-    return entry.run(Invocation{entry.name, app, payload});
+    return entry.run(Invocation{entry.name, app, payload, page});
   } catch (...) {
     // The page still gets an answer, and the next call finds the dispatch as it was.
     std::string text = runtime::describe_failure(std::current_exception());
@@ -33,15 +43,17 @@ bool invoke_handler(Catalogue catalogue, CommandCall& call) {
   const CommandEntry* entry = find_command(catalogue, call.name);
   if (entry == nullptr) return false;
   runtime::spawn([entry, call = std::move(call)]() mutable {
-    CommandPayload payload;
-    payload.bytes = call.bytes;
-    // A command without page keys ignores its payload, so nothing is parsed for it.
-    if (!call.bytes && entry->reads_payload) {
-      payload.value = json::parse(call.payload_json).value_or(Json());
-      call.payload_json = std::string();
-    }
     static AppHandle no_app;
-    Reply reply = run_command(*entry, call.app != nullptr ? *call.app : no_app, payload);
+    Reply reply = fail("");
+    // A command without page keys ignores its payload, so nothing is parsed for it.
+    auto payload = entry->reads_payload ? decode_payload(entry->name, call.bytes, call.payload_json)
+                                        : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
+    call.payload_json = std::string();
+    if (payload) {
+      reply = run_command(*entry, call.app != nullptr ? *call.app : no_app, *payload);
+    } else {
+      reply = std::move(payload).error();
+    }
     try {
       call.respond(std::move(reply));
     } catch (...) {

@@ -36,7 +36,12 @@ bool invoke_handler(Catalogue catalogue, CommandCall& call);
 const CommandEntry* find_command(Catalogue catalogue, std::string_view name);
 
 // What the task does, callable directly: read, run, answer (never throws).
-Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayload& payload);
+Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayload& payload,
+                  const CallerPage* page = nullptr);
+
+// The payload of a call as the page sent it: a byte body, or JSON text that must be readable and nested at
+// most 128 levels deep. A payload that cannot be read is refused with its own text, never read as null.
+Result<CommandPayload> decode_payload(std::string_view command, bool bytes, std::string_view json_text);
 
 std::string command_not_found(std::string_view name);
 

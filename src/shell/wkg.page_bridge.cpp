@@ -1,25 +1,19 @@
 #include "shell/wkg.page_bridge.hpp"
 
 #include <gio/gio.h>
-#include <sys/random.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <map>
+#include <array>
+#include <deque>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
-#include "config/access.hpp"
+#include "config/api_scripts.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "core/url.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell/page_protocol.hpp"
 #include "shell/wkg.local_files.hpp"
-#include "shell/builtins.hpp"
 
 namespace corvane::shell {
 
@@ -28,38 +22,18 @@ namespace {
 constexpr const char* WORLD = "corvane-bridge";
 constexpr const char* HANDLER = "corvane";
 
-constexpr std::string_view PAGE_API =
-#include "page_api.js.inc"
-    ;
-constexpr std::string_view PAGE_SHELL =
-#include "page_shell.js.inc"
-    ;
 constexpr std::string_view PAGE_AGENT =
 #include "page_agent.js.inc"
     ;
 
-// 128 random bits from the system, as hex.
-std::string new_invoke_key() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      log_line("[page-bridge] no random source for the invoke key");
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
+// A toolkit callback must never let an exception reach the toolkit: the call is dropped with one line.
+template <class F>
+void guarded(const char* what, F&& work) {
+  try {
+    work();
+  } catch (...) {
+    logf("[page-bridge] {} dropped: {}", what, runtime::describe_failure(std::current_exception()));
   }
-  std::string key;
-  for (unsigned char b : bytes) key += fmt::format("{:02x}", b);
-  return key;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 std::string property_text(JSCValue* object, const char* name) {
@@ -73,6 +47,9 @@ std::string property_text(JSCValue* object, const char* name) {
   if (value != nullptr) g_object_unref(value);
   return out;
 }
+
+class WebView;
+WebView& web_view_of(const CallerPage& page);
 
 Json point(double x, double y) { return Json{{"x", x}, {"y", y}}; }
 Json size(double w, double h) { return Json{{"width", w}, {"height", h}}; }
@@ -92,48 +69,25 @@ Json monitor_json(GdkMonitor* monitor) {
                             {"size", size(work.width * scale, work.height * scale)}}}};
 }
 
-class Bridge final : public shell::PageHost {
+// The queries of the window and webview groups, answered from the toolkit.
+enum class Query {
+  title, scale_factor, all_windows, maximized, minimized, fullscreen, focused, decorated, resizable,
+  minimizable, closable, visible, enabled, always_on_top, theme, inner_size, outer_size, inner_position,
+  outer_position, cursor_position, current_monitor, primary_monitor, available_monitors, all_webviews,
+  webview_size, webview_position
+};
+
+class WebView final : public PageView {
  public:
-  Bridge(WebKitWebView* view, Application& app)
-      : view_(view), key_(new_invoke_key()), router_(app.access(), app.commands(), app.handle(), *this) {}
+  explicit WebView(WebKitWebView* view) : view_(view) {}
 
   WebKitWebView* view() const { return view_; }
-  const std::string& key() const { return key_; }
-  const config::AccessAuthority& authority() const { return router_.authority(); }
-  const std::string& committed_uri() const { return committed_uri_; }
 
-  void committed(const char* uri) {
-    committed_uri_ = uri != nullptr ? uri : "";
-    page_.fetch_add(1);
-    listeners_.clear();
-    for (WebKitScriptMessageReply* reply : dropped_) webkit_script_message_reply_unref(reply);
-    dropped_.clear();
+  void evaluate(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), WORLD, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
-  // A call whose key was wrong gets no answer: its reply is kept unanswered until the page goes.
-  void drop(WebKitScriptMessageReply* reply) {
-    constexpr std::size_t most = 256;
-    if (dropped_.size() >= most) {
-      webkit_script_message_reply_unref(dropped_.front());
-      dropped_.erase(dropped_.begin());
-    }
-    dropped_.push_back(webkit_script_message_reply_ref(reply));
-  }
-
-  void handle(shell::PageCall call) { router_.handle(std::move(call)); }
-
-  bool listening(const std::string& event) const { return listeners_.contains(event); }
-
-  // PageHost
-  void listen(const std::string& event, std::uint64_t handler) override { listeners_[event].insert(handler); }
-  void unlisten(const std::string& event, std::uint64_t handler) override {
-    auto it = listeners_.find(event);
-    if (it == listeners_.end()) return;
-    it->second.erase(handler);
-    if (it->second.empty()) listeners_.erase(it);
-  }
-  std::optional<shell::Reply> window_call(std::string_view command, const Json& args) override;
-  std::optional<shell::Reply> webview_call(std::string_view command, const Json& args) override;
   Status open_default(const std::string& target) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
@@ -143,150 +97,196 @@ class Bridge final : public shell::PageHost {
     }
     return {};
   }
-  void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) override {
-    runtime::post_to_main([this, page, channel, json = std::move(json)] {
-      if (page != page_.load()) return;
-      evaluate(fmt::format("window.__corvaneChannel({},{})", channel, json));
-    });
-  }
-  std::uint64_t page_number() const override { return page_.load(); }
 
-  void evaluate(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), WORLD, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+  std::span<const Builtin> toolkit_group(std::string_view group) override;
 
- private:
   GtkWindow* window() const {
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   }
 
+  Result<Json> query(Query q) const;
+
+  // A call whose head or key was wrong gets no answer: its reply is kept unanswered until the page goes.
+  void keep_unanswered(WebKitScriptMessageReply* reply) {
+    constexpr std::size_t most = 256;
+    if (unanswered_.size() >= most) {
+      webkit_script_message_reply_unref(unanswered_.front());
+      unanswered_.pop_front();
+    }
+    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+  }
+  void release_unanswered() {
+    for (WebKitScriptMessageReply* reply : unanswered_) webkit_script_message_reply_unref(reply);
+    unanswered_.clear();
+  }
+
+  PageProtocol* protocol = nullptr;
+
+ private:
   WebKitWebView* view_;
-  std::string key_;
-  shell::PageCallRouter router_;
-  std::string committed_uri_;
-  std::atomic<std::uint64_t> page_{0};
-  std::map<std::string, std::set<std::uint64_t>> listeners_;
-  std::vector<WebKitScriptMessageReply*> dropped_;
+  std::deque<WebKitScriptMessageReply*> unanswered_;
 };
 
-Bridge* the_bridge = nullptr;  // one window; lives as long as the process
-
-std::optional<shell::Reply> Bridge::window_call(std::string_view command, const Json& args) {
-  using shell::answer::boolean;
+Result<Json> WebView::query(Query q) const {
   GtkWindow* w = window();
-  if (w == nullptr) return shell::Reply(fail("the window is gone"));
+  if (w == nullptr) return fail("the window is gone");
   GtkWidget* widget = GTK_WIDGET(w);
+  GtkWidget* web = GTK_WIDGET(view_);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
   const double scale = gtk_widget_get_scale_factor(widget);
   GdkDisplay* display = gtk_widget_get_display(widget);
-  auto reply = [](const Json& value) { return std::optional<shell::Reply>(shell::answer::value(value)); };
-  auto flag = [](bool value) { return std::optional<shell::Reply>(boolean(value)); };
-
-  if (command == "title") return reply(Json(gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : ""));
-  if (command == "scale_factor") return reply(Json(scale));
-  if (command == "get_all_windows") return reply(Json::array({"main"}));
-  if (command == "is_maximized") return flag(gtk_window_is_maximized(w));
-  if (command == "is_minimized") return flag((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-  if (command == "is_fullscreen") return flag((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-  if (command == "is_focused") return flag(gtk_window_is_active(w));
-  if (command == "is_decorated") return flag(gtk_window_get_decorated(w));
-  if (command == "is_resizable" || command == "is_maximizable") return flag(gtk_window_get_resizable(w));
-  if (command == "is_minimizable") return flag(true);
-  if (command == "is_closable") return flag(gtk_window_get_deletable(w));
-  if (command == "is_visible") return flag(gtk_widget_get_visible(widget));
-  if (command == "is_enabled") return flag(gtk_widget_get_sensitive(widget));
-  if (command == "is_always_on_top") return flag((state & GDK_WINDOW_STATE_ABOVE) != 0);
-  if (command == "theme") {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return reply(Json(dark ? "dark" : "light"));
-  }
-  if (command == "inner_size") {
-    return reply(size(gtk_widget_get_allocated_width(GTK_WIDGET(view_)) * scale,
-                      gtk_widget_get_allocated_height(GTK_WIDGET(view_)) * scale));
-  }
-  if (command == "outer_size") {
-    GdkRectangle frame{0, 0, 0, 0};
-    if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-    return reply(size(frame.width * scale, frame.height * scale));
-  }
-  if (command == "inner_position") {
-    int x = 0, y = 0;
-    if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
-    return reply(point(x * scale, y * scale));
-  }
-  if (command == "outer_position") {
-    GdkRectangle frame{0, 0, 0, 0};
-    if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
-    return reply(point(frame.x * scale, frame.y * scale));
-  }
-  if (command == "cursor_position") {
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return reply(point(x * scale, y * scale));
-  }
-  if (command == "current_monitor") {
-    return reply(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : Json());
-  }
-  if (command == "primary_monitor") return reply(monitor_json(gdk_display_get_primary_monitor(display)));
-  if (command == "available_monitors") {
-    Json list = Json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+  GdkRectangle frame{0, 0, 0, 0};
+  int x = 0, y = 0;
+  switch (q) {
+    case Query::title: return Json(gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : "");
+    case Query::scale_factor: return Json(scale);
+    case Query::all_windows: return Json::array({"main"});
+    case Query::maximized: return Json(static_cast<bool>(gtk_window_is_maximized(w)));
+    case Query::minimized: return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    case Query::fullscreen: return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    case Query::focused: return Json(static_cast<bool>(gtk_window_is_active(w)));
+    case Query::decorated: return Json(static_cast<bool>(gtk_window_get_decorated(w)));
+    case Query::resizable: return Json(static_cast<bool>(gtk_window_get_resizable(w)));
+    case Query::minimizable: return Json(true);
+    case Query::closable: return Json(static_cast<bool>(gtk_window_get_deletable(w)));
+    case Query::visible: return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
+    case Query::enabled: return Json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+    case Query::always_on_top: return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    case Query::theme: {
+      gboolean dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+      return Json(dark ? "dark" : "light");
     }
-    return reply(list);
-  }
-  if (command == "monitor_from_point") {
-    const double x = args.is_object() ? args.value("x", 0.0) : 0.0;
-    const double y = args.is_object() ? args.value("y", 0.0) : 0.0;
-    return reply(monitor_json(
-        gdk_display_get_monitor_at_point(display, static_cast<int>(x / scale), static_cast<int>(y / scale))));
-  }
-  if (command == "internal_toggle_maximize") {
-    if (gtk_window_get_resizable(w)) {
-      if (gtk_window_is_maximized(w)) {
-        gtk_window_unmaximize(w);
-      } else {
-        gtk_window_maximize(w);
+    case Query::inner_size:
+    case Query::webview_size:
+      return size(gtk_widget_get_allocated_width(web) * scale, gtk_widget_get_allocated_height(web) * scale);
+    case Query::outer_size:
+      if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+      return size(frame.width * scale, frame.height * scale);
+    case Query::inner_position:
+      if (gdk != nullptr) gdk_window_get_origin(gdk, &x, &y);
+      return point(x * scale, y * scale);
+    case Query::outer_position:
+      if (gdk != nullptr) gdk_window_get_frame_extents(gdk, &frame);
+      return point(frame.x * scale, frame.y * scale);
+    case Query::cursor_position:
+      gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+      return point(x * scale, y * scale);
+    case Query::current_monitor:
+      return gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : Json();
+    case Query::primary_monitor: return monitor_json(gdk_display_get_primary_monitor(display));
+    case Query::available_monitors: {
+      Json list = Json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        list.push_back(monitor_json(gdk_display_get_monitor(display, i)));
       }
+      return list;
     }
-    return std::optional<shell::Reply>(shell::answer::null());
+    case Query::all_webviews: return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}});
+    case Query::webview_position:
+      if (gtk_widget_get_toplevel(web) != web) gtk_widget_translate_coordinates(web, widget, 0, 0, &x, &y);
+      return point(x * scale, y * scale);
   }
-  return std::nullopt;
+  return Json();
 }
 
-std::optional<shell::Reply> Bridge::webview_call(std::string_view command, const Json&) {
-  auto reply = [](const Json& value) { return std::optional<shell::Reply>(shell::answer::value(value)); };
-  GtkWidget* widget = GTK_WIDGET(view_);
+template <Query Q>
+Result<Json> answer_query(const CallerPage& page) {
+  return web_view_of(page).query(Q);
+}
+
+struct PointArgs {
+  std::optional<double> x;
+  std::optional<double> y;
+  static constexpr auto keys = std::tuple{key("x", &PointArgs::x), key("y", &PointArgs::y)};
+};
+
+Result<Json> monitor_from_point(const CallerPage& page, const PointArgs& args) {
+  GtkWindow* w = web_view_of(page).window();
+  if (w == nullptr) return fail("the window is gone");
+  GtkWidget* widget = GTK_WIDGET(w);
   const double scale = gtk_widget_get_scale_factor(widget);
-  if (command == "get_all_webviews") return reply(Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}}));
-  if (command == "webview_size") {
-    return reply(size(gtk_widget_get_allocated_width(widget) * scale, gtk_widget_get_allocated_height(widget) * scale));
-  }
-  if (command == "webview_position") {
-    int x = 0, y = 0;
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
-    if (top != widget) gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
-    return reply(point(x * scale, y * scale));
-  }
-  if (command == "internal_toggle_devtools") {
-    // Only builds that turned the developer extras on have an inspector to show.
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    if (webkit_settings_get_enable_developer_extras(settings)) {
-      WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
-      if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_attached_height(inspector) > 0) {
-        webkit_web_inspector_close(inspector);
-      } else {
-        webkit_web_inspector_show(inspector);
-      }
+  return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(widget),
+                                                       static_cast<int>(args.x.value_or(0) / scale),
+                                                       static_cast<int>(args.y.value_or(0) / scale)));
+}
+
+Status toggle_maximize(const CallerPage& page) {
+  GtkWindow* w = web_view_of(page).window();
+  if (w == nullptr) return fail("the window is gone");
+  if (gtk_window_get_resizable(w)) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
     }
-    return std::optional<shell::Reply>(shell::answer::null());
   }
-  return std::nullopt;
+  return {};
+}
+
+Status toggle_devtools(const CallerPage& page) {
+  WebKitWebView* view = web_view_of(page).view();
+  // Only builds that turned the developer extras on have an inspector to show.
+  if (webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))) {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (webkit_web_inspector_is_attached(inspector) || webkit_web_inspector_get_attached_height(inspector) > 0) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+  }
+  return {};
+}
+
+constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }
+
+constexpr std::array window_group{
+    on_loop(command<&answer_query<Query::title>>("plugin:window|title")),
+    on_loop(command<&answer_query<Query::scale_factor>>("plugin:window|scale_factor")),
+    on_loop(command<&answer_query<Query::all_windows>>("plugin:window|get_all_windows")),
+    on_loop(command<&answer_query<Query::maximized>>("plugin:window|is_maximized")),
+    on_loop(command<&answer_query<Query::minimized>>("plugin:window|is_minimized")),
+    on_loop(command<&answer_query<Query::fullscreen>>("plugin:window|is_fullscreen")),
+    on_loop(command<&answer_query<Query::focused>>("plugin:window|is_focused")),
+    on_loop(command<&answer_query<Query::decorated>>("plugin:window|is_decorated")),
+    on_loop(command<&answer_query<Query::resizable>>("plugin:window|is_resizable")),
+    on_loop(command<&answer_query<Query::resizable>>("plugin:window|is_maximizable")),
+    on_loop(command<&answer_query<Query::minimizable>>("plugin:window|is_minimizable")),
+    on_loop(command<&answer_query<Query::closable>>("plugin:window|is_closable")),
+    on_loop(command<&answer_query<Query::visible>>("plugin:window|is_visible")),
+    on_loop(command<&answer_query<Query::enabled>>("plugin:window|is_enabled")),
+    on_loop(command<&answer_query<Query::always_on_top>>("plugin:window|is_always_on_top")),
+    on_loop(command<&answer_query<Query::theme>>("plugin:window|theme")),
+    on_loop(command<&answer_query<Query::inner_size>>("plugin:window|inner_size")),
+    on_loop(command<&answer_query<Query::outer_size>>("plugin:window|outer_size")),
+    on_loop(command<&answer_query<Query::inner_position>>("plugin:window|inner_position")),
+    on_loop(command<&answer_query<Query::outer_position>>("plugin:window|outer_position")),
+    on_loop(command<&answer_query<Query::cursor_position>>("plugin:window|cursor_position")),
+    on_loop(command<&answer_query<Query::current_monitor>>("plugin:window|current_monitor")),
+    on_loop(command<&answer_query<Query::primary_monitor>>("plugin:window|primary_monitor")),
+    on_loop(command<&answer_query<Query::available_monitors>>("plugin:window|available_monitors")),
+    on_loop(command<&monitor_from_point>("plugin:window|monitor_from_point")),
+    on_loop(command<&toggle_maximize>("plugin:window|internal_toggle_maximize")),
+};
+
+constexpr std::array webview_group{
+    on_loop(command<&answer_query<Query::all_webviews>>("plugin:webview|get_all_webviews")),
+    on_loop(command<&answer_query<Query::webview_size>>("plugin:webview|webview_size")),
+    on_loop(command<&answer_query<Query::webview_position>>("plugin:webview|webview_position")),
+    on_loop(command<&toggle_devtools>("plugin:webview|internal_toggle_devtools")),
+};
+
+std::span<const Builtin> WebView::toolkit_group(std::string_view group) {
+  if (group == "window") return window_group;
+  if (group == "webview") return webview_group;
+  return {};
+}
+
+// The toolkit's commands run only for calls of this window's protocol, whose host is that protocol.
+WebView& web_view_of(const CallerPage& page) {
+  return static_cast<WebView&>(static_cast<PageProtocol&>(page.host).view());
 }
 
 // The answer goes back through the engine's reply object, which belongs to the calling document, so
@@ -296,7 +296,7 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void deliver(PendingReply pending, shell::Reply answer) {
+void deliver(PendingReply pending, const Reply& answer) {
   if (answer) {
     const std::string& text = answer.value();
     GBytes* bytes = g_bytes_new_static(text.data(), text.size());
@@ -312,37 +312,38 @@ void deliver(PendingReply pending, shell::Reply answer) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* bridge = static_cast<Bridge*>(data);
-  const std::string claimed_origin = property_text(value, "o");
-  std::string message = property_text(value, "m");
-  const auto newline = message.find('\n');
-  const auto head = newline == std::string::npos ? std::nullopt : json::parse(std::string_view(message).substr(0, newline));
-  const std::string key = head && head->is_object() ? head->value("k", std::string()) : std::string();
-  if (!same_text(key, bridge->key())) {
-    log_line("[page-bridge] a call with a wrong invoke key was dropped");
-    bridge->drop(reply);
-    return TRUE;
-  }
-  shell::PageCall call;
-  call.key = head->value("c", std::string());
-  call.bytes = head->value("b", 0) == 1;
-  call.payload_json = message.substr(newline + 1);
-  message = std::string();
-  call.page_uri = bridge->committed_uri();
-
-  PendingReply pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  call.respond = [pending](shell::Reply answer) {
-    runtime::post_to_main([pending, answer = std::move(answer)]() mutable { deliver(pending, std::move(answer)); });
-  };
-  // The agent reports its frame's origin; a page that is no longer the committed one (a call sent
-  // while a navigation commits) is answered as an unlisted page.
-  if (url::parse_origin(claimed_origin) != url::parse_origin(call.page_uri)) call.page_uri = std::string();
-  bridge->handle(std::move(call));
+  auto* web = static_cast<WebView*>(data);
+  bool taken = false;
+  guarded("a page call", [&] {
+    PendingReply pending{reply, JSC_CONTEXT(jsc_value_get_context(value))};
+    auto respond = [pending](Reply answer) {
+      // Answers from a task hop to the event-loop thread; answers given there go out at once.
+      if (runtime::on_main_thread()) {
+        deliver(pending, answer);
+        return;
+      }
+      runtime::post_to_main([pending, answer = std::move(answer)] { deliver(pending, answer); });
+    };
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(pending.context);
+    taken = web->protocol->receive(property_text(value, "o"), property_text(value, "m"), std::move(respond));
+    if (!taken) {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(pending.context);
+    }
+  });
+  if (!taken) web->keep_unanswered(reply);
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Bridge*>(data)->committed(webkit_web_view_get_uri(view));
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* web = static_cast<WebView*>(data);
+  guarded("a navigation", [&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    web->protocol->committed(uri != nullptr ? uri : "");
+    web->release_unanswered();
+  });
 }
 
 void add_script(WebKitUserContentManager* scripts, std::string_view source, const char* world) {
@@ -357,55 +358,36 @@ void add_script(WebKitUserContentManager* scripts, std::string_view source, cons
   webkit_user_script_unref(script);
 }
 
-class PageEvents final : public shell::EventSink {
- public:
-  std::optional<std::string> emit(std::string_view name, std::string json_payload) override {
-    // Only well-formed JSON ever becomes part of a script; it goes in as written, so records keep
-    // their field order.
-    if (!json::parse(json_payload)) return std::string("the event payload is not JSON");
-    std::string script = fmt::format("window.__corvaneEvent({},{})", json::dump(Json(std::string(name))),
-                                     json_payload);
-    runtime::post_to_main([name = std::string(name), script = std::move(script)] {
-      if (the_bridge == nullptr || !the_bridge->listening(name)) return;
-      the_bridge->evaluate(script);
-    });
-    return std::nullopt;
-  }
-};
-
 }  // namespace
-
-shell::EventSink& page_events() {
-  static PageEvents sink;
-  return sink;
-}
 
 namespace wkg {
 
 void attach_page_bridge(WebKitWebView* view, Application& app) {
-  auto* bridge = new Bridge(view, app);
-  the_bridge = bridge;
+  // One window: both live as long as the process.
+  auto* web = new WebView(view);
+  auto* protocol = new PageProtocol(app, *web);
+  web->protocol = protocol;
 
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
-  std::string api(PAGE_API);
-  const std::string placeholder = "__CORVANE_INVOKE_KEY__";
-  api.replace(api.find(placeholder), placeholder.size(), bridge->key());
-  add_script(scripts, api, nullptr);
-  add_script(scripts, PAGE_SHELL, nullptr);
+  const config::AppContext& context = app.context();
+  if (context.config.with_global_api && context.global_api_scripts) {
+    for (std::string_view source : *context.global_api_scripts) {
+      if (source.empty()) continue;
+      std::string text(source);
+      if (auto at = text.find(config::INVOKE_KEY_PLACEHOLDER); at != std::string::npos) {
+        text.replace(at, config::INVOKE_KEY_PLACEHOLDER.size(), protocol->invoke_key());
+      }
+      add_script(scripts, text, nullptr);
+    }
+  }
   add_script(scripts, PAGE_AGENT, WORLD);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, HANDLER, WORLD);
   g_signal_connect(scripts, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
-                   G_CALLBACK(on_message), bridge);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), bridge);
+                   G_CALLBACK(on_message), web);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), web);
 
-  register_local_files(webkit_web_view_get_context(view), [bridge](WebKitWebView* asking, std::string_view origin) {
-    if (asking != bridge->view()) return false;
-    const auto& authority = bridge->authority();
-    if (!config::capability_admits(authority, config::classify_origin(authority, bridge->committed_uri()), "main",
-                                   "main")) {
-      return false;
-    }
-    return origin.empty() || config::capability_admits(authority, config::classify_origin(authority, origin), "main", "main");
+  register_local_files(webkit_web_view_get_context(view), [web](WebKitWebView* asking, std::string_view origin) {
+    return asking == web->view() && web->protocol->admits_local_files(origin);
   });
 }
 

@@ -80,18 +80,8 @@ WebKitWebView* create_web_view(const config::AppContext& context) {
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
+  // The page bridge adds the global API scripts once it has the run's invoke key.
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  if (context.config.with_global_api && context.global_api_scripts) {
-    for (std::string_view source : *context.global_api_scripts) {
-      if (source.empty()) continue;
-      const std::string text(source);
-      WebKitUserScript* script =
-          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(scripts, script);
-      webkit_user_script_unref(script);
-    }
-  }
 
   const config::WindowConfig& window = context.config.windows.front();
   WebKitSettings* settings = webkit_settings_new();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+Result<std::string> title() { return std::string("Corvane"); }
+
 class RecordingHost final : public PageHost {
  public:
   void listen(const std::string& event, std::uint64_t handler) override {
@@ -33,11 +36,11 @@ class RecordingHost final : public PageHost {
     std::lock_guard lock(mutex);
     log.push_back("unlisten " + event + " " + std::to_string(handler));
   }
-  std::optional<Reply> window_call(std::string_view command, const Json&) override {
-    if (command == "title") return Reply(answer::text("Corvane"));
-    return std::nullopt;
+  std::span<const Builtin> toolkit_group(std::string_view group) override {
+    static constexpr std::array window{Builtin{command<&title>("plugin:window|title")}};
+    if (group == "window") return window;
+    return {};
   }
-  std::optional<Reply> webview_call(std::string_view, const Json&) override { return std::nullopt; }
   Status open_default(const std::string& target) override {
     std::lock_guard lock(mutex);
     log.push_back("open " + target);
@@ -88,11 +91,12 @@ config::AccessAuthority authority() {
 }
 
 struct Fixture {
+  config::AccessAuthority access = authority();
   RecordingHost host;
   RecordingEvents events;
   AppHandle app;
   PageCallRouter router;
-  Fixture() : app{&events, nullptr, nullptr, {}}, router(authority(), own_commands(), app, host) {}
+  Fixture() : app{&events, nullptr, &platform::no_dialogs(), {}}, router(access, own_commands(), app, host) {}
 
   // ok: JSON text; else the error text.
   std::pair<bool, std::string> call(const std::string& key, const std::string& payload,

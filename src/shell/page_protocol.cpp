@@ -1,0 +1,150 @@
+#include "shell/page_protocol.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/url.hpp"
+#include "platform/private_files.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace corvane::shell {
+
+namespace {
+
+// The protocol whose pages events reach; set and read on the event-loop thread only.
+PageProtocol* current = nullptr;
+
+// The largest whole number a page script can hold exactly.
+constexpr std::uint64_t kMaxSafeId = (std::uint64_t{1} << 53) - 1;
+
+const Json* member(const Json& head, const char* name) {
+  auto it = head.find(name);
+  return it == head.end() ? nullptr : &*it;
+}
+
+class PageEvents final : public EventSink {
+ public:
+  std::optional<std::string> emit(std::string_view name, std::string json_payload) override {
+    // Only well-formed JSON ever becomes part of a script; it goes in as written, so records keep
+    // their field order.
+    if (!json::parse(json_payload)) return std::string("the event payload is not JSON");
+    runtime::post_to_main([name = std::string(name), payload = std::move(json_payload)] {
+      if (current != nullptr) current->deliver_event(name, payload);
+    });
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+EventSink& page_events() {
+  static PageEvents sink;
+  return sink;
+}
+
+std::optional<DecodedCall> decode_call(std::string_view message) {
+  const auto newline = message.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  // The head is four small members; anything much longer is not one.
+  const std::string_view head_text = message.substr(0, newline);
+  if (head_text.size() > 64 * 1024) return std::nullopt;
+  auto head = json::parse_checked(head_text, 1);
+  if (!head || !head->is_object()) return std::nullopt;
+  const Json* k = member(*head, "k");
+  const Json* i = member(*head, "i");
+  const Json* c = member(*head, "c");
+  const Json* b = member(*head, "b");
+  if (k == nullptr || !k->is_string() || c == nullptr || !c->is_string()) return std::nullopt;
+  if (i == nullptr || !i->is_number_unsigned() || i->get<std::uint64_t>() > kMaxSafeId) return std::nullopt;
+  if (b == nullptr || !b->is_number_unsigned() || b->get<std::uint64_t>() > 1) return std::nullopt;
+  DecodedCall call;
+  call.head.key = k->get<std::string>();
+  call.head.id = i->get<std::uint64_t>();
+  call.head.command = c->get<std::string>();
+  call.head.bytes = b->get<std::uint64_t>() == 1;
+  call.payload = message.substr(newline + 1);
+  return call;
+}
+
+std::string new_invoke_key() { return platform::random_hex(16); }
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+PageProtocol::PageProtocol(Application& app, PageView& view)
+    : view_(view), key_(new_invoke_key()), router_(app.access(), app.commands(), app.handle(), *this) {
+  current = this;
+}
+
+PageProtocol::~PageProtocol() {
+  if (current == this) current = nullptr;
+}
+
+bool PageProtocol::receive(std::string_view claimed_origin, std::string_view message, Responder respond) {
+  auto call = decode_call(message);
+  if (!call) {
+    log_line("[page-bridge] a malformed call was dropped");
+    return false;
+  }
+  if (!same_key(call->head.key, key_)) {
+    log_line("[page-bridge] a call with a wrong invoke key was dropped");
+    return false;
+  }
+  PageCall page_call;
+  page_call.key = std::move(call->head.command);
+  page_call.bytes = call->head.bytes;
+  page_call.payload_json = std::string(call->payload);
+  page_call.page_uri = committed_uri_;
+  page_call.respond = std::move(respond);
+  // The agent reports its frame's origin; a page that is no longer the committed one (a call sent
+  // while a navigation commits) is answered as an unlisted page.
+  if (url::parse_origin(claimed_origin) != url::parse_origin(committed_uri_)) page_call.page_uri = std::string();
+  router_.handle(std::move(page_call));
+  return true;
+}
+
+void PageProtocol::committed(std::string_view uri) {
+  committed_uri_ = std::string(uri);
+  page_.fetch_add(1);
+  listeners_.clear();
+}
+
+void PageProtocol::deliver_event(const std::string& name, const std::string& json_payload) {
+  if (!listeners_.contains(name)) return;
+  view_.evaluate(fmt::format("window.__corvaneEvent({},{})", json::dump(Json(name)), json_payload));
+}
+
+bool PageProtocol::admits_local_files(std::string_view origin_header) const {
+  const auto& authority = access();
+  if (!config::capability_admits(authority, config::classify_origin(authority, committed_uri_), "main", "main")) {
+    return false;
+  }
+  return origin_header.empty() ||
+         config::capability_admits(authority, config::classify_origin(authority, origin_header), "main", "main");
+}
+
+void PageProtocol::listen(const std::string& event, std::uint64_t handler) { listeners_[event].insert(handler); }
+
+void PageProtocol::unlisten(const std::string& event, std::uint64_t handler) {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return;
+  it->second.erase(handler);
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+void PageProtocol::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) {
+  runtime::post_to_main([this, page, channel, json = std::move(json)] {
+    if (page != page_.load()) return;
+    view_.evaluate(fmt::format("window.__corvaneChannel({},{})", channel, json));
+  });
+}
+
+}  // namespace corvane::shell

@@ -1,0 +1,106 @@
+// The page bridge without the toolkit: how a call from the page is decoded, checked and answered, which
+// events reach the page, and what a page keeps (listeners, channels) until the next navigation. The
+// window backend only glues the web view to it (scripts, the message signal, reply delivery, evaluation).
+//
+// A call arrives from the bridge agent, which runs in a script world of its own in the top frame only,
+// as the frame's origin and one text: a head line {"k":key,"i":id,"c":command,"b":0|1}, "\n", then the
+// payload's JSON text. A call whose head is not exactly that, or whose key is not this run's invoke key,
+// is dropped: nothing runs and the page gets no answer. The key ties calls to this run's injected page
+// API; the page's own scripts can read it (the call travels as a DOM event of the page), so it is not
+// what keeps other pages out: the origin check of every call is.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/access.hpp"
+#include "shell/builtins.hpp"
+#include "shell/shell.hpp"
+
+namespace corvane::shell {
+
+// What the protocol needs of the web view. Event-loop thread only.
+class PageView {
+ public:
+  virtual ~PageView() = default;
+  // Runs a script in the bridge agent's world of the current page.
+  virtual void evaluate(const std::string& script) = 0;
+  // Hands an address to the system's default handler.
+  virtual Status open_default(const std::string& target) = 0;
+  // The window and webview groups' commands.
+  virtual std::span<const Builtin> toolkit_group(std::string_view group) = 0;
+};
+
+struct CallHead {
+  std::string key;
+  std::uint64_t id = 0;
+  std::string command;
+  bool bytes = false;
+};
+
+struct DecodedCall {
+  CallHead head;
+  std::string_view payload;  // JSON text (or nothing of use when head.bytes)
+};
+
+// nullopt for anything that is not a well-formed call: no line break, a head that is not one JSON object,
+// a member missing or of another JSON type, an id that is not a whole number 0..2^53-1, `b` not 0 or 1.
+std::optional<DecodedCall> decode_call(std::string_view message);
+
+// 128 random bits as 32 lower-case hex characters.
+std::string new_invoke_key();
+// Compares in constant time for equal lengths.
+bool same_key(std::string_view a, std::string_view b);
+
+class PageProtocol final : public PageHost {
+ public:
+  // Event-loop thread. Events sent through page_events() reach this protocol's pages from now on.
+  PageProtocol(Application& app, PageView& view);
+  ~PageProtocol() override;
+  PageProtocol(const PageProtocol&) = delete;
+  PageProtocol& operator=(const PageProtocol&) = delete;
+
+  const std::string& invoke_key() const { return key_; }
+  const config::AccessAuthority& access() const { return router_.authority(); }
+  const std::string& committed_uri() const { return committed_uri_; }
+  PageView& view() { return view_; }
+
+  // Event-loop thread. One message of the page agent. True when the call was taken: `respond` is then
+  // used exactly once, from any thread. False when it was dropped: `respond` is never used.
+  bool receive(std::string_view claimed_origin, std::string_view message, Responder respond);
+
+  // Event-loop thread. The main frame committed a navigation to `uri`: the new page starts without
+  // listeners, and messages for the old page's channels are dropped.
+  void committed(std::string_view uri);
+
+  // Event-loop thread. Delivers an event to the page when it listens to its name.
+  void deliver_event(const std::string& name, const std::string& json_payload);
+
+  // Whether the local-file protocol may answer the current page, asking with this Origin header
+  // (empty when the request carries none).
+  bool admits_local_files(std::string_view origin_header) const;
+
+  // PageHost
+  void listen(const std::string& event, std::uint64_t handler) override;
+  void unlisten(const std::string& event, std::uint64_t handler) override;
+  std::span<const Builtin> toolkit_group(std::string_view group) override { return view_.toolkit_group(group); }
+  Status open_default(const std::string& target) override { return view_.open_default(target); }
+  void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) override;
+  std::uint64_t page_number() const override { return page_.load(); }
+
+ private:
+  PageView& view_;
+  std::string key_;
+  PageCallRouter router_;
+  std::string committed_uri_;
+  std::atomic<std::uint64_t> page_{0};
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+};
+
+}  // namespace corvane::shell
