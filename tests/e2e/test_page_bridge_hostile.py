@@ -1,0 +1,66 @@
+"""A hostile page: forged call heads, values of the wrong JSON type, a payload nested 20,000 deep and text
+that is not JSON leave the program running and answering; closing the window during a preview that never
+ends lets the program end at once."""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+class HostilePage(unittest.TestCase):
+    def test_malformed_calls_never_stop_the_program(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        run = harness.run_app("pb_hostile", profile=profile, timeout=120, keep_profile=True)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        self.assertNotIn("error", r, r)
+        for name, answered in r["forged"].items():
+            with self.subTest(head=name):
+                self.assertIs(answered, False)
+        self.assertEqual(r["well_formed"], {"answered": True, "detail": '"Corvane"'})
+        # The agent itself drops the four whose id it cannot read; the other six reach the native side.
+        malformed = [line for line in run.stderr_lines() if "malformed call was dropped" in line]
+        self.assertEqual(len(malformed), 6, run.stderr)
+
+        self.assertEqual(r["point_text"], {
+            "ok": False, "type": "string",
+            "v": 'invalid args `x` for command `plugin:window|monitor_from_point`: invalid type: string "a", '
+                 'expected f64'})
+        self.assertTrue(r["point_null"]["ok"], r["point_null"])
+
+        self.assertEqual(r["deep"], {"ok": False, "type": "string",
+                                     "v": "invalid arguments for command `start_rendering`: nested more than 128 "
+                                          "levels deep"})
+        self.assertFalse(r["surrogate"]["ok"])
+        self.assertTrue(r["surrogate"]["v"].startswith(
+            "invalid arguments for command `set_flow_bridge_output_dir`: not JSON: "), r["surrogate"])
+        # The output folder stays what it was, in the state and in its settings file.
+        self.assertEqual(r["after"], r["before"])
+        with open(os.path.join(profile.settings_dir, "flow-output-dir.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), profile.downloads)
+        self.assertEqual(r["ordinary"], {"ok": True, "v": "0.1.0"})
+
+    def test_closing_the_window_during_a_preview_ends_the_program_at_once(self):
+        app = harness.start_app("preview_forever")
+        self.addCleanup(app.profile.remove)
+        try:
+            app.window()
+            harness.server().wait_for_result(lambda r: r.get("calling"))
+            time.sleep(0.5)  # the preview is waiting on the worker, which never answers
+            started = time.monotonic()
+            app.close()
+            status = app.wait(30)
+            self.assertLess(time.monotonic() - started, 2.0)
+            self.assertEqual(status, 0)
+        finally:
+            app.kill()
+            app.end_sidecars()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,189 @@
+// The page bridge without a web view: decoding of the agent's messages, the invoke key, the origin rule,
+// payload checks, listeners and channels across navigations.
+#include "shell/page_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "core/runtime.hpp"
+#include "support/log_capture.hpp"
+
+namespace corvane::shell {
+namespace {
+
+class RecordingView final : public PageView {
+ public:
+  void evaluate(const std::string& script) override {
+    std::lock_guard lock(mutex);
+    scripts.push_back(script);
+  }
+  Status open_default(const std::string&) override { return {}; }
+  std::span<const Builtin> toolkit_group(std::string_view) override { return {}; }
+
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(scripts, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> scripts;
+};
+
+struct WordArgs {
+  std::string word;
+  static constexpr auto keys = std::tuple{key("word", &WordArgs::word)};
+};
+Result<std::string> echo(const WordArgs& args) { return args.word; }
+
+// The access rules give the program's own commands to the web application's origin only.
+const CommandEntry commands[]{command<&echo>("echo_for_test")};
+
+std::unique_ptr<Application> application() {
+  config::BuildConfig values = config::build_config();
+  values.web_origin = "https://app.corvane.example";
+  values.web_origin_2 = "https://corvane.example";
+  Builder builder;
+  builder.commands(commands);
+  return builder.build(config::build_app_context(values).value());
+}
+
+struct Answer {
+  bool answered = false;
+  bool ok = false;
+  std::string text;
+};
+
+class Protocol : public ::testing::Test {
+ protected:
+  Protocol() : app_(application()), protocol_(*app_, view_) { protocol_.committed("https://app.corvane.example/x"); }
+
+  std::string head(std::string_view command, std::string_view key = {}, int bytes = 0) {
+    return fmt::format(R"({{"k":"{}","i":7,"c":"{}","b":{}}})", key.empty() ? protocol_.invoke_key() : key, command,
+                       bytes);
+  }
+
+  // Sends one message and waits for the one answer, or sees that the call was dropped.
+  Answer send(const std::string& message, std::string_view origin = "https://app.corvane.example") {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    Answer out;
+    out.answered = protocol_.receive(origin, message, [promise](Reply r) { promise->set_value(std::move(r)); });
+    if (!out.answered) return out;
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {true, false, "<no answer>"};
+    Reply reply = future.get();
+    out.ok = reply.has_value();
+    out.text = out.ok ? reply.value() : reply.error().message;
+    return out;
+  }
+
+  test_support::LogCapture log_;
+  RecordingView view_;
+  std::unique_ptr<Application> app_;
+  PageProtocol protocol_;
+};
+
+TEST(CallHead, OnlyAWellFormedHeadIsACall) {
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":0}\nnull", true},
+      {"{\"b\":1,\"c\":\"x\",\"i\":9007199254740991,\"k\":\"\"}\n", true},
+      {"{\"k\":0,\"i\":1,\"c\":\"x\",\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":\"1\",\"c\":\"x\",\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":-1,\"c\":\"x\",\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":1.0,\"c\":\"x\",\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":9007199254740992,\"c\":\"x\",\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":[\"x\"],\"b\":0}\nnull", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":2}\nnull", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":true}\nnull", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\"}\nnull", false},
+      {"[\"key\",1,\"x\",0]\nnull", false},
+      {"null\nnull", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":0}", false},
+      {"{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":0\nnull", false},
+      {"", false},
+  };
+  for (const auto& [message, ok] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(decode_call(message).has_value(), ok);
+  }
+  const auto call = decode_call("{\"k\":\"key\",\"i\":12,\"c\":\"echo\",\"b\":1}\n{\"a\":\n1}");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->head.key, "key");
+  EXPECT_EQ(call->head.id, 12u);
+  EXPECT_EQ(call->head.command, "echo");
+  EXPECT_TRUE(call->head.bytes);
+  EXPECT_EQ(call->payload, "{\"a\":\n1}");
+}
+
+TEST_F(Protocol, CallsAreCheckedBeforeAnythingRuns) {
+  EXPECT_EQ(protocol_.invoke_key().size(), 32u);
+  // The payload object is the first level.
+  std::string deep = R"({"word":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  std::string deeper = R"({"word":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string origin;
+    Answer answer;
+  };
+  const std::vector<Case> cases{
+      {"an own command", head("echo_for_test") + "\n{\"word\":\"hi\"}", "https://app.corvane.example",
+       {true, true, "\"hi\""}},
+      {"a wrong key", head("echo_for_test", "0123456789abcdef0123456789abcdef") + "\n{\"word\":\"hi\"}",
+       "https://app.corvane.example", {false, false, ""}},
+      {"a malformed head", "{\"k\":5}\n{}", "https://app.corvane.example", {false, false, ""}},
+      {"another origin than the committed page's", head("echo_for_test") + "\n{\"word\":\"hi\"}",
+       "https://corvane.example", {true, false, "Command echo_for_test not allowed by ACL"}},
+      {"128 levels", head("echo_for_test") + "\n" + deep, "https://app.corvane.example",
+       {true, false, "invalid args `word` for command `echo_for_test`: invalid type: sequence, expected a string"}},
+      {"129 levels", head("echo_for_test") + "\n" + deeper, "https://app.corvane.example",
+       {true, false, "invalid arguments for command `echo_for_test`: nested more than 128 levels deep"}},
+      {"a lone surrogate", head("echo_for_test") + "\n{\"word\":\"x\\ud800\"}", "https://app.corvane.example",
+       {true, false, ""}},
+      {"a built-in's payload", head("plugin:event|emit") + "\n[", "https://app.corvane.example", {true, false, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer a = send(c.message, c.origin);
+    EXPECT_EQ(a.answered, c.answer.answered);
+    EXPECT_EQ(a.ok, c.answer.ok);
+    if (!c.answer.text.empty()) {
+      EXPECT_EQ(a.text, c.answer.text);
+    } else if (c.answer.answered && !c.answer.ok) {
+      EXPECT_TRUE(a.text.starts_with("invalid arguments for command `")) << a.text;
+      EXPECT_NE(a.text.find(": not JSON: "), std::string::npos) << a.text;
+    }
+  }
+  // Dropped calls are logged without either key.
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find(protocol_.invoke_key()), std::string::npos) << line;
+}
+
+TEST_F(Protocol, ANavigationForgetsTheOldPagesListenersAndChannels) {
+  ASSERT_TRUE(send(head("plugin:event|listen") + "\n{\"event\":\"progress\",\"handler\":3}").ok);
+  protocol_.deliver_event("progress", "{\"a\":1}");
+  protocol_.deliver_event("other", "1");
+  EXPECT_EQ(view_.taken(), std::vector<std::string>{R"(window.__corvaneEvent("progress",{"a":1}))"});
+
+  const std::uint64_t old_page = protocol_.page_number();
+  protocol_.committed("https://app.corvane.example/y");
+  protocol_.deliver_event("progress", "{\"a\":2}");
+  EXPECT_TRUE(view_.taken().empty());
+
+  // Channel messages hop to the event-loop thread; only the current page's arrive.
+  protocol_.send_to_channel(old_page, 4, "\"old\"");
+  protocol_.send_to_channel(protocol_.page_number(), 4, "\"new\"");
+  std::vector<std::string> seen;
+  for (int i = 0; i < 300 && seen.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    seen = view_.taken();
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{R"(window.__corvaneChannel(4,"new"))"});
+}
+
+}  // namespace
+}  // namespace corvane::shell
