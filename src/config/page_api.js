@@ -18,6 +18,30 @@
   const Map_ = Map;
   const String_ = String;
   let nextCall = 1;
+  const pending = new Map_();  // call id -> { resolve, reject }
+
+  // Every answer comes back as one event of one type: "id\n1\nJSON" or "id\n0\nerror text".
+  on.call(doc, '__corvane_reply', function (e) {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const n = d.indexOf('\n');
+    const call = pending.get(Number(d.slice(0, n)));
+    if (!call) return;
+    pending.delete(Number(d.slice(0, n)));
+    const text = d.slice(n + 3);
+    if (d.charAt(n + 1) !== '1') {
+      call.reject(text);
+      return;
+    }
+    let value;
+    try {
+      value = parse(text);
+    } catch (x) {
+      call.reject(String_(x));
+      return;
+    }
+    call.resolve(value);
+  });
 
   function invoke(cmd, args) {
     return new Promise_(function (resolve, reject) {
@@ -33,29 +57,10 @@
         }
         if (body === undefined) body = 'null';
       }
-      const ok = function (e) {
-        done();
-        let value;
-        try {
-          value = parse(e.detail);
-        } catch (x) {
-          reject(String_(x));
-          return;
-        }
-        resolve(value);
-      };
-      const err = function (e) {
-        done();
-        reject(e.detail);
-      };
-      const done = function () {
-        off.call(doc, '__corvane_ok' + id, ok);
-        off.call(doc, '__corvane_err' + id, err);
-      };
-      on.call(doc, '__corvane_ok' + id, ok);
-      on.call(doc, '__corvane_err' + id, err);
+      pending.set(id, { resolve: resolve, reject: reject });
+      // The id goes first so that the agent can route the answer without reading the head.
       const head = stringify({ k: key, i: id, c: String_(cmd), b: bytes ? 1 : 0 });
-      dispatch.call(doc, new Event_('__corvane_call', { detail: head + '\n' + body }));
+      dispatch.call(doc, new Event_('__corvane_call', { detail: id + '\n' + head + '\n' + body }));
     });
   }
 

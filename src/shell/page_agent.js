@@ -7,20 +7,16 @@
   const send = function (type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };
+  // A call is "id\nhead\npayload"; the native side gets "origin\nhead\npayload" and reads the head.
   document.addEventListener('__corvane_call', function (e) {
     const d = e.detail;
     if (typeof d !== 'string') return;
     const n = d.indexOf('\n');
-    let id;
-    try {
-      id = Number(JSON.parse(d.slice(0, n)).i);
-    } catch (x) {
-      return;
-    }
-    if (!Number.isSafeInteger(id)) return;
-    handler.postMessage({ o: location.origin, m: d }).then(
-      function (v) { send('__corvane_ok' + id, v); },
-      function (err) { send('__corvane_err' + id, String(err && err.message !== undefined ? err.message : err)); });
+    const id = Number(d.slice(0, n));
+    if (n < 1 || !Number.isSafeInteger(id)) return;
+    handler.postMessage(location.origin + d.slice(n)).then(
+      function (v) { send('__corvane_reply', id + '\n1\n' + v); },
+      function (err) { send('__corvane_reply', id + '\n0\n' + String(err && err.message !== undefined ? err.message : err)); });
   });
   window.__corvaneEvent = function (event, payload) {
     send('__corvane_event', JSON.stringify({ event: event, payload: payload }));

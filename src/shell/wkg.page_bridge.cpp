@@ -36,15 +36,14 @@ void guarded(const char* what, F&& work) {
   }
 }
 
-std::string property_text(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (value != nullptr && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    out = text != nullptr ? text : "";
-    g_free(text);
-  }
-  if (value != nullptr) g_object_unref(value);
+// The agent's message as text; anything else reads as nothing.
+std::string message_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return {};
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -326,7 +325,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     };
     webkit_script_message_reply_ref(reply);
     g_object_ref(pending.context);
-    taken = web->protocol->receive(property_text(value, "o"), property_text(value, "m"), std::move(respond));
+    // "origin\nhead\npayload": the agent puts its frame's origin first.
+    const std::string text = message_text(value);
+    const auto newline = text.find('\n');
+    const std::string_view whole(text);
+    taken = newline != std::string::npos &&
+            web->protocol->receive(whole.substr(0, newline), whole.substr(newline + 1), std::move(respond));
     if (!taken) {
       webkit_script_message_reply_unref(reply);
       g_object_unref(pending.context);

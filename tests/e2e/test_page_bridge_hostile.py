@@ -23,9 +23,8 @@ class HostilePage(unittest.TestCase):
             with self.subTest(head=name):
                 self.assertIs(answered, False)
         self.assertEqual(r["well_formed"], {"answered": True, "detail": '"Corvane"'})
-        # The agent itself drops the four whose id it cannot read; the other six reach the native side.
         malformed = [line for line in run.stderr_lines() if "malformed call was dropped" in line]
-        self.assertEqual(len(malformed), 6, run.stderr)
+        self.assertEqual(len(malformed), len(r["forged"]), run.stderr)
 
         self.assertEqual(r["point_text"], {
             "ok": False, "type": "string",
