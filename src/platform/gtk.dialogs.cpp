@@ -47,17 +47,25 @@ GtkFileChooserAction action_for(DialogKind kind) {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& promise = *static_cast<AnswerPromise*>(data);
-  std::optional<std::filesystem::path> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      if (char* path = g_file_get_path(file)) {
-        chosen = std::filesystem::path(path);
-        g_free(path);
+  // Nothing may unwind into the toolkit: a failure here becomes the waiting caller's failure.
+  try {
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        if (char* path = g_file_get_path(file)) {
+          chosen = std::filesystem::path(path);
+          g_free(path);
+        }
+        g_object_unref(file);
       }
-      g_object_unref(file);
+    }
+    promise->set_value(std::move(chosen));
+  } catch (...) {
+    try {
+      promise->set_exception(std::current_exception());
+    } catch (...) {
     }
   }
-  promise->set_value(std::move(chosen));
   // Drops the reference taken at creation; the signal emission keeps the dialog alive until it returns.
   g_object_unref(dialog);
 }

@@ -1,6 +1,9 @@
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "config/app_context.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/window.hpp"
 #include "shell/wkg.page_bridge.hpp"
@@ -11,9 +14,13 @@ namespace corvane::shell {
 namespace {
 
 gboolean run_posted(gpointer data) {
-  auto* task = static_cast<runtime::Task*>(data);
-  (*task)();
-  delete task;
+  std::unique_ptr<runtime::Task> task(static_cast<runtime::Task*>(data));
+  // Nothing may unwind into the toolkit's loop.
+  try {
+    (*task)();
+  } catch (...) {
+    logf("[shell] a task on the event loop ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+  }
   return G_SOURCE_REMOVE;
 }
 

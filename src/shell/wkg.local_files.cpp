@@ -210,8 +210,7 @@ std::optional<std::string> requested_path(const char* uri) {
   return out;
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* protocol = static_cast<const Protocol*>(data);
+void answer_request(WebKitURISchemeRequest* request, const Protocol* protocol) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const std::string origin = origin_header != nullptr ? origin_header : "";
@@ -241,6 +240,16 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
       g_object_unref(request);
     });
   });
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  // Nothing may unwind into the web engine: a request that fails this way is answered 500.
+  try {
+    answer_request(request, static_cast<const Protocol*>(data));
+  } catch (...) {
+    logf("[local-files] a request ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+    finish(request, status_only(500, "Internal Server Error"), "");
+  }
 }
 
 fs::path canonical_or_self(const fs::path& folder) {

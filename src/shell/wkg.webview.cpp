@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "shell/builtins.hpp"
 
 namespace corvane::shell::wkg {
@@ -38,7 +39,7 @@ const char* request_uri(WebKitPolicyDecision* decision) {
   return uri != nullptr ? uri : "";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       // One window only: a link that asks for a new one leaves the program instead.
@@ -54,6 +55,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       return FALSE;
     default:
       return FALSE;
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  // Nothing may unwind into the web engine; a decision that failed leaves the engine's default.
+  try {
+    return decide_policy(decision, type);
+  } catch (...) {
+    logf("[shell] a navigation decision ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+    return FALSE;
   }
 }
 
