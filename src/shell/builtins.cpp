@@ -422,9 +422,11 @@ constexpr std::array shell_group{
     as_task(command<&shell_spawn>("plugin:shell|spawn")),
 };
 
+}  // namespace
+
 // The groups the shell answers itself; the window and webview groups are the toolkit's. The image, menu
 // and tray groups are not provided.
-std::optional<std::span<const Builtin>> shell_group_named(std::string_view group, PageHost& host) {
+std::optional<std::span<const Builtin>> builtin_group(std::string_view group, PageHost& host) {
   if (group == "event") return event_group;
   if (group == "app") return app_group;
   if (group == "path") return path_group;
@@ -433,8 +435,6 @@ std::optional<std::span<const Builtin>> shell_group_named(std::string_view group
   if (group == "window" || group == "webview") return host.toolkit_group(group);
   return std::nullopt;
 }
-
-}  // namespace
 
 bool open_target_allowed(std::string_view target) {
   std::size_t i = 0;
@@ -447,46 +447,6 @@ bool open_target_allowed(std::string_view target) {
   if (i == 0 || i >= target.size()) return false;
   if (!is_word(next_code_point(target, i))) return false;
   return i < target.size() && target[i] != '\n';
-}
-
-void PageCallRouter::handle(PageCall call) {
-  const config::CallOrigin origin = config::classify_origin(authority_, call.page_uri);
-  const config::AccessDecision decision =
-      config::check_call(authority_, call.key, origin, call.window_label, call.webview_label);
-  switch (decision.route) {
-    case config::AccessDecision::Route::refused:
-      call.respond(fail(decision.refusal));
-      return;
-    case config::AccessDecision::Route::builtin:
-      builtin(decision, call);
-      return;
-    case config::AccessDecision::Route::own: {
-      CommandCall own{call.key, call.bytes, std::move(call.payload_json), &app_, call.respond};
-      if (!invoke_handler(catalogue_, own)) call.respond(fail(command_not_found(call.key)));
-      return;
-    }
-  }
-}
-
-void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& call) {
-  const auto group = shell_group_named(decision.group, host_);
-  if (!group) return call.respond(fail(fmt::format("plugin {} not found", decision.group)));
-  const Builtin* found = nullptr;
-  for (const Builtin& b : *group) {
-    if (b.entry.name == call.key) found = &b;
-  }
-  if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
-
-  auto payload = found->entry.reads_payload ? decode_payload(call.key, call.bytes, call.payload_json)
-                                            : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
-  if (!payload) return call.respond(std::move(payload).error());
-  CallerPage page{host_, host_.page_number(), {}};
-  // Only the child-process plug-in reads scopes.
-  if (decision.group == "shell") page.scopes = config::scope_allow_list(authority_, decision.entries, decision.group);
-
-  if (found->on_event_loop) return call.respond(run_command(found->entry, app_, *payload, &page));
-  runtime::spawn([entry = &found->entry, &app = app_, payload = std::move(*payload), page = std::move(page),
-                  respond = std::move(call.respond)]() { respond(run_command(*entry, app, payload, &page)); });
 }
 
 }  // namespace corvane::shell

@@ -1,12 +1,12 @@
-// Every call from the page passes here: the access check, then the shell's built-in command groups
-// (event, app, path, window, webview, resources and the child-process plug-in `shell`) or the
-// program's own command dispatch. The built-in commands are tables in the same command form as the
-// program's own commands: one reader, one error path, one answer writer.
+// The shell's built-in command groups (event, app, path, window, webview, resources and the child-process
+// plug-in `shell`): tables in the same command form as the program's own commands, with one reader, one
+// error path and one answer writer.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "config/access.hpp"
@@ -59,22 +59,8 @@ inline constexpr std::string_view SHELL_VERSION = "0.1.0";
 // The open rule: `^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+` with \w a Unicode word character.
 bool open_target_allowed(std::string_view target);
 
-class PageCallRouter {
- public:
-  PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host)
-      : authority_(authority), catalogue_(catalogue), app_(app), host_(host) {}
-
-  // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws.
-  void handle(PageCall call);
-
-  const config::AccessAuthority& authority() const { return authority_; }
-
- private:
-  void builtin(const config::AccessDecision& decision, PageCall& call);
-  const config::AccessAuthority& authority_;
-  Catalogue catalogue_;
-  AppHandle& app_;
-  PageHost& host_;
-};
+// The commands of a built-in group (the toolkit's for window and webview); nullopt for a group the shell
+// does not provide (image, menu, tray).
+std::optional<std::span<const Builtin>> builtin_group(std::string_view group, PageHost& host);
 
 }  // namespace corvane::shell

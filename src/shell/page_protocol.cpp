@@ -70,6 +70,46 @@ std::optional<DecodedCall> decode_call(std::string_view message) {
   return call;
 }
 
+void PageCallRouter::handle(PageCall call) {
+  const config::CallOrigin origin = config::classify_origin(authority_, call.page_uri);
+  const config::AccessDecision decision =
+      config::check_call(authority_, call.key, origin, call.window_label, call.webview_label);
+  switch (decision.route) {
+    case config::AccessDecision::Route::refused:
+      call.respond(fail(decision.refusal));
+      return;
+    case config::AccessDecision::Route::builtin:
+      builtin(decision, call);
+      return;
+    case config::AccessDecision::Route::own: {
+      CommandCall own{call.key, call.bytes, std::move(call.payload_json), &app_, call.respond};
+      if (!invoke_handler(catalogue_, own)) call.respond(fail(command_not_found(call.key)));
+      return;
+    }
+  }
+}
+
+void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& call) {
+  const auto group = builtin_group(decision.group, host_);
+  if (!group) return call.respond(fail(fmt::format("plugin {} not found", decision.group)));
+  const Builtin* found = nullptr;
+  for (const Builtin& b : *group) {
+    if (b.entry.name == call.key) found = &b;
+  }
+  if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
+
+  auto payload = found->entry.reads_payload ? decode_payload(call.key, call.bytes, call.payload_json)
+                                            : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
+  if (!payload) return call.respond(std::move(payload).error());
+  CallerPage page{host_, host_.page_number(), {}};
+  // Only the child-process plug-in reads scopes.
+  if (decision.group == "shell") page.scopes = config::scope_allow_list(authority_, decision.entries, decision.group);
+
+  if (found->on_event_loop) return call.respond(run_command(found->entry, app_, *payload, &page));
+  runtime::spawn([entry = &found->entry, &app = app_, payload = std::move(*payload), page = std::move(page),
+                  respond = std::move(call.respond)]() { respond(run_command(*entry, app, payload, &page)); });
+}
+
 std::string new_invoke_key() { return platform::random_hex(16); }
 
 bool same_key(std::string_view a, std::string_view b) {

@@ -25,6 +25,26 @@
 
 namespace corvane::shell {
 
+// Every call from the page passes here: the access check, then the shell's built-in command groups or
+// the program's own command dispatch.
+class PageCallRouter {
+ public:
+  PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host)
+      : authority_(authority), catalogue_(catalogue), app_(app), host_(host) {}
+
+  // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws.
+  void handle(PageCall call);
+
+  const config::AccessAuthority& authority() const { return authority_; }
+
+ private:
+  void builtin(const config::AccessDecision& decision, PageCall& call);
+  const config::AccessAuthority& authority_;
+  Catalogue catalogue_;
+  AppHandle& app_;
+  PageHost& host_;
+};
+
 // What the protocol needs of the web view. Event-loop thread only.
 class PageView {
  public:

@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "proc/child.hpp"
 #include "shell/builtins.hpp"
+#include "shell/page_protocol.hpp"
 
 namespace corvane::shell {
 namespace {
