@@ -190,6 +190,8 @@ struct HttpClient::Impl {
   Result<HttpResponse, HttpFailure> perform(std::string_view url, Transfer& t) {
     error[0] = '\0';
     t.curl = curl;
+    // libcurl would read the URL only up to the NUL and fetch another address.
+    if (url.find('\0') != std::string_view::npos) return HttpFailure{HttpFailureKind::request, "URL with a NUL character", 0};
     std::string url_text(url);
     curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "platform/regular_files.hpp"
@@ -25,10 +26,11 @@ Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return fail(std::generic_category().message(errno));
   struct stat st {};
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
-  if (err != 0) {
+  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(std::generic_category().message(err));
+    // A FIFO, a device or a socket: the system has no text of its own for "not a regular file".
+    return fail(err != 0 ? std::generic_category().message(err) : std::string("not a regular file"));
   }
   int open_flags = ::fcntl(fd, F_GETFL);
   if (open_flags >= 0) ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK);

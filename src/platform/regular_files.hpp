@@ -21,8 +21,8 @@ struct OpenedFile {
 // The check and the read are on the same open file, so the name cannot be swapped in between.
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
 
-// Any thread. The same for a file the program made itself, links followed; the error is the system's
-// text ("No such file or directory", "Is a directory").
+// Any thread. The same with links followed; the error is the system's text ("No such file or directory",
+// "Is a directory"), or "not a regular file" for a FIFO, a device or a socket.
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
 
 }  // namespace corvane::platform
