@@ -4,6 +4,7 @@
 
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
+#include "acquire/scene_saves.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/commands.hpp"
 #include "platform/dialogs.hpp"
@@ -39,9 +40,9 @@ constexpr std::array entries{
     later<acquire::ChannelAvgViewsArgs>("youtube_channel_avg_views"),
     command<&acquire::select_output_directory>("select_output_directory"),
     later<acquire::DownloadUrlArgs>("download_url_to_save_dialog"),
-    later<acquire::SaveSceneImagesArgs>("save_scene_images_bulk"),
-    later<acquire::SaveSceneVideosArgs>("save_scene_videos_bulk"),
-    later<acquire::SaveSceneAudiosArgs>("save_scene_audios_bulk"),
+    command<&acquire::save_scene_images_bulk>("save_scene_images_bulk"),
+    command<&acquire::save_scene_videos_bulk>("save_scene_videos_bulk"),
+    command<&acquire::save_scene_audios_bulk>("save_scene_audios_bulk"),
     command<&platform::select_clip_edit_video_file>("select_clip_edit_video_file"),
     command<&platform::select_shopping_shorts_video_file>("select_shopping_shorts_video_file"),
     command<&platform::select_longform_clip_edit_asset_image_file>("select_longform_clip_edit_asset_image_file"),

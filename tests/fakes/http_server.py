@@ -11,6 +11,10 @@ GET /teapot              499 (a status without a standard phrase)
 GET /redirect?to=<url>   302 to <url>
 GET /odd-type            200, a Content-Type holding a byte outside visible ASCII
 GET /empty               200, no body
+GET /hops/<k>            302 to /hops/<k-1>; /hops/0 answers 200 "arrived"
+GET /huge/<n>            200, n bytes streamed in 64 KiB chunks, never held whole: byte i is i % 256
+GET /log                 JSON list of every request before it (this route excluded), in arrival order:
+                         {"method", "path" (with its query), "agent", "accept"}
 POST /upload?status=<n>  answers status n (default 200) with JSON describing the request: the user agent,
                          the Authorization header and each multipart part in order (name, file name,
                          content type, and the value of a text part or the size and sha256 of a file part)
@@ -26,6 +30,8 @@ import time
 import urllib.parse
 
 TYPES = {"png": "image/png", "webp": "image/webp", "gif": "image/gif", "jpg": "image/jpeg"}
+PATTERN = bytes(range(256)) * 256
+REQUESTS = []
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -52,9 +58,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         then()
 
+    def record(self):
+        REQUESTS.append({"method": self.command, "path": self.path,
+                         "agent": self.headers.get("User-Agent"), "accept": self.headers.get("Accept")})
+
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         agent = self.headers.get("User-Agent", "")
+        if url.path == "/log":
+            self.answer(200, json.dumps(REQUESTS).encode(), "application/json")
+            return
+        self.record()
         if url.path.startswith("/img/"):
             ext = url.path.rsplit(".", 1)[-1]
             self.answer(200, ("image " + url.path + " for " + agent).encode(), TYPES.get(ext, "image/jpeg"))
@@ -80,10 +94,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              b"Connection: close\r\n\r\nodd")
         elif url.path == "/empty":
             self.answer(200, b"", "image/png")
+        elif url.path.startswith("/hops/"):
+            left = int(url.path[6:])
+            if left > 0:
+                self.answer(302, b"", None, [("Location", "/hops/%d" % (left - 1))])
+            else:
+                self.answer(200, b"arrived", "text/plain")
+        elif url.path.startswith("/huge/"):
+            self.huge(int(url.path[6:]))
         else:
             self.answer(404, b"", "text/plain")
 
+    def huge(self, size):
+        self.send_response_only(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        left = size
+        while left > 0:
+            chunk = PATTERN[:min(left, len(PATTERN))]
+            self.wfile.write(chunk)
+            left -= len(chunk)
+
     def do_POST(self):
+        self.record()
         url = urllib.parse.urlsplit(self.path)
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         if url.path != "/upload":

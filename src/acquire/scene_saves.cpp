@@ -1,0 +1,190 @@
+#include "acquire/scene_saves.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "acquire/scene_names.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+#include "net/http_client.hpp"
+#include "platform/atomic_files.hpp"
+#include "platform/regular_files.hpp"
+
+namespace corvane::acquire {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; Corvane/1.0)";
+constexpr std::string_view kNulInPath = "the path contains a NUL character";
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// What one kind of scene medium says when an item fails, and when nothing was saved.
+struct Kind {
+  std::string_view request;
+  std::string_view status;
+  std::string_view body;
+  std::string_view file_create;
+  std::string_view file_write;
+  std::string_view none_saved;
+  bool local_files = false;  // a URL that is not http(s) names a local file; otherwise the item is skipped
+};
+
+constexpr Kind kImages{"씬 {} 이미지 요청 실패: {}",  "씬 {} 이미지 다운로드 실패 (HTTP {})", "씬 {} 응답 읽기 실패: {}",
+                       "씬 {} 파일 저장 실패: {}",    "씬 {} 파일 저장 실패: {}",              "저장할 이미지가 없습니다.",
+                       true};
+constexpr Kind kAudios{"씬 {} 오디오 요청 실패: {}", "씬 {} 오디오 다운로드 실패 (HTTP {})", "씬 {} 오디오 수신 실패: {}",
+                       "씬 {} 파일 생성 실패: {}",   "씬 {} 파일 쓰기 실패: {}",              "저장할 오디오가 없습니다.",
+                       false};
+constexpr Kind kVideos{"씬 {} 영상 요청 실패: {}", "씬 {} 영상 다운로드 실패 (HTTP {})", "씬 {} 영상 수신 실패: {}",
+                       "씬 {} 파일 생성 실패: {}", "씬 {} 파일 쓰기 실패: {}",            "저장할 영상이 없습니다.",
+                       false};
+
+Error item_failure(std::string_view text, std::int32_t scene, std::string_view detail) {
+  return fail(fmt::format(fmt::runtime(text), scene, detail));
+}
+
+// The scheme is compared exactly: "HTTP://…" is not fetched.
+bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+struct Project {
+  fs::path folder;
+  net::HttpClient client;
+};
+
+Result<Project> open_project(std::string_view base_dir, std::string_view project_folder,
+                             std::chrono::milliseconds timeout) {
+  const std::string_view base = text::trim(base_dir);
+  if (base.empty()) return fail("저장 경로가 비어 있습니다.");
+  const std::string name = project_folder_name(project_folder);
+  if (name.find("..") != std::string::npos) return fail("프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.");
+  // The system would read the path only up to the NUL and make another folder.
+  if (base.find('\0') != std::string_view::npos) return fail(fmt::format("폴더를 만들 수 없습니다: {}", kNulInPath));
+  fs::path folder = fs::path(std::string(base)) / name;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("폴더를 만들 수 없습니다: {}", ec.message()));
+
+  net::HttpOptions options;
+  options.user_agent = std::string(kUserAgent);
+  options.total_timeout = timeout;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail(fmt::format("HTTP 클라이언트 초기화 실패: {}", client.error().message));
+  return Project{std::move(folder), std::move(*client)};
+}
+
+Status download(net::HttpClient& client, std::string_view url, const fs::path& target, const Kind& kind,
+                std::int32_t scene) {
+  // An empty 2xx body is saved as an empty scene file, like any other body.
+  auto got = client.download_to(url, target, /*keep_empty=*/true);
+  if (got) return {};
+  const net::HttpFailure& f = got.error();
+  switch (f.kind) {
+    case net::HttpFailureKind::request: return item_failure(kind.request, scene, f.message);
+    case net::HttpFailureKind::status: return item_failure(kind.status, scene, f.message);
+    case net::HttpFailureKind::file_create: return item_failure(kind.file_create, scene, f.message);
+    case net::HttpFailureKind::file_write: return item_failure(kind.file_write, scene, f.message);
+    case net::HttpFailureKind::body:
+    case net::HttpFailureKind::empty: break;
+  }
+  return item_failure(kind.body, scene, f.message);
+}
+
+// A local image copied in chunks: the source must be a regular file, so a FIFO or a device can neither
+// hang the call nor fill the memory, and the source may be the target itself.
+Status copy_local_image(std::string_view url, const fs::path& target, std::int32_t scene) {
+  std::string source(url);
+  auto read_failure = [&](std::string_view why) {
+    return fail(fmt::format("씬 {} 로컬 이미지 읽기 실패: {} ({})", scene, why, source));
+  };
+  if (url::is_file_url(url)) {
+    auto path = url::file_url_to_path(url);
+    if (!path) return read_failure(path.error().message);
+    source = std::move(*path);
+  }
+  if (source.find('\0') != std::string::npos) return read_failure(kNulInPath);
+  auto opened = platform::open_file_for_reading(source);
+  if (!opened) return read_failure(opened.error().message);
+
+  auto out = platform::AtomicFile::create(target, platform::FileAccess::shared);
+  if (!out) return item_failure(kImages.file_create, scene, out.error().message);
+  std::string chunk(kCopyChunk, '\0');
+  std::istream& in = *opened->stream;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return read_failure("the file could not be read");
+    if (got == 0) break;
+    if (auto written = out->write(std::string_view(chunk.data(), got)); !written) {
+      return item_failure(kImages.file_write, scene, written.error().message);
+    }
+  }
+  if (auto committed = out->commit(); !committed) return item_failure(kImages.file_write, scene, committed.error().message);
+  return {};
+}
+
+// `file_name(item, url)` gives an item's scene file name from its trimmed URL.
+template <class Item, class FileName>
+Result<std::uint32_t> save_items(std::string_view base_dir, std::string_view project_folder,
+                                 const std::vector<Item>& items, const Kind& kind, std::chrono::milliseconds timeout,
+                                 FileName file_name) {
+  auto project = open_project(base_dir, project_folder, timeout);
+  if (!project) return std::move(project).error();
+  std::uint32_t saved = 0;
+  for (const Item& item : items) {
+    const std::string_view url = text::trim(item.url);
+    const bool web = is_web_url(url);
+    if (!web && !kind.local_files) continue;
+    const std::int32_t scene = scene_number(item.scene_id);
+    const fs::path target = project->folder / file_name(item, url);
+    Status done = web ? download(project->client, url, target, kind, scene) : copy_local_image(url, target, scene);
+    if (!done) return std::move(done).error();
+    ++saved;
+  }
+  if (saved == 0) return fail(std::string(kind.none_saved));
+  return saved;
+}
+
+}  // namespace
+
+Result<std::uint32_t> save_scene_images(const SaveSceneImagesArgs& args, std::chrono::milliseconds timeout) {
+  return save_items(args.base_dir, args.project_folder, args.images, kImages, timeout,
+                    [](const SceneImageDownloadItem& item, std::string_view url) {
+                      return scene_file_name(scene_number(item.scene_id), image_extension_from_url(url));
+                    });
+}
+
+Result<std::uint32_t> save_scene_audios(const SaveSceneAudiosArgs& args, std::chrono::milliseconds timeout) {
+  return save_items(args.base_dir, args.project_folder, args.audios, kAudios, timeout,
+                    [](const SceneAudioDownloadItem& item, std::string_view url) {
+                      return scene_audio_file_name(scene_number(item.scene_id), file_number(item.file_index),
+                                                   audio_extension_from_url(url));
+                    });
+}
+
+Result<std::uint32_t> save_scene_videos(const SaveSceneVideosArgs& args, std::chrono::milliseconds timeout) {
+  return save_items(args.base_dir, args.project_folder, args.videos, kVideos, timeout,
+                    [](const SceneVideoDownloadItem& item, std::string_view url) {
+                      return scene_file_name(scene_number(item.scene_id), video_extension_from_url(url));
+                    });
+}
+
+Result<std::uint32_t> save_scene_images_bulk(const SaveSceneImagesArgs& args) {
+  return save_scene_images(args, kImageSaveTimeout);
+}
+
+Result<std::uint32_t> save_scene_audios_bulk(const SaveSceneAudiosArgs& args) {
+  return save_scene_audios(args, kAudioSaveTimeout);
+}
+
+Result<std::uint32_t> save_scene_videos_bulk(const SaveSceneVideosArgs& args) {
+  return save_scene_videos(args, kVideoSaveTimeout);
+}
+
+}  // namespace corvane::acquire
