@@ -5,6 +5,7 @@
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
 #include "acquire/scene_saves.hpp"
+#include "acquire/url_download.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/commands.hpp"
 #include "platform/dialogs.hpp"
@@ -39,7 +40,7 @@ constexpr std::array entries{
     later<acquire::YoutubeChannelArgs>("youtube_channel"),
     later<acquire::ChannelAvgViewsArgs>("youtube_channel_avg_views"),
     command<&acquire::select_output_directory>("select_output_directory"),
-    later<acquire::DownloadUrlArgs>("download_url_to_save_dialog"),
+    command<&acquire::download_url_to_save_dialog>("download_url_to_save_dialog"),
     command<&acquire::save_scene_images_bulk>("save_scene_images_bulk"),
     command<&acquire::save_scene_videos_bulk>("save_scene_videos_bulk"),
     command<&acquire::save_scene_audios_bulk>("save_scene_audios_bulk"),
