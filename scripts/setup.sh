@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev ca-certificates
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light)
+  packages+=(wrk nginx-light curl)
 fi
 
 missing=()
