@@ -1,9 +1,9 @@
 #include "clip_edit/export.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "clip_edit/segments.hpp"
 #include "clip_edit/sidecar.hpp"
@@ -67,22 +67,18 @@ class PartialFile {
 }  // namespace
 
 Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::Dialogs& dialogs) {
-  auto source = check_clip_source_path(args.path);
-  if (!source) return std::move(source).error();
-  const auto segments = normalize_clip_segments(args.segments);
-  if (segments.empty()) return fail("유지할 구간이 없습니다.");
+  auto input = renderer_input(args.path, args.segments, "유지할 구간이 없습니다.");
+  if (!input) return std::move(input).error();
   auto folder = pick_folder(dialogs);
   if (!folder) return std::move(folder).error();
   const fs::path target = *folder / kExportName;
-
-  auto segments_json = segment_json_text(segments);
-  if (!segments_json) return std::move(segments_json).error();
-  log_segment_request("저장", segments, segments_json->size());
+  log_segment_request("저장", input->segments, input->segments_json.size());
 
   PartialFile partial(target);
-  auto child = start_media_bridge({"--clip-edit-export", encode_sidecar_arg(*source), encode_sidecar_arg(*segments_json),
-                                   encode_sidecar_arg(platform::display_path(partial.path()))},
-                                  "클립 편집 저장 실행 실패: {}");
+  auto child = start_media_bridge(
+      {"--clip-edit-export", encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
+       encode_sidecar_arg(platform::display_path(partial.path()))},
+      "클립 편집 저장 실행 실패: {}");
   if (!child) return std::move(child).error();
   proc::RunOptions quiet;
   quiet.keep_stdout = 0;

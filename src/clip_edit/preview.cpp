@@ -43,30 +43,22 @@ void log_confirmed(const std::string& answer) {
 }  // namespace
 
 Result<std::string> create_clip_edit_preview_video(const SegmentsArgs& args) {
-  auto path = check_clip_source_path(args.path);
-  if (!path) return std::move(path).error();
-  const auto segments = normalize_clip_segments(args.segments);
-  if (segments.empty()) return fail(kNothingKept);
-  auto segments_json = segment_json_text(segments);
-  if (!segments_json) return std::move(segments_json).error();
-  log_segment_request("미리보기", segments, segments_json->size());
+  auto input = renderer_input(args.path, args.segments, kNothingKept);
+  if (!input) return std::move(input).error();
+  log_segment_request("미리보기", input->segments, input->segments_json.size());
 
-  auto child = start_media_bridge({kPreviewFlag, encode_sidecar_arg(*path), encode_sidecar_arg(*segments_json)},
-                                  "클립 편집 미리보기 실행 실패: {}");
-  if (!child) return std::move(child).error();
-  auto lines = collect_sidecar_stdout(*child, true);
-  if (!lines) return fail("미리보기 영상 생성 실패");
-  std::string answer = collected_text(*lines);
-  if (answer.empty()) return fail("미리보기 영상 출력이 비어 있습니다.");
-  log_confirmed(answer);
+  auto answer =
+      renderer_answer({kPreviewFlag, encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json)}, true,
+                      "클립 편집 미리보기 실행 실패: {}", "미리보기 영상 생성 실패");
+  if (!answer) return answer;
+  if (answer->empty()) return fail("미리보기 영상 출력이 비어 있습니다.");
+  log_confirmed(*answer);
   return answer;
 }
 
 Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& args) {
-  auto path = check_clip_source_path(args.path);
-  if (!path) return std::move(path).error();
-  const auto segments = normalize_clip_segments(args.segments);
-  if (segments.empty()) return fail(kNothingKept);
+  auto input = renderer_input(args.path, args.segments, kNothingKept);
+  if (!input) return std::move(input).error();
   auto folder = media::Workspace::open("clip_edit_preview");
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
 
@@ -76,17 +68,12 @@ Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& a
       fmt::format("longform_{}_{}.mp4", proxy ? "proxy_preview" : "preview", media::unique_stamp_ms());
   const std::string output = platform::display_path(folder->path() / name);
 
-  auto segments_json = segment_json_text(segments);
-  if (!segments_json) return std::move(segments_json).error();
-  std::vector<std::string> argv{kPreviewFlag, encode_sidecar_arg(*path), encode_sidecar_arg(*segments_json),
+  std::vector<std::string> argv{kPreviewFlag, encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
                                 encode_sidecar_arg(output)};
   if (proxy) argv.emplace_back("proxy");
-  auto child = start_media_bridge(std::move(argv), "클립 편집 실제 미리보기 실행 실패: {}");
-  if (!child) return std::move(child).error();
-  auto lines = collect_sidecar_stdout(*child, true);
-  if (!lines) return fail("실제 컷 미리보기 생성 실패");
-  std::string answer = collected_text(*lines);
-  if (!answer.empty()) return answer;
+  auto answer =
+      renderer_answer(std::move(argv), true, "클립 편집 실제 미리보기 실행 실패: {}", "실제 컷 미리보기 생성 실패");
+  if (!answer || !answer->empty()) return answer;
   OrderedJson fallback = OrderedJson::object();
   fallback["output_path"] = output;
   fallback["segments"] = OrderedJson::array();

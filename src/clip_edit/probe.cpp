@@ -1,10 +1,10 @@
 #include "clip_edit/probe.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "clip_edit/sidecar.hpp"
 #include "core/text.hpp"

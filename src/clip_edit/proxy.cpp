@@ -1,12 +1,10 @@
 #include "clip_edit/proxy.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "clip_edit/sidecar.hpp"
 #include "core/log.hpp"
@@ -70,21 +68,6 @@ void append_le(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xff : 0));
 }
 
-// Nanoseconds since the epoch for the build file's name; never the same twice in this process, so two
-// calls for one source never share a build file.
-std::uint64_t unique_stamp_ns() {
-  static std::atomic<std::uint64_t> last{0};
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  const std::uint64_t now = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-  std::uint64_t previous = last.load();
-  std::uint64_t next;
-  do {
-    next = now > previous ? now : previous + 1;
-  } while (!last.compare_exchange_weak(previous, next));
-  return next;
-}
-
 // The size of a file with bytes in it; nullopt when it is missing, unreadable or empty.
 std::optional<std::uint64_t> filled_size(const fs::path& file) {
   std::error_code ec;
@@ -142,8 +125,8 @@ const std::vector<SourceProxyEncoder>& default_source_proxy_encoders() {
   static const std::vector<SourceProxyEncoder> encoders{
       {"gpu/h264_nvenc", {"-c:v", "h264_nvenc", "-preset", "p1", "-rc", "constqp", "-qp", "32", "-bf", "0"}},
       {"cpu/libx264",
-       {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "fastdecode", "-crf", "32", "-threads", "2",
-        "-keyint_min", "30", "-sc_threshold", "0"}},
+       {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "fastdecode", "-crf", "32", "-threads", "2", "-keyint_min",
+        "30", "-sc_threshold", "0"}},
   };
   return encoders;
 }
@@ -161,8 +144,8 @@ std::uint64_t siphash13(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t whole = bytes.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) s.absorb(load_le(p + i, 8));
-  const std::uint64_t last = (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) |
-                             load_le(p + whole, bytes.size() - whole);
+  const std::uint64_t last =
+      (static_cast<std::uint64_t>(bytes.size() & 0xff) << 56) | load_le(p + whole, bytes.size() - whole);
   s.absorb(last);
   s.v2 ^= 0xff;
   for (int i = 0; i < 3; ++i) s.round();
@@ -214,8 +197,9 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   const fs::path cache_file = folder->path() / fmt::format("source_proxy_v3_{:016x}_{}p.mp4", key, size.height);
   if (filled_size(cache_file)) return platform::display_path(cache_file);
 
+  // The stamp never repeats in this process, so two calls for one source never share a build file.
   const fs::path build_file =
-      folder->path() / fmt::format("source_proxy_build_{:016x}_{}_{}.mp4", key, size.height, unique_stamp_ns());
+      folder->path() / fmt::format("source_proxy_build_{:016x}_{}_{}.mp4", key, size.height, media::unique_stamp_ns());
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {

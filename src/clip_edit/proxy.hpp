@@ -34,8 +34,7 @@ std::uint64_t siphash13(std::string_view bytes);
 
 // The cache key of a source: its path lower-cased (full Unicode mapping), size, modification time
 // (nanoseconds since the epoch) and the proxy height.
-std::uint64_t source_proxy_key(std::string_view path, std::uint64_t size, std::uint64_t mtime_ns,
-                               std::uint32_t height);
+std::uint64_t source_proxy_key(std::string_view path, std::uint64_t size, std::uint64_t mtime_ns, std::uint32_t height);
 
 // ffmpeg's -vf text: scaled down to the bound that applies, never up, to even sizes (the H.264
 // encoders refuse odd ones), then 30 fps in 4:2:0.
@@ -48,9 +47,9 @@ Result<std::vector<std::string>> source_proxy_args(std::string_view source, cons
 
 // The cached proxy's path, encoded first when the cache has none. Logs each encoder it tries and each
 // that failed.
-Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::optional<std::uint32_t> target_height,
-                                                 const std::vector<SourceProxyEncoder>& encoders =
-                                                     default_source_proxy_encoders());
+Result<std::string> build_clip_edit_source_proxy(
+    std::string_view path, std::optional<std::uint32_t> target_height,
+    const std::vector<SourceProxyEncoder>& encoders = default_source_proxy_encoders());
 
 Result<std::string> create_clip_edit_source_proxy_video_file(const SourceProxyArgs& args);
 

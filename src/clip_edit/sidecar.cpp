@@ -1,10 +1,11 @@
 #include "clip_edit/sidecar.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "clip_edit/segments.hpp"
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -24,6 +25,18 @@ Result<std::string> check_clip_source_path(std::string_view path) {
   if (trimmed.empty()) return fail("경로가 비어 있습니다.");
   if (!names_existing_file(trimmed)) return fail(fmt::format("파일을 찾을 수 없습니다: {}", trimmed));
   return std::string(trimmed);
+}
+
+Result<RendererInput> renderer_input(std::string_view path, const std::vector<ClipSegment>& segments,
+                                     std::string_view nothing_kept) {
+  auto checked = check_clip_source_path(path);
+  if (!checked) return std::move(checked).error();
+  RendererInput input{std::move(*checked), normalize_clip_segments(segments), {}};
+  if (input.segments.empty()) return fail(std::string(nothing_kept));
+  auto text = segment_json_text(input.segments);
+  if (!text) return std::move(text).error();
+  input.segments_json = std::move(*text);
+  return input;
 }
 
 std::string encode_sidecar_arg(std::string_view text) { return base64::encode(text); }
@@ -62,6 +75,15 @@ std::string collected_text(const std::vector<std::string>& lines) {
   std::string joined;
   for (const auto& line : lines) joined += line;
   return std::string(text::trim(joined));
+}
+
+Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
+                                    std::string_view start_failed, std::string_view failed) {
+  auto child = start_media_bridge(std::move(args), start_failed);
+  if (!child) return std::move(child).error();
+  auto lines = collect_sidecar_stdout(*child, screen_encoder_lines);
+  if (!lines) return fail(std::string(failed));
+  return collected_text(*lines);
 }
 
 }  // namespace corvane::clip_edit

@@ -27,8 +27,8 @@ std::string to_lower_full(std::string_view s) {
   std::string out(s.size() + s.size() / 2 + 4, '\0');
   for (int tries = 0; tries < 2; ++tries) {
     status = U_ZERO_ERROR;
-    const int32_t needed = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
-                                                length, &status);
+    const int32_t needed =
+        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(), length, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(needed), '\0');
       continue;

@@ -117,8 +117,8 @@ TEST_F(Export, TheDialogsOtherAnswers) {
     if (c.cancel) dialogs_.folder.reset();
     dialogs_.breaks = c.breaks;
     LogCapture log;
-    for (auto answer : {export_clip_edit_video({source_, {{0, 1}}}, dialogs_),
-                        export_cached_clip_edit_video({source_}, dialogs_)}) {
+    for (auto answer :
+         {export_clip_edit_video({source_, {{0, 1}}}, dialogs_), export_cached_clip_edit_video({source_}, dialogs_)}) {
       ASSERT_FALSE(answer);
       EXPECT_TRUE(answer.error().message.starts_with(c.error_start)) << answer.error().message;
       if (c.breaks) {

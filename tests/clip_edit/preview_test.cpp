@@ -31,8 +31,8 @@ TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAStri
   ASSERT_TRUE(reply) << reply.error().message;
 
   const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
-  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{
-                                  {"--clip-edit-preview", source().string(), segments}}));
+  EXPECT_EQ(renderer_calls(),
+            (std::vector<std::vector<std::string>>{{"--clip-edit-preview", source().string(), segments}}));
   // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
   const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
   EXPECT_EQ(*reply, json::dump(Json(answer)));
@@ -112,7 +112,8 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
                         Case{",\"proxy\":true", "proxy_preview"}}) {
     SCOPED_TRACE(c.proxy);
     LogCapture log;
-    const std::string page = R"({"path":)" + json::dump(Json(source().string())) + R"(,"segments":[[0,1]])" + c.proxy + "}";
+    const std::string page =
+        R"({"path":)" + json::dump(Json(source().string())) + R"(,"segments":[[0,1]])" + c.proxy + "}";
     const auto reply = call_as_page<&create_clip_edit_preview_video_file>("create_clip_edit_preview_video_file", page);
     ASSERT_TRUE(reply) << reply.error().message;
 
@@ -126,10 +127,12 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
     }
     const fs::path output = call[3];
     EXPECT_EQ(output.parent_path(), temp_ / "clip_edit_preview");
-    EXPECT_TRUE(std::regex_match(output.filename().string(), std::regex("longform_" + c.kind + "_[1-9][0-9]{12}\\.mp4")))
+    EXPECT_TRUE(
+        std::regex_match(output.filename().string(), std::regex("longform_" + c.kind + "_[1-9][0-9]{12}\\.mp4")))
         << output;
     EXPECT_EQ(read_file(output), "rendered --clip-edit-preview");
-    EXPECT_EQ(*reply, json::dump(Json(R"({"output_path":)" + json::dump(Json(output.string())) + R"(,"segments":[]})")));
+    EXPECT_EQ(*reply,
+              json::dump(Json(R"({"output_path":)" + json::dump(Json(output.string())) + R"(,"segments":[]})")));
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   }
   EXPECT_EQ(fs::status(temp_ / "clip_edit_preview").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -146,7 +149,9 @@ TEST_F(Preview, FilePreviewsStartedTogetherGetFilesOfTheirOwn) {
   constexpr int kCalls = 4;
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([this] { EXPECT_TRUE(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}})); });
+    threads.emplace_back([this] {
+      EXPECT_TRUE(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}}));
+    });
   }
   for (auto& t : threads) t.join();
   std::set<std::string> outputs;

@@ -1,9 +1,8 @@
 // The frame-rate probe: the rate text rule, then real ffprobe on generated clips.
 #include "clip_edit/probe.hpp"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "clip_edit/support.hpp"
 
@@ -18,11 +17,31 @@ TEST(FrameRate, ParseTable) {
     std::optional<double> rate;
   };
   const std::vector<Case> cases{
-      {"30000/1001", 29.97}, {"24000/1001", 23.976}, {"60000/1001", 59.94}, {"25/1", 25}, {"60", 60},
-      {" 30 / 1 ", 30},      {"240/1", 240},         {"241/1", {}},        {"1/1", 1},   {"1/2", {}},
-      {"0/0", {}},           {"N/A", {}},            {"n/a", {}},          {"1/0", {}},  {"30/1e-16", {}},
-      {"abc", {}},           {"30/x", {}},           {"inf", {}},          {"nan", {}},  {"+30", 30},
-      {"0x1E", {}},          {"2.5e1", 25},          {"-30/-1", 30},       {"", {}},     {"30/", {}},
+      {"30000/1001", 29.97},
+      {"24000/1001", 23.976},
+      {"60000/1001", 59.94},
+      {"25/1", 25},
+      {"60", 60},
+      {" 30 / 1 ", 30},
+      {"240/1", 240},
+      {"241/1", {}},
+      {"1/1", 1},
+      {"1/2", {}},
+      {"0/0", {}},
+      {"N/A", {}},
+      {"n/a", {}},
+      {"1/0", {}},
+      {"30/1e-16", {}},
+      {"abc", {}},
+      {"30/x", {}},
+      {"inf", {}},
+      {"nan", {}},
+      {"+30", 30},
+      {"0x1E", {}},
+      {"2.5e1", 25},
+      {"-30/-1", 30},
+      {"", {}},
+      {"30/", {}},
       {"1e400", {}},
   };
   for (const auto& c : cases) {
@@ -38,9 +57,9 @@ class Probe : public ClipEditTest {
 
 TEST_F(Probe, RealClips) {
   real_sidecar("ffprobe");
-  const fs::path variable = clip("vfr.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-vf",
-                                             "select='not(between(n,5,12))'", "-fps_mode", "vfr", "-c:v", "libx264",
-                                             "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const fs::path variable = clip(
+      "vfr.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-vf", "select='not(between(n,5,12))'",
+                  "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   const fs::path tone = clip("tone.m4a", {"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac"});
   const fs::path not_video = temp_ / "bad.mp4";
   write_file(not_video, "not a video\n");
@@ -109,7 +128,8 @@ TEST_F(Probe, ScriptedProbes) {
     }
   }
   fs::remove(sidecars_ / "ffprobe");
-  EXPECT_TRUE(probe(source).error().message.starts_with("ffprobe를 찾을 수 없습니다: ")) << probe(source).error().message;
+  EXPECT_TRUE(probe(source).error().message.starts_with("ffprobe를 찾을 수 없습니다: "))
+      << probe(source).error().message;
   EXPECT_EQ(probe(" ").error().message, "경로가 비어 있습니다.");
 }
 

@@ -3,9 +3,8 @@
 #include "clip_edit/proxy.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -66,11 +65,13 @@ TEST(ProxyRules, ArgumentListsOfBothEncoders) {
       "scale='if(gt(iw/ih,16/9),trunc(min(853,iw)/2)*2,-2)':'if(gt(iw/ih,16/9),-2,trunc(min(480,ih)/2)*2)',"
       "fps=30,format=yuv420p";
   EXPECT_EQ(source_proxy_filter(size), filter);
-  const std::vector<std::string> head{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-filter_threads", "2",
-                                      "-threads", "2", "-i", "file:-v.mp4", "-map", "0:v:0", "-map", "0:a:0?", "-sn",
-                                      "-dn", "-map_metadata", "-1", "-vf", filter};
-  const std::vector<std::string> tail{"-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-b:a", "96k", "-ac", "2",
-                                      "-ar", "48000", "-movflags", "+faststart", "file:/t/b.mp4"};
+  const std::vector<std::string> head{
+      "-y", "-nostdin",    "-hide_banner", "-loglevel", "error", "-filter_threads", "2",   "-threads", "2",
+      "-i", "file:-v.mp4", "-map",         "0:v:0",     "-map",  "0:a:0?",          "-sn", "-dn",      "-map_metadata",
+      "-1", "-vf",         filter};
+  const std::vector<std::string> tail{"-pix_fmt", "yuv420p", "-g",        "30",         "-c:a",
+                                      "aac",      "-b:a",    "96k",       "-ac",        "2",
+                                      "-ar",      "48000",   "-movflags", "+faststart", "file:/t/b.mp4"};
   for (std::size_t row = 0; row < 2; ++row) {
     auto args = source_proxy_args("-v.mp4", size, encoders[row], "/t/b.mp4");
     ASSERT_TRUE(args);
@@ -126,10 +127,12 @@ TEST_F(Proxy, FallsBackToSoftwareThenAnswersFromTheCache) {
   ASSERT_TRUE(reply) << reply.error().message;
   const std::string proxy = json::parse(*reply)->get<std::string>();
   EXPECT_EQ(fs::path(proxy).parent_path(), temp_ / "clip_edit_preview");
-  EXPECT_TRUE(std::regex_match(fs::path(proxy).filename().string(), std::regex("source_proxy_v3_[0-9a-f]{16}_480p\\.mp4")));
-  EXPECT_EQ(proxy_log(log), (std::vector<std::string>{"[clip-edit] source proxy encoder: gpu/h264_nvenc",
-                                                      "[clip-edit] source proxy encoder failed: gpu/h264_nvenc; trying fallback",
-                                                      "[clip-edit] source proxy encoder: cpu/libx264"}));
+  EXPECT_TRUE(
+      std::regex_match(fs::path(proxy).filename().string(), std::regex("source_proxy_v3_[0-9a-f]{16}_480p\\.mp4")));
+  EXPECT_EQ(proxy_log(log),
+            (std::vector<std::string>{"[clip-edit] source proxy encoder: gpu/h264_nvenc",
+                                      "[clip-edit] source proxy encoder failed: gpu/h264_nvenc; trying fallback",
+                                      "[clip-edit] source proxy encoder: cpu/libx264"}));
   EXPECT_EQ(lines_in(ffmpeg_calls), 2u);
   EXPECT_EQ(preview_folder(), std::vector<std::string>{fs::path(proxy).filename().string()});  // no build file left
   const auto facts = probe(proxy);
@@ -200,17 +203,20 @@ TEST_F(Proxy, Failures) {
     std::size_t log_lines;
   };
   const std::vector<Case> cases{
-      {"not a video", "", "프록시 미리보기 생성 실패: file:" + not_video.string() + ": Invalid data found when processing input", 4},
-      {"first complains, second fails silently", "[ \"$(echo \"$@\" | grep -c nvenc)\" = 1 ] && echo 'no gpu' >&2; exit 1",
-       "프록시 미리보기 생성 실패", 4},
+      {"not a video", "",
+       "프록시 미리보기 생성 실패: file:" + not_video.string() + ": Invalid data found when processing input", 4},
+      {"first complains, second fails silently",
+       "[ \"$(echo \"$@\" | grep -c nvenc)\" = 1 ] && echo 'no gpu' >&2; exit 1", "프록시 미리보기 생성 실패", 4},
       {"exit 0 but no file", "exit 0", "프록시 미리보기 생성 실패", 4},
       {"killed", "kill -9 $$", "프록시 미리보기 생성 실패", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(sidecars_ / "ffmpeg");
-    if (c.ffmpeg.empty()) real_sidecar("ffmpeg");
-    else script_sidecar("ffmpeg", c.ffmpeg);
+    if (c.ffmpeg.empty())
+      real_sidecar("ffmpeg");
+    else
+      script_sidecar("ffmpeg", c.ffmpeg);
     LogCapture log;
     auto proxy = build_clip_edit_source_proxy(not_video.string(), std::nullopt);
     ASSERT_FALSE(proxy);

@@ -26,16 +26,24 @@ class RendererCommands : public ClipEditTest {
   std::vector<Command> commands() {
     return {
         {"create_clip_edit_preview_video",
-         [](const std::string& path, auto segments) { return create_clip_edit_preview_video({path, segments}); },
+         [](const std::string& path, auto segments) {
+           return create_clip_edit_preview_video({path, segments});
+         },
          "유지할 구간이 없습니다.", "클립 편집 미리보기 실행 실패: "},
         {"create_clip_edit_preview_video_file",
-         [](const std::string& path, auto segments) { return create_clip_edit_preview_video_file({path, segments, {}}); },
+         [](const std::string& path, auto segments) {
+           return create_clip_edit_preview_video_file({path, segments, {}});
+         },
          "유지할 구간이 없습니다.", "클립 편집 실제 미리보기 실행 실패: "},
         {"refine_clip_edit_timestamps",
-         [](const std::string& path, auto segments) { return refine_clip_edit_timestamps({path, segments}); },
+         [](const std::string& path, auto segments) {
+           return refine_clip_edit_timestamps({path, segments});
+         },
          "보정할 구간이 없습니다.", "클립 편집 타임스탬프 보정 실행 실패: "},
         {"export_clip_edit_video",
-         [this](const std::string& path, auto segments) { return export_clip_edit_video({path, segments}, dialogs_); },
+         [this](const std::string& path, auto segments) {
+           return export_clip_edit_video({path, segments}, dialogs_);
+         },
          "유지할 구간이 없습니다.", "클립 편집 저장 실행 실패: "},
     };
   }

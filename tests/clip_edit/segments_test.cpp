@@ -56,7 +56,8 @@ TEST(Segments, JsonTextKeepsKeyOrderAndWholeNumbersAsDoubles) {
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])");
   EXPECT_EQ(text->size(), 49u);
-  EXPECT_EQ(*segment_json_text(ranges({{0, 0.1}, {-1.5, 1e20}})), R"([{"start":0.0,"end":0.1},{"start":-1.5,"end":1e+20}])");
+  EXPECT_EQ(*segment_json_text(ranges({{0, 0.1}, {-1.5, 1e20}})),
+            R"([{"start":0.0,"end":0.1},{"start":-1.5,"end":1e+20}])");
   EXPECT_EQ(*segment_json_text({}), "[]");
   // A bound JSON cannot hold is an error, never a null the renderer would misread.
   EXPECT_FALSE(segment_json_text(ranges({{0, std::numeric_limits<double>::infinity()}})));
@@ -110,9 +111,11 @@ TEST_F(SourcePath, IsTrimmedAndMustNameSomething) {
       {" \t" + file.string() + "\u3000\n", file.string(), true},
       {temp_.string(), temp_.string(), true},  // a folder passes
       {" \u00a0 ", "경로가 비어 있습니다.", false},
-      {" " + (temp_ / "missing.mp4").string() + " ", "파일을 찾을 수 없습니다: " + (temp_ / "missing.mp4").string(), false},
+      {" " + (temp_ / "missing.mp4").string() + " ", "파일을 찾을 수 없습니다: " + (temp_ / "missing.mp4").string(),
+       false},
       // The system would stop reading the name at the NUL and find the file before it.
-      {file.string() + std::string("\0.txt", 5), "파일을 찾을 수 없습니다: " + file.string() + std::string("\0.txt", 5), false},
+      {file.string() + std::string("\0.txt", 5), "파일을 찾을 수 없습니다: " + file.string() + std::string("\0.txt", 5),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

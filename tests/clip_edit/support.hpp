@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
-#include <stdexcept>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,14 +71,14 @@ inline fs::path clip(const std::string& name, const std::vector<std::string>& ar
 
 // One second, 160x120 at 25 fps with a tone.
 inline fs::path clip_with_audio() {
-  return clip("src.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-                          "sine=duration=1", "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                          "yuv420p", "-c:a", "aac"});
+  return clip("src.mp4",
+              {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
+               "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 // Half a second at 30000/1001 fps, no sound.
 inline fs::path clip_without_audio() {
-  return clip("noaudio.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=0.5", "-c:v",
-                              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  return clip("noaudio.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=0.5", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 // A per-test temp folder (TMPDIR, so the clip-edit folders are the test's own) and sidecar folder with
@@ -105,8 +105,10 @@ class ClipEditTest : public ::testing::Test {
     proc::set_sidecar_dir(std::nullopt);
     unsetenv("FAKE_SIDECAR_LOG");
     unsetenv("FAKE_CLIP_SCRIPT");
-    if (previous_tmpdir_) setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (previous_tmpdir_)
+      setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -148,7 +150,8 @@ class ClipEditTest : public ::testing::Test {
   // The real tool, each start's arguments appended to a log first (one line per start).
   fs::path recording_sidecar(const char* name) {
     const fs::path log = root_ / (std::string(name) + ".argv");
-    script_sidecar(name, "printf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec '" + real_tool(name).string() + "' \"$@\"");
+    script_sidecar(name,
+                   "printf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec '" + real_tool(name).string() + "' \"$@\"");
     return log;
   }
 
