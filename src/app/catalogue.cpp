@@ -7,7 +7,12 @@
 #include "acquire/scene_saves.hpp"
 #include "acquire/url_download.hpp"
 #include "bridge/commands.hpp"
-#include "clip_edit/commands.hpp"
+#include "clip_edit/export.hpp"
+#include "clip_edit/preview.hpp"
+#include "clip_edit/probe.hpp"
+#include "clip_edit/proxy.hpp"
+#include "clip_edit/refine.hpp"
+#include "clip_edit/stt.hpp"
 #include "platform/dialogs.hpp"
 #include "render/jobs.hpp"
 #include "render/preview.hpp"
@@ -53,15 +58,15 @@ constexpr std::array entries{
     later<shopping::VideoPathArgs>("read_shopping_downloaded_video_file_for_gemini"),
     later<shopping::VideoPathArgs>("shopping_local_video_file_exists"),
     later<shopping::BlurArgs>("shopping_blur_video_subtitle_area"),
-    later<clip_edit::VideoPathArgs>("read_clip_edit_video_file_for_stt"),
-    later<clip_edit::VideoPathArgs>("probe_clip_edit_video_fps"),
+    command<&clip_edit::read_clip_edit_video_file_for_stt>("read_clip_edit_video_file_for_stt"),
+    command<&clip_edit::probe_clip_edit_video_fps>("probe_clip_edit_video_fps"),
     command<&render::render_ai_longform_subtitle_preview>("render_ai_longform_subtitle_preview"),
-    later<clip_edit::SegmentsArgs>("create_clip_edit_preview_video"),
-    later<clip_edit::SourceProxyArgs>("create_clip_edit_source_proxy_video_file"),
-    later<clip_edit::PreviewFileArgs>("create_clip_edit_preview_video_file"),
-    later<clip_edit::SegmentsArgs>("refine_clip_edit_timestamps"),
-    later<clip_edit::SegmentsArgs>("export_clip_edit_video"),
-    later<clip_edit::CachedExportArgs>("export_cached_clip_edit_video"),
+    command<&clip_edit::create_clip_edit_preview_video>("create_clip_edit_preview_video"),
+    command<&clip_edit::create_clip_edit_source_proxy_video_file>("create_clip_edit_source_proxy_video_file"),
+    command<&clip_edit::create_clip_edit_preview_video_file>("create_clip_edit_preview_video_file"),
+    command<&clip_edit::refine_clip_edit_timestamps>("refine_clip_edit_timestamps"),
+    command<&clip_edit::export_clip_edit_video>("export_clip_edit_video"),
+    command<&clip_edit::export_cached_clip_edit_video>("export_cached_clip_edit_video"),
 };
 
 }  // namespace

@@ -17,10 +17,21 @@ namespace {
 // Tries before giving up on names that keep being taken.
 constexpr int kStampTries = 100;
 
-std::uint64_t now_ms() {
+template <class Unit>
+std::uint64_t now_in() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  const auto count = std::chrono::duration_cast<Unit>(since_epoch).count();
+  return count > 0 ? static_cast<std::uint64_t>(count) : 0;
+}
+
+// The clock's reading, or one past the last stamp handed out when the clock has not moved on since.
+std::uint64_t forward_stamp(std::atomic<std::uint64_t>& last, std::uint64_t now) {
+  std::uint64_t previous = last.load();
+  std::uint64_t next;
+  do {
+    next = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
 }
 
 std::string taken() { return std::make_error_code(std::errc::file_exists).message(); }
@@ -39,13 +50,12 @@ Result<std::optional<std::filesystem::path>> claim(const std::filesystem::path& 
 
 std::uint64_t unique_stamp_ms() {
   static std::atomic<std::uint64_t> last{0};
-  const std::uint64_t now = now_ms();
-  std::uint64_t previous = last.load();
-  std::uint64_t next;
-  do {
-    next = now > previous ? now : previous + 1;
-  } while (!last.compare_exchange_weak(previous, next));
-  return next;
+  return forward_stamp(last, now_in<std::chrono::milliseconds>());
+}
+
+std::uint64_t unique_stamp_ns() {
+  static std::atomic<std::uint64_t> last{0};
+  return forward_stamp(last, now_in<std::chrono::nanoseconds>());
 }
 
 Result<Workspace> Workspace::open(std::string_view name) {

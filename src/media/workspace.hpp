@@ -16,6 +16,8 @@ namespace corvane::media {
 // Whole milliseconds since the Unix epoch (0 before it) for a file name: never the same twice in this
 // process and never going back, so two calls in the same millisecond still differ.
 std::uint64_t unique_stamp_ms();
+// The same in nanoseconds.
+std::uint64_t unique_stamp_ns();
 
 struct StampedFile {
   std::filesystem::path path;

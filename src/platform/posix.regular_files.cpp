@@ -47,4 +47,16 @@ std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
 
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0); }
 
+Result<FileFacts> file_facts(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
+  FileFacts facts;
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    facts.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  }
+  return facts;
+}
+
 }  // namespace corvane::platform

@@ -2,6 +2,12 @@
 """Fake renderer sidecar for tests: copied into a temporary sidecar folder as `media_bridge`.
 
 Render-job mode picks a scenario by the job id's prefix; worker mode picks one by the request's text.
+The clip-edit modes answer for the ranges they got, or follow the JSON script in the file named by
+$FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
+  "stdout", "stderr": lines to print instead of the default answer (a text, or {"b64": raw bytes});
+  "stderr_bytes": filler written to stderr before anything else;
+  "write": the text written to the output path (null: nothing is written);
+  "exit": the exit code; "kill": end by SIGKILL instead.
 Every start appends one JSON line to $FAKE_SIDECAR_LOG when that variable is set.
 """
 import base64
@@ -17,6 +23,8 @@ RENDER_FLAGS = {
     "--shopping-overseas-shorts-mix", "--instatoon", "--shortform",
 }
 WORKER_FLAG = "--ai-longform-subtitle-preview-worker"
+CLIP_FLAGS = {"--clip-edit-preview", "--clip-edit-export"}
+SEGMENTS_ONLY = "__segments_only__"
 READY = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_READY"
 OK = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_OK:"
 ERROR = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_ERROR:"
@@ -142,9 +150,39 @@ def worker(argv):
     return 0
 
 
+def clip_edit(argv):
+    flag = argv[1]
+    record({"argv": argv[1:], "pid": os.getpid(), "clip_edit": flag})
+    decoded = [base64.b64decode(a, validate=True).decode("utf-8") for a in argv[2:5]]
+    segments = json.loads(decoded[1])
+    output = decoded[2] if len(decoded) > 2 and decoded[2] != SEGMENTS_ONLY else None
+    script = {}
+    if os.environ.get("FAKE_CLIP_SCRIPT"):
+        with open(os.environ["FAKE_CLIP_SCRIPT"], encoding="utf-8") as f:
+            script = json.load(f)
+
+    if script.get("stderr_bytes"):
+        err.write(b"x" * (script["stderr_bytes"] - 1) + b"\n")
+        err.flush()
+    if output is not None:
+        content = script.get("write", "rendered " + flag)
+        if content is not None:
+            with open(output, "wb") as f:
+                f.write(content.encode("utf-8"))
+    for stream, key in ((err, "stderr"), (out, "stdout")):
+        default = [] if key == "stderr" or flag == "--clip-edit-export" else [json.dumps({"segments": segments})]
+        for line in script.get(key, default):
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line)
+    if script.get("kill"):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return script.get("exit", 0)
+
+
 def main(argv):
     if len(argv) > 1 and argv[1] == WORKER_FLAG:
         return worker(argv)
+    if len(argv) > 1 and argv[1] in CLIP_FLAGS:
+        return clip_edit(argv)
     return render(argv)
 
 

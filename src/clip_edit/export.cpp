@@ -1,0 +1,111 @@
+#include "clip_edit/export.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "clip_edit/segments.hpp"
+#include "clip_edit/sidecar.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/private_files.hpp"
+#include "proc/run.hpp"
+
+namespace corvane::clip_edit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExportName = "clip_edit_export.mp4";
+constexpr const char* kRenderFailed = "영상 저장에 실패했습니다.";
+
+// The folder the user picked, or the text the command fails with.
+Result<fs::path> pick_folder(platform::Dialogs& dialogs) {
+  auto picked = runtime::run_blocking([&dialogs] { return platform::pick_export_folder(dialogs); });
+  if (!picked) return fail(fmt::format("폴더 선택 실패: {}", picked.error().message));
+  if (!*picked) return fail("폴더를 선택하지 않았습니다.");
+  return fs::path(**picked);
+}
+
+// The final file's unfinished twin: same folder (so the move is a rename), same extension (the renderer
+// picks its container by it), a name no one can guess or plant a link under.
+class PartialFile {
+ public:
+  explicit PartialFile(const fs::path& final)
+      : path_(final.parent_path() / fmt::format(".clip_edit_export.{}.partial.mp4", platform::random_hex(8))) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() {
+    std::error_code ignored;
+    if (!published_) fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+  // Something was written: a regular file with bytes in it.
+  bool holds_data() const {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path_, ec))) return false;
+    const auto size = fs::file_size(path_, ec);
+    return !ec && size > 0;
+  }
+
+  // Moves the file over `final` (a link of that name is replaced, not followed).
+  Status publish(const fs::path& final) {
+    std::error_code ec;
+    fs::rename(path_, final, ec);
+    if (ec) return fail(ec.message());
+    published_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool published_ = false;
+};
+
+}  // namespace
+
+Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::Dialogs& dialogs) {
+  auto input = renderer_input(args.path, args.segments, "유지할 구간이 없습니다.");
+  if (!input) return std::move(input).error();
+  auto folder = pick_folder(dialogs);
+  if (!folder) return std::move(folder).error();
+  const fs::path target = *folder / kExportName;
+  log_segment_request("저장", input->segments, input->segments_json.size());
+
+  PartialFile partial(target);
+  auto child = start_media_bridge(
+      {"--clip-edit-export", encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
+       encode_sidecar_arg(platform::display_path(partial.path()))},
+      "클립 편집 저장 실행 실패: {}");
+  if (!child) return std::move(child).error();
+  proc::RunOptions quiet;
+  quiet.keep_stdout = 0;
+  quiet.keep_stderr = 0;
+  const proc::RunResult ran = proc::run_to_end(*child, quiet);
+  // A renderer that says it finished but wrote nothing has not exported anything.
+  if (!ran.end.succeeded() || !partial.holds_data() || !partial.publish(target)) return fail(kRenderFailed);
+  return platform::display_path(target);
+}
+
+Result<std::string> export_cached_clip_edit_video(const CachedExportArgs& args, platform::Dialogs& dialogs) {
+  const std::string_view preview = text::trim(args.preview_path);
+  if (preview.empty()) return fail("프리뷰 파일 경로가 비어 있습니다.");
+  if (!names_existing_file(preview)) return fail(fmt::format("프리뷰 파일을 찾을 수 없습니다: {}", preview));
+  auto folder = pick_folder(dialogs);
+  if (!folder) return std::move(folder).error();
+  const fs::path target = *folder / kExportName;
+
+  // Copied beside the target and renamed over it: re-exporting the target itself never truncates it.
+  PartialFile partial(target);
+  std::error_code ec;
+  fs::copy_file(fs::path(preview), partial.path(), ec);
+  if (ec) return fail(fmt::format("프리뷰 파일 저장 실패: {}", ec.message()));
+  if (auto published = partial.publish(target); !published) {
+    return fail(fmt::format("프리뷰 파일 저장 실패: {}", published.error().message));
+  }
+  return platform::display_path(target);
+}
+
+}  // namespace corvane::clip_edit

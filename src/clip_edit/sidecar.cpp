@@ -1,0 +1,89 @@
+#include "clip_edit/sidecar.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "clip_edit/segments.hpp"
+#include "core/base64.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "proc/run.hpp"
+
+namespace corvane::clip_edit {
+
+bool names_existing_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  (void)std::filesystem::status(std::filesystem::path(path), ec);
+  return !ec;
+}
+
+Result<std::string> check_clip_source_path(std::string_view path) {
+  const std::string_view trimmed = text::trim(path);
+  if (trimmed.empty()) return fail("경로가 비어 있습니다.");
+  if (!names_existing_file(trimmed)) return fail(fmt::format("파일을 찾을 수 없습니다: {}", trimmed));
+  return std::string(trimmed);
+}
+
+Result<RendererInput> renderer_input(std::string_view path, const std::vector<ClipSegment>& segments,
+                                     std::string_view nothing_kept) {
+  auto checked = check_clip_source_path(path);
+  if (!checked) return std::move(checked).error();
+  RendererInput input{std::move(*checked), normalize_clip_segments(segments), {}};
+  if (input.segments.empty()) return fail(std::string(nothing_kept));
+  auto text = segment_json_text(input.segments);
+  if (!text) return std::move(text).error();
+  input.segments_json = std::move(*text);
+  return input;
+}
+
+std::string encode_sidecar_arg(std::string_view text) { return base64::encode(text); }
+
+Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure) {
+  auto program = proc::resolve_sidecar("media_bridge");
+  if (!program) return fail(fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", program.error().message));
+  proc::SpawnRequest request;
+  request.program = std::move(*program);
+  request.args = std::move(args);
+  auto spawned = proc::spawn(request);
+  if (!spawned) return fail(fmt::format(fmt::runtime(spawn_failure), spawned.error().message));
+  return std::move(*spawned);
+}
+
+std::optional<std::vector<std::string>> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines) {
+  std::vector<std::string> lines;
+  proc::RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  options.on_stdout = [&lines](std::string_view line) {
+    if (auto readable = proc::readable_line(line)) lines.push_back(std::move(*readable));
+  };
+  if (screen_encoder_lines) {
+    options.on_stderr = [](std::string_view line) {
+      auto readable = proc::readable_line(line);
+      if (readable && readable->find("preview encoder:") != std::string::npos) logf("[clip-edit] {}", *readable);
+    };
+  }
+  const proc::RunResult ran = proc::run_to_end(child, options);
+  if (!ran.end.succeeded()) return std::nullopt;
+  return lines;
+}
+
+std::string collected_text(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const auto& line : lines) joined += line;
+  return std::string(text::trim(joined));
+}
+
+Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
+                                    std::string_view start_failed, std::string_view failed) {
+  auto child = start_media_bridge(std::move(args), start_failed);
+  if (!child) return std::move(child).error();
+  auto lines = collect_sidecar_stdout(*child, screen_encoder_lines);
+  if (!lines) return fail(std::string(failed));
+  return collected_text(*lines);
+}
+
+}  // namespace corvane::clip_edit

@@ -1,0 +1,55 @@
+// What the clip-edit commands share around their children: the source path check, the renderer's
+// argument encoding and start, and the reading of a child's answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clip_edit/commands.hpp"
+#include "core/result.hpp"
+#include "proc/child.hpp"
+
+namespace corvane::clip_edit {
+
+// Something exists under this name (links followed). A name holding a NUL names nothing: the system
+// would read it only up to the NUL, and so test another file than the one named.
+bool names_existing_file(std::string_view path);
+
+// The path trimmed of Unicode white space, once something exists under it (links followed; a folder
+// passes). "경로가 비어 있습니다." / "파일을 찾을 수 없습니다: {trimmed}".
+Result<std::string> check_clip_source_path(std::string_view path);
+
+// What the renderer commands hand on: the checked source path, the kept ranges and their JSON text.
+struct RendererInput {
+  std::string path;
+  std::vector<ClipSegment> segments;
+  std::string segments_json;
+};
+
+// The path check, then the ranges normalised; none left fails with the command's `nothing_kept` text.
+Result<RendererInput> renderer_input(std::string_view path, const std::vector<ClipSegment>& segments,
+                                     std::string_view nothing_kept);
+
+// Standard padded base64 of the text's bytes: how every argument after a clip-edit mode flag travels.
+std::string encode_sidecar_arg(std::string_view text);
+
+// Starts `media_bridge` with these arguments, no environment added. The lookup fails with
+// "media_bridge 사이드카를 찾을 수 없습니다: {}"; a failed start with `spawn_failure` around the reason.
+Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure);
+
+// Reads the child to its end: its readable stdout lines, trimmed and non-blank, in arrival order; nullopt
+// when it did not exit with code 0 (a signal or an unknown status included). With `screen_encoder_lines`,
+// stderr lines holding "preview encoder:" are logged as "[clip-edit] {line}".
+std::optional<std::vector<std::string>> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
+
+// The lines joined with nothing between them, trimmed.
+std::string collected_text(const std::vector<std::string>& lines);
+
+// Starts the renderer (start_media_bridge) and answers its collected text, empty when it printed
+// nothing; an ending other than exit code 0 fails with `failed`.
+Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
+                                    std::string_view start_failed, std::string_view failed);
+
+}  // namespace corvane::clip_edit

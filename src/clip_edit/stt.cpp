@@ -1,0 +1,148 @@
+#include "clip_edit/stt.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "clip_edit/sidecar.hpp"
+#include "core/base64.hpp"
+#include "media/args.hpp"
+#include "platform/private_files.hpp"
+#include "platform/regular_files.hpp"
+#include "platform/unicode.hpp"
+#include "proc/run.hpp"
+
+namespace corvane::clip_edit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMegabyte = 1024 * 1024;
+constexpr std::array kVideoExtensions{"mp4", "mov", "avi", "mkv", "m4v", "webm"};
+constexpr const char* kExtractFailed = "오디오 추출 실패";
+
+bool is_video(const std::string& path) {
+  // A name that only begins with a dot (".mp4") has no extension.
+  const std::string dotted = fs::path(path).extension().string();
+  if (dotted.size() < 2) return false;
+  const std::string extension = platform::to_lower_unicode(std::string_view(dotted).substr(1));
+  for (const char* video : kVideoExtensions) {
+    if (extension == video) return true;
+  }
+  return false;
+}
+
+// A new file of our own in the temp folder, removed when the call ends however it ends: overlapping
+// calls never share one, and no failed extraction can leave audio for a later call to pick up.
+class TempAudio {
+ public:
+  static Result<TempAudio> create() {
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) return fail(ec.message());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path file = temp / fmt::format("clip_edit_stt_audio_{}.mp3", platform::random_hex(6));
+      auto created = platform::create_new_private_file(file);
+      if (!created) return std::move(created).error();
+      if (*created) return TempAudio(std::move(file));
+    }
+    return fail(std::make_error_code(std::errc::file_exists).message());
+  }
+  TempAudio(TempAudio&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempAudio(const TempAudio&) = delete;
+  TempAudio& operator=(const TempAudio&) = delete;
+  TempAudio& operator=(TempAudio&&) = delete;
+  ~TempAudio() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit TempAudio(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+struct LimitedRead {
+  std::uint64_t size = 0;            // the file's size, however large
+  std::optional<std::string> bytes;  // its content; absent when it is over the limit
+};
+
+// A regular file's content within the limit. The size is judged before anything is read and no read goes
+// past one byte over the limit, so a huge file costs nothing; a FIFO or a device is refused at once.
+Result<LimitedRead> read_within_limit(const fs::path& file) {
+  auto opened = platform::open_file_for_reading(file);
+  if (!opened) return std::move(opened).error();
+  LimitedRead out{opened->size, std::nullopt};
+  if (out.size > kSttLimitBytes) return out;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(out.size));
+  std::array<char, 64 * 1024> buffer;
+  // The file may grow while it is read: one byte past the limit is enough to know it no longer fits.
+  while (bytes.size() <= kSttLimitBytes) {
+    const auto want = static_cast<std::streamsize>(
+        std::min<std::uint64_t>(buffer.size(), kSttLimitBytes + 1 - bytes.size()));
+    opened->stream->read(buffer.data(), want);
+    const std::streamsize got = opened->stream->gcount();
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    if (got < want) break;
+  }
+  if (opened->stream->bad()) return fail(std::make_error_code(std::errc::io_error).message());
+  out.size = bytes.size();
+  if (out.size <= kSttLimitBytes) out.bytes = std::move(bytes);
+  return out;
+}
+
+Result<std::string> read_directly(const std::string& path) {
+  auto read = read_within_limit(fs::path(path));
+  if (!read) return fail(fmt::format("파일 읽기 실패: {}", read.error().message));
+  if (!read->bytes) {
+    return fail(fmt::format("파일이 25MB를 초과합니다 (Whisper 제한). 현재 {}MB.", read->size / kMegabyte));
+  }
+  return base64::encode(*read->bytes);
+}
+
+Result<std::string> extract_audio(const std::string& path) {
+  auto ffmpeg = proc::resolve_sidecar("ffmpeg");
+  if (!ffmpeg) return fail(fmt::format("ffmpeg를 찾을 수 없습니다: {}", ffmpeg.error().message));
+  auto audio = TempAudio::create();
+  if (!audio) return fail(fmt::format("ffmpeg 실행 실패: {}", audio.error().message));
+  auto args = media::Args{}
+                  .input(fs::path(path))
+                  .add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"})
+                  .file(audio->path())
+                  .list();
+  if (!args) return fail(fmt::format("ffmpeg 실행 실패: {}", args.error().message));
+  proc::SpawnRequest request;
+  request.program = std::move(*ffmpeg);
+  request.args = std::move(*args);
+  proc::RunOptions drain;
+  drain.keep_stdout = 0;
+  drain.keep_stderr = 0;
+  auto ran = proc::run(request, drain);
+  if (!ran) return fail(fmt::format("ffmpeg 실행 실패: {}", ran.error().message));
+  // Only a finished extraction counts: a failed one may have left nothing, or a cut-off file.
+  if (!ran->end.succeeded()) return fail(kExtractFailed);
+
+  auto read = read_within_limit(audio->path());
+  if (!read) return fail(fmt::format("추출된 오디오 읽기 실패: {}", read.error().message));
+  if (read->size == 0) return fail(kExtractFailed);
+  if (!read->bytes) {
+    return fail(fmt::format("추출된 오디오가 25MB를 초과합니다 ({}MB). 영상 길이를 줄이거나 오디오 파일을 사용하세요.",
+                            read->size / kMegabyte));
+  }
+  return base64::encode(*read->bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_clip_edit_video_file_for_stt(const VideoPathArgs& args) {
+  auto path = check_clip_source_path(args.path);
+  if (!path) return std::move(path).error();
+  return is_video(*path) ? extract_audio(*path) : read_directly(*path);
+}
+
+}  // namespace corvane::clip_edit

@@ -1,0 +1,174 @@
+// The preview commands and the reading of the renderer's answer, against the fake renderer.
+#include "clip_edit/preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "clip_edit/support.hpp"
+
+namespace corvane::clip_edit {
+namespace {
+
+using namespace testing;
+
+class Preview : public ClipEditTest {
+ protected:
+  fs::path source() {
+    const fs::path file = temp_ / "source clip.mp4";
+    if (!fs::exists(file)) write_file(file, "video");
+    return file;
+  }
+};
+
+TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAString) {
+  LogCapture log;
+  const auto reply = call_as_page<&create_clip_edit_preview_video>(
+      "create_clip_edit_preview_video",
+      payload(" " + source().string() + " ", "[[5,8],{\"start\":1,\"end\":3},[1.0004,3.0002]]"));
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
+  EXPECT_EQ(renderer_calls(),
+            (std::vector<std::vector<std::string>>{{"--clip-edit-preview", source().string(), segments}}));
+  // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
+  const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
+  EXPECT_EQ(*reply, json::dump(Json(answer)));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "[clip-edit] Native 미리보기 요청: 구간 2개, 합계 5.000초",
+                             "  [0] start=1.000 end=3.000 dur=2.000s",
+                             "  [1] start=5.000 end=8.000 dur=3.000s",
+                             "[clip-edit] Native 미리보기 요청: JSON 길이 49 bytes",
+                             "[clip-edit] Native 미리보기 확정: 구간 2개",
+                             "  [final 0] start=1.000 end=3.000 dur=2.000s",
+                             "  [final 1] start=5.000 end=8.000 dur=3.000s",
+                             "[clip-edit] Native 미리보기 확정: 합계 5.000초",
+                         }));
+}
+
+// How the renderer's output and ending become the answer and the log (past the three request lines).
+TEST_F(Preview, RendererOutputTable) {
+  struct Case {
+    std::string name;
+    Json script;
+    std::string answer;  // the text answered, or the error
+    bool ok;
+    std::vector<std::string> log;
+  };
+  const std::string invalid_utf8 = base64::encode("{\"lost\":\xff}");
+  const std::vector<Case> cases{
+      {"answer over two lines",
+       {{"stdout", {R"({"segments":[{"start":1,"end":2.5},)", R"(  {"start":4}]})"}}},
+       R"({"segments":[{"start":1,"end":2.5},{"start":4}]})",
+       true,
+       {"[clip-edit] Native 미리보기 확정: 구간 2개", "  [final 0] start=1.000 end=2.500 dur=1.500s",
+        "  [final 1] start=4.000 end=4.000 dur=0.000s", "[clip-edit] Native 미리보기 확정: 합계 1.500초"}},
+      {"blank lines and spaces vanish",
+       {{"stdout", {R"({"segments":[)", "", "  ]}  "}}},
+       R"({"segments":[]})",
+       true,
+       {"[clip-edit] Native 미리보기 확정: 구간 0개", "[clip-edit] Native 미리보기 확정: 합계 0.000초"}},
+      {"an end before its start counts nothing",
+       {{"stdout", {R"({"segments":[{"start":3,"end":2},"x"]})"}}},
+       R"({"segments":[{"start":3,"end":2},"x"]})",
+       true,
+       {"[clip-edit] Native 미리보기 확정: 구간 2개", "  [final 0] start=3.000 end=2.000 dur=0.000s",
+        "  [final 1] start=0.000 end=0.000 dur=0.000s", "[clip-edit] Native 미리보기 확정: 합계 0.000초"}},
+      {"not JSON", {{"stdout", {"done"}}}, "done", true, {}},
+      {"a line that is not UTF-8 is lost", {{"stdout", {Json{{"b64", invalid_utf8}}, "ok"}}}, "ok", true, {}},
+      {"encoder lines are echoed, exactly",
+       {{"stderr", {"  preview encoder: libx264 (cpu)  ", "Preview Encoder: x", "warning"}}, {"stdout", {"{}"}}},
+       "{}",
+       true,
+       {"[clip-edit] preview encoder: libx264 (cpu)"}},
+      {"a megabyte of complaints first", {{"stderr_bytes", 1 << 20}, {"stdout", {"{}"}}}, "{}", true, {}},
+      {"a full answer and exit 2", {{"stdout", {"{}"}}, {"exit", 2}}, "미리보기 영상 생성 실패", false, {}},
+      {"killed", {{"stdout", {"{}"}}, {"kill", true}}, "미리보기 영상 생성 실패", false, {}},
+      {"nothing printed", {{"stdout", Json::array()}}, "미리보기 영상 출력이 비어 있습니다.", false, {}},
+      {"only blanks", {{"stdout", {"   ", ""}}}, "미리보기 영상 출력이 비어 있습니다.", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    LogCapture log;
+    auto answer = create_clip_edit_preview_video({source().string(), {{0, 1}}});
+    ASSERT_EQ(answer.has_value(), c.ok) << (answer ? *answer : answer.error().message);
+    EXPECT_EQ(c.ok ? *answer : answer.error().message, c.answer);
+    auto lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.log);
+  }
+}
+
+TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
+  script({{"stdout", Json::array()}});
+  struct Case {
+    std::string proxy;  // the page's value
+    std::string kind;
+  };
+  for (const Case& c : {Case{"", "preview"}, Case{",\"proxy\":null", "preview"}, Case{",\"proxy\":false", "preview"},
+                        Case{",\"proxy\":true", "proxy_preview"}}) {
+    SCOPED_TRACE(c.proxy);
+    LogCapture log;
+    const std::string page =
+        R"({"path":)" + json::dump(Json(source().string())) + R"(,"segments":[[0,1]])" + c.proxy + "}";
+    const auto reply = call_as_page<&create_clip_edit_preview_video_file>("create_clip_edit_preview_video_file", page);
+    ASSERT_TRUE(reply) << reply.error().message;
+
+    const auto call = renderer_calls().back();
+    const bool proxy = c.kind == "proxy_preview";
+    ASSERT_EQ(call.size(), proxy ? 5u : 4u);
+    EXPECT_EQ(call[1], source().string());
+    EXPECT_EQ(call[2], R"([{"start":0.0,"end":1.0}])");
+    if (proxy) {
+      EXPECT_EQ(call[4], "proxy");
+    }
+    const fs::path output = call[3];
+    EXPECT_EQ(output.parent_path(), temp_ / "clip_edit_preview");
+    EXPECT_TRUE(
+        std::regex_match(output.filename().string(), std::regex("longform_" + c.kind + "_[1-9][0-9]{12}\\.mp4")))
+        << output;
+    EXPECT_EQ(read_file(output), "rendered --clip-edit-preview");
+    EXPECT_EQ(*reply,
+              json::dump(Json(R"({"output_path":)" + json::dump(Json(output.string())) + R"(,"segments":[]})")));
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  }
+  EXPECT_EQ(fs::status(temp_ / "clip_edit_preview").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  script({{"stdout", {R"({"output_path":"elsewhere"})"}}});
+  EXPECT_EQ(*create_clip_edit_preview_video_file({source().string(), {{0, 1}}, std::nullopt}),
+            R"({"output_path":"elsewhere"})");
+  script({{"stdout", {"{}"}}, {"exit", 2}});
+  EXPECT_EQ(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, true}).error().message,
+            "실제 컷 미리보기 생성 실패");
+}
+
+TEST_F(Preview, FilePreviewsStartedTogetherGetFilesOfTheirOwn) {
+  constexpr int kCalls = 4;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCalls; ++i) {
+    threads.emplace_back([this] {
+      EXPECT_TRUE(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> outputs;
+  for (const auto& call : renderer_calls()) outputs.insert(call.at(3));
+  EXPECT_EQ(outputs.size(), static_cast<std::size_t>(kCalls));
+}
+
+TEST_F(Preview, APlantedFolderIsRefused) {
+  // Another user's folder, or a link to one, in the shared temp folder must not receive our previews.
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, temp_ / "clip_edit_preview");
+  auto answer = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().message.starts_with("미리보기 임시 폴더 생성 실패: ")) << answer.error().message;
+  EXPECT_TRUE(renderer_calls().empty());
+}
+
+}  // namespace
+}  // namespace corvane::clip_edit
