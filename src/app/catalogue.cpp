@@ -4,6 +4,8 @@
 
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
+#include "acquire/social_search.hpp"
+#include "acquire/youtube_sidecar.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/commands.hpp"
 #include "platform/dialogs.hpp"
@@ -30,10 +32,10 @@ constexpr std::array entries{
     later<shopping::TtsPlaybackArgs>("generate_shopping_tts_playback_audio"),
     command<&render::get_rendering_status>("get_rendering_status"),
     command<&render::cancel_rendering>("cancel_rendering"),
-    later<acquire::YoutubeAnalyzeArgs>("youtube_analyze"),
-    later<acquire::YoutubeDownloadArgs>("youtube_download"),
+    command<&acquire::youtube_analyze>("youtube_analyze"),
+    command<&acquire::youtube_download>("youtube_download"),
     command<&platform::select_youtube_cookie_file>("select_youtube_cookie_file"),
-    later<acquire::SocialSearchArgs>("social_search"),
+    command<&acquire::social_search>("social_search"),
     later<acquire::YoutubeSearchArgs>("youtube_search"),
     later<acquire::YoutubeChannelArgs>("youtube_channel"),
     later<acquire::ChannelAvgViewsArgs>("youtube_channel_avg_views"),
