@@ -5,6 +5,7 @@
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
 #include "acquire/social_search.hpp"
+#include "acquire/youtube_scripts.hpp"
 #include "acquire/youtube_sidecar.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/commands.hpp"
@@ -36,9 +37,9 @@ constexpr std::array entries{
     command<&acquire::youtube_download>("youtube_download"),
     command<&platform::select_youtube_cookie_file>("select_youtube_cookie_file"),
     command<&acquire::social_search>("social_search"),
-    later<acquire::YoutubeSearchArgs>("youtube_search"),
-    later<acquire::YoutubeChannelArgs>("youtube_channel"),
-    later<acquire::ChannelAvgViewsArgs>("youtube_channel_avg_views"),
+    command<&acquire::youtube_search>("youtube_search"),
+    command<&acquire::youtube_channel>("youtube_channel"),
+    command<&acquire::youtube_channel_avg_views>("youtube_channel_avg_views"),
     command<&acquire::select_output_directory>("select_output_directory"),
     later<acquire::DownloadUrlArgs>("download_url_to_save_dialog"),
     later<acquire::SaveSceneImagesArgs>("save_scene_images_bulk"),
