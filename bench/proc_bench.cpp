@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_pipe.hpp"
 #include "core/runtime.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
@@ -66,28 +67,10 @@ constexpr const char* kLineCount = "200000";
 
 // Seconds to read every byte of `seq 1 N` from a plain pipe; the line count checks the work was done.
 double bare_lines(long& lines) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  char program[] = "/usr/bin/seq";
-  char one[] = "1";
-  std::string count = kLineCount;
-  char* argv[] = {program, one, count.data(), nullptr};
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) std::abort();
-  close(fds[1]);
-  char buffer[65536];
   lines = 0;
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) lines += std::count(buffer, buffer + n, '\n');
-  close(fds[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return seconds_since(start);
+  return corvane::bench::bare_pipe_run({"/usr/bin/seq", "1", kLineCount}, [&lines](std::string_view bytes) {
+    lines += std::count(bytes.begin(), bytes.end(), '\n');
+  });
 }
 
 double service_lines(long& lines) {

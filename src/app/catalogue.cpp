@@ -5,7 +5,10 @@
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
 #include "acquire/scene_saves.hpp"
+#include "acquire/social_search.hpp"
 #include "acquire/url_download.hpp"
+#include "acquire/youtube_scripts.hpp"
+#include "acquire/youtube_sidecar.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/export.hpp"
 #include "clip_edit/preview.hpp"
@@ -37,13 +40,13 @@ constexpr std::array entries{
     later<shopping::TtsPlaybackArgs>("generate_shopping_tts_playback_audio"),
     command<&render::get_rendering_status>("get_rendering_status"),
     command<&render::cancel_rendering>("cancel_rendering"),
-    later<acquire::YoutubeAnalyzeArgs>("youtube_analyze"),
-    later<acquire::YoutubeDownloadArgs>("youtube_download"),
+    command<&acquire::youtube_analyze>("youtube_analyze"),
+    command<&acquire::youtube_download>("youtube_download"),
     command<&platform::select_youtube_cookie_file>("select_youtube_cookie_file"),
-    later<acquire::SocialSearchArgs>("social_search"),
-    later<acquire::YoutubeSearchArgs>("youtube_search"),
-    later<acquire::YoutubeChannelArgs>("youtube_channel"),
-    later<acquire::ChannelAvgViewsArgs>("youtube_channel_avg_views"),
+    command<&acquire::social_search>("social_search"),
+    command<&acquire::youtube_search>("youtube_search"),
+    command<&acquire::youtube_channel>("youtube_channel"),
+    command<&acquire::youtube_channel_avg_views>("youtube_channel_avg_views"),
     command<&acquire::select_output_directory>("select_output_directory"),
     command<&acquire::download_url_to_save_dialog>("download_url_to_save_dialog"),
     command<&acquire::save_scene_images_bulk>("save_scene_images_bulk"),

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "acquire/commands.hpp"
 #include "app/catalogue.hpp"
 #include "shell/dispatch.hpp"
 
@@ -245,7 +247,9 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
 }
 
 TEST(Dispatch, UnbuiltBodiesSayTheyAreNotAvailable) {
-  const Outcome out = call(app::command_catalogue(), "youtube_analyze", R"({"url":"https://example.com/v"})");
+  // A catalogue line of its own: which commands of the real catalogue are still unbuilt changes over time.
+  static constexpr std::array unbuilt{later<acquire::YoutubeAnalyzeArgs>("youtube_analyze")};
+  const Outcome out = call(unbuilt, "youtube_analyze", R"({"url":"https://example.com/v"})");
   EXPECT_TRUE(out.handled);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, "youtube_analyze is not available in this build");

@@ -121,8 +121,8 @@ TEST_F(Stt, OtherFilesAreReadAsTheyAreWithinTheLimit) {
   // A FIFO or a device is refused at once instead of stalling or flooding the call.
   const fs::path fifo = temp_ / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(audio(fifo.string()).error().message, "파일 읽기 실패: Invalid argument");
-  EXPECT_EQ(audio("/dev/zero").error().message, "파일 읽기 실패: Invalid argument");
+  EXPECT_EQ(audio(fifo.string()).error().message, "파일 읽기 실패: not a regular file");
+  EXPECT_EQ(audio("/dev/zero").error().message, "파일 읽기 실패: not a regular file");
   EXPECT_EQ(audio(temp_.string()).error().message, "파일 읽기 실패: Is a directory");
 }
 

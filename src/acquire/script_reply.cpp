@@ -1,0 +1,55 @@
+#include "acquire/script_reply.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "proc/child.hpp"
+#include "proc/reply.hpp"
+
+namespace corvane::acquire {
+
+Result<Json> check_script_reply(const Json& reply) {
+  if (!reply.is_object()) return fail("Unknown error");
+  const auto success = reply.find("success");
+  if (success != reply.end() && success->is_boolean() && success->get<bool>()) return reply;
+  const auto error = reply.find("error");
+  if (error != reply.end() && error->is_string()) return fail(error->get<std::string>());
+  return fail("Unknown error");
+}
+
+std::string extract_error_message(std::string_view text) {
+  // Sidecars wrap the failures of the services they call; five layers is more than any of them nests.
+  constexpr int kLayers = 5;
+  std::string message(text::trim(text));
+  for (int layer = 0; layer < kLayers; ++layer) {
+    if (!message.starts_with('{')) break;
+    auto value = proc::parse_json_line(message);
+    if (!value || !value->is_object() || value->empty()) break;
+    const auto error = value->find("error");
+    const auto inner = value->find("message");
+    if (error != value->end() && error->is_string()) {
+      message = std::string(text::trim(error->get_ref<const std::string&>()));
+    } else if (inner != value->end() && inner->is_string()) {
+      message = std::string(text::trim(inner->get_ref<const std::string&>()));
+    } else {
+      break;
+    }
+  }
+  return message;
+}
+
+Result<Json> sidecar_reply(const SidecarCall& call) {
+  auto program = proc::resolve_sidecar(call.sidecar);
+  if (!program) return fail(fmt::format("{} sidecar를 찾을 수 없습니다: {}", call.sidecar, program.error().message));
+  proc::SpawnRequest request;
+  request.program = *program;
+  request.args = call.args;
+  auto spawned = proc::spawn(request);
+  if (!spawned) return fail(fmt::format("{} sidecar 실행 실패: {}", call.command, spawned.error().message));
+  proc::ReplyOptions options;
+  options.log_prefix = call.log_prefix;
+  options.time_limit = call.time_limit;
+  return proc::read_child_json_reply(*spawned, call.command, options);
+}
+
+}  // namespace corvane::acquire

@@ -1,0 +1,41 @@
+// The search, analysis and download children answer with one JSON reply on their last standard-output
+// line. This is how such a child is started and how its reply is judged.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace corvane::acquire {
+
+// Searches and analyses that take longer are taken to be hung: their process group is killed.
+inline constexpr std::chrono::seconds kChildTimeLimit{600};
+
+// The reply itself when its `success` is the JSON value true; otherwise the failure text, which is the
+// reply's `error` member when that is a string (as it came, untrimmed), else "Unknown error".
+Result<Json> check_script_reply(const Json& reply);
+
+// The innermost readable message of a failure text that may be the JSON text of an object whose `error`
+// or `message` holds the next layer. Trimmed; at most five layers are opened.
+std::string extract_error_message(std::string_view text);
+
+// One run of a sidecar for its reply.
+struct SidecarCall {
+  std::string_view sidecar;  // looked up among the sidecars: "media_bridge", "youtube_analyze"
+  std::string_view command;  // the command's name, which the texts carry
+  std::vector<std::string> args;
+  std::optional<std::string> log_prefix;  // logs the child's lines and its end
+  std::optional<std::chrono::seconds> time_limit;
+};
+
+// Starts the sidecar and answers its reply parsed, unjudged. Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}",
+// "{command} sidecar 실행 실패: {}" (a text holding a NUL character is refused here, before any start),
+// "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
+Result<Json> sidecar_reply(const SidecarCall& call);
+
+}  // namespace corvane::acquire

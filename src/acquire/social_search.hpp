@@ -1,0 +1,23 @@
+// Social-platform search through the renderer sidecar's search mode.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "acquire/commands.hpp"
+#include "acquire/script_reply.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace corvane::acquire {
+
+// 400 for the platforms that page deeper (xiaohongshu, tiktok, douyin; trimmed, ASCII case ignored), else 200.
+std::uint32_t social_search_max_results_cap(std::string_view platform);
+
+// The sidecar's reply, whatever JSON value it is: the page judges it. A search that downloads has no time
+// limit (long transfers are legitimate); one that only searches is killed after `search_limit`.
+Result<Json> social_search(const SocialSearchArgs& args);
+Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit);
+
+}  // namespace corvane::acquire

@@ -1,0 +1,130 @@
+#include "acquire/youtube_sidecar.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/file_names.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace corvane::acquire {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reply's verdict as both commands give it: the failure is logged as it came and answered cleaned.
+Result<Json> judged(Result<Json> reply, std::string_view prefix) {
+  if (!reply) return reply;
+  auto checked = check_script_reply(*reply);
+  if (!checked) {
+    logf("{} failed: {}", prefix, text::debug_quote(checked.error().message));
+    return fail(extract_error_message(checked.error().message));
+  }
+  return checked;
+}
+
+// The text of the member, "" when it is not a string.
+std::string member_text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string downloaded_path(const Json& reply) {
+  if (auto found = reply.find("download_path"); found != reply.end()) return member_text(*found);
+  if (auto found = reply.find("path"); found != reply.end()) return member_text(*found);
+  return {};
+}
+
+// The text after the last "." of a file name, when that "." is not its first character.
+std::optional<std::string> extension_of(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string with_extension(const std::string& name, const std::string& extension) {
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return extension.empty() ? stem : stem + "." + extension;
+}
+
+}  // namespace
+
+Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args) { return run_youtube_analyze(args, kChildTimeLimit); }
+
+Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit) {
+  const std::string url(text::trim(args.url));
+  logf("[youtube_analyze] start url={}", text::debug_quote(url));
+  SidecarCall call;
+  call.sidecar = "youtube_analyze";
+  call.command = "youtube_analyze";
+  call.args = {url};
+  call.log_prefix = "[youtube_analyze]";
+  call.time_limit = time_limit;
+  auto reply = judged(sidecar_reply(call), "[youtube_analyze]");
+  if (reply) log_line("[youtube_analyze] success");
+  return reply;
+}
+
+Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
+  const std::string url(text::trim(args.url));
+  const std::string output_dir(text::trim(args.output_dir.value_or("")));
+  const std::string cookie_file(text::trim(args.cookie_file.value_or("")));
+  logf("[youtube_download] start url={}", text::debug_quote(url));
+  std::vector<std::string> argv = {"--download", url};
+  if (!output_dir.empty()) {
+    logf("[youtube_download] output_dir={}", text::debug_quote(output_dir));
+    argv.insert(argv.end(), {"--output-dir", output_dir});
+  }
+  if (!cookie_file.empty()) {
+    logf("[youtube_download] cookie_file={}", text::debug_quote(cookie_file));
+    argv.insert(argv.end(), {"--cookies", cookie_file});
+  }
+
+  // No time limit: a long video on a slow line legitimately takes hours.
+  SidecarCall call;
+  call.sidecar = "youtube_analyze";
+  call.command = "youtube_download";
+  call.args = std::move(argv);
+  call.log_prefix = "[youtube_download]";
+  auto reply = judged(sidecar_reply(call), "[youtube_download]");
+  if (!reply) return reply;
+  auto renamed = rename_download(std::move(*reply), args.file_name);
+  if (!renamed) return renamed;
+  logf("[youtube_download] success path={}", text::debug_quote(downloaded_path(*renamed)));
+  return renamed;
+}
+
+Result<Json> rename_download(Json reply, const std::optional<std::string>& file_name) {
+  if (!file_name) return reply;
+  const std::string name = file_names::sanitize_ascii_file_name(text::trim(*file_name));
+  // "." and ".." survive the sanitising but would name the folder itself or its parent.
+  if (!file_names::is_plain_file_name(name)) return reply;
+  const std::string downloaded = downloaded_path(reply);
+  // A NUL would cut the path short in every file call: it names no file of ours.
+  if (downloaded.empty() || downloaded.find('\0') != std::string::npos) return reply;
+  const fs::path from(downloaded);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(from, ec))) return reply;
+
+  std::string target_name = name;
+  if (auto extension = extension_of(from.filename().string())) target_name = with_extension(name, *extension);
+  const fs::path target = from.parent_path() / target_name;
+  if (target == from) return reply;
+
+  const auto present = fs::symlink_status(target, ec);
+  if (fs::is_directory(present)) {
+    return fail(fmt::format("기존 영상 파일 삭제 실패: {}", std::make_error_code(std::errc::is_a_directory).message()));
+  }
+  // Another name of the downloaded file itself (a hard link): renaming would change nothing.
+  if (fs::exists(present) && fs::equivalent(from, target, ec)) return reply;
+  // rename(2) replaces a file at the target in one step, so a failure never loses the earlier file.
+  fs::rename(from, target, ec);
+  if (ec) return fail(fmt::format("영상 파일 이름 변경 실패: {}", ec.message()));
+
+  reply["download_path"] = target.string();
+  reply["path"] = target.string();
+  return reply;
+}
+
+}  // namespace corvane::acquire

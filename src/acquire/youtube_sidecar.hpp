@@ -1,0 +1,29 @@
+// Video analysis and video download through the `youtube_analyze` sidecar.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "acquire/commands.hpp"
+#include "acquire/script_reply.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace corvane::acquire {
+
+// The sidecar's successful reply, whole. A failed reply answers its cleaned failure text; the analysis is
+// killed after `time_limit`.
+Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args);
+Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit);
+
+// Downloads without a time limit, then gives the file the page's name (made safe, keeping the
+// downloaded file's extension) and rewrites the reply's `download_path` and `path` to it.
+Result<Json> youtube_download(const YoutubeDownloadArgs& args);
+
+// The rename alone: the reply unchanged when there is nothing to rename, else with both path members
+// set to the new path. Errors: "기존 영상 파일 삭제 실패: {}" (a folder is at the target; it is never
+// removed) and "영상 파일 이름 변경 실패: {}". A file at the target is replaced atomically.
+Result<Json> rename_download(Json reply, const std::optional<std::string>& file_name);
+
+}  // namespace corvane::acquire

@@ -1,0 +1,151 @@
+#include "acquire/social_search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proc/child.hpp"
+#include "support.hpp"
+
+namespace corvane::acquire {
+namespace {
+
+using namespace testing;
+
+class SocialSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeChildren::install(fakes_.dir() / "sidecars" / "media_bridge");
+    proc::set_sidecar_dir(fakes_.dir() / "sidecars");
+  }
+  void TearDown() override { proc::set_sidecar_dir(std::nullopt); }
+
+  static SocialSearchArgs search(std::string platform, std::optional<std::uint32_t> max_results = std::nullopt) {
+    SocialSearchArgs args;
+    args.platform = std::move(platform);
+    args.query = "q";
+    args.max_results = max_results;
+    return args;
+  }
+
+  FakeChildren fakes_;
+};
+
+TEST_F(SocialSearch, CommandLineCapsTheCountAndDownloadsOnlyWhereAsked) {
+  struct Case {
+    const char* name;
+    SocialSearchArgs args;
+    std::vector<std::string> expected;
+  };
+  auto with = [](SocialSearchArgs args, auto change) {
+    change(args);
+    return args;
+  };
+  auto line = [](std::string platform, std::string count, std::vector<std::string> tail = {}) {
+    std::vector<std::string> argv = {"--social-search", "--platform", platform, "--query", "q",
+                                     "--max-results",   count,        "--mode",  ""};
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    return argv;
+  };
+  const std::vector<Case> cases = {
+      {"no count: 20", search("instagram"), line("instagram", "20")},
+      {"0 becomes 1", search("tiktok", 0), line("tiktok", "1")},
+      {"tiktok caps at 400", search("tiktok", 1000), line("tiktok", "400")},
+      {"douyin caps at 400", search("douyin", 401), line("douyin", "400")},
+      {"others cap at 200", search("youtube", 1000), line("youtube", "200")},
+      {"a blank platform caps at 200", search("  ", 4294967295u), line("", "200")},
+      {"the cap ignores case and blanks; the platform keeps its case", search("  TIKTOK ", 500), line("TIKTOK", "400")},
+      {"trimmed query and mode",
+       with(search("x", 7),
+            [](auto& a) {
+              a.query = "\u3000 고양이 영상 \n";
+              a.mode = " hot ";
+            }),
+       {"--social-search", "--platform", "x", "--query", "고양이 영상", "--max-results", "7", "--mode", "hot"}},
+      {"download with a folder, any letter case",
+       with(search("XiaoHongShu"),
+            [](auto& a) {
+              a.download = true;
+              a.output_dir = " /data/notes ";
+            }),
+       line("XiaoHongShu", "20", {"--download", "--output-dir", "/data/notes"})},
+      {"download with a blank folder", with(search("xiaohongshu"), [](auto& a) {
+         a.download = true;
+         a.output_dir = " ";
+       }),
+       line("xiaohongshu", "20", {"--download"})},
+      {"download without a folder", with(search("xiaohongshu"), [](auto& a) { a.download = true; }),
+       line("xiaohongshu", "20", {"--download"})},
+      {"download on another platform is dropped", with(search("tiktok"), [](auto& a) {
+         a.download = true;
+         a.output_dir = "/data";
+       }),
+       line("tiktok", "20")},
+      {"no download: the folder is ignored", with(search("xiaohongshu"), [](auto& a) {
+         a.download = false;
+         a.output_dir = "/data";
+       }),
+       line("xiaohongshu", "20")},
+  };
+  fakes_.play({out(R"({"success":true})")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.forget();
+    auto reply = social_search(c.args);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(fakes_.only_args(), c.expected);
+  }
+}
+
+TEST_F(SocialSearch, AnyReplyValueIsTheAnswerUnjudged) {
+  struct Case {
+    std::vector<Json> steps;
+    std::string expected;  // the answer written out, or the error text
+  };
+  const std::vector<Case> cases = {
+      {{out("searching"), out(R"({"success":false,"error":"login required","b":1})")},
+       R"({"b":1,"error":"login required","success":false})"},
+      {{out(R"([{"id":"1"},{"id":"2"}])"), exit_with(2)}, R"([{"id":"1"},{"id":"2"}])"},
+      {{out("42")}, "42"},
+      {{err("Traceback (most recent call last):"), exit_with(1)}, "No output from social_search"},
+      {{out("{}"), out("done.")}, "Invalid JSON from social_search: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    fakes_.play(Json(c.steps));
+    expect_answer(social_search(search("tiktok")), c.expected);
+  }
+}
+
+TEST_F(SocialSearch, StartFailures) {
+  auto args = search("tiktok");
+  args.query = std::string("a\0b", 3);
+  auto refused = social_search(args);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("social_search sidecar 실행 실패: ")) << refused.error().message;
+  EXPECT_TRUE(fakes_.starts().empty());
+
+  fs::remove(fakes_.dir() / "sidecars" / "media_bridge");
+  auto missing = social_search(search("tiktok"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("media_bridge sidecar를 찾을 수 없습니다: ")) << missing.error().message;
+}
+
+TEST_F(SocialSearch, OnlyASearchWithoutDownloadHasATimeLimit) {
+  fakes_.play({hang()});
+  auto hung = run_social_search(search("tiktok"), 1s);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().message, "social_search timed out after 1 s");
+  EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
+
+  auto downloading = search("xiaohongshu");
+  downloading.download = true;
+  fakes_.play({sleep_for(2), out(R"({"success":true})")});
+  auto reply = run_social_search(downloading, 1s);
+  ASSERT_TRUE(reply) << reply.error().message;
+}
+
+}  // namespace
+}  // namespace corvane::acquire

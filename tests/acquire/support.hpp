@@ -1,0 +1,134 @@
+// Shared pieces of the search and download tests: a private temporary folder, and the scripted fake child
+// (tests/fakes/reply_child.py) with what it recorded of each start.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "support/files.hpp"
+#include "support/process_state.hpp"
+
+namespace corvane::acquire::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline const fs::path kFakes = CORVANE_TEST_FAKES_DIR;
+
+// Steps of the fake's script.
+inline Json out(std::string_view line) { return Json::array({"out", line}); }
+inline Json err(std::string_view line) { return Json::array({"err", line}); }
+inline Json out_bytes(std::string_view hex) { return Json::array({"outhex", hex}); }
+inline Json exit_with(int status) { return Json::array({"exit", status}); }
+inline Json sleep_for(double seconds) { return Json::array({"sleep", seconds}); }
+inline Json hang() { return Json::array({"hang"}); }
+
+// The answer written out, or the error text.
+inline std::string answer_text(const Result<Json>& reply) { return reply ? json::dump(*reply) : reply.error().message; }
+
+// `expected` is the whole answer; one ending in ": " is the start of an error text whose slot holds the
+// reader's own words.
+inline void expect_answer(const Result<Json>& reply, const std::string& expected) {
+  const std::string got = answer_text(reply);
+  if (expected.ends_with(": ")) {
+    EXPECT_TRUE(got.starts_with(expected) && got.size() > expected.size()) << got;
+  } else {
+    EXPECT_EQ(got, expected);
+  }
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A temporary folder of the test's own and the fake's record of every start made while it lives.
+class FakeChildren {
+ public:
+  FakeChildren() : dir_("corvane-acquire"), log_(dir_.path / "starts.log") {
+    setenv("FAKE_SIDECAR_LOG", log_.c_str(), 1);
+    play({});
+  }
+  ~FakeChildren() {
+    unsetenv("FAKE_SIDECAR_LOG");
+    unsetenv("FAKE_REPLY_STEPS");
+  }
+  FakeChildren(const FakeChildren&) = delete;
+  FakeChildren& operator=(const FakeChildren&) = delete;
+
+  const fs::path& dir() const { return dir_.path; }
+
+  // The fake under another name, ready to run.
+  static void install(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(kFakes / "reply_child.py", at, fs::copy_options::overwrite_existing);
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  // What the next starts print and how they end.
+  void play(std::initializer_list<Json> steps) { play(Json(std::vector<Json>(steps))); }
+  void play(const Json& steps) { setenv("FAKE_REPLY_STEPS", json::dump(steps).c_str(), 1); }
+
+  // Records of the starts (argv, env, pid) and of the processes they left behind (sleeper).
+  std::vector<Json> records() const {
+    std::vector<Json> records;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto value = json::parse(line)) records.push_back(*value);
+    }
+    return records;
+  }
+  std::vector<Json> starts() const {
+    std::vector<Json> found;
+    for (auto& record : records()) {
+      if (record.contains("argv")) found.push_back(record);
+    }
+    return found;
+  }
+  // The arguments of the only start since the last forget(), argv[0] left out.
+  std::vector<std::string> only_args() const {
+    const auto all = starts();
+    EXPECT_EQ(all.size(), 1u);
+    if (all.size() != 1) return {};
+    auto argv = all[0]["argv"].get<std::vector<std::string>>();
+    argv.erase(argv.begin());
+    return argv;
+  }
+  // After a hung child was killed: whether the process it started in its group ends too.
+  bool sleeper_ends() const {
+    for (const auto& record : records()) {
+      if (record.contains("sleeper")) {
+        const int pid = record["sleeper"].get<int>();
+        return wait_until([pid] { return test_support::process_gone(pid); });
+      }
+    }
+    ADD_FAILURE() << "the hung child started nothing";
+    return false;
+  }
+  void forget() const {
+    std::error_code ignored;
+    fs::remove(log_, ignored);
+  }
+
+ private:
+  test_support::TempDir dir_;
+  fs::path log_;
+};
+
+}  // namespace corvane::acquire::testing

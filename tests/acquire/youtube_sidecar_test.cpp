@@ -1,0 +1,260 @@
+#include "acquire/youtube_sidecar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+#include "proc/child.hpp"
+#include "support.hpp"
+#include "support/log_capture.hpp"
+
+namespace corvane::acquire {
+namespace {
+
+using namespace testing;
+using test_support::LogCapture;
+
+class VideoSidecar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeChildren::install(sidecar());
+    proc::set_sidecar_dir(fakes_.dir() / "sidecars");
+  }
+  void TearDown() override { proc::set_sidecar_dir(std::nullopt); }
+
+  fs::path sidecar() const { return fakes_.dir() / "sidecars" / "youtube_analyze"; }
+
+  static YoutubeDownloadArgs download(std::string url, std::optional<std::string> file_name = std::nullopt,
+                                      std::optional<std::string> output_dir = std::nullopt,
+                                      std::optional<std::string> cookie_file = std::nullopt) {
+    YoutubeDownloadArgs args;
+    args.url = std::move(url);
+    args.output_dir = std::move(output_dir);
+    args.cookie_file = std::move(cookie_file);
+    args.file_name = std::move(file_name);
+    return args;
+  }
+
+  FakeChildren fakes_;
+};
+
+TEST_F(VideoSidecar, AnalysisAnswersOnlyASuccessfulReply) {
+  const std::string nested = json::dump(Json{{"error", json::dump(Json{{"message", "  Sign in to confirm  "}})}});
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string expected;  // the answer written out, or the error text
+  };
+  const std::vector<Case> cases = {
+      {"success with members of its own", {out("fetching"), out(R"({"success":true,"title":"t","views":3})")},
+       R"({"success":true,"title":"t","views":3})"},
+      {"success then a failing exit status", {out(R"({"success":true})"), exit_with(3)}, R"({"success":true})"},
+      {"success as a string", {out(R"({"success":"true"})")}, "Unknown error"},
+      {"no error member", {out(R"({"success":false})")}, "Unknown error"},
+      {"an array", {out(R"([{"success":true}])")}, "Unknown error"},
+      {"an error text with blanks", {out(R"({"success":false,"error":"  video unavailable "})")},
+       "video unavailable"},
+      {"an error holding nested replies", {out(R"({"success":false,"error":)" + json::dump(Json(nested)) + "}")},
+       "Sign in to confirm"},
+      {"standard error only", {err("Traceback (most recent call last):"), exit_with(1)},
+       "No output from youtube_analyze"},
+      {"a notice after the reply", {out(R"({"success":true})"), out("done")}, "Invalid JSON from youtube_analyze: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.play(Json(c.steps));
+    expect_answer(youtube_analyze({.url = "u"}), c.expected);
+  }
+}
+
+TEST_F(VideoSidecar, AnalysisLogsItsRunAndTheRawFailure) {
+  LogCapture log;
+  fakes_.play({err("  warming up "), out("page 1"), out(R"({"success":false,"error":"{\"message\":\" rate limited \"}"})"),
+               exit_with(0)});
+  auto reply = youtube_analyze({.url = " \u00a0https://v.example/w?v=1\n"});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "rate limited");
+  EXPECT_EQ(fakes_.only_args(), std::vector<std::string>{"https://v.example/w?v=1"});
+
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], R"([youtube_analyze] start url="https://v.example/w?v=1")");
+  // The two streams are read apart: only the order within each is fixed.
+  std::vector<std::string> output(lines.begin() + 1, lines.begin() + 4);
+  std::erase(output, "[youtube_analyze] stderr: warming up");
+  const std::vector<std::string> stdout_lines = {
+      "[youtube_analyze] stdout: page 1",
+      R"([youtube_analyze] stdout: {"success":false,"error":"{\"message\":\" rate limited \"}"})"};
+  EXPECT_EQ(output, stdout_lines);
+  EXPECT_EQ(lines[4], "[youtube_analyze] terminated: code: Some(0), signal: None");
+  EXPECT_EQ(lines[5], R"([youtube_analyze] failed: "{\"message\":\" rate limited \"}")");
+
+  log.stop();
+  LogCapture success;
+  fakes_.play({out(R"({"success":true})")});
+  ASSERT_TRUE(youtube_analyze({.url = "u"}));
+  EXPECT_EQ(success.lines().back(), "[youtube_analyze] success");
+}
+
+TEST_F(VideoSidecar, StartFailuresNameTheirStep) {
+  auto refused = youtube_analyze({.url = std::string("https://v.example/\0--download", 27)});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("youtube_analyze sidecar 실행 실패: ")) << refused.error().message;
+  EXPECT_TRUE(fakes_.starts().empty());
+
+  std::ofstream(sidecar(), std::ios::trunc) << "not a program\n";
+  auto garbage = youtube_download(download("u"));
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().message.starts_with("youtube_download sidecar 실행 실패: ")) << garbage.error().message;
+
+  fs::remove(sidecar());
+  for (auto missing : {youtube_analyze({.url = "u"}), youtube_download(download("u"))}) {
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("youtube_analyze sidecar를 찾을 수 없습니다: "))
+        << missing.error().message;
+  }
+}
+
+TEST_F(VideoSidecar, HungAnalysisIsKilledAtTheLimit) {
+  fakes_.play({out("50%"), hang()});
+  auto reply = run_youtube_analyze({.url = "u"}, 1s);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "youtube_analyze timed out after 1 s");
+  EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
+}
+
+TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
+  struct Case {
+    std::optional<std::string> output_dir;
+    std::optional<std::string> cookie_file;
+    std::vector<std::string> args;
+    std::vector<std::string> logged;  // after the start line
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, {"--download", "https://v/1"}, {}},
+      {" /data/videos ", "", {"--download", "https://v/1", "--output-dir", "/data/videos"},
+       {R"([youtube_download] output_dir="/data/videos")"}},
+      {" ", " /home/u/cookies.txt ", {"--download", "https://v/1", "--cookies", "/home/u/cookies.txt"},
+       {R"([youtube_download] cookie_file="/home/u/cookies.txt")"}},
+      {"/d", "/c", {"--download", "https://v/1", "--output-dir", "/d", "--cookies", "/c"},
+       {R"([youtube_download] output_dir="/d")", R"([youtube_download] cookie_file="/c")"}},
+  };
+  fakes_.play({out(R"({"success":true,"download_path":"/nowhere/v.mp4"})")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    fakes_.forget();
+    LogCapture log;
+    auto reply = youtube_download(download(" https://v/1 ", std::nullopt, c.output_dir, c.cookie_file));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(fakes_.only_args(), c.args);
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 1 + c.logged.size());
+    EXPECT_EQ(lines[0], R"([youtube_download] start url="https://v/1")");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + c.logged.size()), c.logged);
+    EXPECT_EQ(lines.back(), R"([youtube_download] success path="/nowhere/v.mp4")");
+  }
+}
+
+TEST_F(VideoSidecar, DownloadFailureIsLoggedRawAndAnsweredCleaned) {
+  LogCapture log;
+  const fs::path video = fakes_.dir() / "v.mp4";
+  std::ofstream(video) << "video";
+  fakes_.play({out(json::dump(Json{{"success", false}, {"error", R"({"error":" HTTP 403 "})"}, {"path", video.string()}}))});
+  auto reply = youtube_download(download("u", "renamed"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().message, "HTTP 403");
+  EXPECT_EQ(log.lines().back(), R"([youtube_download] failed: "{\"error\":\" HTTP 403 \"}")");
+  EXPECT_TRUE(fs::exists(video));
+}
+
+// The downloaded file's new name, on real files.
+TEST_F(VideoSidecar, DownloadRenameTable) {
+  enum class At { nothing, file, folder, same_file };
+  enum class Member { download_path, path_only, null_download_path, nul_in_path };
+  struct Case {
+    const char* name;
+    std::string downloaded;              // the sidecar's file name
+    std::optional<std::string> wanted;   // fileName
+    At at = At::nothing;                 // what is at the target before
+    std::optional<std::string> renamed = std::nullopt;  // the new name; none: the reply unchanged
+    std::string error = {};
+    Member member = Member::download_path;
+  };
+  const std::vector<Case> cases = {
+      {"blanks and Hangul, the download's extension", "video.mp4", "  내 clip 01.mkv ", At::nothing, "__clip_01.mp4"},
+      {"no extension wanted", "video.webm", "final", At::nothing, "final.webm"},
+      {"a download without extension", "video", "final.mkv", At::nothing, "final.mkv"},
+      {"a download ending in a dot", "video.", "final.mkv", At::nothing, "final"},
+      {"a hidden-style name", "video.mp4", ".notes", At::nothing, ".notes.mp4"},
+      {"the present name", "video.mp4", "video.mkv", At::nothing, std::nullopt},
+      {"a file at the target is replaced", "video.mp4", "old", At::file, "old.mp4"},
+      {"a folder at the target survives", "video.mp4", "old", At::folder, std::nullopt,
+       "기존 영상 파일 삭제 실패: Is a directory"},
+      {"the same file under both names", "video.mp4", "old", At::same_file, std::nullopt},
+      {"a single dot", "video.mp4", ".", At::nothing, std::nullopt},
+      {"two dots", "video.mp4", " .. ", At::nothing, std::nullopt},
+      {"a blank name", "video.mp4", " \t", At::nothing, std::nullopt},
+      {"no name", "video.mp4", std::nullopt, At::nothing, std::nullopt},
+      {"download_path null beside a path", "video.mp4", "x", At::nothing, std::nullopt, "", Member::null_download_path},
+      {"only path", "video.mp4", "x", At::nothing, "x.mp4", "", Member::path_only},
+      {"a path cut short by a NUL", "video.mp4", "x", At::nothing, std::nullopt, "", Member::nul_in_path},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fakes_.dir() / "downloads";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path from = folder / c.downloaded;
+    std::ofstream(from) << "downloaded";
+    const fs::path target = folder / "old.mp4";
+    if (c.at == At::file) std::ofstream(target) << "earlier";
+    if (c.at == At::folder) fs::create_directory(target);
+    if (c.at == At::same_file) fs::create_hard_link(from, target);
+
+    Json sent = {{"success", true}, {"title", "t"}};
+    if (c.member == Member::download_path) sent["download_path"] = from.string();
+    if (c.member == Member::null_download_path) sent["download_path"] = nullptr;
+    if (c.member == Member::nul_in_path) sent["download_path"] = from.string() + std::string("\0.mkv", 5);
+    if (c.member == Member::path_only || c.member == Member::null_download_path) sent["path"] = from.string();
+    fakes_.play({out(json::dump(sent))});
+    LogCapture log;
+    auto reply = youtube_download(download("u", c.wanted));
+
+    if (!c.error.empty()) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, c.error);
+    } else {
+      ASSERT_TRUE(reply) << reply.error().message;
+      Json expected = sent;
+      if (c.renamed) {
+        expected["download_path"] = (folder / *c.renamed).string();
+        expected["path"] = (folder / *c.renamed).string();
+      }
+      EXPECT_EQ(*reply, expected);
+      const std::string shown = c.member == Member::null_download_path ? ""
+                                : c.renamed                            ? (folder / *c.renamed).string()
+                                                                       : sent["download_path"].get<std::string>();
+      EXPECT_EQ(log.lines().back(), "[youtube_download] success path=" + text::debug_quote(shown));
+    }
+    if (c.renamed) {
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_EQ(test_support::read_file(folder / *c.renamed), "downloaded");
+    } else {
+      EXPECT_TRUE(fs::is_regular_file(from));
+    }
+    if (c.at == At::folder) {
+      EXPECT_TRUE(fs::is_directory(target));
+    }
+    if (c.at == At::same_file) {
+      EXPECT_TRUE(fs::equivalent(from, target));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::acquire
