@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "support/files.hpp"
 #include "support/process_state.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::acquire::testing {
 
@@ -48,14 +49,7 @@ inline void expect_answer(const Result<Json>& reply, const std::string& expected
   }
 }
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::wait_until;
 
 // A temporary folder of the test's own and the fake's record of every start made while it lives.
 class FakeChildren {
@@ -85,15 +79,7 @@ class FakeChildren {
   void play(const Json& steps) { setenv("FAKE_REPLY_STEPS", json::dump(steps).c_str(), 1); }
 
   // Records of the starts (argv, env, pid) and of the processes they left behind (sleeper).
-  std::vector<Json> records() const {
-    std::vector<Json> records;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto value = json::parse(line)) records.push_back(*value);
-    }
-    return records;
-  }
+  std::vector<Json> records() const { return test_support::read_json_lines(log_); }
   std::vector<Json> starts() const {
     std::vector<Json> found;
     for (auto& record : records()) {

@@ -22,6 +22,7 @@
 #include "proc/run.hpp"
 #include "shell/command.hpp"
 #include "support/log_capture.hpp"
+#include "support/files.hpp"
 
 namespace corvane::clip_edit::testing {
 
@@ -120,13 +121,10 @@ class ClipEditTest : public ::testing::Test {
   // (the plain word "proxy" stays as it is).
   std::vector<std::vector<std::string>> renderer_calls() const {
     std::vector<std::vector<std::string>> calls;
-    std::ifstream in(root_ / "sidecar.log");
-    std::string line;
-    while (std::getline(in, line)) {
-      auto record = json::parse(line);
-      if (!record || !record->contains("clip_edit")) continue;
+    for (const Json& record : test_support::read_json_lines(root_ / "sidecar.log")) {
+      if (!record.contains("clip_edit")) continue;
       std::vector<std::string> call;
-      for (const auto& arg : (*record)["argv"]) {
+      for (const auto& arg : record["argv"]) {
         const std::string raw = arg.get<std::string>();
         if (call.empty() || raw == "proxy") {
           call.push_back(raw);

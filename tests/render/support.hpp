@@ -26,20 +26,15 @@
 #include "shell/events.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_state.hpp"
+#include "support/waiting.hpp"
+#include "support/files.hpp"
 
 namespace corvane::render::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test_support::wait_until;
 
 using test_support::process_gone;
 
@@ -66,15 +61,7 @@ class SidecarFolder {
   const fs::path& dir() const { return dir_; }
 
   // The fake's records, one per start (and one per helper child it spawned).
-  std::vector<Json> records() const {
-    std::vector<Json> out;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (auto value = json::parse(line)) out.push_back(*value);
-    }
-    return out;
-  }
+  std::vector<Json> records() const { return test_support::read_json_lines(log_); }
   std::vector<Json> records_where(const std::string& key) const {
     std::vector<Json> out;
     for (auto& r : records()) {

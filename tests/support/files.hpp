@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/json.hpp"
 #include "platform/private_files.hpp"
 
 namespace corvane::test_support {
@@ -27,6 +28,17 @@ struct TempDir {
 
   std::filesystem::path path;
 };
+
+// One JSON value per line, as the fake programs record their starts; lines that are not JSON are skipped.
+inline std::vector<Json> read_json_lines(const std::filesystem::path& file) {
+  std::vector<Json> values;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (auto value = json::parse(line)) values.push_back(std::move(*value));
+  }
+  return values;
+}
 
 // The whole content; empty when the file cannot be read.
 inline std::string read_file(const std::filesystem::path& file) {
