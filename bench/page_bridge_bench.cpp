@@ -27,8 +27,8 @@ namespace {
 using namespace corvane;
 
 constexpr int WARM_UP = 500;
-constexpr int BATCHES = 500;
-constexpr int BATCH = 20;
+constexpr int BATCHES = 400;
+constexpr int BATCH = 50;
 
 // Each call is an expression that makes one round trip and yields a promise; the report holds the
 // median and p99 per call of each, under its name.
@@ -37,16 +37,22 @@ std::string page(const std::string& calls) {
 (async () => {{
   const calls = {calls};
   const report = {{}};
+  const per = {{}};
   for (const [name, once] of Object.entries(calls)) {{
     for (let i = 0; i < {warm}; ++i) await once();
-    const per = [];
-    for (let b = 0; b < {batches}; ++b) {{
+    per[name] = [];
+  }}
+  // Batches of the kinds take turns, so that a busy machine slows them alike.
+  for (let b = 0; b < {batches}; ++b) {{
+    for (const [name, once] of Object.entries(calls)) {{
       const t0 = performance.now();
       for (let i = 0; i < {batch}; ++i) await once();
-      per.push((performance.now() - t0) / {batch});
+      per[name].push((performance.now() - t0) / {batch});
     }}
-    per.sort((a, b) => a - b);
-    const at = (q) => per[Math.min(per.length - 1, Math.floor(q * per.length))];
+  }}
+  for (const [name, times] of Object.entries(per)) {{
+    times.sort((a, b) => a - b);
+    const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
     report[name] = {{ median: at(0.5), p99: at(0.99) }};
   }}
   window.webkit.messageHandlers.report.postMessage(JSON.stringify(report));
@@ -83,29 +89,21 @@ WebKitWebView* view_with_report(Result& result, GtkWidget*& window) {
   return view;
 }
 
-std::string run_bare() {
+// One page makes all three kinds of call: the bare echo through a reply handler of the page's own world,
+// and the page bridge's own command and built-in.
+std::string run(shell::Application& app) {
   Result result;
   GtkWidget* window = nullptr;
   WebKitWebView* view = view_with_report(result, window);
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "echo", nullptr);
   g_signal_connect(scripts, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
-  webkit_web_view_load_html(view, page("{bare: () => window.webkit.messageHandlers.echo.postMessage('x')}").c_str(),
-                            "https://bench.invalid/");
-  gtk_main();
-  gtk_widget_destroy(window);
-  return result.json;
-}
-
-std::string run_bridge(shell::Application& app) {
-  Result result;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = view_with_report(result, window);
   shell::wkg::attach_page_bridge(view, app);
   // Served as if from the web application's origin, which may call every command.
   const std::string origin = std::string(config::build_config().web_origin) + "/";
   const std::string calls =
-      "{own: () => window.__CORVANE__.invoke('get_flow_bridge_config'),"
+      "{bare: () => window.webkit.messageHandlers.echo.postMessage('x'),"
+      " own: () => window.__CORVANE__.invoke('get_flow_bridge_config'),"
       " builtin: () => window.__CORVANE__.invoke('plugin:app|version')}";
   webkit_web_view_load_html(view, page(calls).c_str(), origin.c_str());
   gtk_main();
@@ -133,17 +131,17 @@ int main() {
   // The command logs one line per call; the bench measures the bridge, not the terminal.
   set_log_sink([](std::string_view, void*) {}, nullptr);
 
-  const std::string bare = run_bare();
-  const std::string bridged = run_bridge(*app);
+  const std::string measured = run(*app);
   set_log_sink(nullptr, nullptr);
+  const std::string& bare = measured;
+  const std::string& bridged = measured;
 
   const auto median = [](const std::string& json, const std::string& name) {
     const auto at = json.find("\"" + name + "\":{\"median\":");
     return at == std::string::npos ? 0.0 : std::stod(json.substr(at + name.size() + 13));
   };
   log_line(fmt::format("page_bridge_bench: {} calls each, timed in batches of {}", BATCHES * BATCH, BATCH));
-  log_line(fmt::format("  bare reply-handler echo (ms per call): {}", bare));
-  log_line(fmt::format("  page bridge (ms per call): {}", bridged));
+  log_line(fmt::format("  ms per call (bare = reply-handler echo): {}", measured));
   log_line(fmt::format("    own = get_flow_bridge_config (access check, task on the runtime, answer on the GTK thread)"));
   log_line(fmt::format("    builtin = plugin:app|version (access check, answered on the GTK thread)"));
   const double base = median(bare, "bare");

@@ -59,7 +59,7 @@
       }
       pending.set(id, { resolve: resolve, reject: reject });
       // The id goes first so that the agent can route the answer without reading the head.
-      const head = stringify({ k: key, i: id, c: String_(cmd), b: bytes ? 1 : 0 });
+      const head = '{"k":"' + key + '","i":' + id + ',"c":' + stringify(String_(cmd)) + ',"b":' + (bytes ? 1 : 0) + '}';
       dispatch.call(doc, new Event_('__corvane_call', { detail: id + '\n' + head + '\n' + body }));
     });
   }

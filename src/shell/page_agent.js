@@ -4,6 +4,8 @@
 (function () {
   'use strict';
   const handler = window.webkit.messageHandlers.corvane;
+  // A document's origin never changes, and this script runs once per document.
+  const origin = location.origin;
   const send = function (type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };
@@ -14,7 +16,7 @@
     const n = d.indexOf('\n');
     const id = Number(d.slice(0, n));
     if (n < 1 || !Number.isSafeInteger(id)) return;
-    handler.postMessage(location.origin + d.slice(n)).then(
+    handler.postMessage(origin + d.slice(n)).then(
       function (v) { send('__corvane_reply', id + '\n1\n' + v); },
       function (err) { send('__corvane_reply', id + '\n0\n' + String(err && err.message !== undefined ? err.message : err)); });
   });
