@@ -96,6 +96,7 @@ int run() {
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
 
+  config::prepare_settings_dir();
   std::string token = config::resolve_flow_bridge_token();
   std::optional<std::string> output_dir = config::resolve_flow_output_dir();
 

@@ -1,6 +1,7 @@
 #include "config/settings.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -16,10 +17,23 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view token_file_name = "flow-bridge-token.txt";
 constexpr std::string_view output_dir_file_name = "flow-output-dir.txt";
+// Every settings file the program keeps in the settings folder.
+constexpr std::string_view setting_file_names[] = {token_file_name, output_dir_file_name,
+                                                   "shopping-shorts-download-dir.txt"};
 
-// Under the shared temp folder anyone could have made the folder first and planted a token: only a
-// private folder of our own is trusted there.
+// A settings value is a token or a path: anything longer is not one of ours, and reading it whole would
+// let a planted file cost memory and time at every start (and a token's length at every request).
+constexpr std::size_t max_setting_bytes = 4096;
+
+// The folder holding a settings file must be a real folder of ours: one that is a link, or someone else's,
+// could hand us their token or receive ours. Under the shared temp folder anyone could have made the base
+// folder first and planted a token: only a private folder of our own is trusted there.
 bool trusted_location(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  if (auto owner = platform::folder_owner(folder); owner != platform::FolderOwner::ours &&
+                                                    owner != platform::FolderOwner::missing) {
+    return false;
+  }
   fs::path fallback = platform::private_temp_base();
   auto [end, unused] = std::mismatch(fallback.begin(), fallback.end(), file.begin(), file.end());
   (void)unused;
@@ -27,12 +41,17 @@ bool trusted_location(const fs::path& file) {
   return platform::is_own_private_dir(fallback);
 }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool is_existing_folder(std::string_view path) {
+  // The system would stop reading the path at a NUL and check another folder than the one named.
+  if (has_nul(path)) return false;
   std::error_code ec;
   return fs::is_directory(fs::path(std::string(path)), ec);
 }
 
 bool store_flow_output_dir(std::string_view text) {
+  if (has_nul(text)) return false;
   return write_setting_file(app_settings_dir() / output_dir_file_name, text);
 }
 
@@ -42,10 +61,37 @@ fs::path app_settings_dir() { return platform::settings_base_dir() / "Corvane"; 
 fs::path studio_settings_dir() { return platform::settings_base_dir() / "Corvane Studio"; }
 fs::path former_settings_dir() { return platform::settings_base_dir() / "Tarnix"; }
 
+void prepare_settings_dir() {
+  const fs::path dir = app_settings_dir();
+  switch (platform::folder_owner(dir)) {
+    case platform::FolderOwner::ours:
+      break;
+    case platform::FolderOwner::link:
+      logf("[settings] the settings folder {} is a link; it is not used", text::debug_quote(dir.native()));
+      return;
+    case platform::FolderOwner::foreign:
+      logf("[settings] the settings folder {} belongs to another user; it is not used",
+           text::debug_quote(dir.native()));
+      return;
+    case platform::FolderOwner::missing:
+    case platform::FolderOwner::not_folder:
+      return;
+  }
+  // The folder first: once it is closed to others, nobody can swap the files inside it.
+  (void)platform::restrict_modes(dir, 0700);
+  for (std::string_view name : setting_file_names) (void)platform::restrict_modes(dir / name, 0600);
+  (void)platform::remove_leftover_temporaries(
+      dir,
+      [](std::string_view target) {
+        return std::find(std::begin(setting_file_names), std::end(setting_file_names), target) !=
+               std::end(setting_file_names);
+      });
+}
+
 std::optional<std::string> read_setting_file(const fs::path& file) {
   if (!trusted_location(file)) return std::nullopt;
-  auto content = platform::read_file_no_follow(file);
-  if (!content || !text::utf8_valid(*content)) return std::nullopt;
+  auto content = platform::read_file_no_follow(file, max_setting_bytes);
+  if (!content || !text::utf8_valid(*content) || has_nul(*content)) return std::nullopt;
   std::string_view value = text::trim(*content);
   if (value.empty()) return std::nullopt;
   return std::string(value);

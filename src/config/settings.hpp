@@ -14,6 +14,12 @@ std::filesystem::path app_settings_dir();      // "Corvane" under the base folde
 std::filesystem::path studio_settings_dir();   // legacy "Corvane Studio"
 std::filesystem::path former_settings_dir();   // legacy "Tarnix"
 
+// Start-up, before the two resolutions. A settings folder of ours is closed to others (0700, its settings
+// files 0600), and the temporary files of settings writes killed before their rename are removed. A
+// settings folder that is a link or another user's is left as it is, with a log line; the readers and
+// writers below then treat it as missing.
+void prepare_settings_dir();
+
 // The bridge token: the environment's, else the stored one, else a legacy copy (moved here), else a new
 // random one that is stored. Never logged.
 std::string resolve_flow_bridge_token();
@@ -24,8 +30,9 @@ std::optional<std::string> resolve_flow_output_dir();
 void save_flow_output_dir(std::string_view text);
 
 // The settings file format: whole content, UTF-8, trimmed on reading; absent when missing, unreadable,
-// not UTF-8 or blank. Writes are atomic (temporary file + rename), folder 0700, file 0600; the folder
-// and its missing parents are created. A link in place of a settings file is neither read nor followed.
+// over 4 KiB, not UTF-8, holding a NUL, or blank. Writes are atomic (temporary file + rename), folder 0700,
+// file 0600; the folder and its missing parents are created. A link in place of a settings file is
+// neither read nor followed, and a folder that is a link or another user's is neither read nor written.
 std::optional<std::string> read_setting_file(const std::filesystem::path& file);
 bool write_setting_file(const std::filesystem::path& file, std::string_view value);
 

@@ -4,7 +4,11 @@
 // rename, and the folder after it, so the new content survives a power cut once the rename is done.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -50,6 +54,21 @@ class AtomicFile {
 // Any thread. The whole content of `file` through an AtomicFile. A link in place of `file` is replaced,
 // not followed.
 Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
+
+// The target's file name when `name` is the name of an AtomicFile's temporary file; nullopt otherwise.
+std::optional<std::string_view> atomic_temporary_target(std::string_view name);
+
+// A write takes far less; a temporary file unchanged for this long was left by a writer that was killed.
+inline constexpr std::chrono::seconds LEFTOVER_TEMPORARY_QUIET{60};
+
+// Any thread. Removes from `folder` itself (not below it) the temporary files that writers killed before
+// their commit left behind: regular files of this user, named as AtomicFile names them, for a target
+// name that `ours` accepts, and unchanged for at least `quiet`, so that a write still going on (in this
+// process or another copy of the program) is left alone. Links and anything else are never touched,
+// nor is a folder that is itself a link. Returns how many were removed.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& folder,
+                                        const std::function<bool(std::string_view target)>& ours,
+                                        std::chrono::seconds quiet = LEFTOVER_TEMPORARY_QUIET);
 
 // Tests only: called with the temporary file's path after it is written and before the rename.
 using AtomicWriteHook = void (*)(const std::filesystem::path& temporary);

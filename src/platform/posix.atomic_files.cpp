@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -16,6 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<AtomicWriteHook> write_hook{nullptr};
+
+// Temporary names: "." + target + "." + 16 lower-case hex digits + ".tmp".
+constexpr std::size_t kTemporaryRandomBytes = 8;
+constexpr std::string_view kTemporarySuffix = ".tmp";
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
@@ -49,7 +55,8 @@ Result<AtomicFile> AtomicFile::create(const fs::path& target, FileAccess access)
   const mode_t mode = access == FileAccess::user_only ? 0600 : 0666;
   int err = EEXIST;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temporary = folder / ("." + target.filename().string() + "." + random_hex(8) + ".tmp");
+    fs::path temporary = folder / ("." + target.filename().string() + "." + random_hex(kTemporaryRandomBytes) +
+                                   std::string(kTemporarySuffix));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return AtomicFile(fd, target, std::move(temporary));
     err = errno;
@@ -107,6 +114,56 @@ Status write_file_atomic(const fs::path& file, std::string_view bytes, FileAcces
   if (!out) return std::move(out).error();
   if (auto written = out->write(bytes); !written) return written;
   return out->commit();
+}
+
+std::optional<std::string_view> atomic_temporary_target(std::string_view name) {
+  constexpr std::size_t hex = 2 * kTemporaryRandomBytes;
+  // "." + at least one byte of target + "." + hex + ".tmp"
+  if (name.size() < 3 + hex + kTemporarySuffix.size() || name.front() != '.' || !name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  name.remove_suffix(kTemporarySuffix.size());
+  std::string_view random = name.substr(name.size() - hex);
+  if (!std::all_of(random.begin(), random.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return std::nullopt;
+  }
+  name.remove_suffix(hex);
+  if (name.back() != '.') return std::nullopt;
+  name.remove_suffix(1);
+  name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& folder, const std::function<bool(std::string_view)>& ours,
+                                        std::chrono::seconds quiet) {
+  // Everything below happens relative to the opened folder, so a folder swapped for a link meanwhile is
+  // never searched.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return 0;
+  }
+  const auto newest = std::chrono::system_clock::now() - quiet;
+  const uid_t me = ::geteuid();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    auto target = atomic_temporary_target(name);
+    if (!target || !ours(*target)) continue;
+    struct stat st {};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified > newest) continue;
+    if (::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);  // closes `dir` too
+  return removed;
 }
 
 void set_atomic_write_hook(AtomicWriteHook hook) { write_hook.store(hook); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -55,12 +56,13 @@ bool create_private_dirs(const std::filesystem::path& dir) {
   return std::filesystem::is_directory(dir, ec);
 }
 
-std::optional<std::string> read_file_no_follow(const std::filesystem::path& file) {
+std::optional<std::string> read_file_no_follow(const std::filesystem::path& file, std::size_t max_bytes) {
   // O_NONBLOCK so that a FIFO planted in place of the file cannot stall start-up.
   Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
   std::string out;
   char buffer[4096];
   for (;;) {
@@ -68,6 +70,8 @@ std::optional<std::string> read_file_no_follow(const std::filesystem::path& file
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    // The file may grow after the size was looked at.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return std::nullopt;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
@@ -77,6 +81,27 @@ bool is_own_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+FolderOwner folder_owner(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return FolderOwner::missing;
+  if (S_ISLNK(st.st_mode)) return FolderOwner::link;
+  if (!S_ISDIR(st.st_mode)) return FolderOwner::not_folder;
+  return st.st_uid == ::geteuid() ? FolderOwner::ours : FolderOwner::foreign;
+}
+
+bool restrict_modes(const std::filesystem::path& path, unsigned mode) {
+  // The change is made on what was opened, so a name swapped in between is never changed.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  const mode_t current = st.st_mode & 07777;
+  const mode_t wanted = current & static_cast<mode_t>(mode);
+  if (wanted == current) return false;
+  return ::fchmod(fd.get(), wanted) == 0;
 }
 
 Status make_own_private_dir(const std::filesystem::path& dir) {

@@ -18,11 +18,27 @@ namespace corvane::platform {
 bool create_private_dirs(const std::filesystem::path& dir);
 
 // Any thread. The whole content of a regular file; nullopt when it is missing, unreadable, not a
-// regular file, or a link (links in place of a settings file are not followed).
-std::optional<std::string> read_file_no_follow(const std::filesystem::path& file);
+// regular file, a link (links in place of a settings file are not followed), or longer than `max_bytes`.
+std::optional<std::string> read_file_no_follow(const std::filesystem::path& file,
+                                               std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // True when `dir` itself (not a link) is a folder owned by this user that others cannot open.
 bool is_own_private_dir(const std::filesystem::path& dir);
+
+// What stands at `dir` itself (a link is not followed).
+enum class FolderOwner {
+  missing,     // nothing, or it cannot be queried
+  ours,        // a folder of this user
+  link,        // a symbolic link, wherever it points
+  foreign,     // a folder of another user
+  not_folder,  // a file or anything else
+};
+FolderOwner folder_owner(const std::filesystem::path& dir);
+
+// Any thread. Takes from `path` every permission bit that `mode` lacks (0700 on a folder with 0755 gives
+// 0700; 0400 stays 0400) when it is a folder or regular file of this user; a link is not followed and
+// anything else is left alone. True when the modes were changed.
+bool restrict_modes(const std::filesystem::path& path, unsigned mode);
 
 // Any thread. Creates `dir` and every missing parent (new folders user-only), then requires `dir` itself
 // to be a real folder (not a link) owned by this user and closed to others: in a temp folder that others

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
+#include "support/files.hpp"
 
 namespace corvane::config {
 namespace {
@@ -129,6 +132,12 @@ TEST_F(SettingsTest, TokenResolution) {
        },
        "generated", {{token_file, "token"}, {"/elsewhere.txt", "planted"}}},
       {"nothing stored: generated and saved", std::nullopt, {}, {}, "generated", {{token_file, "token"}}},
+      {"a token file of 4 KiB is read", std::nullopt, {{token_file, std::string(4096, 'k')}}, {},
+       std::string(4096, 'k'), {{token_file, std::string(4096, 'k')}}},
+      {"a token file above 4 KiB counts as unreadable", std::nullopt, {{token_file, std::string(4097, 'k')}}, {},
+       "generated", {{token_file, "token"}}},
+      {"a token holding a NUL counts as absent", std::nullopt, {{token_file, std::string("ab\0cd", 5)}}, {},
+       "generated", {{token_file, "token"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -328,6 +337,104 @@ TEST_F(SettingsTest, DownloadsFolder) {
   }
 }
 
+// The system would read a path only up to a NUL: such a stored folder names no folder, silently.
+TEST_F(SettingsTest, StoredFolderHoldingANulCountsAsAbsent) {
+  fs::create_directories(root / "images");
+  fs::create_directories(root / "profile" / "Downloads");
+  set("USERPROFILE", (root / "profile").string());
+  put("Corvane/flow-output-dir.txt", (root / "images").string() + std::string("\0junk", 5));
+  put("Tarnix/flow-output-dir.txt", (root / "images").string() + std::string("\0", 1));
+  const std::string downloads = (root / "profile" / "Downloads").string();
+  EXPECT_EQ(resolve_flow_output_dir(), downloads);
+  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] output_dir defaulted to Downloads: " + downloads});
+  EXPECT_EQ(content("Corvane/flow-output-dir.txt"), downloads);
+
+  save_flow_output_dir((root / "images").string() + std::string("\0x", 2));
+  EXPECT_EQ(content("Corvane/flow-output-dir.txt"), downloads);
+}
+
+// Start-up closes a settings folder of ours to others and clears what killed writes left in it.
+TEST_F(SettingsTest, StartUpTightensModesAndRemovesLeftovers) {
+  put(token_file, "tok");
+  put("Corvane/flow-output-dir.txt", "/x");
+  put("Corvane/shopping-shorts-download-dir.txt", "/y");
+  const std::string old_leftover = "Corvane/.flow-bridge-token.txt.0123456789abcdef.tmp";
+  const std::string fresh_leftover = "Corvane/.flow-output-dir.txt.fedcba9876543210.tmp";
+  const std::string not_ours = "Corvane/.notes.txt.0123456789abcdef.tmp";
+  const std::string odd_name = "Corvane/.flow-bridge-token.txt.0123456789ABCDEF.tmp";
+  for (const std::string& name : {old_leftover, fresh_leftover, not_ours, odd_name}) put(name, "partial");
+  fs::create_symlink(at("/elsewhere"), at("Corvane/.flow-output-dir.txt.00000000000000aa.tmp"));
+  for (const std::string& name : {old_leftover, not_ours, odd_name}) {
+    fs::last_write_time(at(name), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
+  ::chmod(at("Corvane").c_str(), 0755);
+  ::chmod(at(token_file).c_str(), 0666);
+  ::chmod(at("Corvane/flow-output-dir.txt").c_str(), 0644);
+  ::chmod(at("Corvane/shopping-shorts-download-dir.txt").c_str(), 0400);  // stricter already: kept
+
+  prepare_settings_dir();
+  EXPECT_EQ(mode_of(at("Corvane")), 0700u);
+  EXPECT_EQ(mode_of(at(token_file)), 0600u);
+  EXPECT_EQ(mode_of(at("Corvane/flow-output-dir.txt")), 0600u);
+  EXPECT_EQ(mode_of(at("Corvane/shopping-shorts-download-dir.txt")), 0400u);
+  EXPECT_FALSE(fs::exists(at(old_leftover)));
+  for (const std::string& kept : {fresh_leftover, not_ours, odd_name}) EXPECT_TRUE(fs::exists(at(kept))) << kept;
+  EXPECT_TRUE(fs::is_symlink(at("Corvane/.flow-output-dir.txt.00000000000000aa.tmp")));
+  EXPECT_EQ(content(token_file), "tok");
+  EXPECT_TRUE(logs.empty());
+}
+
+// A settings folder that is a link, or another user's, could hand us their token or take ours: it is
+// treated as missing and left as it is.
+TEST_F(SettingsTest, SettingsFolderThatIsALinkOrNotOursIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(SettingsTest&)> prepare;  // makes "Corvane" holding a token file "planted"
+    std::string log;
+  };
+  const bool root_user = ::geteuid() == 0;
+  std::vector<Case> cases{
+      {"a link to an open folder",
+       [](SettingsTest& t) {
+         t.put("/open/flow-bridge-token.txt", "planted");
+         ::chmod(t.at("/open").c_str(), 0777);
+         fs::create_symlink(t.at("/open"), t.at("Corvane"));
+       },
+       "is a link; it is not used"},
+  };
+  // Only the superuser can make a folder that belongs to someone else.
+  if (root_user) {
+    cases.push_back({"another user's folder",
+                     [](SettingsTest& t) {
+                       t.put("Corvane/flow-bridge-token.txt", "planted");
+                       ::chmod(t.at("Corvane").c_str(), 0777);
+                       ASSERT_EQ(::chown(t.at("Corvane").c_str(), 65534, 65534), 0);
+                     },
+                     "belongs to another user; it is not used"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "local");
+    fs::remove_all(root / "open");
+    fs::create_directories(root / "local");
+    logs.clear();
+    c.prepare(*this);
+    const fs::path planted = fs::canonical(at(token_file));
+
+    prepare_settings_dir();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "[settings] the settings folder " + text::debug_quote(app_settings_dir().native()) + " " + c.log);
+    EXPECT_EQ(mode_of(planted.parent_path()), 0777u) << "left as it is";
+
+    std::string token = resolve_flow_bridge_token();
+    EXPECT_TRUE(std::regex_match(token, generated_token)) << token;
+    save_flow_output_dir("/somewhere");
+    EXPECT_EQ(read_setting_file(at(token_file)), std::nullopt);
+    EXPECT_EQ(test_support::names_in(planted.parent_path()), std::vector<std::string>{"flow-bridge-token.txt"});
+    EXPECT_EQ(test_support::read_file(planted), "planted");
+  }
+}
+
 TEST_F(SettingsTest, SaveOutputFolderReplacesTheWholeFile) {
   save_flow_output_dir("/first/longer/folder");
   save_flow_output_dir("/second");
@@ -361,6 +468,15 @@ TEST_F(SettingsTest, WriterKilledBeforeRenameLeavesTheOldValue) {
   // The leftover does not stand in the way of the next write.
   ASSERT_TRUE(write_setting_file(file, "/newer"));
   EXPECT_EQ(read_setting_file(file), "/newer");
+
+  // The next start removes it once it has been left long enough that no write can still be going on.
+  prepare_settings_dir();
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+  }
+  prepare_settings_dir();
+  EXPECT_EQ(test_support::names_in(file.parent_path()), std::vector<std::string>{"flow-output-dir.txt"});
 }
 
 }  // namespace
