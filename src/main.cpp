@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/catalogue.hpp"
+#include "bridge/images.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
 #include "config/app_context.hpp"
@@ -48,6 +49,15 @@ void out_of_memory() {
 // first preview request if nobody holds the worker state. Never fails.
 void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_state) {
   runtime::spawn([state = bridge_state]() mutable { bridge::run_flow_bridge_server(std::move(state)); });
+  // The output folder may hold many job folders: they are looked through beside the server, not before it.
+  runtime::spawn([state = bridge_state] {
+    bridge::FlowBridgeConfig config;
+    {
+      std::lock_guard lock(state->mutex);
+      config = state->config;
+    }
+    (void)bridge::remove_leftover_flow_temporaries(config);
+  });
 
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
   std::unique_lock lock(worker.mutex, std::try_to_lock);

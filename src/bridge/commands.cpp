@@ -32,6 +32,9 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const Out
     target = platform::default_downloads_dir();
   }
   if (target) {
+    // The system would read such a path only up to the NUL, so it names no folder of its own; stored, it
+    // would be another folder than the one checked.
+    if (target->find('\0') != std::string::npos) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
     std::error_code ec;
     auto status = std::filesystem::status(std::filesystem::path(*target), ec);
     if (ec || !std::filesystem::exists(status)) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");

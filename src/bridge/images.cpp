@@ -29,7 +29,9 @@ std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) 
 
 Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
   if (!config.output_dir || text::is_blank(*config.output_dir)) return fail(std::string(FLOW_OUTPUT_DIR_MISSING));
-  fs::path dir(std::string(text::trim(*config.output_dir)));
+  std::string_view trimmed = text::trim(*config.output_dir);
+  if (trimmed.find('\0') != std::string_view::npos) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
+  fs::path dir{std::string(trimmed)};
   std::error_code ec;
   fs::file_status status = fs::status(dir, ec);
   if (ec || !fs::exists(status)) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
@@ -49,11 +51,9 @@ Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_vie
 Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
   auto parsed = url::parse_data_url(data_url);
   if (!parsed) return std::move(parsed).error();
+  auto unsupported = [&] { return fail(fmt::format("Unsupported Flow image data URL prefix: {}", parsed->header)); };
   constexpr std::string_view image = "image/";
-  if (!parsed->media_type.starts_with(image)) {
-    return fail(fmt::format("Unsupported Flow image data URL prefix: {}", parsed->header));
-  }
-  if (!parsed->base64) return fail("Flow image data URL must be base64 encoded");
+  if (!parsed->media_type.starts_with(image)) return unsupported();
   std::string_view subtype = std::string_view(parsed->media_type).substr(image.size());
   auto subtype_char = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
@@ -61,16 +61,17 @@ Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
   std::size_t end = 0;
   while (end < subtype.size() && subtype_char(subtype[end])) ++end;
   subtype = subtype.substr(0, end);
+  // The page's type becomes the file's extension in the user's folder: only plain raster images, never
+  // a type that a file manager would open as a document or run (html, svg, desktop entries, scripts).
   std::string extension;
-  if (subtype.empty()) {
-    extension = "bin";
-  } else if (subtype == "jpg" || subtype == "jpeg") {
+  if (subtype == "jpg" || subtype == "jpeg") {
     extension = "jpg";
-  } else if (subtype == "svg+xml") {
-    extension = "svg";
-  } else {
+  } else if (subtype == "png" || subtype == "webp" || subtype == "gif") {
     extension = subtype;
+  } else {
+    return unsupported();
   }
+  if (!parsed->base64) return fail("Flow image data URL must be base64 encoded");
   auto bytes = url::data_url_bytes(*parsed);
   if (!bytes) return fail(fmt::format("Invalid Flow image base64: {}", bytes.error().message));
   if (bytes->empty()) return fail("Flow image data is empty");
@@ -126,6 +127,40 @@ bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url)
   return false;
 }
 
+std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
+  auto output = resolve_flow_output_dir(config);
+  if (!output) return 0;
+  // Only the bridge's own names, in the folders the bridge makes: the output folder is the user's (often
+  // Downloads), and any other ".….tmp" file in it belongs to someone else.
+  auto result_image = [](std::string_view target) {
+    return target.starts_with("scene_") && file_names::is_plain_file_name(target);
+  };
+  auto reference_image = [](std::string_view target) {
+    return target.starts_with("refer") && file_names::is_plain_file_name(target);
+  };
+  auto real_folders = [](const fs::path& folder, std::string_view prefix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->path().filename().string().starts_with(prefix)) continue;
+      std::error_code status_error;
+      if (it->symlink_status(status_error).type() == fs::file_type::directory) out.push_back(it->path());
+    }
+    return out;
+  };
+  std::size_t removed = 0;
+  for (const fs::path& job : real_folders(*output, "flow-")) {
+    removed += platform::remove_leftover_temporaries(job, result_image);
+    const fs::path refer = job / "refer";
+    std::error_code ec;
+    if (fs::symlink_status(refer, ec).type() != fs::file_type::directory) continue;
+    for (const fs::path& task : real_folders(refer, "")) {
+      removed += platform::remove_leftover_temporaries(task, reference_image);
+    }
+  }
+  return removed;
+}
+
 // ---- Complete and fail routes ----
 
 
@@ -171,8 +206,8 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeReque
 
   if (result_url && is_reference_image_result(task, *result_url)) {
     fail_task(task, "Flow reference image was detected as a result; ignoring it");
-    logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", task.id, task.job_id,
-         task.scene_id, *result_url);
+    logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", task.id,
+         text::debug_quote(task.job_id), task.scene_id, text::debug_quote(*result_url));
     return task_answer(task);
   }
 
@@ -182,13 +217,15 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeReque
     if (!*decoded) {
       const std::string& err = decoded->error().message;
       if (!result_url) {
-        logf("[FlowBridge] decode_image_data_url failed id={} err={} no fallback URL → marking task failed", task.id, err);
+        logf("[FlowBridge] decode_image_data_url failed id={} err={} no fallback URL → marking task failed", task.id,
+             text::debug_quote(err));
         fail_task(task, fmt::format("Flow image decode failed: {}", err));
         return task_answer(task);
       }
-      logf("[FlowBridge] decode_image_data_url failed id={} err={} (falling back to provided resultUrl)", task.id, err);
+      logf("[FlowBridge] decode_image_data_url failed id={} err={} (falling back to provided resultUrl)", task.id,
+           text::debug_quote(err));
     } else if (auto folder = flow_job_folder(config, task.job_id, task.project_title); !folder) {
-      logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
+      logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, text::debug_quote(folder.error().message));
       if (!result_url) {
         fail_task(task, folder.error().message);
         return task_answer(task);
@@ -199,16 +236,16 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeReque
       if (ec || !fs::is_directory(*folder)) {
         if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
         logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
-             ec.message());
+             text::debug_quote(ec.message()));
       } else {
         fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),
                                               (*decoded)->extension);
         if (auto written = platform::write_file_atomic(file, (*decoded)->bytes, platform::FileAccess::shared); !written) {
           logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
-               text::lossy_utf8(file.native()), written.error().message);
+               text::debug_quote(file.native()), text::debug_quote(written.error().message));
         } else {
           final_url = url::file_url_from_path(file.native());
-          logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, text::lossy_utf8(file.native()),
+          logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, text::debug_quote(file.native()),
                *final_url);
         }
       }
@@ -223,14 +260,14 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeReque
     JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
     logf("[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
          "(completed={}, failed={})",
-         task.id, task.job_id, task.scene_id, task.result_url.has_value(), data_url_bytes, counts.remaining(),
-         counts.total, counts.completed, counts.failed);
+         task.id, text::debug_quote(task.job_id), task.scene_id, task.result_url.has_value(), data_url_bytes,
+         counts.remaining(), counts.total, counts.completed, counts.failed);
     log_job_all_done(task.job_id, counts);
     return task_answer(task);
   }
   fail_task(task, std::string(FLOW_RESULT_UNUSABLE));
-  logf("[FlowBridge] local image save failed id={} job={} scene={} data_url_bytes={}", task.id, task.job_id,
-       task.scene_id, data_url_bytes);
+  logf("[FlowBridge] local image save failed id={} job={} scene={} data_url_bytes={}", task.id,
+       text::debug_quote(task.job_id), task.scene_id, data_url_bytes);
   return task_answer(task);
 }
 
@@ -246,7 +283,8 @@ FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& 
   task.error = std::move(error);
   JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
   logf("[FlowBridge] task failed id={} job={} scene={} error={} remaining={}/{} (completed={}, failed={})", task.id,
-       task.job_id, task.scene_id, *task.error, counts.remaining(), counts.total, counts.completed, counts.failed);
+       text::debug_quote(task.job_id), task.scene_id, text::debug_quote(*task.error), counts.remaining(),
+       counts.total, counts.completed, counts.failed);
   log_job_all_done(task.job_id, counts);
   return task_answer(task);
 }

@@ -4,6 +4,7 @@
 // platform/atomic_files.hpp.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,7 +40,13 @@ struct DecodedImage {
   std::string bytes;  // never empty
   std::string extension;
 };
+// Only png, jpeg (saved as .jpg), webp and gif; any other type gets the unsupported-prefix text.
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);
+
+// Start-up: removes the temporary files that result and reference writes killed before their rename left
+// in the job folders of the output folder (only the bridge's own names there, platform/atomic_files.hpp
+// remove_leftover_temporaries). Returns how many were removed.
+std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config);
 
 std::string normalize_reference_url(std::string_view url);
 std::vector<std::string> reference_name_keys(std::string_view url);

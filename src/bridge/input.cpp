@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bridge/handlers.hpp"
+#include "bridge/records.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -15,18 +16,17 @@
 namespace corvane::bridge {
 namespace {
 
-// The extension's count texts, with the platform's reason after them when it gave one.
+// The extension's count text; the platform's reason, which the extension has no use for, goes to the log.
 std::string sent_text(std::string_view what, const platform::Injected& sent, std::size_t expected) {
   std::string out = fmt::format("SendInput {} sent {} of {}", what, sent.records, expected);
-  if (!sent.reason.empty()) out += ": " + sent.reason;
+  if (!sent.reason.empty()) logf("[input] {}: {}", out, sent.reason);
   return out;
 }
 
 // A body that is not JSON, or not an object, has no members.
 Json body_object(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (parsed && parsed->is_object()) return std::move(*parsed);
-  return Json::object();
+  Json parsed = read_json_value_body(body);
+  return parsed.is_object() ? parsed : Json::object();
 }
 
 double coordinate_member(const Json& body, const char* key) {

@@ -76,7 +76,7 @@ void insert_flow_task(FlowTaskTable& tasks, FlowBridgeTask task) {
   std::string job_id = task.job_id;
   std::int64_t scene_id = task.scene_id;
   tasks.insert_or_assign(id, std::move(task));
-  logf("[FlowBridge] task created id={} job={} scene={} pending_count={}", id, job_id, scene_id,
+  logf("[FlowBridge] task created id={} job={} scene={} pending_count={}", id, text::debug_quote(job_id), scene_id,
        count_status(tasks, kPending));
 }
 
@@ -87,7 +87,8 @@ void release_stale_claims(FlowTaskTable& tasks, std::uint64_t now) {
       std::uint64_t elapsed = now > *task.claimed_at ? now - *task.claimed_at : 0;
       if (elapsed <= FLOW_STALE_CLAIM_MS) continue;
     }
-    logf("[FlowBridge] stale claimed task released id={} job={} scene={}", task.id, task.job_id, task.scene_id);
+    logf("[FlowBridge] stale claimed task released id={} job={} scene={}", task.id, text::debug_quote(task.job_id),
+         task.scene_id);
     task.status = kPending;
     task.claimed_at.reset();
   }
@@ -118,7 +119,7 @@ std::optional<FlowBridgeTask> claim_next_task(FlowTaskTable& tasks, const FlowCl
   FlowBridgeTask& task = tasks.at(ids.front());
   task.status = kClaimed;
   task.claimed_at = now();
-  logf("[FlowBridge] task claimed id={} job={} scene={}", task.id, task.job_id, task.scene_id);
+  logf("[FlowBridge] task claimed id={} job={} scene={}", task.id, text::debug_quote(task.job_id), task.scene_id);
   return task;
 }
 
@@ -134,7 +135,8 @@ std::vector<FlowBridgeTask> claim_task_batch(FlowTaskTable& tasks, std::size_t b
     FlowBridgeTask& task = tasks.at(ids[i]);
     task.status = kClaimed;
     task.claimed_at = now();
-    logf("[FlowBridge] batch task claimed id={} job={} scene={}", task.id, task.job_id, task.scene_id);
+    logf("[FlowBridge] batch task claimed id={} job={} scene={}", task.id, text::debug_quote(task.job_id),
+         task.scene_id);
     out.push_back(task);
   }
   return out;
@@ -190,8 +192,8 @@ JobTaskCounts count_job_tasks(const FlowTaskTable& tasks, std::string_view job_i
 
 void log_job_all_done(std::string_view job_id, const JobTaskCounts& counts) {
   if (counts.remaining() != 0 || counts.total == 0) return;
-  logf("[FlowBridge] ALL DONE job={} total={} completed={} failed={}", job_id, counts.total, counts.completed,
-       counts.failed);
+  logf("[FlowBridge] ALL DONE job={} total={} completed={} failed={}", text::debug_quote(job_id), counts.total,
+       counts.completed, counts.failed);
 }
 
 // ---- Task routes ----
@@ -211,9 +213,9 @@ FlowBridgeAnswer drop_route(const FlowBridgeRequest& request, FlowBridgeState& s
   std::size_t removed = open_too ? drop_open_job_tasks(state.tasks, body->job_id)
                                  : drop_pending_job_tasks(state.tasks, body->job_id);
   if (open_too) {
-    logf("[FlowBridge] cancelled open tasks job={} removed={}", body->job_id, removed);
+    logf("[FlowBridge] cancelled open tasks job={} removed={}", text::debug_quote(body->job_id), removed);
   } else {
-    logf("[FlowBridge] cleared pending tasks job={} removed={}", body->job_id, removed);
+    logf("[FlowBridge] cleared pending tasks job={} removed={}", text::debug_quote(body->job_id), removed);
   }
   return json_answer(STATUS_OK, Json{{"removed", removed}, {"success", true}});
 }

@@ -43,7 +43,7 @@ Result<ClearPendingFlowBridgeTasks> read_clear_pending_flow_bridge_tasks(std::st
 }
 
 Json read_json_value_body(std::string_view body) {
-  auto value = json::parse(body);
+  auto value = json::parse_checked(body);
   return value ? std::move(*value) : Json::object();
 }
 

@@ -23,7 +23,8 @@ Result<CreateFlowBridgeTask> read_create_flow_bridge_task(std::string_view body)
 Result<ClearPendingFlowBridgeTasks> read_clear_pending_flow_bridge_tasks(std::string_view body);
 
 // The JSON-value bodies (complete, fail, input routes): anything that is not one JSON value, the empty
-// body included, counts as an empty object.
+// body and nesting deeper than json::kMaxDepth included, counts as an empty object. The depth is checked
+// on the text before anything is built, so a body of millions of "[" costs no memory beyond itself.
 Json read_json_value_body(std::string_view body);
 
 // A path component as text when present and valid UTF-8.

@@ -37,7 +37,9 @@ std::string sanitize_windows_file_name(std::string_view name) {
 }
 
 std::string sanitize_folder_name(std::string_view name) {
-  std::string replaced = sanitize_windows_file_name(name);
+  std::u32string chars = text::to_utf32(name);
+  std::erase_if(chars, text::is_format_char);
+  std::string replaced = sanitize_windows_file_name(text::from_utf32(chars));
   std::string_view trimmed = text::trim(replaced);
   while (trimmed.starts_with('.')) trimmed.remove_prefix(1);
   while (trimmed.ends_with('.')) trimmed.remove_suffix(1);

@@ -15,7 +15,8 @@ bool is_plain_file_name(std::string_view name);
 // Per scalar value: control characters (U+0000-U+001F, U+007F-U+009F) and " * / : < > ? \ | become "_";
 // everything else stays, so the name keeps its length in scalar values. Nothing is trimmed.
 std::string sanitize_windows_file_name(std::string_view name);
-// sanitize_windows_file_name, then white space and then "." trimmed at both ends; may come back empty.
+// Format characters (text::is_format_char) dropped, then sanitize_windows_file_name, then white space and
+// then "." trimmed at both ends; may come back empty.
 std::string sanitize_folder_name(std::string_view name);
 
 }  // namespace corvane::file_names

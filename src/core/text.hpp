@@ -12,6 +12,9 @@ namespace corvane::text {
 // Unicode White_Space: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000. (U+FEFF, U+200B and U+180E are not white space.)
 bool is_white_space(char32_t c);
+// General category Cf (Unicode 15.1): invisible characters that steer how text around them is shown,
+// such as U+202E, which makes the rest of a name read backwards, or U+200B and U+FEFF.
+bool is_format_char(char32_t c);
 
 bool utf8_valid(std::string_view s);
 

@@ -1,7 +1,11 @@
 #include "bridge/images.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
+#include "platform/atomic_files.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -31,9 +36,16 @@ TEST(ImagesTest, DataUrls) {
       {"DATA:IMAGE/PNG;BASE64,aGk=", "", "png", "hi"},
       {"data:image/jpeg;base64,aGk=", "", "jpg", "hi"},
       {"data:image/JPG;base64,aGk=", "", "jpg", "hi"},
-      {"data:image/svg+xml;base64,aGk=", "", "svg", "hi"},
-      {"data:image/;base64,aGk=", "", "bin", "hi"},
       {"data:image/webp;charset=x;base64,aGk=", "", "webp", "hi"},
+      {"data:image/gif;base64,aGk=", "", "gif", "hi"},
+      // The type becomes the file's extension: nothing a file manager would open as a document or run.
+      {"data:image/svg+xml;base64,aGk=", "Unsupported Flow image data URL prefix: data:image/svg+xml;base64", "", ""},
+      {"data:image/svg+xml,<svg/>", "Unsupported Flow image data URL prefix: data:image/svg+xml", "", ""},
+      {"data:image/html;base64,aGk=", "Unsupported Flow image data URL prefix: data:image/html;base64", "", ""},
+      {"data:image/x-shellscript;base64,aGk=",
+       "Unsupported Flow image data URL prefix: data:image/x-shellscript;base64", "", ""},
+      {"data:image/pngx;base64,aGk=", "Unsupported Flow image data URL prefix: data:image/pngx;base64", "", ""},
+      {"data:image/;base64,aGk=", "Unsupported Flow image data URL prefix: data:image/;base64", "", ""},
       {"data:image/png;base64", "Invalid data URL", "", ""},
       {"Data:Text/plain;base64,aGk=", "Unsupported Flow image data URL prefix: Data:Text/plain;base64", "", ""},
       {"data:image/png,aGk=", "Flow image data URL must be base64 encoded", "", ""},
@@ -66,6 +78,7 @@ TEST(ImagesTest, OutputFolderChecks) {
       {" \t", std::string(FLOW_OUTPUT_DIR_MISSING)},
       {(dir.path / "missing").string(), std::string(FLOW_OUTPUT_DIR_GONE)},
       {(dir.path / "file.txt").string(), std::string(FLOW_OUTPUT_DIR_NOT_FOLDER)},
+      {dir.path.string() + std::string("\0junk", 5), std::string(FLOW_OUTPUT_DIR_GONE)},
       {" " + dir.path.string() + " ", ""},
   };
   for (const Case& c : cases) {
@@ -189,6 +202,123 @@ TEST_F(CompleteRouteTest, NoOutputFolderFailsOnlyWithoutAFallback) {
   Json fallback = complete(create(), {{"resultDataUrl", data}, {"resultUrl", flow_image_url_prefix() + "y"}});
   EXPECT_EQ(fallback["status"], "completed");
   EXPECT_EQ(fallback["result_url"], flow_image_url_prefix() + "y");
+}
+
+// Bodies nested deeper than 128 are refused from the text and then read as the empty object.
+TEST_F(CompleteRouteTest, BodiesNestedTooDeepCountAsEmpty) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    const char* name;
+    std::string pad;
+    std::string complete_status;  // with resultUrl "file:///a.png" beside the pad
+    std::string fail_error;       // with error "mine" beside the pad
+  } cases[] = {
+      {"128 deep is read", nested(127), "completed", "mine"},  // the pad sits in the body object: 1 + 127
+      {"129 deep counts as empty", nested(128), "failed", "Flow generation failed"},
+      {"brackets inside a string do not count", "\"" + std::string(500, '[') + "\"", "completed", "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto completed = bridge_.post("/tasks/" + create() + "/complete", R"({"resultUrl":"file:///a.png","pad":)" + c.pad + "}");
+    EXPECT_EQ(completed.json()["status"], c.complete_status);
+    auto failed = bridge_.post("/tasks/" + create() + "/fail", R"({"error":"mine","pad":)" + c.pad + "}");
+    EXPECT_EQ(failed.json()["error"], c.fail_error);
+  }
+}
+
+// Peak resident memory of this process in kB, counted again from now on after reset_peak(). The kernel's
+// counts lag by a few pages, so two readings may even go down a little.
+long peak_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One request of 25,000,000 "[" must cost nothing beyond its own bytes, whichever route reads it.
+TEST_F(CompleteRouteTest, HugeNestingCostsNoMemory) {
+  for (std::string action : {"complete", "fail"}) {
+    SCOPED_TRACE(action);
+    std::string id = create();
+    FlowBridgeRequest request;
+    request.method = "POST";
+    request.target = "/tasks/" + id + "/" + action;
+    request.headers.emplace_back("X-Flow-Bridge-Token", bridge_.state().config.token);
+    request.body = std::string(25'000'000, '[');
+    reset_peak();
+    const long before = peak_kb();
+    ASSERT_GT(before, 25'000) << "the body is counted before the request";
+    auto reply = test_support::parse_answer(route_flow_bridge_request(std::move(request), bridge_.state()));
+    const long grown = peak_kb() - before;
+    EXPECT_EQ(reply.json()["status"], "failed");
+    EXPECT_LT(grown, 8 * 1024) << "peak grew by " << grown << " kB";
+  }
+}
+
+// Page texts in log lines keep to their line: a job id or error with a line feed cannot start a new one.
+TEST_F(CompleteRouteTest, OutsideTextsStayInTheirLogLine) {
+  ::corvane::test_support::LogCapture log;
+  std::string id = create("job\\n[FlowBridge] ALL DONE job=x");
+  complete(id, {{"resultUrl", "https://elsewhere.example/x\n[FlowBridge] forged"}});
+  bridge_.post("/tasks/" + id + "/fail", Json{{"error", "bad\r\n[FlowBridge] forged"}}.dump());
+  ASSERT_FALSE(log.lines().empty());
+  for (const std::string& line : log.lines()) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+  EXPECT_TRUE(log.has_prefix(R"([FlowBridge] task failed id=)"));
+  EXPECT_TRUE(log.any_contains(R"(job="job\n[FlowBridge] ALL DONE job=x")"));
+  EXPECT_TRUE(log.any_contains(R"(error="bad\r\n[FlowBridge] forged")"));
+}
+
+// Start-up clears what result and reference writes killed before their rename left in the job folders,
+// and nothing else in the user's output folder.
+TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
+  std::string id = create("job-1");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::set_atomic_write_hook([](const fs::path&) { ::raise(SIGKILL); });
+    complete(id, {{"resultDataUrl", "data:image/png;base64,aGk="}});
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const fs::path job = out_.path / "flow-job-1";
+  ASSERT_EQ(::corvane::test_support::names_in(job).size(), 1u) << "the killed write's temporary file";
+
+  const std::string hex = ".0123456789abcdef.tmp";
+  const std::vector<std::string> removed{"flow-job-1/.scene_8_flow_2_8.png" + hex,
+                                         "flow-job-1/refer/flow_1_7/.refer1.png" + hex};
+  const std::vector<std::string> kept{
+      "flow-job-1/.scene_9_flow_3_9.png.fedcba9876543210.tmp",  // fresh: a write may still be going on
+      ".IMG_0001.JPG" + hex,                                      // not in a job folder
+      "flow-job-1/.notes.txt" + hex,                              // not a name of ours
+      "other/.scene_1_x.png" + hex,                               // reached only through a link
+      "flow-job-1/.scene_1_x.png.0123456789ABCDEF.tmp",           // not the writer's pattern
+  };
+  for (const auto* list : {&removed, &kept}) {
+    for (const std::string& name : *list) {
+      fs::create_directories((out_.path / name).parent_path());
+      std::ofstream(out_.path / name) << "partial";
+    }
+  }
+  fs::create_directory_symlink(out_.path / "other", out_.path / "flow-link");
+  for (const auto& entry : fs::recursive_directory_iterator(out_.path)) {
+    if (entry.is_regular_file() && entry.path().filename() != ".scene_9_flow_3_9.png.fedcba9876543210.tmp") {
+      fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    }
+  }
+
+  FlowBridgeConfig config;
+  config.output_dir = out_.path.string();
+  EXPECT_EQ(remove_leftover_flow_temporaries(config), 3u);
+  for (const std::string& name : removed) EXPECT_FALSE(fs::exists(out_.path / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out_.path / name)) << name;
+  for (const auto& entry : fs::directory_iterator(job)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".scene_7_")) << entry.path();
+  }
 }
 
 TEST_F(CompleteRouteTest, FailLeavesACompletedTaskAlone) {

@@ -3,6 +3,7 @@
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "support/log_capture.hpp"
 #include "support/piped_child.hpp"
 
 #include <gtest/gtest.h>
@@ -337,16 +338,20 @@ TEST(InputTest, NoDisplayGivesTheReason) {
   std::string saved_value = saved ? saved : "";
   unsetenv("DISPLAY");
   {
+    ::corvane::test_support::LogCapture log;
     InputQueue queue;
     auto click = queue.run(*read_click_request(R"({"x":1,"y":1})"));
     auto type = queue.run(*read_type_request(R"({"text":"ab"})"));
     auto hotkey = queue.run(*read_hotkey_request(R"({"keys":["ctrl","v"]})"));
     ASSERT_FALSE(click);
     EXPECT_EQ(click.error().message, "SetCursorPos failed: cannot open display");
+    // The count texts stay the extension's; the reason is for whoever reads the log.
     ASSERT_FALSE(type);
-    EXPECT_EQ(type.error().message, "SendInput keyboard sent 0 of 4: cannot open display");
+    EXPECT_EQ(type.error().message, "SendInput keyboard sent 0 of 4");
     ASSERT_FALSE(hotkey);
-    EXPECT_EQ(hotkey.error().message, "SendInput hotkey sent 0 of 4: cannot open display");
+    EXPECT_EQ(hotkey.error().message, "SendInput hotkey sent 0 of 4");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[input] SendInput keyboard sent 0 of 4: cannot open display",
+                                                     "[input] SendInput hotkey sent 0 of 4: cannot open display"}));
   }
   if (saved) setenv("DISPLAY", saved_value.c_str(), 1);
 }

@@ -163,7 +163,7 @@ TEST(QueueTest, StaleClaimsReturnAfterFifteenMinutesExactly) {
   auto& released = q.tasks.at(new_flow_task_id(claimed_at, 1) + "_1");
   EXPECT_EQ(released.status, "pending");
   EXPECT_FALSE(released.claimed_at);
-  EXPECT_TRUE(log.has(fmt::format("[FlowBridge] stale claimed task released id={} job=j scene=1", released.id)));
+  EXPECT_TRUE(log.has(fmt::format("[FlowBridge] stale claimed task released id={} job=\"j\" scene=1", released.id)));
 
   // A claim time in the future (the clock was set back) and a claimed task without a time.
   Queue odd;
@@ -246,18 +246,18 @@ TEST(QueueTest, Routes) {
   EXPECT_EQ(bridge.get("/tasks/nope").body, R"({"error":"Task not found"})");
 
   EXPECT_EQ(bridge.post("/tasks/clear-pending", R"({"jobId":"job-1"})").body, R"({"removed":1,"success":true})");
-  EXPECT_TRUE(log.has("[FlowBridge] cleared pending tasks job=job-1 removed=1"));
+  EXPECT_TRUE(log.has("[FlowBridge] cleared pending tasks job=\"job-1\" removed=1"));
   EXPECT_EQ(bridge.post("/tasks/cancel-job", R"({"jobId":"   "})").body, R"({"error":"jobId is required"})");
 
   EXPECT_EQ(bridge.post("/tasks/" + ids[0] + "/fail", R"({"error":""})").json()["error"], "");
-  EXPECT_FALSE(log.has("[FlowBridge] ALL DONE job=job-1 total=2 completed=0 failed=1"));
+  EXPECT_FALSE(log.has("[FlowBridge] ALL DONE job=\"job-1\" total=2 completed=0 failed=1"));
   EXPECT_EQ(bridge.post("/tasks/" + ids[1] + "/fail", "not json").json()["error"], "Flow generation failed");
-  EXPECT_TRUE(log.has("[FlowBridge] ALL DONE job=job-1 total=2 completed=0 failed=2"));
+  EXPECT_TRUE(log.has("[FlowBridge] ALL DONE job=\"job-1\" total=2 completed=0 failed=2"));
   bridge.post("/tasks/" + ids[1] + "/fail", "{}");
-  EXPECT_EQ(log.count("[FlowBridge] ALL DONE job=job-1 total=2 completed=0 failed=2"), 2u);  // repeated
+  EXPECT_EQ(log.count("[FlowBridge] ALL DONE job=\"job-1\" total=2 completed=0 failed=2"), 2u);  // repeated
 
   EXPECT_EQ(bridge.post("/tasks/cancel-job", R"({"jobId":"job-1"})").body, R"({"removed":0,"success":true})");
-  EXPECT_TRUE(log.has("[FlowBridge] cancelled open tasks job=job-1 removed=0"));
+  EXPECT_TRUE(log.has("[FlowBridge] cancelled open tasks job=\"job-1\" removed=0"));
 }
 
 // Many extensions asking at once: no task is ever handed out twice, and every one is handed out.
