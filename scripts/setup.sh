@@ -7,7 +7,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libicu-dev
   xvfb xauth xdotool x11-utils ffmpeg python3 googletest libgtest-dev desktop-file-utils
-  clang libclang-rt-14-dev ca-certificates
+  clang libclang-rt-14-dev ca-certificates chromium
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(wrk nginx-light curl)

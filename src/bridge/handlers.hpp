@@ -28,8 +28,9 @@ FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& 
 
 // GET /reference-files/{key} and GET /files/{name}, public. The router has already answered 400 when
 // the key or name is not equal to its sanitised form; an empty or dots-only one still arrives here.
-FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state);
-FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& state);
+// Every answer of theirs carries `cors` (routes.hpp, public_file_cors).
+FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state, const CorsGrant& cors);
+FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& state, const CorsGrant& cors);
 
 // POST /input/click, /input/type, /input/hotkey
 FlowBridgeAnswer handle_input_click(const FlowBridgeRequest& request);

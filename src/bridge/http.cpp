@@ -94,52 +94,71 @@ Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes) {
   return request;
 }
 
-std::string write_json_response(std::string_view status, const Json& value) {
+namespace {
+
+// The head lines of a grant. JSON answers also name the allowed request headers and methods; file
+// answers do not.
+std::string cors_lines(const CorsGrant& cors, bool request_headers) {
+  std::string out;
+  if (!cors.allow_origin.empty()) {
+    out += fmt::format("Access-Control-Allow-Origin: {}\r\n", cors.allow_origin);
+    if (request_headers) {
+      out +=
+          "Access-Control-Allow-Headers: Content-Type, X-Flow-Bridge-Token\r\n"
+          "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+    }
+  }
+  if (cors.by_origin) out += "Vary: Origin\r\n";
+  return out;
+}
+
+std::string file_head(std::string_view status, std::string_view content_type, std::uint64_t length,
+                      const CorsGrant& cors) {
+  return fmt::format(
+      "HTTP/1.1 {}\r\n"
+      "Content-Type: {}\r\n"
+      "Content-Length: {}\r\n"
+      "{}"
+      "Cache-Control: public, max-age=31536000\r\n"
+      "Connection: close\r\n"
+      "\r\n",
+      status, content_type, length, cors_lines(cors, false));
+}
+
+}  // namespace
+
+std::string write_json_response(std::string_view status, const Json& value, const CorsGrant& cors) {
   std::string body = json::dump(value);
   return fmt::format(
       "HTTP/1.1 {}\r\n"
       "Content-Type: application/json\r\n"
       "Content-Length: {}\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
-      "Access-Control-Allow-Headers: Content-Type, X-Flow-Bridge-Token\r\n"
-      "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+      "{}"
       "Connection: close\r\n"
       "\r\n"
       "{}",
-      status, body.size(), body);
+      status, body.size(), cors_lines(cors, true), body);
 }
 
-namespace {
-std::string file_head(std::string_view status, std::string_view content_type, std::uint64_t length) {
-  return fmt::format(
-      "HTTP/1.1 {}\r\n"
-      "Content-Type: {}\r\n"
-      "Content-Length: {}\r\n"
-      "Access-Control-Allow-Origin: *\r\n"
-      "Cache-Control: public, max-age=31536000\r\n"
-      "Connection: close\r\n"
-      "\r\n",
-      status, content_type, length);
-}
-}  // namespace
-
-FlowBridgeAnswer json_answer(std::string_view status, const Json& value) {
-  return FlowBridgeAnswer{write_json_response(status, value), nullptr, 0};
+FlowBridgeAnswer json_answer(std::string_view status, const Json& value, const CorsGrant& cors) {
+  return FlowBridgeAnswer{write_json_response(status, value, cors), nullptr, 0};
 }
 
-FlowBridgeAnswer error_answer(std::string_view status, std::string_view message) {
-  return json_answer(status, Json{{"error", message}});
+FlowBridgeAnswer error_answer(std::string_view status, std::string_view message, const CorsGrant& cors) {
+  return json_answer(status, Json{{"error", message}}, cors);
 }
 
-std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data) {
-  std::string out = file_head(status, content_type, data.size());
+std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data,
+                                const CorsGrant& cors) {
+  std::string out = file_head(status, content_type, data.size(), cors);
   out.append(data);
   return out;
 }
 
 FlowBridgeAnswer write_streamed_file_response(std::string_view status, std::string_view content_type,
-                                              std::shared_ptr<std::istream> file, std::uint64_t length) {
-  return FlowBridgeAnswer{file_head(status, content_type, length), std::move(file), length};
+                                              std::shared_ptr<std::istream> file, std::uint64_t length,
+                                              const CorsGrant& cors) {
+  return FlowBridgeAnswer{file_head(status, content_type, length, cors), std::move(file), length};
 }
 
 std::string_view write_preflight_response() {

@@ -45,14 +45,28 @@ struct FlowBridgeAnswer {
 // Errors: "Invalid HTTP request" (no CRLFCRLF) or "Missing request line" (empty head).
 Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes);
 
-std::string write_json_response(std::string_view status, const Json& value);
+// Which pages of other origins may read an answer. By default any ("*"): the token guards those routes.
+// The public file routes instead echo the one Origin they let read the answer, or send no CORS header
+// at all; such an answer depends on the request's Origin and says so ("Vary: Origin"), so that no cache
+// hands one origin's answer to another.
+struct CorsGrant {
+  std::string allow_origin = "*";  // empty: no CORS header
+  bool by_origin = false;
+
+  static CorsGrant echo(std::string origin) { return {std::move(origin), true}; }
+  static CorsGrant none() { return {std::string(), true}; }
+};
+
+std::string write_json_response(std::string_view status, const Json& value, const CorsGrant& cors = {});
 // Whole answers of one JSON value; error_answer's value is {"error": message}.
-FlowBridgeAnswer json_answer(std::string_view status, const Json& value);
-FlowBridgeAnswer error_answer(std::string_view status, std::string_view message);
-std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data);
+FlowBridgeAnswer json_answer(std::string_view status, const Json& value, const CorsGrant& cors = {});
+FlowBridgeAnswer error_answer(std::string_view status, std::string_view message, const CorsGrant& cors = {});
+std::string write_file_response(std::string_view status, std::string_view content_type, std::string_view data,
+                                const CorsGrant& cors = {});
 // The head of a file answer whose `length` body bytes are streamed after it.
 FlowBridgeAnswer write_streamed_file_response(std::string_view status, std::string_view content_type,
-                                              std::shared_ptr<std::istream> file, std::uint64_t length);
+                                              std::shared_ptr<std::istream> file, std::uint64_t length,
+                                              const CorsGrant& cors = {});
 // The fixed 212-byte answer to every OPTIONS request.
 std::string_view write_preflight_response();
 

@@ -89,7 +89,7 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
 
   std::lock_guard lock(state.mutex);
   for (auto& [key, path] : keys) {
-    logf("[FlowBridge] saved Flow reference key={} path={}", key, text::lossy_utf8(path.native()));
+    logf("[FlowBridge] saved Flow reference key={} path={}", key, text::debug_quote(path.native()));
     state.reference_files.insert_or_assign(key, std::move(path));
   }
   return out;
@@ -99,8 +99,8 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
 
 namespace {
 
-FlowBridgeAnswer file_answer(platform::OpenedFile opened, std::string_view content_type) {
-  return write_streamed_file_response(STATUS_OK, content_type, std::move(opened.stream), opened.size);
+FlowBridgeAnswer file_answer(platform::OpenedFile opened, std::string_view content_type, const CorsGrant& cors) {
+  return write_streamed_file_response(STATUS_OK, content_type, std::move(opened.stream), opened.size, cors);
 }
 
 // The kinds of file the output folder serves; anything else there is not the bridge's to hand out.
@@ -115,37 +115,37 @@ bool is_served_output_name(std::string_view name) {
 
 }  // namespace
 
-FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state) {
+FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state, const CorsGrant& cors) {
   fs::path path;
   {
     std::lock_guard lock(state.mutex);
     auto it = state.reference_files.find(std::string(key));
-    if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, "Reference file not found");
+    if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, "Reference file not found", cors);
     path = it->second;
   }
   auto opened = platform::open_regular_file(path);
-  if (!opened) return error_answer(STATUS_NOT_FOUND, "Reference file not found");
+  if (!opened) return error_answer(STATUS_NOT_FOUND, "Reference file not found", cors);
   std::string name = text::lossy_utf8(path.filename().native());
   std::string_view type = name.ends_with(".png")    ? "image/png"
                           : name.ends_with(".webp") ? "image/webp"
                           : name.ends_with(".gif")  ? "image/gif"
                                                     : "image/jpeg";
-  return file_answer(std::move(*opened), type);
+  return file_answer(std::move(*opened), type, cors);
 }
 
-FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& state) {
+FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& state, const CorsGrant& cors) {
   fs::path path;
   {
     std::lock_guard lock(state.mutex);
     auto folder = resolve_flow_output_dir(state.config);
-    if (!folder) return error_answer(STATUS_UNAVAILABLE, folder.error().message);
+    if (!folder) return error_answer(STATUS_UNAVAILABLE, folder.error().message, cors);
     path = *folder / std::string(name);
   }
   std::optional<platform::OpenedFile> opened;
   if (is_served_output_name(name)) opened = platform::open_regular_file(path);
-  if (!opened) return error_answer(STATUS_NOT_FOUND, "File not found");
+  if (!opened) return error_answer(STATUS_NOT_FOUND, "File not found", cors);
   std::string_view type = name.ends_with(".png") ? "image/png" : name.ends_with(".webp") ? "image/webp" : "image/jpeg";
-  return file_answer(std::move(*opened), type);
+  return file_answer(std::move(*opened), type, cors);
 }
 
 }  // namespace corvane::bridge

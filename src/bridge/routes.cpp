@@ -1,12 +1,18 @@
 #include "bridge/routes.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/handlers.hpp"
+#include "config/access.hpp"
+#include "config/build_config.hpp"
 #include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -41,13 +47,17 @@ constexpr Route ROUTES[] = {
      [](const RouteCall&) { return json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}}); }},
     {"GET", "/reference-files/{*}", Access::open,
      [](const RouteCall& c) {
-       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid reference file key");
-       return handle_reference_file(c.param, c.state);
+       CorsGrant cors = public_file_cors(c.request);
+       if (!passes_character_rule(c.param)) {
+         return error_answer(STATUS_BAD_REQUEST, "Invalid reference file key", cors);
+       }
+       return handle_reference_file(c.param, c.state, cors);
      }},
     {"GET", "/files/{*}", Access::open,
      [](const RouteCall& c) {
-       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid file name");
-       return handle_output_file(c.param, c.state);
+       CorsGrant cors = public_file_cors(c.request);
+       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid file name", cors);
+       return handle_output_file(c.param, c.state, cors);
      }},
     {"GET", "/tasks/next-batch", Access::token, [](const RouteCall& c) { return handle_next_batch(c.query, c.state); }},
     {"GET", "/tasks/next", Access::token, [](const RouteCall& c) { return handle_next_task(c.state); }},
@@ -114,6 +124,34 @@ std::string_view presented_flow_bridge_token(const FlowBridgeRequest& request) {
     if (text::ascii_iequals(name, "X-Flow-Bridge-Token")) return value;
   }
   return {};
+}
+
+bool may_read_public_files(std::string_view origin) {
+  for (std::string_view scheme : {"chrome-extension://", "moz-extension://"}) {
+    if (!origin.starts_with(scheme)) continue;
+    std::string_view id = origin.substr(scheme.size());
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+  }
+  // A browser sends the origin in its serialised form, which is what Url::origin() writes.
+  static const std::vector<std::string> web_app = [] {
+    std::vector<std::string> out;
+    for (const std::string& configured : config::web_app_origins(config::build_config())) {
+      if (auto parsed = url::parse_url(configured)) out.push_back(parsed->origin());
+    }
+    return out;
+  }();
+  return std::find(web_app.begin(), web_app.end(), origin) != web_app.end();
+}
+
+CorsGrant public_file_cors(const FlowBridgeRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (!text::ascii_iequals(name, "Origin")) continue;
+    if (may_read_public_files(value)) return CorsGrant::echo(value);
+    break;
+  }
+  return CorsGrant::none();
 }
 
 bool flow_bridge_token_matches(std::string_view presented, std::string_view expected) {

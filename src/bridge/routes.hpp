@@ -32,4 +32,11 @@ std::string_view presented_flow_bridge_token(const FlowBridgeRequest& request);
 // token admits nothing.
 bool flow_bridge_token_matches(std::string_view presented, std::string_view expected);
 
+// The public file routes need no token, so the browser's same-origin rule is what keeps a website from
+// reading the user's images: only the web application's origins (as built, config::web_app_origins) and
+// browser-extension pages ("chrome-extension://…", "moz-extension://…") may read them.
+bool may_read_public_files(std::string_view origin);
+// The grant of a file route's answer: the first Origin header echoed when it may read, else none.
+CorsGrant public_file_cors(const FlowBridgeRequest& request);
+
 }  // namespace corvane::bridge

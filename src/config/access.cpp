@@ -94,6 +94,17 @@ AccessEntry local_entry(std::optional<std::uint64_t> scope) {
 
 }  // namespace
 
+std::vector<std::string> web_app_origins(const BuildConfig& values) {
+  std::vector<std::string> origins;
+  if (values.dev_build) {
+    origins.emplace_back("http://localhost:3000");
+    origins.emplace_back("http://127.0.0.1:3000");
+  }
+  origins.emplace_back(values.web_origin);
+  origins.emplace_back(values.web_origin_2);
+  return origins;
+}
+
 Result<AccessAuthority> build_access_authority(const BuildConfig& values) {
   AccessAuthority authority;
   auto frontend = url::parse_origin(values.web_origin);
@@ -101,12 +112,7 @@ Result<AccessAuthority> build_access_authority(const BuildConfig& values) {
   authority.frontend = *frontend;
 
   std::vector<std::string> remote;
-  if (values.dev_build) {
-    remote.emplace_back("http://localhost:3000/*");
-    remote.emplace_back("http://127.0.0.1:3000/*");
-  }
-  remote.push_back(fmt::format("{}/*", values.web_origin));
-  remote.push_back(fmt::format("{}/*", values.web_origin_2));
+  for (const std::string& origin : web_app_origins(values)) remote.push_back(origin + "/*");
 
   auto entries_for = [&](std::optional<std::uint64_t> scope) -> Result<std::vector<AccessEntry>> {
     std::vector<AccessEntry> entries{local_entry(scope)};

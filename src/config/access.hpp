@@ -57,6 +57,10 @@ inline constexpr std::uint64_t EXECUTE_SCOPE = 1;
 inline constexpr std::uint64_t SPAWN_SCOPE = 2;
 inline constexpr std::string_view OPEN_PATTERN = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
+// The web application's origins as configured ("scheme://host[:port]", no path): the two development
+// loopback origins in development builds, then the frontend location and the second web origin.
+std::vector<std::string> web_app_origins(const BuildConfig& values);
+
 // Built once at start-up. A configured origin that does not parse is fatal: the caller reports it
 // and start-up exits with status 101.
 Result<AccessAuthority> build_access_authority(const BuildConfig& values);

@@ -22,14 +22,15 @@ class FdStream : public std::istream {
 };
 
 // O_NONBLOCK so that a FIFO under the name cannot hold the open; it is refused below anyway.
-Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags) {
+Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return fail(std::generic_category().message(errno));
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err != 0 || !S_ISREG(st.st_mode)) {
+  if (err != 0 || !S_ISREG(st.st_mode) || (single_name && st.st_nlink > 1)) {
     ::close(fd);
-    // A FIFO, a device or a socket: the system has no text of its own for "not a regular file".
+    // A FIFO, a device or a socket (or, where one name was asked for, a file with a second one): the
+    // system has no text of its own for "not a regular file".
     return fail(err != 0 ? std::generic_category().message(err) : std::string("not a regular file"));
   }
   int open_flags = ::fcntl(fd, F_GETFL);
@@ -40,12 +41,12 @@ Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags) {
 }  // namespace
 
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
-  auto opened = open_checked(file, O_NOFOLLOW);
+  auto opened = open_checked(file, O_NOFOLLOW, true);
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }
 
-Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0); }
+Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0, false); }
 
 Result<FileFacts> file_facts(const std::filesystem::path& path) {
   struct stat st {};

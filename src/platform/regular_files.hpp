@@ -17,8 +17,10 @@ struct OpenedFile {
 };
 
 // Any thread. Opens `file` for reading when it is a regular file and not a link (a link in the last
-// component is not followed); nullopt for anything else: missing, a folder, a device, a FIFO, no access.
-// The check and the read are on the same open file, so the name cannot be swapped in between.
+// component is not followed) with no other name (a hard link count of one: a second name may have been
+// made for a file the user keeps elsewhere); nullopt for anything else: missing, a folder, a device, a
+// FIFO, no access. The check and the read are on the same open file, so the name cannot be swapped in
+// between.
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
 
 // Any thread. The same with links followed; the error is the system's text ("No such file or directory",

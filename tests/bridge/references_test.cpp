@@ -5,10 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "bridge/images.hpp"
 #include "bridge/router_client.hpp"
+#include "bridge/routes.hpp"
+#include "config/build_config.hpp"
 #include "core/json.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
@@ -198,6 +203,76 @@ TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
   auto reply = unset.get("/files/a.png", false);
   EXPECT_EQ(reply.status, 503);
   EXPECT_EQ(reply.json()["error"], std::string(FLOW_OUTPUT_DIR_MISSING));
+}
+
+// A second name for a file (a hard link) may point at any of the user's files: not served.
+TEST(OutputFileRouteTest, FilesWithMoreThanOneNameAreNotServed) {
+  ::corvane::test_support::TempDir out("corvane-refs");
+  std::ofstream(out.path / "kept.png") << "private";
+  fs::create_hard_link(out.path / "kept.png", out.path / "second.png");
+  auto state = test_support::make_bridge_state(out.path.string());
+  state->reference_files["k_refer1"] = out.path / "kept.png";
+  test_support::RouterClient bridge(state);
+  EXPECT_EQ(bridge.get("/files/second.png", false).status, 404);
+  EXPECT_EQ(bridge.get("/files/kept.png", false).status, 404);
+  EXPECT_EQ(bridge.get("/reference-files/k_refer1", false).status, 404);
+  fs::remove(out.path / "second.png");
+  EXPECT_EQ(bridge.get("/files/kept.png", false).body, "private");
+  EXPECT_EQ(bridge.get("/reference-files/k_refer1", false).body, "private");
+}
+
+// The public routes need no token, so only the browser's same-origin rule keeps other websites from the
+// user's images: they answer a CORS header only to the web application and to extension pages.
+TEST(PublicFileCorsTest, AnsweredByOrigin) {
+  ::corvane::test_support::TempDir out("corvane-refs");
+  std::ofstream(out.path / "a.png") << "png";
+  auto state = test_support::make_bridge_state(out.path.string());
+  state->reference_files["k_refer1"] = out.path / "a.png";
+  const auto& built = config::build_config();
+  const std::string app(built.web_origin);
+  struct Case {
+    std::optional<std::string> origin;
+    bool allowed;
+  } cases[] = {
+      {std::nullopt, false},
+      {app, true},
+      {std::string(built.web_origin_2), true},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", true},
+      {"moz-extension://0f4a9c2e-51d7-4b8e-9a51-3c0d6e7f8a9b", true},
+      {"http://localhost:3000", built.dev_build},  // the development origins, in development builds only
+      {"https://evil.example", false},
+      {app + ".evil.example", false},
+      {app + "/", false},
+      {app + ":8443", false},
+      {"null", false},
+      {"chrome-extension://", false},
+      {"chrome-extension://abc/x", false},
+      {"chrome-extension://abc\rSet-Cookie: x", false},
+      {"CHROME-EXTENSION://abc", false},
+      {"file://", false},
+  };
+  const std::vector<std::pair<std::string, int>> targets{
+      {"/files/a.png", 200},          {"/files/missing.png", 404},         {"/files/%41.png", 400},
+      {"/reference-files/k_refer1", 200}, {"/reference-files/nope", 404}, {"/reference-files/a%20b", 400},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [target, status] : targets) {
+      SCOPED_TRACE(c.origin.value_or("<no Origin>") + " " + target);
+      FlowBridgeRequest request{"GET", target, {}, ""};
+      if (c.origin) request.headers.emplace_back("Origin", *c.origin);
+      auto reply = test_support::parse_answer(route_flow_bridge_request(std::move(request), *state));
+      EXPECT_EQ(reply.status, status);
+      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), c.allowed ? *c.origin : "");
+      EXPECT_EQ(reply.head.find("Access-Control-Allow-"), c.allowed ? reply.head.find("Access-Control-Allow-Origin")
+                                                                   : std::string::npos);
+      EXPECT_EQ(reply.header("Vary"), "Origin");
+    }
+  }
+  // The token routes keep answering every origin: the token is what guards them.
+  FlowBridgeRequest health{"GET", "/health", {{"Origin", "https://evil.example"}}, ""};
+  auto reply = test_support::parse_answer(route_flow_bridge_request(std::move(health), *state));
+  EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reply.header("Vary"), "");
 }
 
 }  // namespace
