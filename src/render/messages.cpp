@@ -27,55 +27,18 @@ bool starts_with_ascii_nocase(std::string_view s, std::size_t at, std::string_vi
   return s.size() - at >= prefix.size() && text::ascii_iequals(s.substr(at, prefix.size()), prefix);
 }
 
-// Characters that close a web address written inside quotes, brackets or an escaped JSON string.
-bool ends_url(char c) {
-  switch (c) {
-    case '"':
-    case '\'':
-    case '`':
-    case '<':
-    case '>':
-    case '(':
-    case ')':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '\\':
-      return true;
-    default:
-      return false;
-  }
-}
-
+// A word holding a web address (either scheme, in any letter case, anywhere in the word: after a quote,
+// a bracket or an escape too) with a "?" after the address's start keeps what comes before that "?"; the
+// rest of the word, where a query's secrets would be, becomes "?[redacted]". Stopping the address at a
+// quote or bracket instead would show whatever of the query follows one.
 std::string redact_word(std::string_view word) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < word.size()) {
-    std::size_t scheme = 0;
-    if (starts_with_ascii_nocase(word, i, "http://")) {
-      scheme = 7;
-    } else if (starts_with_ascii_nocase(word, i, "https://")) {
-      scheme = 8;
-    }
-    if (scheme == 0) {
-      out.push_back(word[i]);
-      ++i;
-      continue;
-    }
-    std::size_t end = i + scheme;
-    while (end < word.size() && !ends_url(word[end])) ++end;
-    std::string_view url = word.substr(i, end - i);
-    auto query = url.find('?');
-    if (query == std::string_view::npos) {
-      out.append(url);
-    } else {
-      out.append(url.substr(0, query));
-      out.append("?[redacted]");
-    }
-    i = end;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (!starts_with_ascii_nocase(word, i, "http://") && !starts_with_ascii_nocase(word, i, "https://")) continue;
+    std::size_t query = word.find('?', i);
+    if (query == std::string_view::npos) break;
+    return std::string(word.substr(0, query)) + "?[redacted]";
   }
-  return out;
+  return std::string(word);
 }
 
 }  // namespace
@@ -126,6 +89,19 @@ std::string redact_url_queries(std::string_view text) {
     if (!out.empty()) out.push_back(' ');
     out.append(redact_word(word));
   }
+  return out;
+}
+
+std::string redact_url_queries_in_place(std::string_view text) {
+  std::string out;
+  std::string_view rest = text;
+  for (auto word : text::split_white_space(text)) {
+    const std::size_t at = static_cast<std::size_t>(word.data() - rest.data());
+    out.append(rest.substr(0, at));
+    out.append(redact_word(word));
+    rest.remove_prefix(at + word.size());
+  }
+  out.append(rest);
   return out;
 }
 

@@ -19,8 +19,10 @@ std::optional<std::string> classify_render_error(const std::optional<std::string
 // Writes "[Native][RenderDiagnostic][{source}] type={kind} message={…}" when the text looks like a
 // fault, a trace, a web address or a download problem.
 void log_render_diagnostic(std::string_view source, std::string_view kind, std::string_view text);
-// White-space runs become one space; the query of every web address (any letter case of the scheme,
-// also inside quotes or brackets) becomes "?[redacted]".
+// White-space runs become one space; a word holding a web address (any letter case of the scheme, also
+// after a quote or bracket) with a "?" after it is cut there and ends in "?[redacted]".
 std::string redact_url_queries(std::string_view text);
+// The same redaction with the white space left as it is, for a text shown in its debug form.
+std::string redact_url_queries_in_place(std::string_view text);
 
 }  // namespace corvane::render

@@ -33,20 +33,25 @@ class Watcher {
   Watcher(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch)
       : events_(events), state_(state), job_id_(std::move(job_id)), launch_(launch) {}
 
+  struct Emitted {
+    bool held_back = false;              // this job was replaced: the page is not told
+    std::optional<std::string> failure;  // the sink's error text
+  };
+
   // Sent only while this job is the latest launch: the page cannot tell jobs apart, so a replaced
   // renderer's late lines must not reach it. The check and the send share one section so that a launch
-  // cannot slip in between them. nullopt when sent or withheld; the sink's error text otherwise.
-  std::optional<std::string> emit(const ProgressEvent& event) {
+  // cannot slip in between them.
+  Emitted emit(const ProgressEvent& event) {
     std::lock_guard lock(state_.mutex);
-    if (state_.launch != launch_) return std::nullopt;
-    return events_.emit(kProgressEventName, progress_event_json(event));
+    if (state_.launch != launch_) return {true, std::nullopt};
+    return {false, events_.emit(kProgressEventName, progress_event_json(event))};
   }
 
   void on_progress_line(ProgressEvent event, std::string_view source, std::string_view failure_log) {
     if (event.message) log_render_diagnostic(source, event.type, *event.message);
     if (event.type == "error") event.message = classify_render_error(event.message);
     if (event.type != "progress" && event.type != "status" && event.type != "error") return;
-    if (auto failed = emit(event)) logf(fmt::runtime(failure_log), fmt::format("Err({})", *failed));
+    if (auto failed = emit(event).failure) logf(fmt::runtime(failure_log), fmt::format("Err({})", *failed));
   }
 
   void on_stdout(std::string_view bytes) {
@@ -61,7 +66,7 @@ class Watcher {
       return;
     }
     log_render_diagnostic("stdout-raw", "raw", line);
-    auto value = json::parse(line);
+    auto value = json::parse_checked(line);
     if (!value || !value->is_object() || !value->contains("success")) return;
 
     const Json& success = (*value)["success"];
@@ -72,8 +77,9 @@ class Watcher {
     if (auto it = value->find("output_path"); it != value->end() && it->is_string()) {
       output_path = it->get<std::string>();
     }
+    // The debug form keeps the text's own line breaks visible as escapes; only the secrets go.
     std::optional<std::string> shown_error;
-    if (error) shown_error = redact_url_queries(*error);
+    if (error) shown_error = redact_url_queries_in_place(*error);
     logf("[Native] 📋 Final result: success={}, error={}", ok, text::debug_optional(shown_error));
     if (error) log_render_diagnostic("stdout-result", "error", *error);
 
@@ -84,8 +90,12 @@ class Watcher {
     } else {
       event = {"error", 0.0, classify_render_error(error)};
     }
-    if (auto failed = emit(event)) {
-      logf("[Native] ❌ Failed to emit result event: Err({})", *failed);
+    Emitted emitted = emit(event);
+    if (emitted.failure) {
+      logf("[Native] ❌ Failed to emit result event: Err({})", *emitted.failure);
+    } else if (emitted.held_back) {
+      logf("[Native] ⏭️ Final result event held back: job {} was replaced by a newer render",
+           text::debug_quote(job_id_));
     } else {
       log_line("[Native] ✅ Final result event emitted");
     }
@@ -101,7 +111,7 @@ class Watcher {
     }
     log_render_diagnostic("stderr-raw", "raw", line);
     if (!looks_like_error(line)) return;
-    if (auto failed = emit({"error", 0.0, classify_render_error(std::string(line))})) {
+    if (auto failed = emit({"error", 0.0, classify_render_error(std::string(line))}).failure) {
       logf("[Native] ❌ Failed to emit error event: Err({})", *failed);
     }
   }

@@ -231,6 +231,46 @@ TEST_F(RenderJobsTest, TerminationComesAfterEveryLine) {
   EXPECT_EQ(all[1001], completed);
 }
 
+// The result line's log keeps the debug form (a line break shows as \n) with the query secrets gone, and
+// says so when the event went nowhere because a newer render had replaced the job.
+TEST(RenderWatcherTest, FinalResultLineAndAHeldBackEvent) {
+  const std::string line =
+      R"({"success":false,"error":"first line\nsee https://h/p?token=abc(def)ghi \"q\""})";
+  const std::string final_line =
+      R"([Native] 📋 Final result: success=false, error=Some("first line\nsee https://h/p?[redacted] \"q\""))";
+  struct Case {
+    const char* name;
+    bool replaced;
+    std::string outcome_line;
+    std::size_t events;  // the result event and the final one, unless held back
+  } cases[] = {
+      {"latest launch", false, "[Native] ✅ Final result event emitted", 2},
+      {"replaced by a newer launch", true,
+       R"([Native] ⏭️ Final result event held back: job "job\n1" was replaced by a newer render)", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderingState state;
+    state.launch = c.replaced ? 2 : 1;
+    RecordingSink sink;
+    LogCapture log;
+    proc::SpawnRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "printf '%s\\n' \"$RESULT_LINE\""};
+    request.env_set = {{"RESULT_LINE", line}};
+    auto spawned = proc::spawn(request);
+    ASSERT_TRUE(spawned) << spawned.error().message;
+    watch_renderer_output(sink, state, "job\n1", 1, std::move(spawned->events));
+    spawned->child.release();
+
+    EXPECT_EQ(log.count(final_line), 1u);
+    EXPECT_EQ(log.count(c.outcome_line), 1u);
+    EXPECT_EQ(log.count(cases[c.replaced ? 0 : 1].outcome_line), 0u);
+    EXPECT_FALSE(log.any_contains("token=abc"));
+    EXPECT_EQ(sink.size(), c.events);
+  }
+}
+
 // Lines of one stream reach the watcher in order, so each stream gets its own table.
 struct ScriptedLine {
   const char* line;

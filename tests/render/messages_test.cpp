@@ -89,7 +89,7 @@ TEST(RenderDiagnosticTest, WrittenOnlyForFaultLikeTextsWithQueriesRedacted) {
       {"get\thttps://a.test/p?sig=1&x=2\n now",
        "[Native][RenderDiagnostic][s] type=k message=get https://a.test/p?[redacted] now"},
       {"download failed: url=\"HTTPS://A.test/p?token=s\" done",
-       "[Native][RenderDiagnostic][s] type=k message=download failed: url=\"HTTPS://A.test/p?[redacted]\" done"},
+       "[Native][RenderDiagnostic][s] type=k message=download failed: url=\"HTTPS://A.test/p?[redacted] done"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,9 +116,15 @@ TEST(RedactUrlQueriesTest, Table) {
       {"http://h/?", "http://h/?[redacted]"},
       {"HTTPS://H/p?key=secret", "HTTPS://H/p?[redacted]"},
       {"Https://h/p?key=secret", "Https://h/p?[redacted]"},
-      {"(\"https://h/p?s=1\")", "(\"https://h/p?[redacted]\")"},
-      {"'http://h/a?x',http://h/b?y", "'http://h/a?[redacted]',http://h/b?[redacted]"},
-      {"{\\\"u\\\":\\\"https://h/p?s=1\\\"}", "{\\\"u\\\":\\\"https://h/p?[redacted]\\\"}"},
+      // A hit drops the rest of the word: whatever follows a bracket, quote or backslash may still be query.
+      {"https://h/p?token=abc(def)ghi", "https://h/p?[redacted]"},
+      {"(\"https://h/p?s=1\")", "(\"https://h/p?[redacted]"},
+      {"[https://h/p?k=v]tail", "[https://h/p?[redacted]"},
+      {"'http://h/a?x',http://h/b?y", "'http://h/a?[redacted]"},
+      {"{\\\"u\\\":\\\"https://h/p?s=1\\\"}", "{\\\"u\\\":\\\"https://h/p?[redacted]"},
+      {"https://h/p\\?token=x", "https://h/p\\?[redacted]"},
+      {"\"https://h/p\"?after", "\"https://h/p\"?[redacted]"},
+      {"a?b=1,https://h/p", "a?b=1,https://h/p"},
       {"ftp://h/p?x", "ftp://h/p?x"},
       {"what?", "what?"},
   };
@@ -126,6 +132,9 @@ TEST(RedactUrlQueriesTest, Table) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(redact_url_queries(c.in), c.out);
   }
+  // In place only the words change: the white space stays for a debug form to show.
+  EXPECT_EQ(redact_url_queries_in_place(" a\n\thttps://h/p?k=1(x) b\n"), " a\n\thttps://h/p?[redacted] b\n");
+  EXPECT_EQ(redact_url_queries_in_place("  "), "  ");
 }
 
 }  // namespace
