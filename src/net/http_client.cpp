@@ -35,6 +35,7 @@ struct Transfer {
   CURL* curl = nullptr;
   std::uint64_t cap = 0;
   bool any_status = false;  // a non-2xx answer is read like any other
+  bool follow = true;       // redirects are followed
 
   // Where the exchange has got to. A head is the answer's only once it is neither informational (1xx)
   // nor a redirect that is being followed.
@@ -86,7 +87,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     bool informational = status < 200;
-    bool followed = status >= 300 && status <= 399 && t->location;
+    bool followed = t->follow && status >= 300 && status <= 399 && t->location;
     if (!informational && !followed) {
       t->take_answer_head();
       if (!t->on_answer_head()) return 0;
@@ -192,6 +193,7 @@ struct HttpClient::Impl {
     t.curl = curl;
     // libcurl would read the URL only up to the NUL and fetch another address.
     if (url.find('\0') != std::string_view::npos) return HttpFailure{HttpFailureKind::request, "URL with a NUL character", 0};
+    t.follow = options.follow_redirects;
     std::string url_text(url);
     curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -251,10 +253,14 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->error);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, o.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.max_redirects);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(o.total_timeout.count()));
+  if (o.low_speed) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, o.low_speed->bytes_per_second);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.low_speed->over.count()));
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent.c_str());
@@ -350,6 +356,27 @@ Status MultipartForm::add_file(std::string name, UploadFile file, std::string fi
   if (!is_media_type(content_type)) return fail(fmt::format("invalid media type {}", content_type));
   parts_.push_back(Part{std::move(name), {}, std::move(file), std::move(file_name), std::move(content_type)});
   return {};
+}
+
+std::string url_host(std::string_view url) {
+  init_curl_once();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed) return {};
+  // The parser the transfer itself uses, so that a check made here holds for the request; a text
+  // without a scheme has no host.
+  std::string text(url);
+  if (text.find('\0') != std::string::npos ||
+      curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {};
+  }
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_PUNYCODE) != CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+    return {};
+  }
+  std::string out = host != nullptr ? text::ascii_lower(host) : std::string();
+  curl_free(host);
+  return out;
 }
 
 bool is_valid_header_value(std::string_view value) {

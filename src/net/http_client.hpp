@@ -33,6 +33,15 @@ struct HttpOptions {
   // The whole exchange: connecting, sending, the answer's head and its whole body.
   std::chrono::milliseconds total_timeout{120'000};
   long max_redirects = 10;
+  // Off: a 3xx answer is the answer (a streamed upload cannot be replayed, and its credentials must not
+  // follow a redirect to another host).
+  bool follow_redirects = true;
+  // A transfer slower than `bytes_per_second` for `over` is broken off, whatever the total time-out.
+  struct LowSpeed {
+    long bytes_per_second = 0;
+    std::chrono::seconds over{0};
+  };
+  std::optional<LowSpeed> low_speed;
   // Body bytes one request takes at most; unset: DEFAULT_MEMORY_BODY_CAP for a body held in memory,
   // DEFAULT_FILE_BODY_CAP for a download to a file.
   std::optional<std::uint64_t> max_body_bytes;
@@ -138,6 +147,11 @@ class HttpClient {
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The host of a URL as this client reads it: lower-case ASCII, an IPv6 address in brackets, an
+// international name in its ASCII form when the library can make one (else as written); empty when the
+// text is no URL with a host. For log lines and for checks made before a request.
+std::string url_host(std::string_view url);
 
 // Visible ASCII, blanks and tabs: what a value may hold to be sent in a header, or read from one.
 bool is_valid_header_value(std::string_view value);

@@ -44,16 +44,19 @@ void fill_random(unsigned char* out, std::size_t count) {
 
 }  // namespace
 
-bool create_private_dirs(const std::filesystem::path& dir) {
+bool create_private_dirs(const std::filesystem::path& dir) { return make_private_dirs(dir).has_value(); }
+
+Status make_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return true;
+  if (std::filesystem::is_directory(dir, ec)) return {};
   std::filesystem::path partial;
   for (const auto& piece : dir) {
     partial /= piece;
     if (std::filesystem::is_directory(partial, ec)) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::generic_category().message(errno));
   }
-  return std::filesystem::is_directory(dir, ec);
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  return fail(std::make_error_code(std::errc::not_a_directory).message());
 }
 
 std::optional<std::string> read_file_no_follow(const std::filesystem::path& file, std::size_t max_bytes) {
