@@ -27,7 +27,6 @@ namespace {
 
 using shell::command;
 using shell::later;
-using shell::NoArgs;
 
 // One line per command, in the order of the command list. A `later` line is a command whose body is
 // not built yet: it reads and checks its arguments, then says it is not available.
@@ -35,9 +34,9 @@ constexpr std::array entries{
     command<&render::start_rendering>("start_rendering"),
     command<&bridge::get_flow_bridge_config>("get_flow_bridge_config"),
     command<&bridge::set_flow_bridge_output_dir>("set_flow_bridge_output_dir"),
-    later<NoArgs>("get_shopping_shorts_download_dir"),
-    later<shopping::VideoPathArgs>("set_shopping_shorts_download_dir"),
-    later<shopping::TtsPlaybackArgs>("generate_shopping_tts_playback_audio"),
+    command<&shopping::get_shopping_shorts_download_dir>("get_shopping_shorts_download_dir"),
+    command<&shopping::set_shopping_shorts_download_dir>("set_shopping_shorts_download_dir"),
+    command<&shopping::generate_shopping_tts_playback_audio>("generate_shopping_tts_playback_audio"),
     command<&render::get_rendering_status>("get_rendering_status"),
     command<&render::cancel_rendering>("cancel_rendering"),
     command<&acquire::youtube_analyze>("youtube_analyze"),
@@ -56,11 +55,12 @@ constexpr std::array entries{
     command<&platform::select_shopping_shorts_video_file>("select_shopping_shorts_video_file"),
     command<&platform::select_longform_clip_edit_asset_image_file>("select_longform_clip_edit_asset_image_file"),
     command<&platform::select_local_scene_image_file>("select_local_scene_image_file"),
-    later<shopping::PrepareVideoArgs>("prepare_shopping_video_for_gemini"),
-    later<shopping::ShoppingGeminiAnalyzeUploadArgs>("analyze_shopping_video_file_for_gemini"),
-    later<shopping::VideoPathArgs>("read_shopping_downloaded_video_file_for_gemini"),
-    later<shopping::VideoPathArgs>("shopping_local_video_file_exists"),
-    later<shopping::BlurArgs>("shopping_blur_video_subtitle_area"),
+    command<&shopping::prepare_shopping_video_for_gemini>("prepare_shopping_video_for_gemini"),
+    command<&shopping::analyze_shopping_video_file_for_gemini>("analyze_shopping_video_file_for_gemini"),
+    command<&shopping::read_shopping_downloaded_video_file_for_gemini>(
+        "read_shopping_downloaded_video_file_for_gemini"),
+    command<&shopping::shopping_local_video_file_exists>("shopping_local_video_file_exists"),
+    command<&shopping::shopping_blur_video_subtitle_area>("shopping_blur_video_subtitle_area"),
     command<&clip_edit::read_clip_edit_video_file_for_stt>("read_clip_edit_video_file_for_stt"),
     command<&clip_edit::probe_clip_edit_video_fps>("probe_clip_edit_video_fps"),
     command<&render::render_ai_longform_subtitle_preview>("render_ai_longform_subtitle_preview"),

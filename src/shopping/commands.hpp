@@ -1,4 +1,4 @@
-// The shopping-shorts commands' page arguments and records.
+// The shopping-shorts commands: their page arguments, their answer records and their bodies.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <tuple>
 
 #include "core/fields.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "shell/command.hpp"
 
 namespace corvane::shopping {
@@ -79,5 +81,46 @@ struct ShoppingGeminiAnalyzeUploadArgs {
       field("maxBytes", &A::max_bytes),
   };
 };
+
+// A prepared analysis proxy, answered in declaration order.
+struct PreparedShoppingVideo {
+  std::string original_path;  // the source, trimmed
+  std::string path;           // the proxy
+  std::string file_name;
+  std::uint64_t size = 0;     // proxy bytes: more than 0, at most the budget
+  std::uint64_t original_size = 0;
+  bool was_compressed = true;
+  std::optional<double> duration_seconds;  // only a finite probe result above 0
+
+  using P = PreparedShoppingVideo;
+  static constexpr auto fields = std::tuple{
+      field("original_path", &P::original_path), field("path", &P::path),
+      field("file_name", &P::file_name),         field("size", &P::size),
+      field("original_size", &P::original_size), field("was_compressed", &P::was_compressed),
+      field("duration_seconds", &P::duration_seconds),
+  };
+};
+
+// A downloaded video read back whole, answered in declaration order.
+struct ShoppingVideoFilePayload {
+  std::string base64;
+  std::string mime_type;
+  std::string file_name;
+  std::uint64_t size = 0;  // the bytes read
+
+  using P = ShoppingVideoFilePayload;
+  static constexpr auto fields = std::tuple{field("base64", &P::base64), field("mime_type", &P::mime_type),
+                                            field("file_name", &P::file_name), field("size", &P::size)};
+};
+
+// The command bodies (see proxy.hpp, upload.hpp, blur.hpp, tts.hpp, video_files.hpp, download_dir.hpp).
+Result<PreparedShoppingVideo> prepare_shopping_video_for_gemini(const PrepareVideoArgs& args);
+Result<Json> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args);
+Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args);
+Result<Json> generate_shopping_tts_playback_audio(const TtsPlaybackArgs& args);
+Result<ShoppingVideoFilePayload> read_shopping_downloaded_video_file_for_gemini(const VideoPathArgs& args);
+Result<bool> shopping_local_video_file_exists(const VideoPathArgs& args);
+Result<std::optional<std::string>> get_shopping_shorts_download_dir();
+Result<std::optional<std::string>> set_shopping_shorts_download_dir(const VideoPathArgs& args);
 
 }  // namespace corvane::shopping

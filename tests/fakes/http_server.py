@@ -15,9 +15,16 @@ GET /hops/<k>            302 to /hops/<k-1>; /hops/0 answers 200 "arrived"
 GET /huge/<n>            200, n bytes streamed in 64 KiB chunks, never held whole: byte i is i % 256
 GET /log                 JSON list of every request before it (this route excluded), in arrival order:
                          {"method", "path" (with its query), "agent", "accept"}
+GET /file?path=<path>    200, the bytes of that local file
 POST /upload?status=<n>  answers status n (default 200) with JSON describing the request: the user agent,
                          the Authorization header and each multipart part in order (name, file name,
                          content type, and the value of a text part or the size and sha256 of a file part)
+POST /analyze?status=<n>&body=<text>&location=<url>&stall=head|body
+                         records the request (its headers, and each part as describe_part tells it), then
+                         answers status n (default 200) with the body text (default {"success": true}) and a
+                         Location when given; stall=head answers nothing for 30 s, stall=body sends the head
+                         and 10 of 100 body bytes first
+GET /analyze/requests    the records of the POSTs to /analyze so far, as a JSON list
 """
 import email.parser
 import email.policy
@@ -26,12 +33,32 @@ import http.server
 import json
 import socketserver
 import sys
+import threading
 import time
 import urllib.parse
 
 TYPES = {"png": "image/png", "webp": "image/webp", "gif": "image/gif", "jpg": "image/jpeg"}
 PATTERN = bytes(range(256)) * 256
 REQUESTS = []
+
+ANALYZED = []
+ANALYZED_LOCK = threading.Lock()
+
+
+def describe_part(part):
+    """A multipart part as parsed by python's own email parser: its headers, size and digest."""
+    payload = part.get_payload(decode=True) or b""
+    described = {
+        "name": part.get_param("name", header="content-disposition"),
+        "filename": part.get_filename(),
+        "type": part.get("Content-Type"),
+        "headers": [[k, str(v)] for k, v in part.items()],
+        "size": len(payload),
+        "sha256": hashlib.sha256(payload).hexdigest(),
+    }
+    if described["filename"] is None:
+        described["value"] = payload.decode("utf-8", "replace")
+    return described
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -102,6 +129,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"arrived", "text/plain")
         elif url.path.startswith("/huge/"):
             self.huge(int(url.path[6:]))
+        elif url.path == "/file":
+            with open(urllib.parse.parse_qs(url.query)["path"][0], "rb") as f:
+                self.answer(200, f.read(), "audio/mpeg")
+        elif url.path == "/analyze/requests":
+            with ANALYZED_LOCK:
+                self.answer(200, json.dumps(ANALYZED).encode(), "application/json")
         else:
             self.answer(404, b"", "text/plain")
 
@@ -117,10 +150,55 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(chunk)
             left -= len(chunk)
 
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() != "chunked":
+            return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        body = b""
+        while True:
+            size = int(self.rfile.readline().split(b";")[0], 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass
+                return body
+            body += self.rfile.read(size)
+            self.rfile.readline()
+
+    def analyze(self, url, body):
+        query = urllib.parse.parse_qs(url.query)
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + self.headers.get("Content-Type", "").encode() + b"\r\n\r\n" + body)
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "chunked": self.headers.get("Transfer-Encoding", "").lower() == "chunked",
+            "content_length": self.headers.get("Content-Length"),
+            "body_size": len(body),
+            "multipart": message.is_multipart(),
+            "parts": [describe_part(p) for p in message.iter_parts()] if message.is_multipart() else [],
+        }
+        with ANALYZED_LOCK:
+            ANALYZED.append(record)
+        stall = query.get("stall", [""])[0]
+        if stall == "head":
+            self.close_connection = True
+            time.sleep(30)
+            return
+        if stall == "body":
+            self.partial(100, 10, lambda: time.sleep(30))
+            return
+        status = int(query.get("status", ["200"])[0])
+        reply = query.get("body", ['{"success": true}'])[0].encode()
+        extra = [("Location", query["location"][0])] if "location" in query else []
+        self.answer(status, reply, "application/json", extra)
+
     def do_POST(self):
         self.record()
         url = urllib.parse.urlsplit(self.path)
-        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        body = self.read_body()
+        if url.path == "/analyze":
+            self.analyze(url, body)
+            return
         if url.path != "/upload":
             self.answer(404, b"", "text/plain")
             return

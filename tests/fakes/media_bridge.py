@@ -8,6 +8,9 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "stderr_bytes": filler written to stderr before anything else;
   "write": the text written to the output path (null: nothing is written);
   "exit": the exit code; "kill": end by SIGKILL instead.
+Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input when there is one
+({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
+those raw bytes), else it answers success.
 Every start appends one JSON line to $FAKE_SIDECAR_LOG when that variable is set.
 """
 import base64
@@ -25,6 +28,7 @@ RENDER_FLAGS = {
 WORKER_FLAG = "--ai-longform-subtitle-preview-worker"
 CLIP_FLAGS = {"--clip-edit-preview", "--clip-edit-export"}
 SEGMENTS_ONLY = "__segments_only__"
+BLUR_FLAG = "--shopping-blur-subtitle-area"
 READY = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_READY"
 OK = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_OK:"
 ERROR = b"CORVANE_AI_LONGFORM_SUBTITLE_PREVIEW_ERROR:"
@@ -178,11 +182,30 @@ def clip_edit(argv):
     return script.get("exit", 0)
 
 
+def blur(argv):
+    record({"argv": argv[1:], "blur": True})
+    source = argv[argv.index("--input") + 1]
+    plan_file = source + ".plan.json"
+    if not os.path.exists(plan_file):
+        emit(out, json.dumps({"success": True, "output_path": source + ".blurred.mp4"}))
+        return 0
+    with open(plan_file, encoding="utf-8") as f:
+        plan = json.load(f)
+    for stream, key in ((out, "stdout"), (err, "stderr")):
+        for line in plan.get(key, []):
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line)
+    if plan.get("kill"):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return plan.get("exit", 0)
+
+
 def main(argv):
     if len(argv) > 1 and argv[1] == WORKER_FLAG:
         return worker(argv)
     if len(argv) > 1 and argv[1] in CLIP_FLAGS:
         return clip_edit(argv)
+    if len(argv) > 1 and argv[1] == BLUR_FLAG:
+        return blur(argv)
     return render(argv)
 
 

@@ -1,0 +1,76 @@
+#include "shopping/blur.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "proc/reply.hpp"
+#include "shopping/support.hpp"
+
+namespace corvane::shopping {
+
+namespace {
+
+constexpr std::string_view kSidecar = "media_bridge";
+constexpr std::string_view kReplyName = "shopping subtitle remover";
+constexpr std::string_view kDefaultFailure = "자막 제거에 실패했습니다.";
+
+std::int32_t at_least(const std::optional<std::int32_t>& value, std::int32_t fallback, std::int32_t lowest) {
+  return value ? std::max(*value, lowest) : fallback;
+}
+
+// The reply's `error` when the line is a JSON object holding it as a string.
+std::optional<std::string> reply_error(const Json& reply) {
+  if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_string()) return std::nullopt;
+  return reply["error"].get<std::string>();
+}
+
+}  // namespace
+
+std::vector<std::string> blur_settings_args(const BlurArgs& args) {
+  const std::int32_t power = args.power ? std::clamp(*args.power, 1, 6) : 6;
+  return {"--x",      std::to_string(at_least(args.x, 0, 0)),
+          "--y",      std::to_string(at_least(args.y, 1550, 0)),
+          "--width",  std::to_string(at_least(args.width, 1080, 2)),
+          "--height", std::to_string(at_least(args.height, 180, 2)),
+          "--blur",   std::to_string(at_least(args.blur, 25, 1)),
+          "--power",  std::to_string(power)};
+}
+
+Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& last_stdout,
+                            const std::optional<std::string>& last_stderr) {
+  if (completed) {
+    auto reply = proc::parse_child_json_reply(last_stdout, kReplyName);
+    if (!reply) return std::move(reply).error();
+    const Json& value = *reply;
+    if (value.is_object() && value.contains("success") && value["success"].is_boolean() && value["success"].get<bool>()) {
+      return std::move(*reply);
+    }
+    // An empty `error` is the sidecar's own word and is passed on as it is.
+    return fail(reply_error(*reply).value_or(std::string(kDefaultFailure)));
+  }
+  if (last_stdout) {
+    if (auto reply = proc::parse_json_line(*last_stdout)) {
+      if (auto error = reply_error(*reply)) return fail(std::move(*error));
+    }
+  }
+  if (last_stderr) return fail(*last_stderr);
+  return fail(std::string(kDefaultFailure));
+}
+
+Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
+  auto path = checked_video_path(args.path);
+  if (!path) return std::move(path).error();
+  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
+  for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
+  auto ran = run_sidecar(kSidecar, std::move(argv));
+  if (!ran) {
+    return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
+                                      : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
+  }
+  return judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
+}
+
+}  // namespace corvane::shopping

@@ -1,0 +1,59 @@
+#include "shopping/download_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "config/settings.hpp"
+#include "core/text.hpp"
+#include "platform/private_files.hpp"
+#include "shopping/commands.hpp"
+
+namespace corvane::shopping {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_folder(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  return fs::is_directory(fs::path(std::string(path)), ec);
+}
+
+}  // namespace
+
+std::optional<std::string> stored_download_dir(const fs::path& settings_dir) {
+  auto stored = config::read_setting_file(settings_dir / kDownloadDirFile);
+  if (!stored || !is_folder(*stored)) return std::nullopt;
+  return stored;
+}
+
+Result<std::optional<std::string>> store_download_dir(const fs::path& settings_dir, std::string_view path) {
+  const std::string trimmed(text::trim(path));
+  if (trimmed.empty()) return std::optional<std::string>();
+  std::error_code ec;
+  const fs::file_status status =
+      trimmed.find('\0') == std::string::npos ? fs::status(fs::path(trimmed), ec) : fs::file_status();
+  if (ec || !fs::exists(status)) return fail("선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.");
+  if (!fs::is_directory(status)) return fail("쇼핑쇼츠 다운로드 경로는 폴더여야 합니다.");
+  if (auto made = platform::make_private_dirs(settings_dir); !made) {
+    return fail(fmt::format("설정 폴더 생성 실패: {}", made.error().message));
+  }
+  // The settings writer keeps the rules of the settings folder (atomic, private, never a folder that is
+  // a link or another user's); it does not say why a write failed.
+  if (!config::write_setting_file(settings_dir / kDownloadDirFile, trimmed)) {
+    return fail("쇼핑쇼츠 다운로드 폴더 저장 실패: the settings file could not be written");
+  }
+  return std::optional<std::string>(trimmed);
+}
+
+Result<std::optional<std::string>> get_shopping_shorts_download_dir() {
+  return stored_download_dir(config::app_settings_dir());
+}
+
+Result<std::optional<std::string>> set_shopping_shorts_download_dir(const VideoPathArgs& args) {
+  return store_download_dir(config::app_settings_dir(), args.path);
+}
+
+}  // namespace corvane::shopping

@@ -1,0 +1,48 @@
+#include "shopping/support.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "core/text.hpp"
+#include "proc/child.hpp"
+
+namespace corvane::shopping {
+
+namespace fs = std::filesystem;
+
+bool is_regular_file(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(std::string(path)), ec);
+}
+
+Result<std::string> checked_video_path(std::string_view path) {
+  const std::string trimmed(text::trim(path));
+  if (trimmed.empty()) return fail("영상 파일 경로가 비어 있습니다.");
+  std::error_code ec;
+  const fs::file_status status =
+      trimmed.find('\0') == std::string::npos ? fs::status(fs::path(trimmed), ec) : fs::file_status();
+  if (ec || !fs::exists(status)) return fail(fmt::format("영상 파일을 찾을 수 없습니다: {}", trimmed));
+  if (!fs::is_regular_file(status)) return fail(fmt::format("영상 파일이 아닙니다: {}", trimmed));
+  return trimmed;
+}
+
+std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
+
+Result<proc::RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
+  auto program = proc::resolve_sidecar(name);
+  if (!program) return SidecarFailure{true, program.error().message};
+  proc::SpawnRequest request;
+  request.program = std::move(*program);
+  request.args = std::move(args);
+  proc::RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  auto ran = proc::run(request, options);
+  if (!ran) return SidecarFailure{false, ran.error().message};
+  return std::move(*ran);
+}
+
+}  // namespace corvane::shopping

@@ -1,0 +1,187 @@
+#include "shopping/tts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "core/text.hpp"
+#include "media/args.hpp"
+#include "net/http_client.hpp"
+#include "platform/atomic_files.hpp"
+#include "platform/paths.hpp"
+#include "platform/regular_files.hpp"
+#include "shopping/support.hpp"
+
+namespace corvane::shopping {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kOriginalName = "tts_original_audio.mp3";
+constexpr std::uint64_t kMaxSourceBytes = 200ull << 20;
+
+// Calls into one folder share its source file name: each runs alone there, or one call's playback
+// could be made from another call's speech.
+class FolderLocks {
+ public:
+  std::shared_ptr<std::mutex> of(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+    std::shared_ptr<std::mutex> lock = locks_[key].lock();
+    if (!lock) {
+      lock = std::make_shared<std::mutex>();
+      locks_[key] = lock;
+    }
+    return lock;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> locks_;
+};
+
+FolderLocks& folder_locks() {
+  static auto* locks = new FolderLocks;  // never destroyed: a call may still run at exit
+  return *locks;
+}
+
+// The folder as one key whatever way it was named (relative, through a link).
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(folder, ec);
+  if (ec) canonical = fs::absolute(folder, ec).lexically_normal();
+  return canonical.native();
+}
+
+// A page-given URL: http(s) only, size-bounded, streamed to a temporary file that replaces the source
+// only when whole and not empty.
+Status download_source(const std::string& url, const fs::path& target) {
+  net::HttpOptions options;
+  options.connect_timeout = 30s;
+  options.total_timeout = 30min;
+  options.low_speed = net::HttpOptions::LowSpeed{1024, 60s};
+  options.max_body_bytes = kMaxSourceBytes;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", client.error().message));
+  auto got = client->download_to(url, target);
+  if (got) return {};
+  const net::HttpFailure& failure = got.error();
+  switch (failure.kind) {
+    case net::HttpFailureKind::request: return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", failure.message));
+    case net::HttpFailureKind::status: return fail(fmt::format("TTS 원본 오디오 다운로드 실패: HTTP {}", failure.message));
+    case net::HttpFailureKind::body: return fail(fmt::format("TTS 원본 오디오 읽기 실패: {}", failure.message));
+    case net::HttpFailureKind::empty: return fail("TTS 원본 오디오가 비어 있습니다.");
+    case net::HttpFailureKind::file_create:
+    case net::HttpFailureKind::file_write: break;
+  }
+  return fail(fmt::format("TTS 원본 오디오 저장 실패: {}", failure.message));
+}
+
+// The copy replaces the source whole or not at all.
+Status copy_whole(const fs::path& from, const fs::path& to) {
+  auto source = platform::open_file_for_reading(from);
+  if (!source) return std::move(source).error();
+  auto copy = platform::AtomicFile::create(to, platform::FileAccess::shared);
+  if (!copy) return std::move(copy).error();
+  std::string buffer(64 * 1024, '\0');
+  while (*source->stream) {
+    source->stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(source->stream->gcount());
+    if (got == 0) break;
+    if (auto written = copy->write(std::string_view(buffer.data(), got)); !written) return written;
+  }
+  if (source->stream->bad()) return fail(std::make_error_code(std::errc::io_error).message());
+  return copy->commit();
+}
+
+Status copy_source(const std::string& source, const fs::path& target) {
+  if (!is_regular_file(source)) return fail(fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source));
+  // Generating again from the stored original (at another rate) needs no copy: copying a file onto
+  // itself would empty it.
+  std::error_code ec;
+  if (fs::equivalent(fs::path(source), target, ec)) return {};
+  if (auto copied = copy_whole(fs::path(source), target); !copied) {
+    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
+  }
+  return {};
+}
+
+}  // namespace
+
+double settle_playback_rate(double requested) {
+  const double snapped = std::isfinite(requested) ? std::round(requested * 10.0) / 10.0 : 1.0;
+  return std::min(std::max(snapped, 0.5), 2.0);
+}
+
+Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsDir& downloads_dir) {
+  const std::string source(text::trim(args.source_url));
+  if (source.empty()) return fail("TTS 오디오 URL이 비어 있습니다.");
+  const double rate = settle_playback_rate(args.playback_rate);
+  const std::string rate_text = fmt::format("{:.1f}", rate);
+
+  std::string folder_text(text::trim(args.output_dir));
+  if (folder_text.empty()) {
+    auto downloads = downloads_dir();
+    if (!downloads) return fail("TTS 배속 오디오를 저장할 폴더가 없습니다.");
+    folder_text = std::move(*downloads);
+  }
+  if (folder_text.find('\0') != std::string::npos) {
+    return fail(fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", std::make_error_code(std::errc::invalid_argument).message()));
+  }
+  const fs::path folder(folder_text);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", ec.message()));
+
+  std::shared_ptr<std::mutex> folder_lock = folder_locks().of(folder_key(folder));
+  std::lock_guard alone(*folder_lock);
+
+  const fs::path original = folder / kOriginalName;
+  std::string rate_name = rate_text;
+  std::replace(rate_name.begin(), rate_name.end(), '.', '_');
+  const fs::path playback = folder / fmt::format("tts_playback_{}x.wav", rate_name);
+
+  const bool remote = source.starts_with("http://") || source.starts_with("https://");
+  if (auto stored = remote ? download_source(source, original) : copy_source(source, original); !stored) {
+    return std::move(stored).error();
+  }
+
+  // A playback file left by an earlier call must not pass for this call's result.
+  fs::remove(playback, ec);
+  auto argv = media::Args{"-y"}
+                  .input(original)
+                  .add({"-filter:a", "atempo=" + rate_text, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2"})
+                  .file(playback)
+                  .list();
+  if (!argv) return fail(fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", argv.error().message));
+  auto ran = run_sidecar("ffmpeg", std::move(*argv));
+  if (!ran) {
+    return fail(ran.error().not_found ? fmt::format("ffmpeg sidecar를 찾을 수 없습니다: {}", ran.error().message)
+                                      : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));
+  }
+  if (!ran->end.succeeded()) {
+    return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
+                                 : std::string("TTS 배속 오디오 생성 실패"));
+  }
+  if (!is_regular_file(playback.native())) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");
+  return Json{{"original_path", path_text(original)},
+              {"playback_path", path_text(playback)},
+              {"rate", rate},
+              {"success", true}};
+}
+
+Result<Json> generate_shopping_tts_playback_audio(const TtsPlaybackArgs& args) {
+  return generate_tts_playback(args, [] { return platform::default_downloads_dir(); });
+}
+
+}  // namespace corvane::shopping

@@ -1,0 +1,133 @@
+// The subtitle-band blur against the fake renderer sidecar in its blur mode, which follows a plan file
+// beside its input.
+#include "shopping/blur.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "shopping/testing.hpp"
+#include "support/files.hpp"
+
+namespace corvane::shopping {
+namespace {
+
+using test_support::TempDir;
+namespace fs = std::filesystem;
+
+BlurArgs blur_of(const std::string& path) {
+  BlurArgs args;
+  args.path = path;
+  return args;
+}
+
+TEST(ShoppingBlur, SettingsAreDefaultedAndRaised) {
+  struct Case {
+    const char* payload;
+    std::vector<std::string> args;
+  } cases[] = {
+      {R"({"path":"v"})", {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "6"}},
+      {R"({"path":"v","x":null,"y":null,"width":null,"height":null,"blur":null,"power":null})",
+       {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "6"}},
+      {R"({"path":"v","x":-5,"y":99999,"width":1,"height":-2147483648,"blur":0,"power":9})",
+       {"--x", "0", "--y", "99999", "--width", "2", "--height", "2", "--blur", "1", "--power", "6"}},
+      {R"({"path":"v","x":7,"y":0,"width":640,"height":2,"blur":1,"power":-3})",
+       {"--x", "7", "--y", "0", "--width", "640", "--height", "2", "--blur", "1", "--power", "1"}},
+      {R"({"path":"v","power":0})",
+       {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    CommandPayload payload{false, Json::parse(c.payload)};
+    auto args = shell::detail::read_payload<BlurArgs>("shopping_blur_video_subtitle_area", payload);
+    ASSERT_TRUE(args) << args.error().message;
+    EXPECT_EQ(blur_settings_args(*args), c.args);
+  }
+}
+
+class ShoppingBlurRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sidecars_.media_bridge();
+    ::setenv("FAKE_SIDECAR_LOG", (temp_.path / "sidecar.log").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("FAKE_SIDECAR_LOG"); }
+
+  // A video whose blur run follows `plan` (none: the fake answers success).
+  fs::path video(const std::string& name, const std::optional<Json>& plan = std::nullopt) {
+    const fs::path file = temp_.path / name;
+    testing::write_file(file, "video");
+    if (plan) testing::write_file(fs::path(file.native() + ".plan.json"), plan->dump());
+    return file;
+  }
+
+  testing::Sidecars sidecars_;
+  TempDir temp_{"corvane-shop-blur"};
+};
+
+TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
+  const fs::path file = video("clip one.mp4", Json{{"stdout", {"progress 10%", R"({"success":true,"z":1,"output_path":"/o.mp4","a":{"d":1,"c":2}})", "  ", {{"b64", "/w=="}}}}});
+  auto out = testing::call<&shopping_blur_video_subtitle_area>(
+      "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
+  const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
+  EXPECT_EQ(record["argv"], (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x",
+                                                      "0", "--y", "1550", "--width", "1080", "--height", "180",
+                                                      "--blur", "25", "--power", "3"}));
+}
+
+TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
+  const std::string default_failure = "자막 제거에 실패했습니다.";
+  struct Case {
+    const char* what;
+    Json plan;
+    std::string outcome;  // "ok" or the error text; a prefix when it ends in "…"
+  } cases[] = {
+      {"later non-JSON line", {{"stdout", {R"({"success":true})", "done"}}},
+       "Invalid JSON from shopping subtitle remover: …"},
+      {"no output", {{"stderr", {"warn"}}}, "No output from shopping subtitle remover"},
+      {"success as text", {{"stdout", {R"({"success":"true","error":"e"})"}}}, "e"},
+      {"no error member, stderr ignored", {{"stdout", {R"({"success":false})"}}, {"stderr", {"boom"}}}, default_failure},
+      {"empty error kept", {{"stdout", {R"({"success":false,"error":""})"}}}, ""},
+      {"not an object", {{"stdout", {"[true]"}}}, default_failure},
+      {"failed run: stdout error", {{"stdout", {R"({"success":true,"error":"bad input"})"}}, {"stderr", {"trace"}}, {"exit", 2}},
+       "bad input"},
+      {"failed run: success ignored", {{"stdout", {R"({"success":true})"}}, {"stderr", {"trace", "Error: disk full", " "}}, {"exit", 2}},
+       "Error: disk full"},
+      {"failed run: nothing to say", {{"stdout", {"not json"}}, {"exit", 1}}, default_failure},
+      {"killed", {{"stdout", {R"({"success":true})"}}, {"stderr", {"dying"}}, {"kill", true}}, "dying"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = video("v" + std::to_string(n++) + ".mp4", c.plan);
+    auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
+    const std::string outcome = got ? "ok" : got.error().message;
+    testing::expect_text(outcome, c.outcome);
+  }
+}
+
+TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {
+  const std::string folder = temp_.path.native();
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"\t ", "영상 파일 경로가 비어 있습니다."},
+      {folder + "/none.mp4", "영상 파일을 찾을 수 없습니다: " + folder + "/none.mp4"},
+      {" " + folder, "영상 파일이 아닙니다: " + folder},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(c.path)).error().message, c.error);
+  EXPECT_FALSE(fs::exists(temp_.path / "sidecar.log"));
+
+  fs::remove(sidecars_.dir() / "media_bridge");
+  auto missing = shopping_blur_video_subtitle_area(blur_of(video("v.mp4").native()));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("media_bridge 사이드카를 찾을 수 없습니다: ")) << missing.error().message;
+}
+
+}  // namespace
+}  // namespace corvane::shopping
