@@ -20,16 +20,13 @@
   let nextCall = 1;
   const pending = new Map_();  // call id -> { resolve, reject }
 
-  // Every answer comes back as one event of one type: "id\n1\nJSON" or "id\n0\nerror text".
-  on.call(doc, '__corvane_reply', function (e) {
-    const d = e.detail;
-    if (typeof d !== 'string') return;
-    const n = d.indexOf('\n');
-    const call = pending.get(Number(d.slice(0, n)));
+  function settle(head, text) {
+    const n = head.indexOf('\n');
+    const id = Number(head.slice(0, n));
+    const call = pending.get(id);
     if (!call) return;
-    pending.delete(Number(d.slice(0, n)));
-    const text = d.slice(n + 3);
-    if (d.charAt(n + 1) !== '1') {
+    pending.delete(id);
+    if (head.charAt(n + 1) !== '1') {
       call.reject(text);
       return;
     }
@@ -41,6 +38,24 @@
       return;
     }
     call.resolve(value);
+  }
+
+  // An answer comes back as one event "id\n1\nJSON" or "id\n0\nerror text"; a large one as a head event
+  // "id\n1" directly followed by a body event, so that its text is never copied into a longer one.
+  on.call(doc, '__corvane_reply', function (e) {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    const n = d.indexOf('\n');
+    settle(d.slice(0, n + 2), d.slice(n + 3));
+  });
+  let largeHead = null;
+  on.call(doc, '__corvane_reply_head', function (e) {
+    largeHead = typeof e.detail === 'string' ? e.detail : null;
+  });
+  on.call(doc, '__corvane_reply_body', function (e) {
+    const head = largeHead;
+    largeHead = null;
+    if (head !== null && typeof e.detail === 'string') settle(head, e.detail);
   });
 
   function invoke(cmd, args) {

@@ -204,6 +204,71 @@ Result<R> read_text(std::string_view text) {
   return detail::fill<R>(*record);
 }
 
+// Appends the JSON text of a value of the types above, exactly as dump(to_ordered_json(value)) writes it,
+// without building the intermediate value: a record of a few hundred megabytes is written in one pass.
+template <class T>
+void append_json(std::string& out, const T& value) {
+  if constexpr (is_optional<T>::value) {
+    if (value) {
+      append_json(out, *value);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (HasFields<T>) {
+    out += '{';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&](const auto& one) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, one.name);
+                out += ':';
+                append_json(out, value.*(one.member));
+              }(f),
+              ...);
+        },
+        T::fields);
+    out += '}';
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    append_string(out, value);
+  } else if constexpr (is_vector<T>::value) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json(out, value[i]);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<T, Json>) {
+    out += dump(value);
+  } else {
+    out += dump(Json(value));
+  }
+}
+
+// About the length of append_json's text (exact when no string needs an escape), so that a writer can
+// reserve it once instead of doubling a buffer of hundreds of megabytes.
+template <class T>
+std::size_t json_size_hint(const T& value) {
+  if constexpr (is_optional<T>::value) {
+    return value ? json_size_hint(*value) : 4;
+  } else if constexpr (HasFields<T>) {
+    std::size_t size = 2;
+    std::apply([&](const auto&... f) { ((size += f.name.size() + 4 + json_size_hint(value.*(f.member))), ...); },
+               T::fields);
+    return size;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return value.size() + 2;
+  } else if constexpr (is_vector<T>::value) {
+    std::size_t size = 2;
+    for (const auto& item : value) size += json_size_hint(item) + 1;
+    return size;
+  } else {
+    return 24;
+  }
+}
+
 // JSON of a value of the types above; records keep their declaration order, absent values are null.
 template <class T>
 OrderedJson to_ordered_json(const T& value) {

@@ -55,6 +55,20 @@ Result<Json> parse_checked(std::string_view text, std::size_t max_depth) {
   }
 }
 
+void append_string(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\') {
+      out += dump(Json(std::string(text)));
+      return;
+    }
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+}
+
 std::optional<Json> parse(std::string_view text) {
   // The generic parser would skip a byte-order mark; it is not white space, so such text is not JSON.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;

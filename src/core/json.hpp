@@ -22,6 +22,10 @@ namespace json {
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 
+// Appends the JSON text of a string exactly as dump() writes it; text without anything to escape is
+// copied as it is.
+void append_string(std::string& out, std::string_view text);
+
 // Parses text into a generic value; nullopt when the text is not one JSON value.
 std::optional<Json> parse(std::string_view text);
 

@@ -107,7 +107,12 @@ std::string of(const T& value) {
   else if constexpr (std::is_same_v<T, bool>) return boolean(value);
   else if constexpr (std::is_same_v<T, Json>) return answer::value(value);
   else if constexpr (std::is_same_v<T, OrderedJson>) return record(value);
-  else if constexpr (json::HasFields<T>) return record(json::to_ordered_json(value));
+  else if constexpr (json::HasFields<T>) {
+    std::string out;
+    out.reserve(json::json_size_hint(value));
+    json::append_json(out, value);
+    return out;
+  }
   else static_assert(sizeof(T) == 0, "a return type the page cannot be answered with");
 }
 }  // namespace answer

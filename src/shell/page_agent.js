@@ -6,6 +6,8 @@
   const handler = window.webkit.messageHandlers.corvane;
   // A document's origin never changes, and this script runs once per document.
   const origin = location.origin;
+  // Answers longer than this go as a head and a body event, so the body is never copied into a longer text.
+  const LARGE = 1 << 20;
   const send = function (type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };
@@ -17,7 +19,14 @@
     const id = Number(d.slice(0, n));
     if (n < 1 || !Number.isSafeInteger(id)) return;
     handler.postMessage(origin + d.slice(n)).then(
-      function (v) { send('__corvane_reply', id + '\n1\n' + v); },
+      function (v) {
+        if (v.length <= LARGE) {
+          send('__corvane_reply', id + '\n1\n' + v);
+          return;
+        }
+        send('__corvane_reply_head', id + '\n1');
+        send('__corvane_reply_body', v);
+      },
       function (err) { send('__corvane_reply', id + '\n0\n' + String(err && err.message !== undefined ? err.message : err)); });
   });
   window.__corvaneEvent = function (event, payload) {

@@ -295,12 +295,16 @@ struct PendingReply {
   JSCContext* context;
 };
 
-void deliver(PendingReply pending, const Reply& answer) {
+void deliver(PendingReply pending, Reply answer) {
   if (answer) {
-    const std::string& text = answer.value();
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
-    g_bytes_unref(bytes);
+    JSCValue* value = nullptr;
+    {
+      // The engine keeps its own copy: ours goes before the engine makes the next one for the page.
+      const std::string text = std::move(answer).value();
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      value = jsc_value_new_string_from_bytes(pending.context, bytes);
+      g_bytes_unref(bytes);
+    }
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   } else {
@@ -318,10 +322,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto respond = [pending](Reply answer) {
       // Answers from a task hop to the event-loop thread; answers given there go out at once.
       if (runtime::on_main_thread()) {
-        deliver(pending, answer);
+        deliver(pending, std::move(answer));
         return;
       }
-      runtime::post_to_main([pending, answer = std::move(answer)] { deliver(pending, answer); });
+      runtime::post_to_main([pending, answer = std::move(answer)]() mutable { deliver(pending, std::move(answer)); });
     };
     webkit_script_message_reply_ref(reply);
     g_object_ref(pending.context);

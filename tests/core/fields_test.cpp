@@ -59,9 +59,21 @@ TEST(Fields, ReadFillsTheStructAndWritingKeepsTheTableOrder) {
   EXPECT_EQ(order->count, 18446744073709551615u);
   ASSERT_EQ(order->items.size(), 2u);
   EXPECT_EQ(order->items[1].weight, 0.5);
-  EXPECT_EQ(dump(to_ordered_json(*order)),
-            R"({"name":"o","note":null,"kind":"plain","tags":["x"],"count":18446744073709551615,"urgent":true,)"
-            R"("items":[{"id":-3,"weight":null},{"id":4,"weight":0.5}],"main":null,"extra":[1,{"a":2,"z":1}]})");
+  const std::string expected =
+      R"({"name":"o","note":null,"kind":"plain","tags":["x"],"count":18446744073709551615,"urgent":true,)"
+      R"("items":[{"id":-3,"weight":null},{"id":4,"weight":0.5}],"main":null,"extra":[1,{"a":2,"z":1}]})";
+  EXPECT_EQ(dump(to_ordered_json(*order)), expected);
+  std::string written;
+  append_json(written, *order);
+  EXPECT_EQ(written, expected);
+
+  // The direct writer escapes exactly as dump() does.
+  order->name = "q\"\\\n\x01/한\xff";
+  order->note = "plain";
+  order->items = {Item{1, 3.0}, Item{2, 1e-7}};
+  written.clear();
+  append_json(written, *order);
+  EXPECT_EQ(written, dump(to_ordered_json(*order)));
 }
 
 TEST(Fields, TheTableGivesTheReaderItsRules) {

@@ -15,7 +15,11 @@ class HostilePage(unittest.TestCase):
     def test_malformed_calls_never_stop_the_program(self):
         profile = harness.Profile()
         self.addCleanup(profile.remove)
-        run = harness.run_app("pb_hostile", profile=profile, timeout=120, keep_profile=True)
+        video = os.path.join(profile.root, "large.mp4")
+        with open(video, "wb") as f:
+            f.write(b"\x00\x00\x00\x18ftypmp42" + bytes(range(256)) * 12000)
+        run = harness.run_app("pb_hostile", profile=profile, timeout=120, keep_profile=True,
+                              prepare=harness.serve_plan({"video": video}))
         self.assertEqual(run.status, 0, run.stderr)
         r = run.results[-1]
         self.assertNotIn("error", r, r)
@@ -43,6 +47,8 @@ class HostilePage(unittest.TestCase):
         with open(os.path.join(profile.settings_dir, "flow-output-dir.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read(), profile.downloads)
         self.assertEqual(r["ordinary"], {"ok": True, "v": "0.1.0"})
+        size = os.path.getsize(video)
+        self.assertEqual(r["large"], {"ok": True, "length": (size + 2) // 3 * 4, "size": size, "head": "AAAAGGZ0"})
 
     def test_closing_the_window_during_a_preview_ends_the_program_at_once(self):
         app = harness.start_app("preview_forever")
