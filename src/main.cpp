@@ -31,6 +31,7 @@ constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
 [[noreturn]] void fatal(const std::string& message) {
   log_line(message);
+  flush_log();
   std::_Exit(101);
 }
 
@@ -40,6 +41,7 @@ void out_of_memory() {
   std::set_new_handler(nullptr);
   try {
     log_line("memory allocation failed");
+    flush_log();
   } catch (...) {
   }
   std::abort();
@@ -106,8 +108,13 @@ int run() {
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
 
+  // First, while the process has one thread: the token leaves the environment before anything can be
+  // started with it, and no log line ever shows it.
+  std::optional<std::string> token_variable = config::take_flow_bridge_token_variable();
   config::prepare_settings_dir();
-  std::string token = config::resolve_flow_bridge_token();
+  std::string token = config::resolve_flow_bridge_token(token_variable);
+  token_variable.reset();
+  add_log_secret(token);
   std::optional<std::string> output_dir = config::resolve_flow_output_dir();
 
   auto bridge_state = std::make_shared<bridge::FlowBridgeState>();
@@ -134,6 +141,7 @@ int run() {
   const int status = shell::run_window(*app);
   stop_preview_worker(*app);
   // Nothing else of ours runs at exit: the states are not torn down and no other child is stopped.
+  flush_log();
   std::_Exit(status);
 }
 

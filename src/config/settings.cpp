@@ -103,8 +103,12 @@ bool write_setting_file(const fs::path& file, std::string_view value) {
   return platform::write_file_atomic(file, value, platform::FileAccess::user_only).has_value();
 }
 
-std::string resolve_flow_bridge_token() {
-  if (auto env = platform::env_text("TIDEWELL_FLOW_BRIDGE_TOKEN")) return std::string(text::trim(*env));
+std::string resolve_flow_bridge_token() { return resolve_flow_bridge_token(platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE)); }
+
+std::string resolve_flow_bridge_token(const std::optional<std::string>& from_environment) {
+  if (from_environment && text::utf8_valid(*from_environment) && !text::is_blank(*from_environment)) {
+    return std::string(text::trim(*from_environment));
+  }
 
   const fs::path settings_file = app_settings_dir() / token_file_name;
   if (auto stored = read_setting_file(settings_file)) return *stored;
@@ -124,6 +128,12 @@ std::string resolve_flow_bridge_token() {
   std::string token = "flow-" + platform::random_hex(16);
   (void)write_setting_file(settings_file, token);
   return token;
+}
+
+std::optional<std::string> take_flow_bridge_token_variable() {
+  std::optional<std::string> value = platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE);
+  platform::remove_env(FLOW_BRIDGE_TOKEN_VARIABLE);
+  return value;
 }
 
 std::optional<std::string> resolve_flow_output_dir() {

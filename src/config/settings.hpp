@@ -20,9 +20,16 @@ std::filesystem::path former_settings_dir();   // legacy "Tarnix"
 // writers below then treat it as missing.
 void prepare_settings_dir();
 
+inline constexpr const char* FLOW_BRIDGE_TOKEN_VARIABLE = "TIDEWELL_FLOW_BRIDGE_TOKEN";
+
 // The bridge token: the environment's, else the stored one, else a legacy copy (moved here), else a new
 // random one that is stored. Never logged.
 std::string resolve_flow_bridge_token();
+// The same with the environment's value given: `from_environment` as the variable held it (unset: none).
+std::string resolve_flow_bridge_token(const std::optional<std::string>& from_environment);
+// Start-up, first of all, while the process has one thread: the variable's value, removed from the
+// process environment so that neither our children nor those the toolkit starts inherit it.
+std::optional<std::string> take_flow_bridge_token_variable();
 // The bridge output folder: the stored one when it still exists, else a legacy copy, else Downloads
 // (stored), with a log line for each change.
 std::optional<std::string> resolve_flow_output_dir();

@@ -1,11 +1,27 @@
 #include "core/log.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text.hpp"
 
 namespace corvane {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bounds of the queue between the loggers and the writer thread.
+constexpr std::size_t kQueueLines = 4096;
+constexpr std::size_t kQueueBytes = 1024 * 1024;
+// A writer that has spent this long on one line is taken as stuck: a full queue then drops new lines at
+// once instead of making the logging thread wait for room.
+constexpr auto kStuckAfter = std::chrono::milliseconds(50);
 
 struct SinkSlot {
   std::mutex mutex;
@@ -18,17 +34,102 @@ SinkSlot& sink_slot() {
   return slot;
 }
 
-}  // namespace
+struct Secrets {
+  std::mutex mutex;
+  std::vector<std::string> values;
+};
 
-void log_line(std::string_view line) {
-  {
-    SinkSlot& slot = sink_slot();
-    std::lock_guard lock(slot.mutex);
-    if (slot.sink != nullptr) {
-      slot.sink(line, slot.context);
-      return;
+Secrets& secrets() {
+  static Secrets s;
+  return s;
+}
+
+std::string redacted(std::string_view line) {
+  std::string out(line);
+  Secrets& s = secrets();
+  std::lock_guard lock(s.mutex);
+  for (const std::string& secret : s.values) {
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) {
+      constexpr std::string_view mark = "[redacted]";
+      out.replace(at, secret.size(), mark);
+      at += mark.size();
     }
   }
+  return out;
+}
+
+// The queue and its writer thread. Allocated once and never destroyed, so that the detached writer can
+// never outlive it; a forked child gets a fresh one.
+struct Writer {
+  explicit Writer(LogOutput out) : output(out) {}
+
+  bool full() const { return !lines.empty() && (lines.size() >= kQueueLines || bytes >= kQueueBytes); }
+  bool stuck(Clock::time_point now) const { return busy && now - busy_since > kStuckAfter; }
+
+  std::mutex mutex;
+  std::condition_variable wake;      // lines (or a drop count) to write
+  std::condition_variable progress;  // a line was taken or written
+  std::deque<std::string> lines;     // each with its "\n"
+  std::size_t bytes = 0;
+  LogOutput output;
+  bool running = false;
+  bool busy = false;  // the writer is inside `output`
+  Clock::time_point busy_since;
+  std::uint64_t dropped = 0;
+  std::uint64_t reported = 0;
+};
+
+std::atomic<Writer*> g_writer{nullptr};
+
+void write_lines(Writer* w) {
+  std::unique_lock lock(w->mutex);
+  for (;;) {
+    w->wake.wait(lock, [w] { return !w->lines.empty() || w->dropped > w->reported; });
+    std::string line;
+    // The count goes first once a write came back: it tells where the gap in the log is.
+    if (w->dropped > w->reported) {
+      line = fmt::format("[log] {} lines dropped while standard error was not read\n", w->dropped - w->reported);
+      w->reported = w->dropped;
+    } else {
+      line = std::move(w->lines.front());
+      w->lines.pop_front();
+      w->bytes -= line.size();
+    }
+    w->busy = true;
+    w->busy_since = Clock::now();
+    w->progress.notify_all();
+    lock.unlock();
+    w->output(line);
+    lock.lock();
+    w->busy = false;
+    w->progress.notify_all();
+  }
+}
+
+void enqueue(Writer* w, std::string_view line) {
+  std::string entry;
+  entry.reserve(line.size() + 1);
+  entry.append(line);
+  entry.push_back('\n');
+  std::unique_lock lock(w->mutex);
+  if (!w->running) {
+    std::thread(write_lines, w).detach();
+    w->running = true;
+  }
+  // A writer that keeps up makes a burst wait for room; one that is stuck loses the burst instead.
+  while (w->full()) {
+    if (w->stuck(Clock::now())) {
+      ++w->dropped;
+      return;
+    }
+    w->progress.wait_for(lock, kStuckAfter);
+  }
+  w->bytes += entry.size();
+  w->lines.push_back(std::move(entry));
+  w->wake.notify_one();
+}
+
+void write_directly(std::string_view line) {
   // One buffer, one write: standard error is unbuffered, so the whole line goes out in one write while
   // the stream's lock keeps other threads' lines out of it. A failing standard error has nowhere left
   // to be reported.
@@ -39,11 +140,120 @@ void log_line(std::string_view line) {
   (void)std::fwrite(buffer.data(), 1, buffer.size(), stderr);
 }
 
+void deliver(std::string_view line) {
+  {
+    SinkSlot& slot = sink_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.sink != nullptr) {
+      slot.sink(line, slot.context);
+      return;
+    }
+  }
+  if (Writer* w = g_writer.load()) {
+    enqueue(w, line);
+  } else {
+    write_directly(line);
+  }
+}
+
+struct Held {
+  int depth = 0;
+  std::vector<std::string> lines;
+};
+
+Held& held() {
+  thread_local Held h;
+  return h;
+}
+
+}  // namespace
+
+void log_line(std::string_view line) {
+  std::string clean = redacted(line);
+  Held& h = held();
+  if (h.depth > 0) {
+    h.lines.push_back(std::move(clean));
+    return;
+  }
+  deliver(clean);
+}
+
 void set_log_sink(LogSink sink, void* context) {
   SinkSlot& slot = sink_slot();
   std::lock_guard lock(slot.mutex);
   slot.sink = sink;
   slot.context = context;
+}
+
+void set_log_output(LogOutput output) {
+  if (Writer* w = g_writer.load()) {
+    std::lock_guard lock(w->mutex);
+    w->output = output;
+    return;
+  }
+  g_writer.store(new Writer(output));
+}
+
+void flush_log(std::chrono::milliseconds limit) {
+  Writer* w = g_writer.load();
+  if (w == nullptr) return;
+  std::unique_lock lock(w->mutex);
+  w->progress.wait_for(lock, limit, [w] { return w->lines.empty() && !w->busy && w->dropped == w->reported; });
+}
+
+std::uint64_t dropped_log_lines() {
+  Writer* w = g_writer.load();
+  if (w == nullptr) return 0;
+  std::lock_guard lock(w->mutex);
+  return w->dropped;
+}
+
+// Every lock a line passes through is held across the fork, so the child never inherits one that another
+// thread held at that moment.
+void log_before_fork() {
+  sink_slot().mutex.lock();
+  secrets().mutex.lock();
+  if (Writer* w = g_writer.load()) w->mutex.lock();
+}
+
+void log_after_fork_in_parent() {
+  if (Writer* w = g_writer.load()) w->mutex.unlock();
+  secrets().mutex.unlock();
+  sink_slot().mutex.unlock();
+}
+
+void log_after_fork_in_child() {
+  // The parent's writer thread does not exist here and its queue holds the parent's lines: the child
+  // starts over with a writer of its own (the old one stays locked and unused).
+  if (Writer* w = g_writer.load()) g_writer.store(new Writer(w->output));
+  secrets().mutex.unlock();
+  sink_slot().mutex.unlock();
+}
+
+void add_log_secret(std::string secret) {
+  if (secret.empty()) return;
+  Secrets& s = secrets();
+  std::lock_guard lock(s.mutex);
+  s.values.push_back(std::move(secret));
+}
+
+std::string log_value(std::string_view value) {
+  // Redacted before the cut, so that a cut can never leave part of a secret behind.
+  std::string clean = redacted(value);
+  if (clean.size() <= LOG_VALUE_MAX_BYTES) return text::debug_quote(clean);
+  std::size_t cut = LOG_VALUE_MAX_BYTES;
+  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+  return text::debug_quote(std::string_view(clean).substr(0, cut)) + fmt::format("…({} bytes)", value.size());
+}
+
+DeferredLogLines::DeferredLogLines() { ++held().depth; }
+
+DeferredLogLines::~DeferredLogLines() {
+  Held& h = held();
+  if (--h.depth > 0) return;
+  std::vector<std::string> lines = std::move(h.lines);
+  h.lines.clear();
+  for (const std::string& line : lines) deliver(line);
 }
 
 }  // namespace corvane

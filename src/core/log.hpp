@@ -1,9 +1,17 @@
-// Log lines go to standard error only, one write(2) per line so that lines of concurrent threads never
+// Log lines go to standard error only, one write per line so that lines of concurrent threads never
 // interleave. Nothing is ever written to standard output.
+//
+// Until an output is installed (set_log_output, done by the program at start-up) a line is written by the
+// thread that logs it. Once installed, lines go through a bounded queue to one writer thread, so that a
+// standard error nobody reads never holds the caller: when the writer is stuck and the queue is full, new
+// lines are dropped and counted, and the count is written as a line of its own once writing works again.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -19,5 +27,39 @@ void logf(fmt::format_string<Args...> format, Args&&... args) {
 // Tests capture log lines instead of (not in addition to) standard error while a capture is installed.
 using LogSink = void (*)(std::string_view line, void* context);
 void set_log_sink(LogSink sink, void* context);
+
+// Writes one whole line (its "\n" included) to standard error, blocking for as long as the output does.
+using LogOutput = void (*)(std::string_view line);
+// Start-up, before the first line: from now on lines are queued for one writer thread that uses `output`.
+void set_log_output(LogOutput output);
+// Waits until every queued line is written, or `limit` has passed (a stuck output must not stop an exit).
+void flush_log(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+// Lines dropped so far because the queue was full while the writer was stuck.
+std::uint64_t dropped_log_lines();
+// The fork hooks of the queued writer (installed with the output): the child of a fork starts with an
+// empty queue and starts its own writer on its first line.
+void log_before_fork();
+void log_after_fork_in_parent();
+void log_after_fork_in_child();
+
+// Every occurrence of `secret` in a log line is written as "[redacted]", whichever value carried it.
+// An empty secret is ignored.
+void add_log_secret(std::string secret);
+
+// The form of a value from outside (a request, a page, a file) in a log line: secrets redacted, cut at
+// 128 bytes on a character boundary, and quoted in the debug form, so that it can neither forge a line
+// nor flood the log. A cut value is followed by "…({n} bytes)" with its whole length.
+inline constexpr std::size_t LOG_VALUE_MAX_BYTES = 128;
+std::string log_value(std::string_view value);
+
+// While one is alive on a thread, the lines that thread logs are held and written when the outermost one
+// ends: declared before a lock, it keeps every log write out of the locked section.
+class DeferredLogLines {
+ public:
+  DeferredLogLines();
+  ~DeferredLogLines();
+  DeferredLogLines(const DeferredLogLines&) = delete;
+  DeferredLogLines& operator=(const DeferredLogLines&) = delete;
+};
 
 }  // namespace corvane

@@ -11,6 +11,9 @@ namespace corvane::platform {
 std::optional<std::string> env_value(const char* name);
 // A Windows-named variable keeps its meaning when set to valid text that is not blank.
 std::optional<std::string> env_text(const char* name);
+// Removes the variable from the process environment, so that no process started later inherits it. Not
+// safe while another thread reads the environment: start-up only.
+void remove_env(const char* name);
 
 // $HOME when set and not empty.
 std::optional<std::filesystem::path> home_dir();

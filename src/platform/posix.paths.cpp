@@ -88,6 +88,8 @@ std::optional<std::string> env_text(const char* name) {
   return value;
 }
 
+void remove_env(const char* name) { ::unsetenv(name); }
+
 std::optional<fs::path> home_dir() {
   auto home = env_value("HOME");
   if (!home || home->empty()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -11,11 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/log_output.hpp"
 #include "platform/startup.hpp"
 
 namespace corvane::platform {
 
 namespace {
+
+constexpr int LARGE_ALLOCATION_BYTES = 512 * 1024;
 
 void mark_cloexec_by_listing() {
   DIR* dir = opendir("/proc/self/fd");
@@ -48,6 +52,11 @@ void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
   // Standard input, output and error stay inheritable; children get their own anyway.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_cloexec_by_listing();
+  install_log_output();
+  // The bridge takes bodies of tens of megabytes on pool threads. With the allocator's moving threshold
+  // a freed big buffer raises it, the next ones land in the threads' heaps and stay resident after the
+  // request; a fixed threshold keeps every big buffer a mapping of its own, returned when freed.
+  mallopt(M_MMAP_THRESHOLD, LARGE_ALLOCATION_BYTES);
 }
 
 Status run_on_thread_with_stack(std::size_t stack_size, const char* name, const std::function<void()>& work) {

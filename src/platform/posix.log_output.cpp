@@ -1,0 +1,29 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/log.hpp"
+#include "platform/log_output.hpp"
+
+namespace corvane::platform {
+
+void write_standard_error(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to report it
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void install_log_output() {
+  static const bool installed = [] {
+    ::pthread_atfork(&log_before_fork, &log_after_fork_in_parent, &log_after_fork_in_child);
+    return true;
+  }();
+  (void)installed;
+  set_log_output(&write_standard_error);
+}
+
+}  // namespace corvane::platform
