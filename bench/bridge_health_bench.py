@@ -42,13 +42,15 @@ def wait_for_port(port, timeout=10):
 def start_nginx(root, port):
     with open(os.path.join(root, "health"), "wb") as f:
         f.write(HEALTH_BODY)
-    # Run as root, nginx serves files through an unprivileged worker user.
+    # Run as root, nginx serves files through an unprivileged worker user. Without a master process the
+    # one process that serves is the one this script ends.
     os.chmod(root, 0o755)
     os.chmod(os.path.join(root, "health"), 0o644)
     conf = os.path.join(root, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""
 worker_processes 1;
+master_process off;
 pid {root}/nginx.pid;
 error_log {root}/error.log;
 events {{ worker_connections 4096; }}

@@ -2,15 +2,15 @@
 // free port), prints the bound port on its first output line and runs until killed.
 // Build (release): cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release &&
 //   cmake --build build-rel --target bridge_server_bench
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "bridge/server.hpp"
+#include "platform/startup.hpp"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
+  corvane::platform::prepare_process();  // as the program starts: log writer, allocator settings
   auto state = std::make_shared<corvane::bridge::FlowBridgeState>();
   state->config.token = "flow-bench";
   corvane::bridge::FlowBridgeServerOptions options;

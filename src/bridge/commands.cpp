@@ -15,7 +15,7 @@ namespace corvane::bridge {
 OrderedJson get_flow_bridge_config(FlowBridgeState& state) {
   FlowBridgeConfig copy;
   {
-    std::lock_guard lock(state.mutex);
+    FlowBridgeLock lock(state);
     logf("[FlowBridge] get_flow_bridge_config invoked: port={}, token_len={}, output_dir={}", state.config.port,
          state.config.token.size(), text::debug_optional(state.config.output_dir));
     copy = state.config;
@@ -43,7 +43,7 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const Out
 
   FlowBridgeConfig copy;
   {
-    std::lock_guard lock(state.mutex);
+    FlowBridgeLock lock(state);
     state.config.output_dir = target;
     if (target) config::save_flow_output_dir(*target);
     logf("[FlowBridge] output_dir set to {}", text::debug_optional(state.config.output_dir));

@@ -22,8 +22,9 @@ FlowBridgeAnswer handle_get_task(std::string_view id, FlowBridgeState& state);
 FlowBridgeAnswer handle_cancel_job(const FlowBridgeRequest& request, FlowBridgeState& state);
 FlowBridgeAnswer handle_clear_pending(const FlowBridgeRequest& request, FlowBridgeState& state);
 
-// POST /tasks/{id}/complete[/…] and POST /tasks/{id}/fail[/…]
-FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state);
+// POST /tasks/{id}/complete[/…] and POST /tasks/{id}/fail[/…]. The complete route takes the body over, so
+// that a result of tens of megabytes is held once.
+FlowBridgeAnswer handle_complete_task(std::string_view id, std::string body, FlowBridgeState& state);
 FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state);
 
 // GET /reference-files/{key} and GET /files/{name}, public. The router has already answered 400 when

@@ -55,22 +55,51 @@ std::optional<std::size_t> scan_content_length(std::string_view head_bytes) {
 }
 
 FlowBridgeRequestReader::Step FlowBridgeRequestReader::append(std::string_view chunk) {
-  received_.append(chunk);
-  if (!head_end_ && received_.size() >= head_terminator.size()) {
+  received_ += chunk.size();
+  if (head_end_) {
+    if (!discard_) body_.append(chunk);
+  } else {
+    // Only the part that can still belong to a head of the allowed size is kept.
+    std::size_t room = FLOW_BRIDGE_MAX_HEAD_BYTES + 1 - std::min(head_.size(), FLOW_BRIDGE_MAX_HEAD_BYTES + 1);
+    std::size_t taken = std::min(room, chunk.size());
+    head_.append(chunk.substr(0, taken));
     // Resume three bytes back: a terminator may straddle the previous chunk's end.
     std::size_t from = searched_ >= head_terminator.size() - 1 ? searched_ - (head_terminator.size() - 1) : 0;
-    std::size_t found = received_.find(head_terminator, from);
+    std::size_t found = head_.find(head_terminator, from);
     if (found == std::string::npos) {
-      searched_ = received_.size();
+      searched_ = head_.size();
+      if (head_.size() > FLOW_BRIDGE_MAX_HEAD_BYTES) return Step::too_large;
     } else {
       head_end_ = found + head_terminator.size();
-      declared_ = scan_content_length(std::string_view(received_).substr(0, found));
+      if (*head_end_ > FLOW_BRIDGE_MAX_HEAD_BYTES) return Step::too_large;
+      body_.assign(head_, *head_end_, std::string::npos);
+      body_.append(chunk.substr(taken));
+      head_.resize(*head_end_);
+      declared_ = scan_content_length(std::string_view(head_).substr(0, found));
+      if (declared_ && *declared_ <= FLOW_BRIDGE_MAX_REQUEST_BYTES) body_.reserve(*declared_);
     }
   }
   // Written as a difference so that a huge declared length cannot overflow the sum.
-  if (head_end_ && received_.size() - *head_end_ >= declared_.value_or(0)) return Step::complete;
-  if (received_.size() > FLOW_BRIDGE_MAX_REQUEST_BYTES) return Step::too_large;
+  if (head_end_ && received_ - *head_end_ >= declared_.value_or(0)) return Step::complete;
+  if (received_ > FLOW_BRIDGE_MAX_REQUEST_BYTES) return Step::too_large;
   return Step::read_more;
+}
+
+void FlowBridgeRequestReader::discard_body() {
+  discard_ = true;
+  std::string().swap(body_);
+}
+
+Result<FlowBridgeRequest> FlowBridgeRequestReader::head_request() const {
+  if (!head_end_) return fail("Invalid HTTP request");
+  return parse_flow_bridge_request(head_);
+}
+
+Result<FlowBridgeRequest> FlowBridgeRequestReader::take_request() {
+  if (!head_end_) return parse_flow_bridge_request(head_);
+  auto request = parse_flow_bridge_request(head_);
+  if (request) request->body = std::move(body_);
+  return request;
 }
 
 Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes) {
@@ -84,6 +113,7 @@ Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes) {
   auto words = text::split_white_space(lines.front());
   if (!words.empty()) request.method = std::string(words[0]);
   if (words.size() > 1) request.target = std::string(words[1]);
+  request.headers.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;

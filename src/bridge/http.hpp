@@ -19,6 +19,9 @@ namespace corvane::bridge {
 
 inline constexpr std::size_t FLOW_BRIDGE_READ_CHUNK_BYTES = 8192;
 inline constexpr std::size_t FLOW_BRIDGE_MAX_REQUEST_BYTES = 26'214'400;
+// A head (through its CRLFCRLF) may hold at most this much; a longer one is refused as too large, so a
+// connection that has not finished its head never holds more than this.
+inline constexpr std::size_t FLOW_BRIDGE_MAX_HEAD_BYTES = 64 * 1024;
 
 inline constexpr std::string_view STATUS_OK = "200 OK";
 inline constexpr std::string_view STATUS_BAD_REQUEST = "400 Bad Request";
@@ -77,25 +80,40 @@ std::uint64_t now_unix_millis();
 // unreadable value leaves none.
 std::optional<std::size_t> scan_content_length(std::string_view head_bytes);
 
-// The read state of one connection: feed it every chunk as it arrives.
+// The read state of one connection: feed it every chunk as it arrives. The head and the body are kept
+// apart, so that the body is handed on without a copy.
 class FlowBridgeRequestReader {
  public:
   enum class Step {
     read_more,  // keep reading
-    complete,   // the declared body has arrived: parse received()
-    too_large,  // incomplete and over FLOW_BRIDGE_MAX_REQUEST_BYTES: answer "Request too large"
+    complete,   // the declared body has arrived: take_request()
+    too_large,  // incomplete and over FLOW_BRIDGE_MAX_REQUEST_BYTES, or a head over
+                // FLOW_BRIDGE_MAX_HEAD_BYTES: answer "Request too large"
   };
 
   Step append(std::string_view chunk);
-  const std::string& received() const { return received_; }
-  std::string take_received() { return std::move(received_); }
-  std::optional<std::size_t> head_end() const { return head_end_; }
+  bool head_ended() const { return head_end_.has_value(); }
+  std::optional<std::size_t> declared_length() const { return declared_; }
+  // Every byte read so far, kept or not.
+  std::size_t received_size() const { return received_; }
+  // For a request whose answer cannot depend on its body: body bytes are counted from now on (the
+  // framing and the size rule stay as they are) but not kept, and the request is routed with an empty body.
+  void discard_body();
+  // The head and the kept body bytes, as received.
+  std::string received() const { return head_ + body_; }
+  // Once the head has ended: the request without its body, to decide how to read the body.
+  Result<FlowBridgeRequest> head_request() const;
+  // The whole request; the body is moved out, not copied.
+  Result<FlowBridgeRequest> take_request();
 
  private:
-  std::string received_;
+  std::string head_;  // until the head ends every byte received; then the head through its CRLFCRLF
+  std::string body_;
+  std::size_t received_ = 0;
   std::optional<std::size_t> head_end_;
   std::optional<std::size_t> declared_;
-  std::size_t searched_ = 0;  // bytes before this offset cannot start a CRLFCRLF
+  std::size_t searched_ = 0;  // bytes of head_ before this offset cannot start a CRLFCRLF
+  bool discard_ = false;
 };
 
 }  // namespace corvane::bridge

@@ -163,7 +163,6 @@ std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
 
 // ---- Complete and fail routes ----
 
-
 namespace {
 
 FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
@@ -172,11 +171,12 @@ FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
 
 FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, "Task not found"); }
 
-std::optional<std::string> string_member(const Json& body, const char* key) {
+// The member when it is a JSON string, moved out of the body: a data URL may be tens of megabytes.
+std::optional<std::string> take_string_member(Json& body, const char* key) {
   if (!body.is_object()) return std::nullopt;
   auto it = body.find(key);
   if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return std::move(it->get_ref<std::string&>());
 }
 
 void fail_task(FlowBridgeTask& task, std::string error) {
@@ -186,105 +186,145 @@ void fail_task(FlowBridgeTask& task, std::string error) {
   task.error = std::move(error);
 }
 
-}  // namespace
+FlowBridgeAnswer settle_failed(FlowTaskTable& tasks, const std::string& id, std::string error) {
+  tasks.update(id, [&](FlowBridgeTask& task) { fail_task(task, std::move(error)); });
+  return task_answer(tasks.at(id));
+}
 
-FlowBridgeAnswer handle_complete_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state) {
-  Json body = read_json_value_body(request.body);
-  std::optional<std::string> result_url = string_member(body, "resultUrl");
-  std::optional<std::string> data_url = string_member(body, "resultDataUrl");
-  std::size_t data_url_bytes = data_url ? data_url->size() : 0;
-  // A data URL may be tens of megabytes: it is decoded before the lock, so others need not wait for it.
-  std::optional<Result<DecodedImage>> decoded;
-  if (data_url) decoded.emplace(decode_image_data_url(*data_url));
-  data_url.reset();
-
-  std::lock_guard lock(state.mutex);
-  FlowBridgeConfig config = state.config;
-  auto it = state.tasks.find(std::string(id));
-  if (it == state.tasks.end()) return task_not_found();
-  FlowBridgeTask& task = it->second;
-
-  if (result_url && is_reference_image_result(task, *result_url)) {
-    fail_task(task, "Flow reference image was detected as a result; ignoring it");
-    logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", task.id,
-         text::debug_quote(task.job_id), task.scene_id, text::debug_quote(*result_url));
-    return task_answer(task);
+// The gate every completion ends at: an accepted URL completes the task, anything else fails it.
+FlowBridgeAnswer settle_result(FlowTaskTable& tasks, const std::string& id, const std::optional<std::string>& final_url,
+                               std::size_t data_url_bytes) {
+  if (!is_accepted_result_url(final_url).value_or(false)) {
+    FlowBridgeAnswer answer = settle_failed(tasks, id, std::string(FLOW_RESULT_UNUSABLE));
+    const FlowBridgeTask& task = tasks.at(id);
+    logf("[FlowBridge] local image save failed id={} job={} scene={} data_url_bytes={}", task.id,
+         log_value(task.job_id), task.scene_id, data_url_bytes);
+    return answer;
   }
-
-  std::optional<std::string> final_url = result_url;
-  // Saving the data URL falls back to the page's URL at every step; only without one does it fail the task.
-  if (decoded) {
-    if (!*decoded) {
-      const std::string& err = decoded->error().message;
-      if (!result_url) {
-        logf("[FlowBridge] decode_image_data_url failed id={} err={} no fallback URL → marking task failed", task.id,
-             text::debug_quote(err));
-        fail_task(task, fmt::format("Flow image decode failed: {}", err));
-        return task_answer(task);
-      }
-      logf("[FlowBridge] decode_image_data_url failed id={} err={} (falling back to provided resultUrl)", task.id,
-           text::debug_quote(err));
-    } else if (auto folder = flow_job_folder(config, task.job_id, task.project_title); !folder) {
-      logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, text::debug_quote(folder.error().message));
-      if (!result_url) {
-        fail_task(task, folder.error().message);
-        return task_answer(task);
-      }
-    } else {
-      std::error_code ec;
-      fs::create_directories(*folder, ec);
-      if (ec || !fs::is_directory(*folder)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
-             text::debug_quote(ec.message()));
-      } else {
-        fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),
-                                              (*decoded)->extension);
-        if (auto written = platform::write_file_atomic(file, (*decoded)->bytes, platform::FileAccess::shared); !written) {
-          logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
-               text::debug_quote(file.native()), text::debug_quote(written.error().message));
-        } else {
-          final_url = url::file_url_from_path(file.native());
-          logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, text::debug_quote(file.native()),
-               *final_url);
-        }
-      }
-    }
-  }
-
-  if (is_accepted_result_url(final_url).value_or(false)) {
+  tasks.update(id, [&](FlowBridgeTask& task) {
     task.status = "completed";
     task.result_url = final_url;
     task.result_data_url.reset();
     task.error.reset();
-    JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
-    logf("[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
-         "(completed={}, failed={})",
-         task.id, text::debug_quote(task.job_id), task.scene_id, task.result_url.has_value(), data_url_bytes,
-         counts.remaining(), counts.total, counts.completed, counts.failed);
-    log_job_all_done(task.job_id, counts);
-    return task_answer(task);
-  }
-  fail_task(task, std::string(FLOW_RESULT_UNUSABLE));
-  logf("[FlowBridge] local image save failed id={} job={} scene={} data_url_bytes={}", task.id,
-       text::debug_quote(task.job_id), task.scene_id, data_url_bytes);
+  });
+  const FlowBridgeTask& task = tasks.at(id);
+  JobTaskCounts counts = count_job_tasks(tasks, task.job_id);
+  logf("[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
+       "(completed={}, failed={})",
+       task.id, log_value(task.job_id), task.scene_id, task.result_url.has_value(), data_url_bytes,
+       counts.remaining(), counts.total, counts.completed, counts.failed);
+  log_job_all_done(task.job_id, counts);
   return task_answer(task);
+}
+
+// Where a decoded result was saved: its file URL, or nothing (the page's URL is used instead).
+// `folder_error` is set when the output folder could not be used at all.
+struct SavedResult {
+  std::optional<std::string> file_url;
+  std::optional<std::string> folder_error;
+};
+
+// No lock is held here: creating the folder and writing tens of megabytes must not stop other routes.
+SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTask& task, const DecodedImage& image) {
+  auto folder = flow_job_folder(config, task.job_id, task.project_title);
+  if (!folder) {
+    logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
+    return {std::nullopt, folder.error().message};
+  }
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec || !fs::is_directory(*folder)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
+         ec.message());
+    return {};
+  }
+  fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),
+                                        image.extension);
+  if (auto written = platform::write_file_atomic(file, image.bytes, platform::FileAccess::shared); !written) {
+    logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
+         log_value(text::lossy_utf8(file.native())), written.error().message);
+    return {};
+  }
+  std::string uri = url::file_url_from_path(file.native());
+  logf("[FlowBridge] saved local Flow image id={} path={} uri={}", task.id, log_value(text::lossy_utf8(file.native())),
+       log_value(uri));
+  return {std::move(uri), std::nullopt};
+}
+
+}  // namespace
+
+FlowBridgeAnswer handle_complete_task(std::string_view id, std::string body, FlowBridgeState& state) {
+  std::optional<std::string> result_url;
+  std::optional<std::string> data_url;
+  {
+    Json parsed = read_json_value_body(body);
+    std::string().swap(body);
+    result_url = take_string_member(parsed, "resultUrl");
+    data_url = take_string_member(parsed, "resultDataUrl");
+  }
+  const std::size_t data_url_bytes = data_url ? data_url->size() : 0;
+  // The lock is taken twice, briefly: to look the task up and to settle it. Decoding and saving the
+  // image happen outside it, so that a big result does not stop every other route.
+  std::optional<Result<DecodedImage>> decoded;
+  if (data_url) decoded.emplace(decode_image_data_url(*data_url));
+  data_url.reset();
+
+  const std::string key(id);
+  FlowBridgeConfig config;
+  FlowBridgeTask task;
+  {
+    FlowBridgeLock lock(state);
+    const FlowBridgeTask* stored = state.tasks.find(key);
+    if (stored == nullptr) return task_not_found();
+
+    if (result_url && is_reference_image_result(*stored, *result_url)) {
+      logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", stored->id,
+           log_value(stored->job_id), stored->scene_id, log_value(*result_url));
+      return settle_failed(state.tasks, key, "Flow reference image was detected as a result; ignoring it");
+    }
+    // Saving the data URL falls back to the page's URL at every step; only without one does it fail the task.
+    if (decoded && !*decoded) {
+      const std::string err = log_value(decoded->error().message);
+      if (!result_url) {
+        logf("[FlowBridge] decode_image_data_url failed id={} err={} no fallback URL → marking task failed", key, err);
+        return settle_failed(state.tasks, key, fmt::format("Flow image decode failed: {}", decoded->error().message));
+      }
+      logf("[FlowBridge] decode_image_data_url failed id={} err={} (falling back to provided resultUrl)", key, err);
+      decoded.reset();
+    }
+    if (!decoded) return settle_result(state.tasks, key, result_url, data_url_bytes);
+    config = state.config;
+    task = *stored;
+  }
+
+  SavedResult saved = save_result_file(config, task, **decoded);
+  decoded.reset();
+
+  FlowBridgeLock lock(state);
+  // The job may have been cancelled while the image was being saved.
+  if (state.tasks.find(key) == nullptr) return task_not_found();
+  if (saved.folder_error && !result_url) return settle_failed(state.tasks, key, std::move(*saved.folder_error));
+  return settle_result(state.tasks, key, saved.file_url ? saved.file_url : result_url, data_url_bytes);
 }
 
 FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state) {
   Json body = read_json_value_body(request.body);
-  std::string error = string_member(body, "error").value_or("Flow generation failed");
-  std::lock_guard lock(state.mutex);
-  auto it = state.tasks.find(std::string(id));
-  if (it == state.tasks.end()) return task_not_found();
-  FlowBridgeTask& task = it->second;
-  if (task.status == "completed") return task_answer(task);
-  task.status = "failed";
-  task.error = std::move(error);
+  std::string error = take_string_member(body, "error").value_or("Flow generation failed");
+  const std::string key(id);
+  FlowBridgeLock lock(state);
+  const FlowBridgeTask* stored = state.tasks.find(key);
+  if (stored == nullptr) return task_not_found();
+  if (stored->status == "completed") return task_answer(*stored);
+  state.tasks.update(key, [&](FlowBridgeTask& task) {
+    task.status = "failed";
+    task.error = std::move(error);
+  });
+  const FlowBridgeTask& task = state.tasks.at(key);
   JobTaskCounts counts = count_job_tasks(state.tasks, task.job_id);
   logf("[FlowBridge] task failed id={} job={} scene={} error={} remaining={}/{} (completed={}, failed={})", task.id,
-       text::debug_quote(task.job_id), task.scene_id, text::debug_quote(*task.error), counts.remaining(),
-       counts.total, counts.completed, counts.failed);
+       log_value(task.job_id), task.scene_id, log_value(*task.error), counts.remaining(), counts.total,
+       counts.completed, counts.failed);
   log_job_all_done(task.job_id, counts);
   return task_answer(task);
 }

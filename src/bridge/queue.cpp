@@ -15,26 +15,12 @@ namespace {
 
 constexpr std::string_view kPending = "pending";
 constexpr std::string_view kClaimed = "claimed";
-constexpr std::string_view kCompleted = "completed";
-constexpr std::string_view kFailed = "failed";
 
-std::size_t count_status(const FlowTaskTable& tasks, std::string_view status) {
-  return static_cast<std::size_t>(
-      std::count_if(tasks.begin(), tasks.end(), [status](const auto& entry) { return entry.second.status == status; }));
-}
-
-std::vector<std::string> queued_ids(const FlowTaskTable& tasks) {
-  std::vector<std::string> ids = pending_task_ids(tasks);
-  std::stable_sort(ids.begin(), ids.end(),
-                   [&tasks](const std::string& a, const std::string& b) { return compare_queued_flow_tasks(tasks, a, b); });
-  return ids;
-}
-
-template <class Pred>
-std::size_t drop_job_tasks(FlowTaskTable& tasks, std::string_view job_id, Pred drop_status) {
-  std::size_t before = tasks.size();
-  std::erase_if(tasks, [&](const auto& entry) { return entry.second.job_id == job_id && drop_status(entry.second.status); });
-  return before - tasks.size();
+void claim(FlowTaskTable& tasks, const std::string& id, std::uint64_t now) {
+  tasks.update(id, [now](FlowBridgeTask& task) {
+    task.status = kClaimed;
+    task.claimed_at = now;
+  });
 }
 
 }  // namespace
@@ -73,70 +59,57 @@ FlowBridgeTask make_flow_task(const CreateFlowBridgeTask& request, std::string i
 
 void insert_flow_task(FlowTaskTable& tasks, FlowBridgeTask task) {
   std::string id = task.id;
-  std::string job_id = task.job_id;
+  std::string job = log_value(task.job_id);
   std::int64_t scene_id = task.scene_id;
-  tasks.insert_or_assign(id, std::move(task));
-  logf("[FlowBridge] task created id={} job={} scene={} pending_count={}", id, text::debug_quote(job_id), scene_id,
-       count_status(tasks, kPending));
+  tasks.put(std::move(task));
+  logf("[FlowBridge] task created id={} job={} scene={} pending_count={}", id, job, scene_id,
+       tasks.count_status(kPending));
 }
 
 void release_stale_claims(FlowTaskTable& tasks, std::uint64_t now) {
-  for (auto& [id, task] : tasks) {
-    if (task.status != kClaimed) continue;
+  for (const std::string& id : tasks.claimed_ids()) {
+    const FlowBridgeTask& task = tasks.at(id);
     if (task.claimed_at) {
       std::uint64_t elapsed = now > *task.claimed_at ? now - *task.claimed_at : 0;
       if (elapsed <= FLOW_STALE_CLAIM_MS) continue;
     }
-    logf("[FlowBridge] stale claimed task released id={} job={} scene={}", task.id, text::debug_quote(task.job_id),
+    logf("[FlowBridge] stale claimed task released id={} job={} scene={}", task.id, log_value(task.job_id),
          task.scene_id);
-    task.status = kPending;
-    task.claimed_at.reset();
+    tasks.update(id, [](FlowBridgeTask& released) {
+      released.status = kPending;
+      released.claimed_at.reset();
+    });
   }
 }
 
-std::vector<std::string> pending_task_ids(const FlowTaskTable& tasks) {
-  std::vector<std::string> ids;
-  for (const auto& [id, task] : tasks) {
-    if (task.status == kPending) ids.push_back(id);
-  }
-  return ids;
-}
+std::vector<std::string> pending_task_ids(const FlowTaskTable& tasks) { return tasks.queued_ids(); }
 
 bool compare_queued_flow_tasks(const FlowTaskTable& tasks, const std::string& a, const std::string& b) {
-  const FlowBridgeTask& x = tasks.at(a);
-  const FlowBridgeTask& y = tasks.at(b);
-  if (x.priority != y.priority) return x.priority > y.priority;
-  if (x.scene_id != y.scene_id) return x.scene_id < y.scene_id;
-  if (x.created_at != y.created_at) return x.created_at < y.created_at;
-  return a < b;  // std::string compares as unsigned bytes
+  return queued_before(tasks.at(a), tasks.at(b));
 }
 
 std::optional<FlowBridgeTask> claim_next_task(FlowTaskTable& tasks, const FlowClock& now) {
   release_stale_claims(tasks, now());
-  if (count_status(tasks, kClaimed) >= FLOW_CLAIM_LIMIT) return std::nullopt;
-  std::vector<std::string> ids = queued_ids(tasks);
+  if (tasks.count_status(kClaimed) >= FLOW_CLAIM_LIMIT) return std::nullopt;
+  std::vector<std::string> ids = tasks.queued_ids(1);
   if (ids.empty()) return std::nullopt;
-  FlowBridgeTask& task = tasks.at(ids.front());
-  task.status = kClaimed;
-  task.claimed_at = now();
-  logf("[FlowBridge] task claimed id={} job={} scene={}", task.id, text::debug_quote(task.job_id), task.scene_id);
+  claim(tasks, ids.front(), now());
+  const FlowBridgeTask& task = tasks.at(ids.front());
+  logf("[FlowBridge] task claimed id={} job={} scene={}", task.id, log_value(task.job_id), task.scene_id);
   return task;
 }
 
 std::vector<FlowBridgeTask> claim_task_batch(FlowTaskTable& tasks, std::size_t batch_size, const FlowClock& now) {
   release_stale_claims(tasks, now());
-  std::size_t claimed = count_status(tasks, kClaimed);
+  std::size_t claimed = tasks.count_status(kClaimed);
   std::size_t free = claimed >= FLOW_CLAIM_LIMIT ? 0 : FLOW_CLAIM_LIMIT - claimed;
   std::size_t take = std::min(free, batch_size);
   std::vector<FlowBridgeTask> out;
   if (take == 0) return out;
-  std::vector<std::string> ids = queued_ids(tasks);
-  for (std::size_t i = 0; i < ids.size() && i < take; ++i) {
-    FlowBridgeTask& task = tasks.at(ids[i]);
-    task.status = kClaimed;
-    task.claimed_at = now();
-    logf("[FlowBridge] batch task claimed id={} job={} scene={}", task.id, text::debug_quote(task.job_id),
-         task.scene_id);
+  for (const std::string& id : tasks.queued_ids(take)) {
+    claim(tasks, id, now());
+    const FlowBridgeTask& task = tasks.at(id);
+    logf("[FlowBridge] batch task claimed id={} job={} scene={}", task.id, log_value(task.job_id), task.scene_id);
     out.push_back(task);
   }
   return out;
@@ -169,30 +142,19 @@ std::size_t flow_batch_size(std::optional<std::uint64_t> limit) {
 }
 
 std::size_t drop_pending_job_tasks(FlowTaskTable& tasks, std::string_view job_id) {
-  return drop_job_tasks(tasks, job_id, [](const std::string& status) { return status == kPending; });
+  return tasks.erase_job_tasks(job_id, [](const std::string& status) { return status == kPending; });
 }
 
 std::size_t drop_open_job_tasks(FlowTaskTable& tasks, std::string_view job_id) {
-  return drop_job_tasks(tasks, job_id,
-                        [](const std::string& status) { return status == kPending || status == kClaimed; });
+  return tasks.erase_job_tasks(job_id,
+                               [](const std::string& status) { return status == kPending || status == kClaimed; });
 }
 
-JobTaskCounts count_job_tasks(const FlowTaskTable& tasks, std::string_view job_id) {
-  JobTaskCounts counts;
-  for (const auto& [id, task] : tasks) {
-    if (task.job_id != job_id) continue;
-    ++counts.total;
-    if (task.status == kPending) ++counts.pending;
-    if (task.status == kClaimed) ++counts.claimed;
-    if (task.status == kCompleted) ++counts.completed;
-    if (task.status == kFailed) ++counts.failed;
-  }
-  return counts;
-}
+JobTaskCounts count_job_tasks(const FlowTaskTable& tasks, std::string_view job_id) { return tasks.job_counts(job_id); }
 
 void log_job_all_done(std::string_view job_id, const JobTaskCounts& counts) {
   if (counts.remaining() != 0 || counts.total == 0) return;
-  logf("[FlowBridge] ALL DONE job={} total={} completed={} failed={}", text::debug_quote(job_id), counts.total,
+  logf("[FlowBridge] ALL DONE job={} total={} completed={} failed={}", log_value(job_id), counts.total,
        counts.completed, counts.failed);
 }
 
@@ -209,13 +171,13 @@ FlowBridgeAnswer drop_route(const FlowBridgeRequest& request, FlowBridgeState& s
   auto body = read_clear_pending_flow_bridge_tasks(request.body);
   if (!body) return error_answer(STATUS_BAD_REQUEST, body.error().message);
   if (text::is_blank(body->job_id)) return error_answer(STATUS_BAD_REQUEST, "jobId is required");
-  std::lock_guard lock(state.mutex);
+  FlowBridgeLock lock(state);
   std::size_t removed = open_too ? drop_open_job_tasks(state.tasks, body->job_id)
                                  : drop_pending_job_tasks(state.tasks, body->job_id);
   if (open_too) {
-    logf("[FlowBridge] cancelled open tasks job={} removed={}", text::debug_quote(body->job_id), removed);
+    logf("[FlowBridge] cancelled open tasks job={} removed={}", log_value(body->job_id), removed);
   } else {
-    logf("[FlowBridge] cleared pending tasks job={} removed={}", text::debug_quote(body->job_id), removed);
+    logf("[FlowBridge] cleared pending tasks job={} removed={}", log_value(body->job_id), removed);
   }
   return json_answer(STATUS_OK, Json{{"removed", removed}, {"success", true}});
 }
@@ -238,14 +200,14 @@ FlowBridgeAnswer handle_create_task(const FlowBridgeRequest& request, FlowBridge
   }
   FlowBridgeTask task =
       make_flow_task(*body, std::move(id), std::move(references.urls), std::move(references.paths), now_unix_millis());
-  std::lock_guard lock(state.mutex);
   Json answer = flow_task_to_json(task);
+  FlowBridgeLock lock(state);
   insert_flow_task(state.tasks, std::move(task));
   return json_answer(STATUS_OK, answer);
 }
 
 FlowBridgeAnswer handle_next_task(FlowBridgeState& state) {
-  std::lock_guard lock(state.mutex);
+  FlowBridgeLock lock(state);
   auto task = claim_next_task(state.tasks, system_clock());
   if (!task) return json_answer(STATUS_OK, Json{{"task", nullptr}});
   return json_answer(STATUS_OK, flow_task_to_json(*task));
@@ -253,7 +215,7 @@ FlowBridgeAnswer handle_next_task(FlowBridgeState& state) {
 
 FlowBridgeAnswer handle_next_batch(std::string_view query, FlowBridgeState& state) {
   std::size_t size = flow_batch_size(parse_batch_limit(query));
-  std::lock_guard lock(state.mutex);
+  FlowBridgeLock lock(state);
   Json tasks = Json::array();
   for (const FlowBridgeTask& task : claim_task_batch(state.tasks, size, system_clock())) {
     tasks.push_back(flow_task_to_json(task));
@@ -262,10 +224,10 @@ FlowBridgeAnswer handle_next_batch(std::string_view query, FlowBridgeState& stat
 }
 
 FlowBridgeAnswer handle_get_task(std::string_view id, FlowBridgeState& state) {
-  std::lock_guard lock(state.mutex);
-  auto it = state.tasks.find(std::string(id));
-  if (it == state.tasks.end()) return error_answer(STATUS_NOT_FOUND, "Task not found");
-  return json_answer(STATUS_OK, flow_task_to_json(it->second));
+  FlowBridgeLock lock(state);
+  const FlowBridgeTask* task = state.tasks.find(std::string(id));
+  if (task == nullptr) return error_answer(STATUS_NOT_FOUND, "Task not found");
+  return json_answer(STATUS_OK, flow_task_to_json(*task));
 }
 
 FlowBridgeAnswer handle_cancel_job(const FlowBridgeRequest& request, FlowBridgeState& state) {

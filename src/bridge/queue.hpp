@@ -20,18 +20,8 @@ namespace corvane::bridge {
 inline constexpr std::size_t FLOW_CLAIM_LIMIT = 4;
 inline constexpr std::uint64_t FLOW_STALE_CLAIM_MS = 900'000;
 
-using FlowTaskTable = std::unordered_map<std::string, FlowBridgeTask>;
 // Milliseconds since the Unix epoch; now_unix_millis in the program, a hand-driven clock in tests.
 using FlowClock = std::function<std::uint64_t()>;
-
-struct JobTaskCounts {
-  std::uint64_t pending = 0;
-  std::uint64_t claimed = 0;
-  std::uint64_t completed = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t total = 0;
-  std::uint64_t remaining() const { return pending + claimed; }
-};
 
 // "flow_{ms}_{scene}".
 std::string new_flow_task_id(std::uint64_t ms, std::int64_t scene_id);
@@ -58,8 +48,10 @@ FlowBridgeTask make_flow_task(const CreateFlowBridgeTask& request, std::string i
 void insert_flow_task(FlowTaskTable& tasks, FlowBridgeTask task);
 
 // Claims without a time, or older than FLOW_STALE_CLAIM_MS (exactly that old stays), go back to pending.
+// Only the claimed tasks are looked at.
 void release_stale_claims(FlowTaskTable& tasks, std::uint64_t now);
 
+// In queue order (the table keeps its pending tasks sorted).
 std::vector<std::string> pending_task_ids(const FlowTaskTable& tasks);
 // Queue order: priority descending, scene ascending, created_at ascending, id bytewise ascending.
 bool compare_queued_flow_tasks(const FlowTaskTable& tasks, const std::string& a, const std::string& b);

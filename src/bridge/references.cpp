@@ -41,7 +41,7 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
                                               const net::HttpOptions& options) {
   FlowBridgeConfig config;
   {
-    std::lock_guard lock(state.mutex);
+    FlowBridgeLock lock(state);
     config = state.config;
   }
   auto job = flow_job_folder(config, job_id, project_title);
@@ -87,9 +87,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
     keys.emplace_back(std::move(key), std::move(file));
   }
 
-  std::lock_guard lock(state.mutex);
+  FlowBridgeLock lock(state);
   for (auto& [key, path] : keys) {
-    logf("[FlowBridge] saved Flow reference key={} path={}", key, text::debug_quote(path.native()));
+    logf("[FlowBridge] saved Flow reference key={} path={}", key, log_value(text::lossy_utf8(path.native())));
     state.reference_files.insert_or_assign(key, std::move(path));
   }
   return out;
@@ -118,7 +118,7 @@ bool is_served_output_name(std::string_view name) {
 FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state, const CorsGrant& cors) {
   fs::path path;
   {
-    std::lock_guard lock(state.mutex);
+    FlowBridgeLock lock(state);
     auto it = state.reference_files.find(std::string(key));
     if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, "Reference file not found", cors);
     path = it->second;
@@ -134,13 +134,15 @@ FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& st
 }
 
 FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& state, const CorsGrant& cors) {
-  fs::path path;
+  FlowBridgeConfig config;
   {
-    std::lock_guard lock(state.mutex);
-    auto folder = resolve_flow_output_dir(state.config);
-    if (!folder) return error_answer(STATUS_UNAVAILABLE, folder.error().message, cors);
-    path = *folder / std::string(name);
+    FlowBridgeLock lock(state);
+    config = state.config;
   }
+  // The folder check reads the disk: outside the lock.
+  auto folder = resolve_flow_output_dir(config);
+  if (!folder) return error_answer(STATUS_UNAVAILABLE, folder.error().message, cors);
+  fs::path path = *folder / std::string(name);
   std::optional<platform::OpenedFile> opened;
   if (is_served_output_name(name)) opened = platform::open_regular_file(path);
   if (!opened) return error_answer(STATUS_NOT_FOUND, "File not found", cors);

@@ -1,6 +1,7 @@
 #include "bridge/routes.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 // What the router hands a route: the request, the state, the path's one variable piece (the "{}" or
 // "{*}" of the pattern) and the query.
 struct RouteCall {
-  const FlowBridgeRequest& request;
+  FlowBridgeRequest& request;  // a route may take the body over
   FlowBridgeState& state;
   std::string_view param;
   std::string_view query;
@@ -40,11 +41,17 @@ struct Route {
 
 bool passes_character_rule(std::string_view name) { return file_names::sanitize_ascii_file_name(name) == name; }
 
+// The busiest answer, made once.
+FlowBridgeAnswer health_answer() {
+  static const std::string bytes =
+      write_json_response(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
+  return FlowBridgeAnswer{bytes, nullptr, 0};
+}
+
 // In the order they are tried: the open routes come first, so that only they are answered without the
 // token; a request no route takes is still checked for the token before its 404.
 constexpr Route ROUTES[] = {
-    {"GET", "/health", Access::open,
-     [](const RouteCall&) { return json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}}); }},
+    {"GET", "/health", Access::open, [](const RouteCall&) { return health_answer(); }},
     {"GET", "/reference-files/{*}", Access::open,
      [](const RouteCall& c) {
        CorsGrant cors = public_file_cors(c.request);
@@ -70,7 +77,7 @@ constexpr Route ROUTES[] = {
      [](const RouteCall& c) { return handle_clear_pending(c.request, c.state); }},
     {"GET", "/tasks/{}", Access::token, [](const RouteCall& c) { return handle_get_task(c.param, c.state); }},
     {"POST", "/tasks/{}/complete/**", Access::token,
-     [](const RouteCall& c) { return handle_complete_task(c.param, c.request, c.state); }},
+     [](const RouteCall& c) { return handle_complete_task(c.param, std::move(c.request.body), c.state); }},
     {"POST", "/tasks/{}/fail/**", Access::token,
      [](const RouteCall& c) { return handle_fail_task(c.param, c.request, c.state); }},
 };
@@ -96,15 +103,59 @@ std::optional<std::string_view> match(std::string_view pattern, std::string_view
   return std::nullopt;
 }
 
-// Answers the 401 itself (under the lock, as the log line must match the token it compared with);
-// nullopt when the request may go on.
+// The refusal line is the one line anybody on the machine can make the bridge write, as fast as they can
+// connect: a burst is written, then one line a second, and how many were left out is told before the
+// next line that is written.
+class InvalidTokenLines {
+ public:
+  // Whether to write the line now; `left_out` gets the lines left out since the last one written.
+  bool admit(std::uint64_t& left_out) {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    credit_ = std::min(kBurst, credit_ + std::chrono::duration<double>(now - last_).count() * kPerSecond);
+    last_ = now;
+    if (credit_ < 1.0) {
+      ++left_out_;
+      return false;
+    }
+    credit_ -= 1.0;
+    left_out = left_out_;
+    left_out_ = 0;
+    return true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr double kBurst = 20.0;
+  static constexpr double kPerSecond = 1.0;
+  std::mutex mutex_;
+  double credit_ = kBurst;
+  Clock::time_point last_ = Clock::now();
+  std::uint64_t left_out_ = 0;
+};
+
+InvalidTokenLines& invalid_token_lines() {
+  static InvalidTokenLines lines;
+  return lines;
+}
+
+// The 401 answer, or nullopt when the request may go on. Only the comparison runs under the lock; the
+// line is written after it.
 std::optional<FlowBridgeAnswer> check_token(const FlowBridgeRequest& request, std::string_view path,
                                             FlowBridgeState& state) {
   std::string_view presented = presented_flow_bridge_token(request);
-  std::lock_guard lock(state.mutex);
-  if (flow_bridge_token_matches(presented, state.config.token)) return std::nullopt;
-  logf("[FlowBridge] invalid token for {} {} (got_len={}, expected_len={})", request.method, path,
-       presented.size(), state.config.token.size());
+  std::size_t expected_len = 0;
+  {
+    FlowBridgeLock lock(state);
+    if (flow_bridge_token_matches(presented, state.config.token)) return std::nullopt;
+    expected_len = state.config.token.size();
+  }
+  std::uint64_t left_out = 0;
+  if (invalid_token_lines().admit(left_out)) {
+    if (left_out > 0) logf("[FlowBridge] {} invalid token lines left out", left_out);
+    logf("[FlowBridge] invalid token for {} {} (got_len={}, expected_len={})", log_value(request.method),
+         log_value(path), presented.size(), expected_len);
+  }
   return error_answer(STATUS_UNAUTHORIZED, "Invalid Flow bridge token");
 }
 
@@ -166,12 +217,22 @@ bool flow_bridge_token_matches(std::string_view presented, std::string_view expe
   return difference == 0;
 }
 
+bool flow_bridge_route_reads_body(const FlowBridgeRequest& head) {
+  if (head.method == "OPTIONS") return false;
+  const std::string_view path = flow_bridge_path(head.target);
+  for (const Route& route : ROUTES) {
+    if (route.method == head.method && match(route.pattern, path)) return route.access == Access::token;
+  }
+  return true;
+}
+
 bool flow_bridge_answer_is_immediate(const FlowBridgeRequest& request) {
   return request.method == "OPTIONS" || (request.method == "GET" && flow_bridge_path(request.target) == "/health");
 }
 
 FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridgeState& state) {
   if (request.method == "OPTIONS") return FlowBridgeAnswer{std::string(write_preflight_response()), nullptr, 0};
+  if (request.method == "GET" && flow_bridge_path(request.target) == "/health") return health_answer();
 
   const std::string_view path = flow_bridge_path(request.target);
   const std::string_view query = flow_bridge_query(request.target);

@@ -22,6 +22,10 @@ FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridge
 // the connection may answer them without leaving its I/O thread.
 bool flow_bridge_answer_is_immediate(const FlowBridgeRequest& request);
 
+// Whether the answer to a request with this head can depend on its body: false for OPTIONS and the open
+// routes. A body nobody reads need not be kept.
+bool flow_bridge_route_reads_body(const FlowBridgeRequest& head);
+
 // Path = target before its first "?"; query = after it, up to the next "?".
 std::string_view flow_bridge_path(std::string_view target);
 std::string_view flow_bridge_query(std::string_view target);

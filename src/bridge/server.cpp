@@ -12,9 +12,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <exception>
+#include <list>
+#include <optional>
 #include <utility>
 
 #include "bridge/http.hpp"
@@ -33,41 +37,33 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int listen_backlog = 128;
 constexpr std::size_t file_chunk_bytes = 64 * 1024;
+constexpr std::size_t scratch_bytes = 64 * 1024;
 
 auto with_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-// One accepted connection. A watchdog closes the socket when `deadline` passes; the serving coroutine
-// moves the deadline as the connection makes progress.
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)), watchdog(socket.get_executor()) {}
-
-  void set_deadline(Clock::time_point when) {
-    deadline = when;
-    if (when < watchdog.expiry()) watchdog.cancel();  // re-armed earlier by the watchdog loop
-  }
-  void extend(std::chrono::milliseconds idle) { set_deadline(Clock::now() + idle); }
-
-  tcp::socket socket;
-  asio::steady_timer watchdog;
-  Clock::time_point deadline = Clock::time_point::max();
-  bool timed_out = false;
-  bool finished = false;
+enum class Phase {
+  reading,    // the request is still arriving (or waits for the body budget): may be evicted
+  routing,    // a route works on it; no deadline, a route may wait on downloads
+  writing,    // the answer is going out
+  lingering,  // answered; what the client still sends is dropped: may be evicted first
 };
 
-asio::awaitable<void> watch(std::shared_ptr<Connection> c) {
-  while (!c->finished) {
-    if (c->deadline <= Clock::now()) {
-      c->timed_out = true;
-      error_code ignored;
-      c->socket.cancel(ignored);
-      c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      co_return;
-    }
-    c->watchdog.expires_at(c->deadline);
-    error_code ec;
-    co_await c->watchdog.async_wait(with_error(ec));
-  }
-}
+// One accepted connection, owned by its serving coroutine. The server's sweep closes it when `deadline`
+// passes; the coroutine moves the deadline as the connection makes progress.
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+
+  tcp::socket socket;
+  Phase phase = Phase::reading;
+  Clock::time_point accepted = Clock::now();
+  Clock::time_point deadline = Clock::time_point::max();
+  bool cut = false;    // closed by the server (deadline or eviction): nothing more is answered
+  bool early = false;  // answered before the request was read whole
+  bool drained = false;  // the last read took less than it could: nothing more was waiting then
+  std::size_t wants = 0;     // big-body bytes asked for
+  std::size_t budget = 0;    // big-body bytes held
+  std::optional<asio::steady_timer> admission;  // while waiting for the body budget
+};
 
 // Runs a route on the runtime's pool; the awaiting coroutine resumes on `executor` with the answer.
 // Only shared handles cross into the initiation: the request stays where it was made.
@@ -91,101 +87,240 @@ auto route_off_io(asio::any_io_executor executor, std::shared_ptr<FlowBridgeRequ
       asio::use_awaitable);
 }
 
-// Reads one request and produces its answer; nullopt when the connection timed out (no answer).
-asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c, const SharedFlowBridgeState& state,
-                                                                const FlowBridgeServerOptions& options) {
-  FlowBridgeRequestReader reader;
-  std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> chunk;
-  for (;;) {
-    error_code ec;
-    std::size_t n = co_await c.socket.async_read_some(asio::buffer(chunk), with_error(ec));
-    if (c.timed_out) co_return std::nullopt;
-    if (ec == asio::error::eof) break;
-    if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
-    c.extend(options.idle_timeout);
-    auto step = reader.append(std::string_view(chunk.data(), n));
-    if (step == FlowBridgeRequestReader::Step::complete) break;
-    if (step == FlowBridgeRequestReader::Step::too_large) co_return error_answer(STATUS_BAD_REQUEST, "Request too large");
-  }
-
-  auto parsed = parse_flow_bridge_request(reader.received());
-  if (!parsed) co_return error_answer(STATUS_BAD_REQUEST, parsed.error().message);
-  if (flow_bridge_answer_is_immediate(*parsed)) co_return route_flow_bridge_request(std::move(*parsed), *state);
-  c.set_deadline(Clock::time_point::max());  // a route may wait on downloads; only the socket is timed
-  auto request = std::make_shared<FlowBridgeRequest>(std::move(*parsed));
-  co_return co_await route_off_io(co_await asio::this_coro::executor, std::move(request), state);
-}
-
-asio::awaitable<void> write_answer(Connection& c, FlowBridgeAnswer& answer, const FlowBridgeServerOptions& options) {
-  c.extend(options.idle_timeout);
-  error_code ec;
-  co_await asio::async_write(c.socket, asio::buffer(answer.bytes), with_error(ec));
-  if (ec || !answer.file) co_return;
-  std::vector<char> buffer(file_chunk_bytes);
-  std::uint64_t left = answer.file_length;
-  while (left > 0) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    answer.file->read(buffer.data(), static_cast<std::streamsize>(want));
-    std::size_t got = static_cast<std::size_t>(answer.file->gcount());
-    if (got == 0) co_return;  // the file shrank: the client sees a short body and the close
-    c.extend(options.idle_timeout);
-    co_await asio::async_write(c.socket, asio::buffer(buffer.data(), got), with_error(ec));
-    if (ec) co_return;
-    left -= got;
-  }
-}
-
-asio::awaitable<void> serve_flow_bridge_connection(tcp::socket socket, SharedFlowBridgeState state,
-                                                   FlowBridgeServerOptions options) {
-  auto c = std::make_shared<Connection>(std::move(socket));
-  c->extend(options.idle_timeout);
-  asio::co_spawn(c->socket.get_executor(), watch(c), asio::detached);
-
-  auto answer = co_await read_and_route(*c, state, options);
-  if (answer && !c->timed_out) {
-    co_await write_answer(*c, *answer, options);
-    error_code ec;
-    c->socket.shutdown(tcp::socket::shutdown_send, ec);
-    // Drain what the client still sends (the rest of a refused upload) so that closing with unread
-    // bytes does not reset the connection before the client has read the answer.
-    c->set_deadline(std::min(c->deadline, Clock::now() + options.linger_timeout));
-    std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> sink;
-    while (!ec && !c->timed_out) co_await c->socket.async_read_some(asio::buffer(sink), with_error(ec));
-  }
-  c->finished = true;
-  c->watchdog.cancel();
-  error_code ignored;
-  c->socket.close(ignored);
+std::size_t declared_body(const FlowBridgeRequestReader& reader) {
+  return std::min(reader.declared_length().value_or(0), FLOW_BRIDGE_MAX_REQUEST_BYTES);
 }
 
 }  // namespace
 
+// Everything below runs on the one thread that runs `io`, so the bookkeeping needs no lock.
 struct FlowBridgeServer::Impl {
   Impl(SharedFlowBridgeState s, FlowBridgeServerOptions o)
-      : state(std::move(s)), options(std::move(o)), acceptor(io), slot_freed(io) {}
+      : state(std::move(s)), options(std::move(o)), acceptor(io), slot_freed(io), sweep_timer(io) {
+    FlowBridgeLock lock(*state);
+    token = state->config.token;  // never changes after start-up
+  }
+  // The context goes first among the members and destroys the connections still open with it; they
+  // must then leave the bookkeeping alone.
+  ~Impl() { closing = true; }
+
+  // ---- deadlines and eviction ----
+
+  void set_deadline(Connection& c, Clock::time_point when) {
+    c.deadline = when;
+    if (when < sweep_timer.expiry()) sweep_timer.cancel();  // the sweep re-arms for the earlier time
+  }
+
+  void cut(Connection& c) {
+    c.cut = true;
+    error_code ignored;
+    c.socket.cancel(ignored);
+    c.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    if (c.admission) c.admission->cancel();
+  }
+
+  asio::awaitable<void> sweep_loop() {
+    while (acceptor.is_open()) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (Connection* c : connections) {
+        if (c->cut) continue;
+        if (c->deadline <= now) {
+          cut(*c);
+        } else {
+          next = std::min(next, c->deadline);
+        }
+      }
+      sweep_timer.expires_at(next);
+      error_code ec;
+      co_await sweep_timer.async_wait(with_error(ec));
+    }
+  }
+
+  // A lingering connection, else the one reading its request the longest once it has been at it for
+  // `evict_after`; `next` learns when that one becomes eligible.
+  Connection* pick_victim(Clock::time_point now, Clock::time_point& next) const {
+    Connection* oldest = nullptr;
+    for (Connection* c : connections) {
+      if (c->cut) continue;
+      if (c->phase == Phase::lingering) return c;
+      if (c->phase == Phase::reading && (oldest == nullptr || c->accepted < oldest->accepted)) oldest = c;
+    }
+    if (oldest == nullptr) return nullptr;
+    if (now - oldest->accepted >= options.evict_after) return oldest;
+    next = oldest->accepted + options.evict_after;
+    return nullptr;
+  }
+
+  // ---- the body budget ----
+
+  bool fits(std::size_t wants) const { return in_use == 0 || in_use + wants <= options.big_body_budget; }
+
+  asio::awaitable<void> admit(Connection& c, std::size_t wants) {
+    c.wants = wants;
+    if (waiters.empty() && fits(wants)) {
+      in_use += wants;
+      c.budget = wants;
+      co_return;
+    }
+    c.admission.emplace(io, Clock::time_point::max());
+    waiters.push_back(&c);
+    set_deadline(c, Clock::now() + options.idle_timeout);
+    while (c.budget == 0 && !c.cut) {
+      error_code ec;
+      co_await c.admission->async_wait(with_error(ec));
+    }
+    if (c.budget == 0) waiters.erase(std::find(waiters.begin(), waiters.end(), &c));
+  }
+
+  void release(Connection& c) {
+    in_use -= c.budget;
+    c.budget = 0;
+    while (!waiters.empty() && fits(waiters.front()->wants)) {
+      Connection* next = waiters.front();
+      waiters.pop_front();
+      in_use += next->wants;
+      next->budget = next->wants;
+      next->admission->cancel();
+    }
+  }
+
+  // ---- one connection ----
+
+  // Reads one request and produces its answer; nullopt when the server cut the connection (no answer).
+  asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c) {
+    FlowBridgeRequestReader reader;
+    std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> chunk;
+    bool keeps_body = true;
+    bool decided = false;
+    std::optional<Clock::time_point> limit;  // of the head, then of the body
+    for (;;) {
+      error_code ec;
+      // A body nobody reads is only counted: any buffer will do.
+      auto buffer = keeps_body ? asio::buffer(chunk) : asio::buffer(scratch.data(), FLOW_BRIDGE_READ_CHUNK_BYTES);
+      std::size_t n = co_await c.socket.async_read_some(buffer, with_error(ec));
+      if (c.cut) co_return std::nullopt;
+      c.drained = n < buffer.size();
+      if (ec == asio::error::eof) break;
+      if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
+      const auto now = Clock::now();
+      if (!limit) limit = now + options.head_timeout;  // counted from the first byte
+      auto step = reader.append(std::string_view(static_cast<const char*>(buffer.data()), n));
+      if (step == FlowBridgeRequestReader::Step::complete) break;
+      if (step == FlowBridgeRequestReader::Step::too_large) {
+        c.early = true;
+        co_return error_answer(STATUS_BAD_REQUEST, "Request too large");
+      }
+      if (reader.head_ended() && !decided) {
+        decided = true;
+        // Only a request that shows the token for a route that reads bodies keeps its body, and a big one
+        // waits for its share of the budget.
+        auto head = reader.head_request();
+        keeps_body = head && flow_bridge_route_reads_body(*head) &&
+                     flow_bridge_token_matches(presented_flow_bridge_token(*head), token);
+        if (!keeps_body) reader.discard_body();
+        const std::size_t body = declared_body(reader);
+        if (keeps_body && body > options.big_body_bytes) {
+          co_await admit(c, body);
+          if (c.cut) co_return std::nullopt;
+        }
+        const auto rate = std::max<std::size_t>(options.body_min_bytes_per_second, 1);
+        limit = Clock::now() + options.body_timeout + std::chrono::milliseconds(body / rate * 1000 + body % rate * 1000 / rate);
+      }
+      set_deadline(c, std::min(*limit, Clock::now() + options.idle_timeout));
+    }
+
+    auto parsed = reader.take_request();
+    if (!parsed) co_return error_answer(STATUS_BAD_REQUEST, parsed.error().message);
+    if (flow_bridge_answer_is_immediate(*parsed)) co_return route_flow_bridge_request(std::move(*parsed), *state);
+    c.phase = Phase::routing;
+    set_deadline(c, Clock::time_point::max());
+    auto request = std::make_shared<FlowBridgeRequest>(std::move(*parsed));
+    co_return co_await route_off_io(co_await asio::this_coro::executor, std::move(request), state);
+  }
+
+  asio::awaitable<void> write_answer(Connection& c, FlowBridgeAnswer& answer) {
+    c.phase = Phase::writing;
+    set_deadline(c, Clock::now() + options.idle_timeout);
+    error_code ec;
+    co_await asio::async_write(c.socket, asio::buffer(answer.bytes), with_error(ec));
+    if (ec || !answer.file) co_return;
+    std::vector<char> buffer(file_chunk_bytes);
+    std::uint64_t left = answer.file_length;
+    while (left > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      answer.file->read(buffer.data(), static_cast<std::streamsize>(want));
+      std::size_t got = static_cast<std::size_t>(answer.file->gcount());
+      if (got == 0) co_return;  // the file shrank: the client sees a short body and the close
+      set_deadline(c, Clock::now() + options.idle_timeout);
+      co_await asio::async_write(c.socket, asio::buffer(buffer.data(), got), with_error(ec));
+      if (ec) co_return;
+      left -= got;
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    Connection c(std::move(socket));
+    struct Leave {
+      Impl& impl;
+      Connection& c;
+      std::list<Connection*>::iterator entry;
+      ~Leave() {
+        if (impl.closing) return;
+        if (c.budget > 0) impl.release(c);
+        impl.connections.erase(entry);
+        error_code ignored;
+        c.socket.close(ignored);
+      }
+    } leave{*this, c, connections.insert(connections.end(), &c)};
+    set_deadline(c, c.accepted + options.idle_timeout);
+
+    auto answer = co_await read_and_route(c);
+    if (c.budget > 0) release(c);  // the route is done with the body
+    if (!answer || c.cut) co_return;
+    co_await write_answer(c, *answer);
+    if (c.cut) co_return;
+    // A client answered early is usually still sending (the rest of a refused upload): closing with
+    // unread bytes would reset the connection before it reads the answer, so what it sends is drained
+    // for a while. A client whose request ended with everything it had sent is closed at once (the
+    // close sends the end of the stream after the answer).
+    if (!c.early && c.drained) co_return;
+    error_code ec;
+    c.socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.phase = Phase::lingering;
+    set_deadline(c, Clock::now() + options.linger_timeout);
+    ec = {};
+    while (!ec && !c.cut) co_await c.socket.async_read_some(asio::buffer(scratch), with_error(ec));
+  }
+
+  // ---- the listener ----
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      if (active >= options.max_connections) {
-        slot_freed.expires_at(Clock::time_point::max());
-        error_code ec;
-        co_await slot_freed.async_wait(with_error(ec));
-        if (!acceptor.is_open()) co_return;
-        continue;
-      }
       error_code ec;
       co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec) {
+        logf("[FlowBridge] accept failed: {}", ec.message());
+        continue;
+      }
+      // A connection is waiting: make room for it if every slot is taken.
+      while (active >= options.max_connections) {
+        auto next = Clock::time_point::max();
+        if (Connection* victim = pick_victim(Clock::now(), next)) cut(*victim);
+        slot_freed.expires_at(next);  // or earlier, when a connection ends
+        co_await slot_freed.async_wait(with_error(ec));
+        if (!acceptor.is_open()) co_return;
+      }
+      // One connection per readiness: taking every waiting one in a burst only delays the first answers.
+      int fd = platform::accept_connection(acceptor.native_handle());
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
       tcp::socket socket(io);
-      if (!ec) {
-        int fd = platform::accept_connection(acceptor.native_handle());
-        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
-        if (fd < 0) {
-          ec = error_code(errno, boost::system::system_category());
-        } else {
-          socket.assign(protocol, fd, ec);
-          if (ec) platform::close_socket(fd);
-        }
+      if (fd < 0) {
+        ec = error_code(errno, boost::system::system_category());
+      } else {
+        socket.assign(protocol, fd, ec);
+        if (ec) platform::close_socket(fd);
       }
       if (ec) {
         logf("[FlowBridge] accept failed: {}", ec.message());
@@ -197,21 +332,30 @@ struct FlowBridgeServer::Impl {
         continue;
       }
       ++active;
-      asio::co_spawn(io, serve_flow_bridge_connection(std::move(socket), state, options),
-                     [this](std::exception_ptr) {
-                       --active;
-                       slot_freed.cancel();
-                     });
+      asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) {
+        if (closing) return;
+        --active;
+        slot_freed.cancel();
+      });
     }
   }
 
   SharedFlowBridgeState state;
   FlowBridgeServerOptions options;
+  std::string token;
+  bool closing = false;
+  std::list<Connection*> connections;
+  std::size_t active = 0;
+  std::size_t in_use = 0;  // big-body bytes admitted
+  std::deque<Connection*> waiters;
+  // Where drained and uncounted bytes go; its content is never looked at.
+  std::array<char, scratch_bytes> scratch{};
+  // Declared after the bookkeeping, so destroyed before it (see ~Impl).
   asio::io_context io{1};
   tcp::acceptor acceptor;
   tcp protocol = tcp::v4();
   asio::steady_timer slot_freed;
-  std::size_t active = 0;
+  asio::steady_timer sweep_timer;
 };
 
 FlowBridgeServer::FlowBridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -248,6 +392,7 @@ std::string FlowBridgeServer::address() const { return fmt::format("{}:{}", impl
 
 void FlowBridgeServer::run() {
   asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->io, impl_->sweep_loop(), asio::detached);
   impl_->io.run();
 }
 
@@ -256,6 +401,7 @@ void FlowBridgeServer::stop() {
     error_code ignored;
     impl->acceptor.close(ignored);
     impl->slot_freed.cancel();
+    impl->sweep_timer.cancel();
     impl->io.stop();
   });
 }

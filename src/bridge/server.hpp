@@ -12,15 +12,30 @@
 
 namespace corvane::bridge {
 
+// The server's limits. A connection costs at most its head (FLOW_BRIDGE_MAX_HEAD_BYTES) until it has
+// shown the token; only a request that carries the token for a route that reads bodies keeps its body.
 struct FlowBridgeServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = FLOW_BRIDGE_PORT;  // 0 picks a free port (tests)
-  // Further connections wait in the listen backlog until one ends.
+  // Further connections wait in the listen backlog until one ends or is evicted (`evict_after`).
   std::size_t max_connections = 256;
   // A connection that sends (or takes) nothing for this long is closed without an answer.
   std::chrono::milliseconds idle_timeout{30'000};
-  // After the answer the connection reads and drops what the client still sends, for at most this
-  // long, so that a client answered early reads the answer instead of a reset.
+  // The whole head must arrive within this long of its first byte, however it trickles.
+  std::chrono::milliseconds head_timeout{10'000};
+  // The body must arrive within `body_timeout` plus its declared length at `body_min_bytes_per_second`.
+  std::chrono::milliseconds body_timeout{10'000};
+  std::size_t body_min_bytes_per_second = 1024 * 1024;
+  // Bodies kept in memory that are larger than `big_body_bytes` are read only while the declared lengths
+  // of those being handled stay within `big_body_budget` (one is always let in); the others wait, unread.
+  std::size_t big_body_bytes = 1024 * 1024;
+  std::size_t big_body_budget = 64 * 1024 * 1024;
+  // With every slot taken and another connection waiting, a connection that is lingering, or else the
+  // one that has been reading its request the longest (for at least this long), is closed to make room:
+  // slow clients cannot keep a quick one out.
+  std::chrono::milliseconds evict_after{1'000};
+  // After an answer given before the request was read whole, the connection reads and drops what the
+  // client still sends, for at most this long, so that the client reads the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{5'000};
 };
 

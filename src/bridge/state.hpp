@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/task_table.hpp"
 #include "core/fields.hpp"
+#include "core/log.hpp"
 
 namespace corvane::bridge {
 
@@ -26,26 +28,6 @@ struct FlowBridgeConfig {
   static constexpr auto fields = std::tuple{json::field("port", &FlowBridgeConfig::port),
                                             json::field("token", &FlowBridgeConfig::token),
                                             json::field("outputDir", &FlowBridgeConfig::output_dir)};
-};
-
-// One queued Flow image task. Its JSON form has all fifteen fields under their snake_case names in
-// ascending key order, absent values as null.
-struct FlowBridgeTask {
-  std::string id;      // "flow_{ms}_{scene}", also its key in FlowBridgeState::tasks
-  std::string job_id;  // exactly as sent
-  std::optional<std::string> project_title;
-  std::int64_t scene_id = 0;
-  std::string prompt;
-  std::string aspect_ratio;
-  std::vector<std::string> reference_image_urls;
-  std::vector<std::string> reference_image_paths;
-  std::string status;  // "pending", "claimed", "completed" or "failed"
-  std::optional<std::string> result_url;       // only while "completed"
-  std::optional<std::string> result_data_url;  // never set
-  std::optional<std::string> error;            // only while "failed"
-  std::uint64_t created_at = 0;                // ms since the epoch
-  std::optional<std::uint64_t> claimed_at;
-  std::int64_t priority = 0;
 };
 
 // Body of POST /tasks.
@@ -80,12 +62,23 @@ struct ClearPendingFlowBridgeTasks {
 };
 
 // One per process. Every read and write happens under `mutex`, in short sections that never wait
-// for the network; no other state's lock is taken while it is held.
+// for the network or the disk; no other state's lock is taken while it is held.
 struct FlowBridgeState {
   std::mutex mutex;
   FlowBridgeConfig config;
-  std::unordered_map<std::string, FlowBridgeTask> tasks;
+  FlowTaskTable tasks;
   std::unordered_map<std::string, std::filesystem::path> reference_files;
+};
+
+// The state's lock. The lines logged while it is held are written once it is released, so no log write
+// ever happens inside a locked section.
+class FlowBridgeLock {
+ public:
+  explicit FlowBridgeLock(FlowBridgeState& state) : lock_(state.mutex) {}
+
+ private:
+  DeferredLogLines held_;  // declared first: ends after the lock is released
+  std::unique_lock<std::mutex> lock_;
 };
 
 using SharedFlowBridgeState = std::shared_ptr<FlowBridgeState>;

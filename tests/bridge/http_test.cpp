@@ -93,7 +93,7 @@ TEST(BridgeFraming, SizeRuleOnlyForIncompleteRequests) {
     EXPECT_EQ(reader.append(std::string(big_head.size(), 'a')), Step::complete);
   }
   {
-    // A head that never ends is refused once it passes the limit.
+    // A head that never ends is refused once it passes the head's own limit, long before the request's.
     FlowBridgeRequestReader reader;
     Step step = Step::read_more;
     std::size_t fed = 0;
@@ -103,7 +103,7 @@ TEST(BridgeFraming, SizeRuleOnlyForIncompleteRequests) {
       fed += chunk.size();
     }
     EXPECT_EQ(step, Step::too_large);
-    EXPECT_EQ(fed, limit + FLOW_BRIDGE_READ_CHUNK_BYTES);
+    EXPECT_EQ(fed, FLOW_BRIDGE_MAX_HEAD_BYTES + FLOW_BRIDGE_READ_CHUNK_BYTES);
   }
 }
 

@@ -95,8 +95,8 @@ TEST(QueueTest, PendingTasksGoOutInQueueOrder) {
   std::vector<std::string> order;
   for (int i = 0; i < 2; ++i) {
     for (auto& id : q.claim_all()) order.push_back(id);
-    for (auto& [id, task] : q.tasks) {
-      if (task.status == "claimed") task.status = "completed";
+    for (const std::string& id : q.tasks.claimed_ids()) {
+      q.tasks.update(id, [](FlowBridgeTask& task) { task.status = "completed"; });
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{high, mid_scene1_early, mid_scene1_late, mid_scene2, low}));
@@ -107,7 +107,7 @@ TEST(QueueTest, PendingTasksGoOutInQueueOrder) {
     FlowBridgeTask task;
     task.id = id;
     task.status = "pending";
-    tasks.emplace(id, task);
+    tasks.put(task);
   }
   std::uint64_t now = 5;
   std::vector<std::string> ids;
@@ -121,8 +121,7 @@ TEST(QueueTest, AtMostFourClaimsAcrossJobs) {
   EXPECT_EQ(q.claim_all().size(), 4u);
   EXPECT_FALSE(claim_next_task(q.tasks, q.clock));
   EXPECT_TRUE(claim_task_batch(q.tasks, 4, q.clock).empty());
-  auto claimed = std::find_if(q.tasks.begin(), q.tasks.end(), [](auto& e) { return e.second.status == "claimed"; });
-  claimed->second.status = "completed";
+  q.tasks.update(q.tasks.claimed_ids().front(), [](FlowBridgeTask& task) { task.status = "completed"; });
   EXPECT_EQ(claim_task_batch(q.tasks, 4, q.clock).size(), 1u);
   EXPECT_EQ(q.claimed(), 4u);
 
@@ -169,9 +168,11 @@ TEST(QueueTest, StaleClaimsReturnAfterFifteenMinutesExactly) {
   Queue odd;
   std::string future = odd.add("j", 1);
   std::string timeless = odd.add("j", 2);
-  odd.tasks.at(future).status = "claimed";
-  odd.tasks.at(future).claimed_at = odd.now + 5'000'000;
-  odd.tasks.at(timeless).status = "claimed";
+  odd.tasks.update(future, [&](FlowBridgeTask& task) {
+    task.status = "claimed";
+    task.claimed_at = odd.now + 5'000'000;
+  });
+  odd.tasks.update(timeless, [](FlowBridgeTask& task) { task.status = "claimed"; });
   release_stale_claims(odd.tasks, odd.now);
   EXPECT_EQ(odd.tasks.at(future).status, "claimed");
   EXPECT_EQ(odd.tasks.at(timeless).status, "pending");
@@ -199,7 +200,7 @@ TEST(QueueTest, CancelAndClearTouchOnlyTheirJobsOpenTasks) {
   std::map<std::string, std::string> status_of;
   auto add = [&](std::string job, std::string status) {
     std::string id = q.add(job, static_cast<std::int64_t>(q.tasks.size()));
-    q.tasks.at(id).status = status;
+    q.tasks.update(id, [&](FlowBridgeTask& task) { task.status = status; });
   };
   for (std::string job : {"J", " J "}) {
     for (std::string status : {"pending", "pending", "claimed", "completed", "failed"}) add(job, status);

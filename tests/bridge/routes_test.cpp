@@ -91,8 +91,8 @@ TEST_F(BridgeRoutes, RefusalLogShowsLengthsNeverTokens) {
   route("POST", "/tasks?limit=2", {{"X-Flow-Bridge-Token", "guess"}});
   route("GET", "/tasks/next", {});
   ASSERT_EQ(logs.size(), 2u);
-  EXPECT_EQ(logs[0], "[FlowBridge] invalid token for POST /tasks (got_len=5, expected_len=11)");
-  EXPECT_EQ(logs[1], "[FlowBridge] invalid token for GET /tasks/next (got_len=0, expected_len=11)");
+  EXPECT_EQ(logs[0], "[FlowBridge] invalid token for \"POST\" \"/tasks\" (got_len=5, expected_len=11)");
+  EXPECT_EQ(logs[1], "[FlowBridge] invalid token for \"GET\" \"/tasks/next\" (got_len=0, expected_len=11)");
 }
 
 TEST_F(BridgeRoutes, EmptyConfiguredTokenAdmitsNothing) {

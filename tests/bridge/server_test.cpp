@@ -102,7 +102,7 @@ TEST_F(BridgeServer, AnswersOverRawSockets) {
     EXPECT_EQ(exchange(c.request, c.end_sending), c.answer);
   }
   std::lock_guard lock(log_mutex);
-  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] invalid token for GET /tasks/next (got_len=0, expected_len=11)"});
+  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] invalid token for \"GET\" \"/tasks/next\" (got_len=0, expected_len=11)"});
 }
 
 TEST_F(BridgeServer, RequestSplitAcrossManySmallWrites) {
