@@ -103,16 +103,13 @@ std::optional<std::string_view> match(std::string_view pattern, std::string_view
   return std::nullopt;
 }
 
-// The refusal line is the one line anybody on the machine can make the bridge write, as fast as they can
-// connect: a burst is written, then one line a second, and how many were left out is told before the
-// next line that is written.
 class InvalidTokenLines {
  public:
   // Whether to write the line now; `left_out` gets the lines left out since the last one written.
   bool admit(std::uint64_t& left_out) {
     std::lock_guard lock(mutex_);
     auto now = Clock::now();
-    credit_ = std::min(kBurst, credit_ + std::chrono::duration<double>(now - last_).count() * kPerSecond);
+    credit_ = std::min(burst_, credit_ + std::chrono::duration<double>(now - last_).count() * per_second_);
     last_ = now;
     if (credit_ < 1.0) {
       ++left_out_;
@@ -124,12 +121,19 @@ class InvalidTokenLines {
     return true;
   }
 
+  void set_rate(double burst, double per_second) {
+    std::lock_guard lock(mutex_);
+    burst_ = burst;
+    per_second_ = per_second;
+    credit_ = burst;
+  }
+
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr double kBurst = 20.0;
-  static constexpr double kPerSecond = 1.0;
   std::mutex mutex_;
-  double credit_ = kBurst;
+  double burst_ = 20.0;
+  double per_second_ = 1.0;
+  double credit_ = burst_;
   Clock::time_point last_ = Clock::now();
   std::uint64_t left_out_ = 0;
 };
@@ -160,6 +164,8 @@ std::optional<FlowBridgeAnswer> check_token(const FlowBridgeRequest& request, st
 }
 
 }  // namespace
+
+void set_invalid_token_line_rate(double burst, double per_second) { invalid_token_lines().set_rate(burst, per_second); }
 
 std::string_view flow_bridge_path(std::string_view target) { return target.substr(0, target.find('?')); }
 

@@ -26,6 +26,11 @@ bool flow_bridge_answer_is_immediate(const FlowBridgeRequest& request);
 // routes. A body nobody reads need not be kept.
 bool flow_bridge_route_reads_body(const FlowBridgeRequest& head);
 
+// The refusal line of the token check is the one line anybody on the machine can make the bridge write:
+// `burst` lines are written at once, then `per_second`; how many were left out is written before the next
+// one. Defaults 20 and 1; tests change them.
+void set_invalid_token_line_rate(double burst, double per_second);
+
 // Path = target before its first "?"; query = after it, up to the next "?".
 std::string_view flow_bridge_path(std::string_view target);
 std::string_view flow_bridge_query(std::string_view target);

@@ -99,6 +99,8 @@ struct FlowBridgeServer::Impl {
       : state(std::move(s)), options(std::move(o)), acceptor(io), slot_freed(io), sweep_timer(io) {
     FlowBridgeLock lock(*state);
     token = state->config.token;  // never changes after start-up
+    // Whatever a request carries ends up in some line; the token never does.
+    add_log_secret(token);
   }
   // The context goes first among the members and destroys the connections still open with it; they
   // must then leave the bookkeeping alone.

@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,38 @@ std::string redacted(std::string_view line) {
   return out;
 }
 
+// Every run of at least kSecretPiece bytes that also stands somewhere in a secret becomes "[redacted]":
+// a value that carries a secret with a byte changed, or cut short, shows none of it either.
+constexpr std::size_t kSecretPiece = 8;
+
+std::string redact_pieces(std::string_view value, const std::vector<std::string>& secrets) {
+  std::vector<bool> hidden(value.size(), false);
+  bool any = false;
+  for (const std::string& secret : secrets) {
+    for (std::size_t i = 0; i + kSecretPiece <= value.size(); ++i) {
+      std::size_t longest = 0;
+      for (std::size_t j = 0; j + kSecretPiece <= secret.size(); ++j) {
+        std::size_t n = 0;
+        while (i + n < value.size() && j + n < secret.size() && value[i + n] == secret[j + n]) ++n;
+        longest = std::max(longest, n);
+      }
+      if (longest < kSecretPiece) continue;
+      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(i), hidden.begin() + static_cast<std::ptrdiff_t>(i + longest), true);
+      any = true;
+    }
+  }
+  if (!any) return std::string(value);
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!hidden[i]) {
+      out.push_back(value[i]);
+    } else if (i == 0 || !hidden[i - 1]) {
+      out.append("[redacted]");
+    }
+  }
+  return out;
+}
+
 // The queue and its writer thread. Allocated once and never destroyed, so that the detached writer can
 // never outlive it; a forked child gets a fresh one.
 struct Writer {
@@ -77,6 +110,7 @@ struct Writer {
   Clock::time_point busy_since;
   std::uint64_t dropped = 0;
   std::uint64_t reported = 0;
+  bool gap_queued = false;  // an empty entry marks where the dropped lines were
 };
 
 std::atomic<Writer*> g_writer{nullptr};
@@ -84,16 +118,14 @@ std::atomic<Writer*> g_writer{nullptr};
 void write_lines(Writer* w) {
   std::unique_lock lock(w->mutex);
   for (;;) {
-    w->wake.wait(lock, [w] { return !w->lines.empty() || w->dropped > w->reported; });
-    std::string line;
-    // The count goes first once a write came back: it tells where the gap in the log is.
-    if (w->dropped > w->reported) {
+    w->wake.wait(lock, [w] { return !w->lines.empty(); });
+    std::string line = std::move(w->lines.front());
+    w->lines.pop_front();
+    w->bytes -= line.size();
+    if (line.empty()) {  // the gap: its count stands where the lines went missing
       line = fmt::format("[log] {} lines dropped while standard error was not read\n", w->dropped - w->reported);
       w->reported = w->dropped;
-    } else {
-      line = std::move(w->lines.front());
-      w->lines.pop_front();
-      w->bytes -= line.size();
+      w->gap_queued = false;
     }
     w->busy = true;
     w->busy_since = Clock::now();
@@ -120,6 +152,10 @@ void enqueue(Writer* w, std::string_view line) {
   while (w->full()) {
     if (w->stuck(Clock::now())) {
       ++w->dropped;
+      if (!w->gap_queued) {
+        w->lines.emplace_back();  // one entry over the bound, to mark the gap
+        w->gap_queued = true;
+      }
       return;
     }
     w->progress.wait_for(lock, kStuckAfter);
@@ -234,15 +270,24 @@ void add_log_secret(std::string secret) {
   if (secret.empty()) return;
   Secrets& s = secrets();
   std::lock_guard lock(s.mutex);
-  s.values.push_back(std::move(secret));
+  if (std::find(s.values.begin(), s.values.end(), secret) == s.values.end()) s.values.push_back(std::move(secret));
 }
 
 std::string log_value(std::string_view value) {
-  // Redacted before the cut, so that a cut can never leave part of a secret behind.
-  std::string clean = redacted(value);
-  if (clean.size() <= LOG_VALUE_MAX_BYTES) return text::debug_quote(clean);
-  std::size_t cut = LOG_VALUE_MAX_BYTES;
-  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+  // Only what can be shown is looked at, with room for a secret that the cut would split.
+  std::string_view window;
+  std::string clean;
+  {
+    Secrets& s = secrets();
+    std::lock_guard lock(s.mutex);
+    std::size_t longest = 0;
+    for (const std::string& secret : s.values) longest = std::max(longest, secret.size());
+    window = value.substr(0, LOG_VALUE_MAX_BYTES + longest);
+    clean = redact_pieces(window, s.values);
+  }
+  if (window.size() == value.size() && clean.size() <= LOG_VALUE_MAX_BYTES) return text::debug_quote(clean);
+  std::size_t cut = std::min(clean.size(), LOG_VALUE_MAX_BYTES);
+  while (cut > 0 && cut < clean.size() && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
   return text::debug_quote(std::string_view(clean).substr(0, cut)) + fmt::format("…({} bytes)", value.size());
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <atomic>
 #include <map>
+#include <random>
+#include <tuple>
 #include <set>
 #include <string>
 #include <thread>
@@ -217,6 +219,71 @@ TEST(QueueTest, CancelAndClearTouchOnlyTheirJobsOpenTasks) {
   EXPECT_EQ(spaced.remaining(), 3u);
   EXPECT_EQ(drop_open_job_tasks(q.tasks, " J "), 3u);
   EXPECT_EQ(drop_open_job_tasks(q.tasks, "nobody"), 0u);
+}
+
+// The table's indexes against a plain scan of its records, over a long random run of the changes the
+// routes make: puts (new and replacing), status changes, claims, releases and job removals.
+TEST(QueueTest, TableIndexesAgreeWithTheRecords) {
+  FlowTaskTable tasks;
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const std::vector<std::string> statuses{"pending", "claimed", "completed", "failed"};
+  const std::vector<std::string> jobs{"a", "b", " a", "c"};
+  for (int step = 0; step < 4000; ++step) {
+    const std::string id = "flow_" + std::to_string(pick(300));
+    switch (pick(4)) {
+      case 0: {
+        FlowBridgeTask task;
+        task.id = id;
+        task.job_id = jobs[pick(jobs.size())];
+        task.status = statuses[pick(statuses.size())];
+        task.priority = static_cast<std::int64_t>(pick(3)) - 1;
+        task.scene_id = static_cast<std::int64_t>(pick(5));
+        task.created_at = pick(4);
+        tasks.put(task);
+        break;
+      }
+      case 1:
+        tasks.update(id, [&](FlowBridgeTask& task) { task.status = statuses[pick(statuses.size())]; });
+        break;
+      case 2:
+        tasks.update(id, [&](FlowBridgeTask& task) { task.priority = static_cast<std::int64_t>(pick(3)) - 1; });
+        break;
+      default:
+        if (pick(10) == 0) {
+          const std::string job = jobs[pick(jobs.size())];
+          drop_pending_job_tasks(tasks, job);
+        }
+        break;
+    }
+    if (step % 50 != 0) continue;
+    std::vector<std::string> pending;
+    std::map<std::string, JobTaskCounts> counts;
+    std::map<std::string, std::size_t> by_status;
+    for (const auto& [key, task] : tasks) {
+      ASSERT_EQ(key, task.id);
+      if (task.status == "pending") pending.push_back(key);
+      ++by_status[task.status];
+      JobTaskCounts& job = counts[task.job_id];
+      ++job.total;
+      job.pending += task.status == "pending";
+      job.claimed += task.status == "claimed";
+      job.completed += task.status == "completed";
+      job.failed += task.status == "failed";
+    }
+    std::sort(pending.begin(), pending.end(),
+              [&](const std::string& x, const std::string& y) { return compare_queued_flow_tasks(tasks, x, y); });
+    ASSERT_EQ(tasks.queued_ids(), pending) << "step " << step;
+    for (const std::string& status : statuses) ASSERT_EQ(tasks.count_status(status), by_status[status]);
+    ASSERT_EQ(tasks.claimed_ids().size(), by_status["claimed"]);
+    for (const std::string& job : jobs) {
+      JobTaskCounts got = count_job_tasks(tasks, job);
+      JobTaskCounts want = counts[job];
+      ASSERT_EQ(std::tie(got.pending, got.claimed, got.completed, got.failed, got.total),
+                std::tie(want.pending, want.claimed, want.completed, want.failed, want.total))
+          << "job " << job << " at step " << step;
+    }
+  }
 }
 
 // The queue routes end to end: create, claim, cancel, clear, and the ALL DONE line of a finished job.

@@ -95,5 +95,65 @@ TEST(Log, ConcurrentLinesNeverInterleaveAndStdoutStaysEmpty) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
+TEST(Log, OutsideValuesTakeTheLogForm) {
+  const std::string secret = "flow-log-form-secret-0123456789abcdef";
+  add_log_secret(secret);
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string form;
+  } cases[] = {
+      {"plain", "job-1", "\"job-1\""},
+      {"a line feed cannot forge a line", "a\n[FlowBridge] task created", "\"a\\n[FlowBridge] task created\""},
+      {"escape sequences are shown, not sent", "\x1b[31mred", "\"\\u{1b}[31mred\""},
+      {"exactly 128 bytes stay whole", std::string(128, 'x'), "\"" + std::string(128, 'x') + "\""},
+      {"cut at 128 bytes with the whole length", std::string(129, 'x'),
+       "\"" + std::string(128, 'x') + "\"…(129 bytes)"},
+      // 127 ASCII bytes and a three-byte character: the cut may not split the character.
+      {"cut on a character boundary", std::string(127, 'x') + "한", "\"" + std::string(127, 'x') + "\"…(130 bytes)"},
+      {"a secret is redacted", "/tasks/" + secret, "\"/tasks/[redacted]\""},
+      // A changed byte or a cut does not let the rest through: every run of 8 bytes of it is hidden.
+      {"a secret with a byte changed", "/x" + secret.substr(0, 20) + "#" + secret.substr(21),
+       "\"/x[redacted]#[redacted]\""},
+      {"the start of a secret", "GET /tasks/nextX-Flow-Bridge-Token:" + secret.substr(0, 12),
+       "\"GET /tasks/nextX-Flow-Bridge-Token:[redacted]\""},
+      {"seven bytes of it are no secret", secret.substr(3, 7), "\"" + secret.substr(3, 7) + "\""},
+      // Redacted before the cut: no part of the secret survives where the cut would have split it.
+      {"a secret across the cut", std::string(110, 'p') + secret,
+       "\"" + std::string(110, 'p') + "[redacted]\""},
+      {"a secret beyond the cut", std::string(120, 'p') + secret + std::string(100, 'q'),
+       "\"" + std::string(120, 'p') + "[redacte\"…(" + std::to_string(220 + secret.size()) + " bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log_value(c.value), c.form);
+  }
+
+  std::vector<std::string> lines;
+  set_log_sink(&capture, &lines);
+  logf("[FlowBridge] invalid token for GET /x{}", secret);
+  set_log_sink(nullptr, nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"[FlowBridge] invalid token for GET /x[redacted]"});
+}
+
+TEST(Log, HeldLinesLeaveWhenTheOutermostHoldEnds) {
+  std::vector<std::string> lines;
+  set_log_sink(&capture, &lines);
+  {
+    DeferredLogLines outer;
+    log_line("one");
+    {
+      DeferredLogLines inner;
+      log_line("two");
+    }
+    EXPECT_TRUE(lines.empty()) << "written while held";
+    std::thread([] { log_line("other thread"); }).join();
+    EXPECT_EQ(lines, std::vector<std::string>{"other thread"}) << "another thread's lines are not held";
+    log_line("three");
+  }
+  set_log_sink(nullptr, nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"other thread", "one", "two", "three"}));
+}
+
 }  // namespace
 }  // namespace corvane
