@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "config/settings.hpp"
+#include "core/byte_range.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -74,43 +74,6 @@ bool inside(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-// "bytes=a-b", "bytes=a-" or "bytes=-n": one range only.
-struct Range {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;  // inclusive
-};
-enum class RangeResult { none, ok, unsatisfiable };
-
-RangeResult parse_range(std::string_view header, std::uint64_t size, Range& range) {
-  constexpr std::string_view unit = "bytes=";
-  if (!header.starts_with(unit)) return RangeResult::none;
-  header.remove_prefix(unit.size());
-  const auto dash = header.find('-');
-  if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) return RangeResult::none;
-  auto number = [](std::string_view text, std::uint64_t& out) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-  };
-  const std::string_view a = header.substr(0, dash);
-  const std::string_view b = header.substr(dash + 1);
-  std::uint64_t x = 0, y = 0;
-  if (a.empty()) {
-    if (!number(b, y)) return RangeResult::none;
-    if (y == 0 || size == 0) return RangeResult::unsatisfiable;
-    range = {size - std::min(y, size), size - 1};
-    return RangeResult::ok;
-  }
-  if (!number(a, x)) return RangeResult::none;
-  if (b.empty()) {
-    y = size == 0 ? 0 : size - 1;
-  } else if (!number(b, y) || y < x) {
-    return RangeResult::none;
-  }
-  if (x >= size) return RangeResult::unsatisfiable;
-  range = {x, std::min(y, size - 1)};
-  return RangeResult::ok;
-}
-
 // Blocking pool: everything that touches the file system.
 Answer serve(const std::vector<fs::path>& refused, const std::string& requested, const std::string& range_header) {
   std::error_code ec;
@@ -130,18 +93,18 @@ Answer serve(const std::vector<fs::path>& refused, const std::string& requested,
   Answer a;
   a.content_type = content_type(path);
   a.headers.emplace_back("Accept-Ranges", "bytes");
-  Range range;
-  switch (parse_range(range_header, size, range)) {
-    case RangeResult::none:
+  ByteRange range;
+  switch (parse_byte_range(range_header, size, range)) {
+    case ByteRangeResult::none:
       a.stream = G_INPUT_STREAM(stream);
       a.length = static_cast<gint64>(size);
       return a;
-    case RangeResult::unsatisfiable:
+    case ByteRangeResult::unsatisfiable:
       g_object_unref(stream);
       a = status_only(416, "Range Not Satisfiable");
       a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       return a;
-    case RangeResult::ok:
+    case ByteRangeResult::ok:
       break;
   }
   a.status = 206;

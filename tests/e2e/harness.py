@@ -423,11 +423,14 @@ class Profile:
 
     def fake_url_opener(self):
         """Makes a recording script the user's default handler for http(s), mailto and tel links.
-        Answers the file it appends each opened URL to (one per line)."""
+        Answers the file it appends each opened URL to (one per line). The script also copies its own
+        /proc/<pid>/environ to `self.url_opener_environ` before it records the URL."""
         log = os.path.join(self.root, "opened-urls.txt")
         script = os.path.join(self.root, "url-opener.sh")
+        self.url_opener_environ = os.path.join(self.root, "url-opener.environ")
         with open(script, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{log}'\n")
+            f.write(f"#!/bin/sh\ncat /proc/$$/environ > '{self.url_opener_environ}'\n"
+                    f"printf '%s\\n' \"$1\" >> '{log}'\n")
         os.chmod(script, 0o755)
         apps = self._dir("home/.local/share/applications")
         schemes = ["http", "https", "mailto", "tel"]
