@@ -187,6 +187,33 @@ struct FlowBridgeServer::Impl {
     }
   }
 
+  // ---- bytes nobody reads ----
+
+  // A body whose answer cannot depend on it, and what a client sends after an early answer, are read
+  // only to keep the connection in order. Those reads share one rate, so that a client pouring tens of
+  // megabytes in cannot take the I/O thread from the others. Waits until some of the rate is free and
+  // answers how much may be read now.
+  asio::awaitable<std::size_t> drain_allowance(Connection& c) {
+    for (;;) {
+      const auto now = Clock::now();
+      const double refill = std::chrono::duration<double>(now - drained_at).count() * options.drain_bytes_per_second;
+      drain_credit = std::min<double>(drain_credit + refill, static_cast<double>(scratch_bytes));
+      drained_at = now;
+      if (drain_credit >= 1.0 || c.cut) co_return static_cast<std::size_t>(std::max(drain_credit, 1.0));
+      asio::steady_timer wait(io, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      (1.0 - drain_credit) / options.drain_bytes_per_second)));
+      error_code ec;
+      co_await wait.async_wait(with_error(ec));
+    }
+  }
+
+  asio::awaitable<std::size_t> read_unused(Connection& c, std::size_t at_most, error_code& ec) {
+    std::size_t allowed = std::min(co_await drain_allowance(c), at_most);
+    std::size_t n = co_await c.socket.async_read_some(asio::buffer(scratch.data(), allowed), with_error(ec));
+    drain_credit -= static_cast<double>(n);
+    co_return n;
+  }
+
   // ---- one connection ----
 
   // Reads one request and produces its answer; nullopt when the server cut the connection (no answer).
@@ -198,16 +225,24 @@ struct FlowBridgeServer::Impl {
     std::optional<Clock::time_point> limit;  // of the head, then of the body
     for (;;) {
       error_code ec;
-      // A body nobody reads is only counted: any buffer will do.
-      auto buffer = keeps_body ? asio::buffer(chunk) : asio::buffer(scratch.data(), FLOW_BRIDGE_READ_CHUNK_BYTES);
-      std::size_t n = co_await c.socket.async_read_some(buffer, with_error(ec));
+      std::size_t n = 0;
+      std::string_view got;
+      if (keeps_body) {
+        n = co_await c.socket.async_read_some(asio::buffer(chunk), with_error(ec));
+        c.drained = n < chunk.size();
+        got = std::string_view(chunk.data(), n);
+      } else {
+        // A body nobody reads is only counted: any buffer will do.
+        n = co_await read_unused(c, FLOW_BRIDGE_READ_CHUNK_BYTES, ec);
+        c.drained = false;  // the allowance, not the socket, may have set the size
+        got = std::string_view(scratch.data(), n);
+      }
       if (c.cut) co_return std::nullopt;
-      c.drained = n < buffer.size();
       if (ec == asio::error::eof) break;
       if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
       const auto now = Clock::now();
       if (!limit) limit = now + options.head_timeout;  // counted from the first byte
-      auto step = reader.append(std::string_view(static_cast<const char*>(buffer.data()), n));
+      auto step = reader.append(got);
       if (step == FlowBridgeRequestReader::Step::complete) break;
       if (step == FlowBridgeRequestReader::Step::too_large) {
         c.early = true;
@@ -292,7 +327,7 @@ struct FlowBridgeServer::Impl {
     c.phase = Phase::lingering;
     set_deadline(c, Clock::now() + options.linger_timeout);
     ec = {};
-    while (!ec && !c.cut) co_await c.socket.async_read_some(asio::buffer(scratch), with_error(ec));
+    while (!ec && !c.cut) co_await read_unused(c, scratch_bytes, ec);
   }
 
   // ---- the listener ----
@@ -352,6 +387,8 @@ struct FlowBridgeServer::Impl {
   std::deque<Connection*> waiters;
   // Where drained and uncounted bytes go; its content is never looked at.
   std::array<char, scratch_bytes> scratch{};
+  double drain_credit = scratch_bytes;
+  Clock::time_point drained_at = Clock::now();
   // Declared after the bookkeeping, so destroyed before it (see ~Impl).
   asio::io_context io{1};
   tcp::acceptor acceptor;

@@ -34,6 +34,9 @@ struct FlowBridgeServerOptions {
   // one that has been reading its request the longest (for at least this long), is closed to make room:
   // slow clients cannot keep a quick one out.
   std::chrono::milliseconds evict_after{1'000};
+  // Bytes read only to be dropped (a body whose answer cannot depend on it, what a client still sends
+  // after an early answer) are read at most this fast, all connections together.
+  double drain_bytes_per_second = 32.0 * 1024 * 1024;
   // After an answer given before the request was read whole, the connection reads and drops what the
   // client still sends, for at most this long, so that the client reads the answer instead of a reset.
   std::chrono::milliseconds linger_timeout{5'000};
