@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 # bench-targets: bridge_server_bench
 """GET /health on the bridge listener beside nginx serving a file of the same bytes with
-"Connection: close", in the same run, both loaded by wrk over loopback; then resident memory and open
-descriptors of the bridge before and after 10,000 connections.
+"Connection: close", in the same run, both loaded by wrk over loopback, taking turns for three rounds
+(the medians count); then resident memory and open descriptors of the bridge before and after 10,000
+connections.
 
 Needs wrk and nginx (scripts/setup.sh --bench). Usage:
     cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build-rel --target bridge_server_bench
-    python3 bench/bridge_health_bench.py build-rel/bench/bridge_server_bench [seconds=10] [connections=32]
+    python3 bench/bridge_health_bench.py build-rel/bench/bridge_server_bench [seconds per round=5] [connections=32]
 """
 import os
 import re
@@ -127,10 +128,11 @@ def main():
     if args[0] == "--build":  # as bench/run.sh calls it: the helper from that build folder
         args = [os.path.join(args[1], "bench", "bridge_server_bench")] + args[2:]
     binary = args[0]
-    seconds = int(args[1]) if len(args) > 1 else 10
+    seconds = int(args[1]) if len(args) > 1 else 5
     connections = int(args[2]) if len(args) > 2 else 32
+    rounds = 3
     root = tempfile.mkdtemp(prefix="corvane-bench-")
-    bridge = subprocess.Popen([binary, "0"], stdout=subprocess.PIPE, text=True)
+    bridge = subprocess.Popen([binary, "0"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     nginx = None
     try:
         bridge_port = int(bridge.stdout.readline())
@@ -138,14 +140,20 @@ def main():
         nginx = start_nginx(root, nginx_port)
 
         baseline = footprint(bridge.pid)
-        ours = run_wrk(bridge_port, seconds, connections)
-        theirs = run_wrk(nginx_port, seconds, connections)
-        print(f"wrk -t2 -c{connections} -d{seconds}s GET /health, Connection: close")
-        print(f"  bridge: {ours['rps']:10.0f} req/s  p99 {ours['p99_ms']:8.3f} ms  "
-              f"socket errors: {ours['errors']}  non-2xx: {ours['non2xx']}")
-        print(f"  nginx:  {theirs['rps']:10.0f} req/s  p99 {theirs['p99_ms']:8.3f} ms  "
-              f"socket errors: {theirs['errors']}  non-2xx: {theirs['non2xx']}")
-        print(f"  ratio bridge/nginx: req/s {ours['rps'] / theirs['rps']:.2f}, p99 {ours['p99_ms'] / theirs['p99_ms']:.2f}")
+        # The machine is shared and noisy: the two take turns, and each side's median round counts.
+        ours, theirs = [], []
+        for _ in range(rounds):
+            ours.append(run_wrk(bridge_port, seconds, connections))
+            theirs.append(run_wrk(nginx_port, seconds, connections))
+        print(f"wrk -t2 -c{connections} -d{seconds}s GET /health, Connection: close, {rounds} rounds each, in turn")
+        for name, runs in (("bridge", ours), ("nginx", theirs)):
+            for r in runs:
+                print(f"  {name:7} {r['rps']:10.0f} req/s  p99 {r['p99_ms']:8.3f} ms  "
+                      f"socket errors: {r['errors']}  non-2xx: {r['non2xx']}")
+        rps = [sorted(r["rps"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
+        p99 = [sorted(r["p99_ms"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
+        print(f"  medians: bridge {rps[0]:.0f} req/s p99 {p99[0]:.3f} ms; nginx {rps[1]:.0f} req/s p99 {p99[1]:.3f} ms")
+        print(f"  ratio bridge/nginx: req/s {rps[0] / rps[1]:.2f}, p99 {p99[0] / p99[1]:.2f}")
 
         time.sleep(1)
         before = footprint(bridge.pid)
@@ -159,8 +167,8 @@ def main():
         print(f"  fds back to baseline: {'yes' if after[1] == before[1] else 'NO'}; "
               f"RSS growth {after[0] - before[0]} kB")
         # For bench/run.sh: BENCH|name|ours|reference|unit.
-        print(f"BENCH|GET /health vs nginx, c={connections}|{ours['rps']:.0f}|{theirs['rps']:.0f}|req/s")
-        print(f"BENCH|GET /health p99 vs nginx, c={connections}|{ours['p99_ms']:.3f}|{theirs['p99_ms']:.3f}|ms")
+        print(f"BENCH|GET /health vs nginx, c={connections} (median of {rounds})|{rps[0]:.0f}|{rps[1]:.0f}|req/s")
+        print(f"BENCH|GET /health p99 vs nginx, c={connections} (median of {rounds})|{p99[0]:.3f}|{p99[1]:.3f}|ms")
         print(f"BENCH|bridge RSS after vs before 10,000 connections|{after[0] / 1024:.1f}|{before[0] / 1024:.1f}|MiB")
         print(f"BENCH|bridge fds after vs before 10,000 connections|{after[1]}|{before[1]}|fds")
     finally:
