@@ -8,7 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,9 +17,11 @@
 #include "bridge/http.hpp"
 #include "bridge/loopback_client.hpp"
 #include "bridge/routes.hpp"
+#include "bridge/running_server.hpp"
 #include "bridge/server.hpp"
 #include "core/log.hpp"
 #include "platform/log_output.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -34,32 +36,9 @@ const std::string too_large = write_json_response(STATUS_BAD_REQUEST, Json{{"err
 
 class Hostile : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (server) {
-      server->stop();
-      runner.join();
-    }
-    set_log_sink(nullptr, nullptr);
-  }
-
   std::uint16_t start(FlowBridgeServerOptions options) {
     state->config.token = std::string(kToken);
-    options.port = 0;
-    auto bound = FlowBridgeServer::bind(state, options);
-    EXPECT_TRUE(bound.has_value());
-    server = std::move(*bound);
-    runner = std::thread([this] { server->run(); });
-    return server->port();
-  }
-
-  void capture_logs() {
-    set_log_sink(
-        [](std::string_view line, void* self) {
-          auto* test = static_cast<Hostile*>(self);
-          std::lock_guard lock(test->log_mutex);
-          test->logs.emplace_back(line);
-        },
-        this);
+    return server.start(state, options);
   }
 
   std::string health_of(std::uint16_t port) {
@@ -69,10 +48,8 @@ class Hostile : public ::testing::Test {
   }
 
   SharedFlowBridgeState state = std::make_shared<FlowBridgeState>();
-  std::unique_ptr<FlowBridgeServer> server;
-  std::thread runner;
-  std::mutex log_mutex;
-  std::vector<std::string> logs;
+  test_support::RunningServer server;
+  std::optional<::corvane::test_support::LogCapture> log;
 };
 
 // Sends `bytes` one at a time, every `gap`, until the server closes; true when it closed before the end.
@@ -146,7 +123,7 @@ TEST_F(Hostile, BigBodiesWaitForTheirShareWithoutHoldingOthers) {
   options.big_body_bytes = 10'000;
   options.big_body_budget = 15'000;
   const std::uint16_t port = start(options);
-  capture_logs();
+  log.emplace();
   auto head = [](bool token, std::size_t length) {
     return "POST /tasks/none/fail HTTP/1.1\r\n" + std::string(token ? "X-Flow-Bridge-Token: " : "X-Other: ") +
            std::string(kToken) + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -223,33 +200,31 @@ TEST_F(Hostile, UnreadStandardErrorNeverStopsTheTokenRoutes) {
 
 TEST_F(Hostile, RefusalLinesAreRateLimited) {
   const std::uint16_t port = start({});
-  capture_logs();
   auto refuse = [&] {
     Client client(port);
     client.send("GET /tasks/next HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(client.read_all().starts_with("HTTP/1.1 401 Unauthorized"));
   };
   set_invalid_token_line_rate(1, 1e9);
-  refuse();  // reports what earlier tests in this process left out
   {
-    std::lock_guard lock(log_mutex);
-    logs.clear();
+    ::corvane::test_support::LogCapture earlier;
+    refuse();  // reports what earlier tests in this process left out
   }
+  log.emplace();
   set_invalid_token_line_rate(3, 0);
   for (int i = 0; i < 10; ++i) refuse();
   set_invalid_token_line_rate(3, 1e9);
   refuse();
   set_invalid_token_line_rate(20, 1);
   const std::string line = R"([FlowBridge] invalid token for "GET" "/tasks/next" (got_len=0, expected_len=37))";
-  std::lock_guard lock(log_mutex);
-  EXPECT_EQ(logs, (std::vector<std::string>{line, line, line, "[FlowBridge] 7 invalid token lines left out", line}));
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{line, line, line, "[FlowBridge] 7 invalid token lines left out", line}));
 }
 
 // Token-bearing requests, mangled at random (bytes dropped, doubled, changed, line ends removed): no log
 // line may show the token, whole or in part, whatever the request turned into.
 TEST_F(Hostile, TheTokenNeverReachesALogLine) {
   const std::uint16_t port = start({});
-  capture_logs();
+  log.emplace();
   set_invalid_token_line_rate(1e9, 1e9);  // every refusal line is written and looked at
   const std::string token_line = "X-Flow-Bridge-Token: " + std::string(kToken);
   const std::vector<std::string> requests{
@@ -282,9 +257,9 @@ TEST_F(Hostile, TheTokenNeverReachesALogLine) {
     client.read_all();
   }
   set_invalid_token_line_rate(20, 1);
-  std::lock_guard lock(log_mutex);
-  EXPECT_GT(logs.size(), 1000u);
-  for (const std::string& line : logs) {
+  const std::vector<std::string> lines = log->lines();
+  EXPECT_GT(lines.size(), 1000u);
+  for (const std::string& line : lines) {
     for (std::size_t i = 0; i + 8 <= kToken.size(); ++i) {
       ASSERT_EQ(line.find(kToken.substr(i, 8)), std::string::npos) << line;
     }

@@ -20,6 +20,7 @@
 
 #include "bridge/http.hpp"
 #include "bridge/loopback_client.hpp"
+#include "bridge/running_server.hpp"
 #include "core/log.hpp"
 
 namespace corvane::bridge {
@@ -40,21 +41,11 @@ class BridgeServer : public ::testing::Test {
         this);
   }
   void TearDown() override {
-    if (server) {
-      server->stop();
-      runner.join();
-    }
+    server.stop();
     set_log_sink(nullptr, nullptr);
   }
 
-  std::uint16_t start(FlowBridgeServerOptions options = {}) {
-    options.port = 0;
-    auto bound = FlowBridgeServer::bind(state, options);
-    EXPECT_TRUE(bound.has_value());
-    server = std::move(*bound);
-    runner = std::thread([this] { server->run(); });
-    return server->port();
-  }
+  std::uint16_t start(FlowBridgeServerOptions options = {}) { return server.start(state, options); }
 
   std::string exchange(std::string_view request, bool end_sending = false) {
     Socket socket(port);
@@ -64,8 +55,7 @@ class BridgeServer : public ::testing::Test {
   }
 
   SharedFlowBridgeState state = std::make_shared<FlowBridgeState>();
-  std::unique_ptr<FlowBridgeServer> server;
-  std::thread runner;
+  test_support::RunningServer server;
   std::uint16_t port = 0;
   std::mutex log_mutex;
   std::vector<std::string> logs;

@@ -1,5 +1,5 @@
-// One connection's bytes through the real listener on 127.0.0.1: sent in the pieces the input's first
-// byte picks, then the end of sending, and the answer read to the close. The server has a known token
+// One connection's bytes through the real listener on 127.0.0.1: sent in pieces whose size the input's
+// first byte picks, then the end of sending, and the answer read to the close. The server has a known token
 // ("$T" in the input stands for it) and an output folder. Every exchange ends with a whole HTTP/1.1
 // answer or a close, within the time the limits allow, and the server keeps serving.
 //
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -66,7 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t piece = 1 + data[0] % 64 * 128;
+  // The first byte picks the piece size, from one byte up; at most about 64 pieces, so that long inputs
+  // do not spend the run on single-byte sends.
+  const std::size_t piece = std::max<std::size_t>(1 + data[0] % 64 * 128, size / 64 + 1);
   std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
   for (std::size_t at = request.find("$T"); at != std::string::npos; at = request.find("$T", at)) {
     request.replace(at, 2, kToken);
