@@ -22,7 +22,7 @@ if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
 
   # The concurrency tests: the child-process service, the task runtime, the bridge server and its queue
   # claims, and the command dispatch (plus any suite named *Concurrency*). Only their executables are built.
-  tsan_tests='^(ChildProcess|Runtime|Dispatch|BridgeServer|BridgeBadInput|[A-Za-z]*Concurrency[A-Za-z]*)\.'
+  tsan_tests='^(ChildProcess|Runtime|Dispatch|BridgeServer|BridgeBadInput|BridgeHostile|[A-Za-z]*Concurrency[A-Za-z]*)\.'
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target test_core test_proc test_media test_app test_bridge
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -130,8 +130,9 @@ void write_lines(Writer* w) {
     w->busy = true;
     w->busy_since = Clock::now();
     w->progress.notify_all();
+    const LogOutput output = w->output;
     lock.unlock();
-    w->output(line);
+    output(line);
     lock.lock();
     w->busy = false;
     w->progress.notify_all();

@@ -34,7 +34,7 @@ constexpr std::string_view kToken = "flow-0123456789abcdef0123456789abcdef";
 const std::string health = write_json_response(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
 const std::string too_large = write_json_response(STATUS_BAD_REQUEST, Json{{"error", "Request too large"}});
 
-class Hostile : public ::testing::Test {
+class BridgeHostile : public ::testing::Test {
  protected:
   std::uint16_t start(FlowBridgeServerOptions options) {
     state->config.token = std::string(kToken);
@@ -62,7 +62,7 @@ bool closed_while_trickling(Client& client, std::string_view bytes, std::chrono:
   return false;
 }
 
-TEST_F(Hostile, HeadsAreCappedAndMustArriveInTime) {
+TEST_F(BridgeHostile, HeadsAreCappedAndMustArriveInTime) {
   FlowBridgeServerOptions options;
   options.head_timeout = 300ms;
   options.body_timeout = 300ms;
@@ -97,7 +97,7 @@ TEST_F(Hostile, HeadsAreCappedAndMustArriveInTime) {
   EXPECT_EQ(health_of(port), health);
 }
 
-TEST_F(Hostile, SlowClientsCannotKeepAQuickOneOut) {
+TEST_F(BridgeHostile, SlowClientsCannotKeepAQuickOneOut) {
   FlowBridgeServerOptions options;
   options.max_connections = 6;
   options.evict_after = 200ms;
@@ -117,7 +117,7 @@ TEST_F(Hostile, SlowClientsCannotKeepAQuickOneOut) {
   EXPECT_EQ(slow.back()->read_all(), health);
 }
 
-TEST_F(Hostile, BigBodiesWaitForTheirShareWithoutHoldingOthers) {
+TEST_F(BridgeHostile, BigBodiesWaitForTheirShareWithoutHoldingOthers) {
   // Bodies longer than one read, so that the head is looked at before the body is.
   FlowBridgeServerOptions options;
   options.big_body_bytes = 10'000;
@@ -153,7 +153,7 @@ TEST_F(Hostile, BigBodiesWaitForTheirShareWithoutHoldingOthers) {
 
 // With standard error on a pipe that is full and never read, every log write would block: the requests
 // that log (a refused token, a created and a claimed task) must be answered all the same.
-TEST_F(Hostile, UnreadStandardErrorNeverStopsTheTokenRoutes) {
+TEST_F(BridgeHostile, UnreadStandardErrorNeverStopsTheTokenRoutes) {
   platform::install_log_output();
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
@@ -198,7 +198,7 @@ TEST_F(Hostile, UnreadStandardErrorNeverStopsTheTokenRoutes) {
   ::close(pipe_fds[0]);
 }
 
-TEST_F(Hostile, RefusalLinesAreRateLimited) {
+TEST_F(BridgeHostile, RefusalLinesAreRateLimited) {
   const std::uint16_t port = start({});
   auto refuse = [&] {
     Client client(port);
@@ -222,7 +222,7 @@ TEST_F(Hostile, RefusalLinesAreRateLimited) {
 
 // Token-bearing requests, mangled at random (bytes dropped, doubled, changed, line ends removed): no log
 // line may show the token, whole or in part, whatever the request turned into.
-TEST_F(Hostile, TheTokenNeverReachesALogLine) {
+TEST_F(BridgeHostile, TheTokenNeverReachesALogLine) {
   const std::uint16_t port = start({});
   log.emplace();
   set_invalid_token_line_rate(1e9, 1e9);  // every refusal line is written and looked at
