@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int listen_backlog = 128;
 constexpr std::size_t file_chunk_bytes = 64 * 1024;
 constexpr std::size_t scratch_bytes = 64 * 1024;
+constexpr double drain_read_bytes = 16 * 1024;
 
 auto with_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -199,9 +200,10 @@ struct FlowBridgeServer::Impl {
       const double refill = std::chrono::duration<double>(now - drained_at).count() * options.drain_bytes_per_second;
       drain_credit = std::min<double>(drain_credit + refill, static_cast<double>(scratch_bytes));
       drained_at = now;
-      if (drain_credit >= 1.0 || c.cut) co_return static_cast<std::size_t>(std::max(drain_credit, 1.0));
+      // Reads of a fair size: a trickle of tiny ones would cost more than the bytes.
+      if (drain_credit >= drain_read_bytes || c.cut) co_return static_cast<std::size_t>(std::max(drain_credit, 1.0));
       asio::steady_timer wait(io, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                      (1.0 - drain_credit) / options.drain_bytes_per_second)));
+                                      (drain_read_bytes - drain_credit) / options.drain_bytes_per_second)));
       error_code ec;
       co_await wait.async_wait(with_error(ec));
     }
