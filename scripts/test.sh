@@ -20,8 +20,9 @@ if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --timeout 600
 
-  # The concurrency tests: the child-process service, the task runtime, the bridge server and its queue
-  # claims, and the command dispatch (plus any suite named *Concurrency*). Only their executables are built.
+  # The concurrency tests: the child-process service, the task runtime, the bridge server (also under
+  # hostile clients) and its queue claims, and the command dispatch (plus any suite named *Concurrency*).
+  # Only their executables are built.
   tsan_tests='^(ChildProcess|Runtime|Dispatch|BridgeServer|BridgeBadInput|BridgeHostile|[A-Za-z]*Concurrency[A-Za-z]*)\.'
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target test_core test_proc test_media test_app test_bridge
