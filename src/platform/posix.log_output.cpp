@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "core/log.hpp"
 #include "platform/log_output.hpp"
@@ -20,6 +21,9 @@ void write_standard_error(std::string_view text) {
 void install_log_output() {
   static const bool installed = [] {
     ::pthread_atfork(&log_before_fork, &log_after_fork_in_parent, &log_after_fork_in_child);
+    // A library that ends the process with exit() (the toolkit does when the display goes away) still
+    // lets the queued lines out; the program's own exits flush before _Exit.
+    std::atexit([] { flush_log(); });
     return true;
   }();
   (void)installed;
