@@ -92,6 +92,15 @@ std::size_t declared_body(const FlowBridgeRequestReader& reader) {
   return std::min(reader.declared_length().value_or(0), FLOW_BRIDGE_MAX_REQUEST_BYTES);
 }
 
+// What was read from a connection as it was accepted, before it was handed to the reactor.
+struct FirstRead {
+  FlowBridgeRequestReader reader;
+  std::optional<FlowBridgeRequestReader::Step> step;  // of the bytes read; none when none were there yet
+  bool ended = false;                                 // the client had already ended its sending
+  bool drained = false;                               // the read took everything there was
+  std::optional<std::string> unsent;                  // an answer given at once that did not go out whole
+};
+
 }  // namespace
 
 // Everything below runs on the one thread that runs `io`, so the bookkeeping needs no lock.
@@ -218,33 +227,67 @@ struct FlowBridgeServer::Impl {
 
   // ---- one connection ----
 
+  // Most requests are whole by the time they are accepted. The ones answered without a route (the
+  // preflight, /health) are answered here and closed, without registering the connection at all; true
+  // when that happened. Whatever was read otherwise goes on to the connection's coroutine in `first`.
+  bool answer_at_once(int fd, FirstRead& first) {
+    std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> chunk;
+    const long n = platform::receive_now(fd, chunk.data(), chunk.size());
+    if (n < 0) return false;
+    if (n == 0) {
+      first.ended = true;
+      return false;
+    }
+    first.step = first.reader.append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    first.drained = static_cast<std::size_t>(n) < chunk.size();
+    if (*first.step != FlowBridgeRequestReader::Step::complete || !first.drained) return false;
+    auto head = first.reader.head_request();
+    if (!head || !flow_bridge_answer_is_immediate(*head)) return false;
+    std::string answer = route_flow_bridge_request(std::move(*head), *state).bytes;
+    const long sent = platform::send_now(fd, answer.data(), answer.size());
+    if (sent >= 0 && static_cast<std::size_t>(sent) < answer.size()) {
+      first.unsent = answer.substr(static_cast<std::size_t>(sent));
+      return false;
+    }
+    platform::close_socket(fd);  // also when the client is already gone
+    return true;
+  }
+
   // Reads one request and produces its answer; nullopt when the server cut the connection (no answer).
-  asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c) {
-    FlowBridgeRequestReader reader;
+  asio::awaitable<std::optional<FlowBridgeAnswer>> read_and_route(Connection& c, FirstRead first) {
+    FlowBridgeRequestReader reader = std::move(first.reader);
+    std::optional<FlowBridgeRequestReader::Step> pending = first.step;
+    c.drained = first.drained;
     std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> chunk;
     bool keeps_body = true;
     bool decided = false;
     std::optional<Clock::time_point> limit;  // of the head, then of the body
-    for (;;) {
-      error_code ec;
-      std::size_t n = 0;
-      std::string_view got;
-      if (keeps_body) {
-        n = co_await c.socket.async_read_some(asio::buffer(chunk), with_error(ec));
-        c.drained = n < chunk.size();
-        got = std::string_view(chunk.data(), n);
+    if (pending) limit = c.accepted + options.head_timeout;  // counted from the first byte
+    while (!first.ended) {
+      FlowBridgeRequestReader::Step step;
+      if (pending) {
+        step = *pending;
+        pending.reset();
       } else {
-        // A body nobody reads is only counted: any buffer will do.
-        n = co_await read_unused(c, FLOW_BRIDGE_READ_CHUNK_BYTES, ec);
-        c.drained = false;  // the allowance, not the socket, may have set the size
-        got = std::string_view(scratch.data(), n);
+        error_code ec;
+        std::size_t n = 0;
+        std::string_view got;
+        if (keeps_body) {
+          n = co_await c.socket.async_read_some(asio::buffer(chunk), with_error(ec));
+          c.drained = n < chunk.size();
+          got = std::string_view(chunk.data(), n);
+        } else {
+          // A body nobody reads is only counted: any buffer will do.
+          n = co_await read_unused(c, FLOW_BRIDGE_READ_CHUNK_BYTES, ec);
+          c.drained = false;  // the allowance, not the socket, may have set the size
+          got = std::string_view(scratch.data(), n);
+        }
+        if (c.cut) co_return std::nullopt;
+        if (ec == asio::error::eof) break;
+        if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
+        if (!limit) limit = Clock::now() + options.head_timeout;  // counted from the first byte
+        step = reader.append(got);
       }
-      if (c.cut) co_return std::nullopt;
-      if (ec == asio::error::eof) break;
-      if (ec) co_return error_answer(STATUS_BAD_REQUEST, ec.message());
-      const auto now = Clock::now();
-      if (!limit) limit = now + options.head_timeout;  // counted from the first byte
-      auto step = reader.append(got);
       if (step == FlowBridgeRequestReader::Step::complete) break;
       if (step == FlowBridgeRequestReader::Step::too_large) {
         c.early = true;
@@ -298,7 +341,7 @@ struct FlowBridgeServer::Impl {
     }
   }
 
-  asio::awaitable<void> serve(tcp::socket socket) {
+  asio::awaitable<void> serve(tcp::socket socket, FirstRead first) {
     Connection c(std::move(socket));
     struct Leave {
       Impl& impl;
@@ -314,7 +357,13 @@ struct FlowBridgeServer::Impl {
     } leave{*this, c, connections.insert(connections.end(), &c)};
     set_deadline(c, c.accepted + options.idle_timeout);
 
-    auto answer = co_await read_and_route(c);
+    std::optional<FlowBridgeAnswer> answer;
+    if (first.unsent) {
+      answer = FlowBridgeAnswer{std::move(*first.unsent), nullptr, 0};
+      c.drained = true;
+    } else {
+      answer = co_await read_and_route(c, std::move(first));
+    }
     if (c.budget > 0) release(c);  // the route is done with the body
     if (!answer || c.cut) co_return;
     co_await write_answer(c, *answer);
@@ -354,6 +403,8 @@ struct FlowBridgeServer::Impl {
       // One connection per readiness: taking every waiting one in a burst only delays the first answers.
       int fd = platform::accept_connection(acceptor.native_handle());
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+      FirstRead first;
+      if (fd >= 0 && answer_at_once(fd, first)) continue;
       tcp::socket socket(io);
       if (fd < 0) {
         ec = error_code(errno, boost::system::system_category());
@@ -371,7 +422,7 @@ struct FlowBridgeServer::Impl {
         continue;
       }
       ++active;
-      asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) {
+      asio::co_spawn(io, serve(std::move(socket), std::move(first)), [this](std::exception_ptr) {
         if (closing) return;
         --active;
         slot_freed.cancel();

@@ -18,6 +18,12 @@ int accept_connection(int listening_socket) {
 
 void close_socket(int socket) { ::close(socket); }
 
+long receive_now(int socket, char* buffer, std::size_t size) { return ::recv(socket, buffer, size, MSG_DONTWAIT); }
+
+long send_now(int socket, const char* data, std::size_t size) {
+  return ::send(socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 std::optional<IpAddress> ip_address_of(const void* socket_address, std::size_t length) {
   if (socket_address == nullptr || length < sizeof(sa_family_t)) return std::nullopt;
   sa_family_t family = 0;

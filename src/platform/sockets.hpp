@@ -17,6 +17,10 @@ int open_socket(int family, int type, int protocol);
 // none is waiting).
 int accept_connection(int listening_socket);
 void close_socket(int socket);
+// Without waiting: the bytes already received (0 at the end of the peer's sending; -1 with errno set,
+// EAGAIN when none are there yet), and the bytes the socket takes now (-1 with errno set).
+long receive_now(int socket, char* buffer, std::size_t size);
+long send_now(int socket, const char* data, std::size_t size);
 
 // The IP address a socket address (a `struct sockaddr` of `length` bytes) names.
 struct IpAddress {
