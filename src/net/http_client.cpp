@@ -309,7 +309,7 @@ Result<HttpResponse, HttpFailure> HttpClient::post_form(std::string_view url, Mu
   if (!mime) return HttpFailure{HttpFailureKind::request, "cannot build the form", 0};
   std::vector<UploadFeed> feeds;
   feeds.reserve(form.parts_.size());  // the parts keep pointers to their feeds
-  for (MultipartForm::Part& part : form.parts_) {
+  for (MultipartForm::Entry& part : form.parts_) {
     curl_mimepart* p = curl_mime_addpart(mime.get());
     if (p == nullptr) return HttpFailure{HttpFailureKind::request, "cannot build the form", 0};
     curl_mime_name(p, part.name.c_str());
@@ -349,12 +349,12 @@ Result<UploadFile> UploadFile::open(const std::filesystem::path& path) {
 }
 
 void MultipartForm::add_text(std::string name, std::string value) {
-  parts_.push_back(Part{std::move(name), std::move(value), std::nullopt, {}, {}});
+  parts_.push_back(Entry{std::move(name), std::move(value), std::nullopt, {}, {}});
 }
 
 Status MultipartForm::add_file(std::string name, UploadFile file, std::string file_name, std::string content_type) {
   if (!is_media_type(content_type)) return fail(fmt::format("invalid media type {}", content_type));
-  parts_.push_back(Part{std::move(name), {}, std::move(file), std::move(file_name), std::move(content_type)});
+  parts_.push_back(Entry{std::move(name), {}, std::move(file), std::move(file_name), std::move(content_type)});
   return {};
 }
 

@@ -106,14 +106,14 @@ class MultipartForm {
 
  private:
   friend class HttpClient;
-  struct Part {
+  struct Entry {
     std::string name;
     std::string value;  // text parts
     std::optional<UploadFile> file;
     std::string file_name;
     std::string content_type;
   };
-  std::vector<Part> parts_;
+  std::vector<Entry> parts_;
 };
 
 // A client serves one request at a time; the connections it opened are kept for its next request.

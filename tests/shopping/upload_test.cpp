@@ -124,11 +124,11 @@ TEST_F(ShoppingUpload, PostsTheProxyWithTheJobFields) {
   ASSERT_EQ(proxies().size(), 1u);  // the proxy stays after the upload
   const std::string file_name = proxies()[0];
   const fs::path proxy = temp_.path / std::string(kProxyFolder) / file_name;
-  struct Part {
+  struct FormEntry {
     std::string name;
     std::string value;  // text parts
   };
-  const std::vector<Part> expected{{"jobId", "job-7"},
+  const std::vector<FormEntry> expected{{"jobId", "job-7"},
                                    {"sourceUrl", "https://Shop.Example/item/1"},
                                    {"downloadPath", "/home/u/Downloads/clip.mp4"},
                                    {"fileName", file_name},
