@@ -387,9 +387,6 @@ Result<Json> shell_spawn(const CallerPage& page, const SpawnArgs& args) {
   return Json(pid);
 }
 
-constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }
-constexpr Builtin as_task(CommandEntry entry) { return {entry, false}; }
-
 constexpr std::array event_group{
     on_loop(command<&event_listen>("plugin:event|listen")),
     on_loop(command<&event_unlisten>("plugin:event|unlisten")),

@@ -21,6 +21,9 @@ struct Builtin {
   bool on_event_loop = true;      // answered at once on the event-loop thread; else a task of its own
 };
 
+constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }
+constexpr Builtin as_task(CommandEntry entry) { return {entry, false}; }
+
 // What the built-in groups need of the window and the toolkit. Event-loop thread only, except
 // send_to_channel and page_number.
 class PageHost {

@@ -239,8 +239,6 @@ Status toggle_devtools(const CallerPage& page) {
   return {};
 }
 
-constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }
-
 constexpr std::array window_group{
     on_loop(command<&answer_query<Query::title>>("plugin:window|title")),
     on_loop(command<&answer_query<Query::scale_factor>>("plugin:window|scale_factor")),
