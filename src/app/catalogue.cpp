@@ -26,10 +26,8 @@ namespace corvane::app {
 namespace {
 
 using shell::command;
-using shell::later;
 
-// One line per command, in the order of the command list. A `later` line is a command whose body is
-// not built yet: it reads and checks its arguments, then says it is not available.
+// One line per command, in the order of the command list.
 constexpr std::array entries{
     command<&render::start_rendering>("start_rendering"),
     command<&bridge::get_flow_bridge_config>("get_flow_bridge_config"),

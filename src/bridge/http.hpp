@@ -95,7 +95,6 @@ class FlowBridgeRequestReader {
   bool head_ended() const { return head_end_.has_value(); }
   std::optional<std::size_t> declared_length() const { return declared_; }
   // Every byte read so far, kept or not.
-  std::size_t received_size() const { return received_; }
   // For a request whose answer cannot depend on its body: body bytes are counted from now on (the
   // framing and the size rule stay as they are) but not kept, and the request is routed with an empty body.
   void discard_body();

@@ -82,12 +82,6 @@ void release_stale_claims(FlowTaskTable& tasks, std::uint64_t now) {
   }
 }
 
-std::vector<std::string> pending_task_ids(const FlowTaskTable& tasks) { return tasks.queued_ids(); }
-
-bool compare_queued_flow_tasks(const FlowTaskTable& tasks, const std::string& a, const std::string& b) {
-  return queued_before(tasks.at(a), tasks.at(b));
-}
-
 std::optional<FlowBridgeTask> claim_next_task(FlowTaskTable& tasks, const FlowClock& now) {
   release_stale_claims(tasks, now());
   if (tasks.count_status(kClaimed) >= FLOW_CLAIM_LIMIT) return std::nullopt;

@@ -51,11 +51,6 @@ void insert_flow_task(FlowTaskTable& tasks, FlowBridgeTask task);
 // Only the claimed tasks are looked at.
 void release_stale_claims(FlowTaskTable& tasks, std::uint64_t now);
 
-// In queue order (the table keeps its pending tasks sorted).
-std::vector<std::string> pending_task_ids(const FlowTaskTable& tasks);
-// Queue order: priority descending, scene ascending, created_at ascending, id bytewise ascending.
-bool compare_queued_flow_tasks(const FlowTaskTable& tasks, const std::string& a, const std::string& b);
-
 std::optional<FlowBridgeTask> claim_next_task(FlowTaskTable& tasks, const FlowClock& now);
 // `batch_size` is already 1 to 4 (flow_batch_size).
 std::vector<FlowBridgeTask> claim_task_batch(FlowTaskTable& tasks, std::size_t batch_size, const FlowClock& now);

@@ -238,7 +238,6 @@ bool flow_bridge_answer_is_immediate(const FlowBridgeRequest& request) {
 
 FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridgeState& state) {
   if (request.method == "OPTIONS") return FlowBridgeAnswer{std::string(write_preflight_response()), nullptr, 0};
-  if (request.method == "GET" && flow_bridge_path(request.target) == "/health") return health_answer();
 
   const std::string_view path = flow_bridge_path(request.target);
   const std::string_view query = flow_bridge_query(request.target);

@@ -136,19 +136,17 @@ struct EmitArgs {
                                           key("payload", &EmitArgs::payload)};
 };
 
-Status emit(const AppHandle& app, const EmitArgs& args) {
+Status event_emit(const AppHandle& app, const EmitArgs& args) {
   if (app.events == nullptr) return {};
   if (auto error = app.events->emit(args.event, json::dump(args.payload))) return fail(*error);
   return {};
 }
 
-Status event_emit(const AppHandle& app, const EmitArgs& args) { return emit(app, args); }
-
 Status event_emit_to(const AppHandle& app, const EmitArgs& args) {
   // One window, one webview, both labelled "main": any other target reaches nobody.
   const Json label = args.target.is_object() ? args.target.value("label", Json()) : args.target;
   if (label != Json("main")) return {};
-  return emit(app, args);
+  return event_emit(app, args);
 }
 
 // ---- The app group ----

@@ -155,9 +155,9 @@ Result<T> read_key(const ArgReader& reader, std::string_view key) {
     T out;
     out.reserve(value->size());
     for (const Json& item : *value) {
-      auto record = json::read_record(json::spec_of<Item>(), json::to_node(item));
-      if (!record) return reader.reject(key, record.error().message);
-      out.push_back(json::detail::fill<Item>(*record));
+      auto one = json::read<Item>(json::to_node(item));
+      if (!one) return reader.reject(key, one.error().message);
+      out.push_back(std::move(*one));
     }
     return out;
   } else {

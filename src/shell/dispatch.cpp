@@ -18,12 +18,12 @@ const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Result<CommandPayload> decode_payload(std::string_view command, bool bytes, std::string_view json_text) {
+Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text) {
   CommandPayload payload;
   payload.bytes = bytes;
-  if (bytes) return payload;
+  if (bytes || !entry.reads_payload) return payload;
   auto value = json::parse_checked(json_text);
-  if (!value) return fail(fmt::format("invalid arguments for command `{}`: {}", command, value.error().message));
+  if (!value) return fail(fmt::format("invalid arguments for command `{}`: {}", entry.name, value.error().message));
   payload.value = std::move(*value);
   return payload;
 }
@@ -45,9 +45,7 @@ bool invoke_handler(Catalogue catalogue, CommandCall& call) {
   runtime::spawn([entry, call = std::move(call)]() mutable {
     static AppHandle no_app;
     Reply reply = fail("");
-    // A command without page keys ignores its payload, so nothing is parsed for it.
-    auto payload = entry->reads_payload ? decode_payload(entry->name, call.bytes, call.payload_json)
-                                        : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
+    auto payload = decode_payload(*entry, call.bytes, call.payload_json);
     call.payload_json = std::string();
     if (payload) {
       reply = run_command(*entry, call.app != nullptr ? *call.app : no_app, *payload);

@@ -41,7 +41,8 @@ Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayloa
 
 // The payload of a call as the page sent it: a byte body, or JSON text that must be readable and nested at
 // most 128 levels deep. A payload that cannot be read is refused with its own text, never read as null.
-Result<CommandPayload> decode_payload(std::string_view command, bool bytes, std::string_view json_text);
+// A command without page keys ignores its payload, so nothing is parsed for it.
+Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text);
 
 std::string command_not_found(std::string_view name);
 

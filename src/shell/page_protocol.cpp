@@ -98,8 +98,7 @@ void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& c
   }
   if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
 
-  auto payload = found->entry.reads_payload ? decode_payload(call.key, call.bytes, call.payload_json)
-                                            : Result<CommandPayload>(CommandPayload{call.bytes, Json()});
+  auto payload = decode_payload(found->entry, call.bytes, call.payload_json);
   if (!payload) return call.respond(std::move(payload).error());
   CallerPage page{host_, host_.page_number(), {}};
   // Only the child-process plug-in reads scopes.

@@ -88,7 +88,6 @@ class PageProtocol final : public PageHost {
 
   const std::string& invoke_key() const { return key_; }
   const config::AccessAuthority& access() const { return router_.authority(); }
-  const std::string& committed_uri() const { return committed_uri_; }
   PageView& view() { return view_; }
 
   // Event-loop thread. One message of the page agent. True when the call was taken: `respond` is then

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <deque>
 #include <memory>
 #include <string>
@@ -207,9 +209,13 @@ Result<Json> monitor_from_point(const CallerPage& page, const PointArgs& args) {
   if (w == nullptr) return fail("the window is gone");
   GtkWidget* widget = GTK_WIDGET(w);
   const double scale = gtk_widget_get_scale_factor(widget);
-  return monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(widget),
-                                                       static_cast<int>(args.x.value_or(0) / scale),
-                                                       static_cast<int>(args.y.value_or(0) / scale)));
+  // The page may send any number; one past the int range has no defined conversion.
+  const auto coordinate = [scale](std::optional<double> v) {
+    constexpr double lowest = std::numeric_limits<int>::min(), highest = std::numeric_limits<int>::max();
+    return static_cast<int>(std::clamp(v.value_or(0) / scale, lowest, highest));
+  };
+  return monitor_json(
+      gdk_display_get_monitor_at_point(gtk_widget_get_display(widget), coordinate(args.x), coordinate(args.y)));
 }
 
 Status toggle_maximize(const CallerPage& page) {

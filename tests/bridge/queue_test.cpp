@@ -272,7 +272,7 @@ TEST(QueueTest, TableIndexesAgreeWithTheRecords) {
       job.failed += task.status == "failed";
     }
     std::sort(pending.begin(), pending.end(),
-              [&](const std::string& x, const std::string& y) { return compare_queued_flow_tasks(tasks, x, y); });
+              [&](const std::string& x, const std::string& y) { return queued_before(tasks.at(x), tasks.at(y)); });
     ASSERT_EQ(tasks.queued_ids(), pending) << "step " << step;
     for (const std::string& status : statuses) ASSERT_EQ(tasks.count_status(status), by_status[status]);
     ASSERT_EQ(tasks.claimed_ids().size(), by_status["claimed"]);
