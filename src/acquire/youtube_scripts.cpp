@@ -72,10 +72,6 @@ class StderrQuote {
   bool seen_any_ = false;
 };
 
-std::string optional_count(const std::optional<std::uint32_t>& count) {
-  return count ? fmt::format("Some({})", *count) : std::string("None");
-}
-
 }  // namespace
 
 ScriptRun script_run(const shell::AppHandle& app) {
@@ -112,7 +108,7 @@ Result<Json> youtube_channel(const shell::AppHandle& app, const YoutubeChannelAr
 Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args) {
   const std::string channel(text::trim(args.channel_url));
   logf("[youtube_channel] invoked: channel_url={} max_results={}", text::debug_quote(channel),
-       optional_count(args.max_results));
+       text::debug_optional(args.max_results));
   const auto script = locate_youtube_script(run.places, "youtube_channel");
   if (!script || !is_script_file(*script)) return fail(script_not_found_message("youtube_channel", run.places));
   const std::string asked = std::to_string(args.max_results.value_or(30));

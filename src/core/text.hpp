@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::text {
@@ -37,6 +38,7 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 std::string lower_with(std::string_view s, char32_t (*lower)(char32_t));
 std::string ascii_lower(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 
 // Invalid sequences become U+FFFD (the lossy decode used for HTTP heads and display paths).
 std::string lossy_utf8(std::string_view bytes);
@@ -50,6 +52,11 @@ std::string from_utf32(std::u32string_view s);
 // characters as \u{xx}; optional texts as None or Some("…").
 std::string debug_quote(std::string_view s);
 std::string debug_optional(const std::optional<std::string>& s);
+template <class N>
+  requires std::is_integral_v<N>
+std::string debug_optional(const std::optional<N>& n) {
+  return n ? "Some(" + std::to_string(*n) + ")" : std::string("None");
+}
 
 // Shortest decimal form without exponent and without ".0" (1.0 -> "1", 1.05 -> "1.05").
 std::string display_number(double value);

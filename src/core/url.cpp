@@ -108,13 +108,8 @@ bool has_bad_char(std::string_view part) {
   return false;
 }
 
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
-std::uint16_t Url::effective_port() const { return port.value_or(default_port(scheme)); }
 
 std::string Url::origin() const {
   return port ? fmt::format("{}://{}:{}", scheme, host, *port) : fmt::format("{}://{}", scheme, host);
@@ -249,11 +244,11 @@ std::string file_url_from_path(std::string_view path) {
   return "file:///" + joined;
 }
 
-bool is_file_url(std::string_view text) { return starts_with_ascii_nocase(text::trim(text), "file://"); }
+bool is_file_url(std::string_view text) { return text::ascii_istarts_with(text::trim(text), "file://"); }
 
 Result<std::string> file_url_to_path(std::string_view text) {
   std::string_view trimmed = text::trim(text);
-  if (!starts_with_ascii_nocase(trimmed, "file://")) return fail("not a file URL");
+  if (!text::ascii_istarts_with(trimmed, "file://")) return fail("not a file URL");
   std::string_view rest = trimmed.substr(7);
   rest = rest.substr(0, rest.find('?'));
   std::string decoded = text::lossy_utf8(percent_decode(rest));

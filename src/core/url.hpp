@@ -24,7 +24,6 @@ struct Url {
   std::optional<std::string> query;   // without "?"
   std::optional<std::string> fragment;
 
-  std::uint16_t effective_port() const;
   // "scheme://host[:port]"
   std::string origin() const;
   // The whole URL in its normal form ("http://localhost:3000/").

@@ -71,17 +71,13 @@ struct Transfer {
   }
 };
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text::ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->location = false;
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (text::ascii_istarts_with(line, "location:")) {
     t->location = !text::trim(line.substr(9)).empty();
   } else if ((line == "\r\n" || line == "\n") && !t->head_done) {
     long status = 0;

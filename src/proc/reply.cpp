@@ -4,15 +4,9 @@
 
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "core/text.hpp"
 
 namespace corvane::proc {
-namespace {
-
-std::string optional_number(const std::optional<int>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
-}  // namespace
 
 Result<Json> parse_json_line(std::string_view line) {
   // The record reader refuses deep nesting before any recursive walk and names the position of a fault.
@@ -44,8 +38,8 @@ Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const 
   }
   const RunResult result = run_to_end(child, reading);
   if (options.log_prefix && result.end.terminated) {
-    logf("{} terminated: code: {}, signal: {}", *options.log_prefix, optional_number(result.end.exit_code),
-         optional_number(result.end.signal));
+    logf("{} terminated: code: {}, signal: {}", *options.log_prefix, text::debug_optional(result.end.exit_code),
+         text::debug_optional(result.end.signal));
   }
   if (result.end.timed_out) return fail(fmt::format("{} timed out after {} s", name, options.time_limit->count()));
   return parse_child_json_reply(result.last_stdout, name);

@@ -23,17 +23,14 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
   return false;
 }
 
-bool starts_with_ascii_nocase(std::string_view s, std::size_t at, std::string_view prefix) {
-  return s.size() - at >= prefix.size() && text::ascii_iequals(s.substr(at, prefix.size()), prefix);
-}
-
 // A word holding a web address (either scheme, in any letter case, anywhere in the word: after a quote,
 // a bracket or an escape too) with a "?" after the address's start keeps what comes before that "?"; the
 // rest of the word, where a query's secrets would be, becomes "?[redacted]". Stopping the address at a
 // quote or bracket instead would show whatever of the query follows one.
 std::string redact_word(std::string_view word) {
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (!starts_with_ascii_nocase(word, i, "http://") && !starts_with_ascii_nocase(word, i, "https://")) continue;
+    const std::string_view rest = word.substr(i);
+    if (!text::ascii_istarts_with(rest, "http://") && !text::ascii_istarts_with(rest, "https://")) continue;
     std::size_t query = word.find('?', i);
     if (query == std::string_view::npos) break;
     return std::string(word.substr(0, query)) + "?[redacted]";

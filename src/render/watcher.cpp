@@ -126,7 +126,7 @@ class Watcher {
     } else {
       event = {"error", 0.0,
                fmt::format("Job {} failed with exit code: {}", job_id_,
-                           code ? fmt::format("Some({})", *code) : std::string("None"))};
+                           text::debug_optional(code))};
     }
     // The final event and the clearing happen in one section: a page that hears the end and asks for the
     // status at once sees either the job or nothing, never a half-cleared state.

@@ -49,11 +49,6 @@ std::string host_text(const std::string& host) {
   return plain ? host : text::debug_quote(host);
 }
 
-template <class T>
-std::string optional_number(const std::optional<T>& value) {
-  return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
 std::string logged_message(const std::string& message) {
   if (text::char_count(message) <= kLoggedMessageChars) return text::debug_quote(message);
   return fmt::format("{}…({} bytes)", text::debug_quote(text::take_chars(message, kLoggedMessageChars)),
@@ -148,8 +143,8 @@ Result<Json> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args,
   const std::string api_host = host_text(net::url_host(*endpoint));
 
   logf("{} upload command start jobId={} slotIndex={} apiHost={} sourceHost={} hasDownloadPath={} maxBytes={}",
-       kAnalyzeLog, job, optional_number(args.slot_index), api_host, host_text(net::url_host(source_url)),
-       !text::is_blank(download_path), optional_number(args.max_bytes));
+       kAnalyzeLog, job, text::debug_optional(args.slot_index), api_host, host_text(net::url_host(source_url)),
+       !text::is_blank(download_path), text::debug_optional(args.max_bytes));
 
   auto proxy = build_shopping_video_proxy(args.path, args.target_height, args.max_bytes, settings.proxy);
   if (!proxy) return std::move(proxy).error();
