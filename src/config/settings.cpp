@@ -98,7 +98,7 @@ std::optional<std::string> read_setting_file(const fs::path& file) {
 }
 
 bool write_setting_file(const fs::path& file, std::string_view value) {
-  if (!platform::create_private_dirs(file.parent_path())) return false;
+  if (!platform::make_private_dirs(file.parent_path())) return false;
   if (!trusted_location(file)) return false;
   return platform::write_file_atomic(file, value, platform::FileAccess::user_only).has_value();
 }

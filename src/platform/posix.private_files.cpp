@@ -44,8 +44,6 @@ void fill_random(unsigned char* out, std::size_t count) {
 
 }  // namespace
 
-bool create_private_dirs(const std::filesystem::path& dir) { return make_private_dirs(dir).has_value(); }
-
 Status make_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::is_directory(dir, ec)) return {};

@@ -7,16 +7,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.hpp"
 
 namespace corvane::platform {
 
 // Any thread. Creates `dir` and every missing parent, each new folder readable by the user only.
-// True when `dir` is a folder afterwards (following links).
-bool create_private_dirs(const std::filesystem::path& dir);
-// The same with the system's error text when `dir` is not a folder afterwards.
+// Fails with the system's error text when `dir` is not a folder afterwards (following links).
 Status make_private_dirs(const std::filesystem::path& dir);
 
 // Any thread. The whole content of a regular file; nullopt when it is missing, unreadable, not a

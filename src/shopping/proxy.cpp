@@ -14,6 +14,7 @@
 #include "media/args.hpp"
 #include "media/probe.hpp"
 #include "media/workspace.hpp"
+#include "platform/dialogs.hpp"
 #include "proc/child.hpp"
 #include "shopping/support.hpp"
 
@@ -81,7 +82,9 @@ void prune_old_proxies(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   if (ec) return;
-  for (const fs::directory_entry& entry : entries) {
+  // A folder that cannot be read further ends the pruning, never the preparation.
+  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    const fs::directory_entry& entry = *entries;
     if (!is_proxy_file_name(entry.path().filename().native())) continue;
     std::error_code item;
     if (!fs::is_regular_file(entry.symlink_status(item)) || item) continue;
@@ -203,8 +206,8 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
     if (size <= budget) {
       proxy.keep();
       return PreparedShoppingVideo{*source,
-                                   path_text(proxy.path()),
-                                   path_text(proxy.path().filename()),
+                                   platform::display_path(proxy.path()),
+                                   platform::display_path(proxy.path().filename()),
                                    size,
                                    original_size,
                                    true,

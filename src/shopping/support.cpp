@@ -29,8 +29,6 @@ Result<std::string> checked_video_path(std::string_view path) {
   return trimmed;
 }
 
-std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
-
 Result<proc::RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
   auto program = proc::resolve_sidecar(name);
   if (!program) return SidecarFailure{true, program.error().message};

@@ -21,9 +21,6 @@ bool is_regular_file(std::string_view path);
 // "영상 파일 경로가 비어 있습니다.", "영상 파일을 찾을 수 없습니다: {path}", "영상 파일이 아닙니다: {path}".
 Result<std::string> checked_video_path(std::string_view path);
 
-// A path as text for an answer; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 // Why a sidecar did not run: it is not there, or it could not be started.
 struct SidecarFailure {
   bool not_found = false;

@@ -16,6 +16,7 @@
 #include "media/args.hpp"
 #include "net/http_client.hpp"
 #include "platform/atomic_files.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/regular_files.hpp"
 #include "shopping/support.hpp"
@@ -174,8 +175,8 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
                                  : std::string("TTS 배속 오디오 생성 실패"));
   }
   if (!is_regular_file(playback.native())) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");
-  return Json{{"original_path", path_text(original)},
-              {"playback_path", path_text(playback)},
+  return Json{{"original_path", platform::display_path(original)},
+              {"playback_path", platform::display_path(playback)},
               {"rate", rate},
               {"success", true}};
 }
