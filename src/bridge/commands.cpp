@@ -4,11 +4,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "bridge/images.hpp"
 #include "bridge/records.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::bridge {
 
@@ -32,13 +34,9 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const Out
     target = platform::default_downloads_dir();
   }
   if (target) {
-    // The system would read such a path only up to the NUL, so it names no folder of its own; stored, it
-    // would be another folder than the one checked.
-    if (target->find('\0') != std::string::npos) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
-    std::error_code ec;
-    auto status = std::filesystem::status(std::filesystem::path(*target), ec);
-    if (ec || !std::filesystem::exists(status)) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
-    if (!std::filesystem::is_directory(status)) return fail("Flow 이미지 저장 경로는 폴더여야 합니다.");
+    const auto status = platform::path_status(*target);
+    if (!std::filesystem::exists(status)) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
+    if (!std::filesystem::is_directory(status)) return fail(std::string(FLOW_OUTPUT_DIR_NOT_FOLDER));
   }
 
   FlowBridgeConfig copy;

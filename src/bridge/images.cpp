@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "platform/atomic_files.hpp"
+#include "platform/regular_files.hpp"
 #include "platform/unicode.hpp"
 
 namespace corvane::bridge {
@@ -30,13 +31,10 @@ std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) 
 Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
   if (!config.output_dir || text::is_blank(*config.output_dir)) return fail(std::string(FLOW_OUTPUT_DIR_MISSING));
   std::string_view trimmed = text::trim(*config.output_dir);
-  if (trimmed.find('\0') != std::string_view::npos) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
-  fs::path dir{std::string(trimmed)};
-  std::error_code ec;
-  fs::file_status status = fs::status(dir, ec);
-  if (ec || !fs::exists(status)) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
+  const fs::file_status status = platform::path_status(trimmed);
+  if (!fs::exists(status)) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
   if (!fs::is_directory(status)) return fail(std::string(FLOW_OUTPUT_DIR_NOT_FOLDER));
-  return dir;
+  return fs::path(std::string(trimmed));
 }
 
 Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,

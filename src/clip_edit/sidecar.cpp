@@ -9,16 +9,12 @@
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
 
-bool names_existing_file(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  (void)std::filesystem::status(std::filesystem::path(path), ec);
-  return !ec;
-}
+bool names_existing_file(std::string_view path) { return std::filesystem::exists(platform::path_status(path)); }
 
 Result<std::string> check_clip_source_path(std::string_view path) {
   const std::string_view trimmed = text::trim(path);

@@ -9,6 +9,7 @@
 #include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::config {
 namespace {
@@ -43,12 +44,7 @@ bool trusted_location(const fs::path& file) {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-bool is_existing_folder(std::string_view path) {
-  // The system would stop reading the path at a NUL and check another folder than the one named.
-  if (has_nul(path)) return false;
-  std::error_code ec;
-  return fs::is_directory(fs::path(std::string(path)), ec);
-}
+bool is_existing_folder(std::string_view path) { return fs::is_directory(platform::path_status(path)); }
 
 bool store_flow_output_dir(std::string_view text) {
   if (has_nul(text)) return false;

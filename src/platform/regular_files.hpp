@@ -6,6 +6,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -35,5 +36,10 @@ struct FileFacts {
 // Any thread. What the file system says of `path` (links followed); the system's error text when it
 // cannot say.
 Result<FileFacts> file_facts(const std::filesystem::path& path);
+
+// Any thread. What a path given as text names, links followed. A path holding a NUL names nothing (the
+// system would stop reading it there and look at another file), and a path the system cannot look at
+// reads as missing too.
+std::filesystem::file_status path_status(std::string_view path);
 
 }  // namespace corvane::platform

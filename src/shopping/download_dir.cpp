@@ -7,6 +7,7 @@
 #include "config/settings.hpp"
 #include "core/text.hpp"
 #include "platform/private_files.hpp"
+#include "platform/regular_files.hpp"
 #include "shopping/commands.hpp"
 
 namespace corvane::shopping {
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  return fs::is_directory(fs::path(std::string(path)), ec);
-}
+bool is_folder(std::string_view path) { return fs::is_directory(platform::path_status(path)); }
 
 }  // namespace
 
@@ -32,10 +29,8 @@ std::optional<std::string> stored_download_dir(const fs::path& settings_dir) {
 Result<std::optional<std::string>> store_download_dir(const fs::path& settings_dir, std::string_view path) {
   const std::string trimmed(text::trim(path));
   if (trimmed.empty()) return std::optional<std::string>();
-  std::error_code ec;
-  const fs::file_status status =
-      trimmed.find('\0') == std::string::npos ? fs::status(fs::path(trimmed), ec) : fs::file_status();
-  if (ec || !fs::exists(status)) return fail("선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.");
+  const fs::file_status status = platform::path_status(trimmed);
+  if (!fs::exists(status)) return fail("선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.");
   if (!fs::is_directory(status)) return fail("쇼핑쇼츠 다운로드 경로는 폴더여야 합니다.");
   if (auto made = platform::make_private_dirs(settings_dir); !made) {
     return fail(fmt::format("설정 폴더 생성 실패: {}", made.error().message));

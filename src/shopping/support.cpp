@@ -6,25 +6,20 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/child.hpp"
 
 namespace corvane::shopping {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(std::string(path)), ec);
-}
+bool is_regular_file(std::string_view path) { return !path.empty() && fs::is_regular_file(platform::path_status(path)); }
 
 Result<std::string> checked_video_path(std::string_view path) {
   const std::string trimmed(text::trim(path));
   if (trimmed.empty()) return fail("영상 파일 경로가 비어 있습니다.");
-  std::error_code ec;
-  const fs::file_status status =
-      trimmed.find('\0') == std::string::npos ? fs::status(fs::path(trimmed), ec) : fs::file_status();
-  if (ec || !fs::exists(status)) return fail(fmt::format("영상 파일을 찾을 수 없습니다: {}", trimmed));
+  const fs::file_status status = platform::path_status(trimmed);
+  if (!fs::exists(status)) return fail(fmt::format("영상 파일을 찾을 수 없습니다: {}", trimmed));
   if (!fs::is_regular_file(status)) return fail(fmt::format("영상 파일이 아닙니다: {}", trimmed));
   return trimmed;
 }
