@@ -85,16 +85,11 @@ enum class Attempt { made, failed };
 
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails.
 Result<Attempt> attempt(const std::vector<std::string>& args, const fs::path& build_file, std::string& last_failure) {
-  auto ffmpeg = proc::resolve_sidecar("ffmpeg");
-  if (!ffmpeg) return fail(fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ffmpeg.error().message));
-  proc::SpawnRequest request;
-  request.program = std::move(*ffmpeg);
-  request.args = args;
-  proc::RunOptions options;
-  options.keep_stdout = 0;
-  options.keep_stderr = 0;
-  auto ran = proc::run(request, options);
-  if (!ran) return fail(fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
+  auto ran = proc::run_sidecar("ffmpeg", args);
+  if (!ran) {
+    return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
+                                      : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
+  }
   if (ran->end.succeeded() && filled_size(build_file)) return Attempt::made;
   last_failure = ran->last_stderr.value_or("");
   return Attempt::failed;

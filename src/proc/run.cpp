@@ -102,6 +102,20 @@ Result<RunResult> run(const SpawnRequest& request, const RunOptions& options) {
   return run_to_end(*spawned, options);
 }
 
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
+  auto program = resolve_sidecar(name);
+  if (!program) return SidecarFailure{true, program.error().message};
+  SpawnRequest request;
+  request.program = std::move(*program);
+  request.args = std::move(args);
+  RunOptions options;
+  options.keep_stdout = 0;
+  options.keep_stderr = 0;
+  auto ran = run(request, options);
+  if (!ran) return SidecarFailure{false, ran.error().message};
+  return std::move(*ran);
+}
+
 std::optional<std::string> readable_line(std::string_view line) {
   if (!text::utf8_valid(line)) return std::nullopt;
   const std::string_view trimmed = text::trim(line);

@@ -69,6 +69,16 @@ RunResult run_to_end(EventReceiver& events, const RunOptions& options = {});
 // then failed is a result.
 Result<RunResult> run(const SpawnRequest& request, const RunOptions& options = {});
 
+// Why a sidecar did not run: it is not there, or it could not be started.
+struct SidecarFailure {
+  bool not_found = false;
+  std::string message;  // the lookup's or the start's own text
+};
+
+// Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null. Only the last
+// readable line of each stream is kept (RunResult::last_stdout / last_stderr).
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args);
+
 // The line as a reply or a complaint: trimmed of Unicode white space; nullopt when it is not valid UTF-8
 // or nothing is left.
 std::optional<std::string> readable_line(std::string_view line);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "proc/reply.hpp"
+#include "proc/run.hpp"
 #include "shopping/support.hpp"
 
 namespace corvane::shopping {
@@ -65,7 +66,7 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!path) return std::move(path).error();
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
-  auto ran = run_sidecar(kSidecar, std::move(argv));
+  auto ran = proc::run_sidecar(kSidecar, std::move(argv));
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));

@@ -16,6 +16,7 @@
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
 #include "proc/child.hpp"
+#include "proc/run.hpp"
 #include "shopping/support.hpp"
 
 namespace corvane::shopping {
@@ -114,7 +115,7 @@ Status encode(const fs::path& source, const fs::path& proxy, std::uint32_t heigh
   std::string error;
   if (!args) {
     error = fmt::format("shopping video proxy ffmpeg failed to start: {}", args.error().message);
-  } else if (auto ran = run_sidecar("ffmpeg", std::move(*args)); !ran) {
+  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args)); !ran) {
     error = ran.error().not_found ? fmt::format("ffmpeg sidecar not found: {}", ran.error().message)
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {

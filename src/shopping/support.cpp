@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-#include <utility>
+#include <filesystem>
 
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
-#include "proc/child.hpp"
 
 namespace corvane::shopping {
 
@@ -22,20 +20,6 @@ Result<std::string> checked_video_path(std::string_view path) {
   if (!fs::exists(status)) return fail(fmt::format("영상 파일을 찾을 수 없습니다: {}", trimmed));
   if (!fs::is_regular_file(status)) return fail(fmt::format("영상 파일이 아닙니다: {}", trimmed));
   return trimmed;
-}
-
-Result<proc::RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
-  auto program = proc::resolve_sidecar(name);
-  if (!program) return SidecarFailure{true, program.error().message};
-  proc::SpawnRequest request;
-  request.program = std::move(*program);
-  request.args = std::move(args);
-  proc::RunOptions options;
-  options.keep_stdout = 0;
-  options.keep_stderr = 0;
-  auto ran = proc::run(request, options);
-  if (!ran) return SidecarFailure{false, ran.error().message};
-  return std::move(*ran);
 }
 
 }  // namespace corvane::shopping
