@@ -48,13 +48,13 @@ Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::str
   return std::move(*spawned);
 }
 
-std::optional<std::vector<std::string>> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines) {
-  std::vector<std::string> lines;
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines) {
+  std::string out;
   proc::RunOptions options;
   options.keep_stdout = 0;
   options.keep_stderr = 0;
-  options.on_stdout = [&lines](std::string_view line) {
-    if (auto readable = proc::readable_line(line)) lines.push_back(std::move(*readable));
+  options.on_stdout = [&out](std::string_view line) {
+    if (auto readable = proc::readable_line(line)) out += *readable;
   };
   if (screen_encoder_lines) {
     options.on_stderr = [](std::string_view line) {
@@ -64,22 +64,16 @@ std::optional<std::vector<std::string>> collect_sidecar_stdout(proc::Spawned& ch
   }
   const proc::RunResult ran = proc::run_to_end(child, options);
   if (!ran.end.succeeded()) return std::nullopt;
-  return lines;
-}
-
-std::string collected_text(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const auto& line : lines) joined += line;
-  return std::string(text::trim(joined));
+  return out;
 }
 
 Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
                                     std::string_view start_failed, std::string_view failed) {
   auto child = start_media_bridge(std::move(args), start_failed);
   if (!child) return std::move(child).error();
-  auto lines = collect_sidecar_stdout(*child, screen_encoder_lines);
-  if (!lines) return fail(std::string(failed));
-  return collected_text(*lines);
+  auto answer = collect_sidecar_stdout(*child, screen_encoder_lines);
+  if (!answer) return fail(std::string(failed));
+  return std::move(*answer);
 }
 
 }  // namespace corvane::clip_edit

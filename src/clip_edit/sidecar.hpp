@@ -39,13 +39,11 @@ std::string encode_sidecar_arg(std::string_view text);
 // "media_bridge 사이드카를 찾을 수 없습니다: {}"; a failed start with `spawn_failure` around the reason.
 Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure);
 
-// Reads the child to its end: its readable stdout lines, trimmed and non-blank, in arrival order; nullopt
-// when it did not exit with code 0 (a signal or an unknown status included). With `screen_encoder_lines`,
-// stderr lines holding "preview encoder:" are logged as "[clip-edit] {line}".
-std::optional<std::vector<std::string>> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
-
-// The lines joined with nothing between them, trimmed.
-std::string collected_text(const std::vector<std::string>& lines);
+// Reads the child to its end: its readable stdout lines, each trimmed, blank ones left out, joined in
+// arrival order with nothing between them; nullopt when it did not exit with code 0 (a signal or an
+// unknown status included). With `screen_encoder_lines`, stderr lines holding "preview encoder:" are
+// logged as "[clip-edit] {line}".
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
 
 // Starts the renderer (start_media_bridge) and answers its collected text, empty when it printed
 // nothing; an ending other than exit code 0 fails with `failed`.
