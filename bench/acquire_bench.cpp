@@ -95,8 +95,8 @@ void reply_volume() {
     std::fprintf(stderr, "search failed: %s\n", reply.error().message.c_str());
     std::abort();
   }
-  std::printf("%ld lines, %.1f MiB of output: bare pipe %.3f s, social search %.3f s, peak memory +%.1f MiB\n",
-              kLines, bytes / 1048576.0, bare, ours, growth);
+  std::printf("%ld lines, %.1f MiB of output: bare pipe %.3f s, social search %.3f s, peak memory +%.1f MiB\n", kLines,
+              bytes / 1048576.0, bare, ours, growth);
   std::printf("BENCH|social search reply after %ld lines vs a bare pipe|%.3f|%.3f|s\n", kLines, ours, bare);
   std::printf("BENCH|peak memory growth over %ld reply lines vs their size|%.1f|%.1f|MiB\n", kLines, growth,
               bytes / 1048576.0);
@@ -114,7 +114,8 @@ void make_tree(const fs::path& root) {
       for (int i = 0; i < 4 && files < 20'000; ++i) {
         const fs::path sub = folder / ("d" + std::to_string(i));
         fs::create_directories(sub);
-        for (int f = 0; f < 4 && files < 20'000; ++f, ++files) std::ofstream(sub / ("file" + std::to_string(f) + ".py"));
+        for (int f = 0; f < 4 && files < 20'000; ++f, ++files)
+          std::ofstream(sub / ("file" + std::to_string(f) + ".py"));
         next.push_back(sub);
       }
     }
@@ -135,16 +136,15 @@ void script_search() {
     ours.push_back(seconds_since(start) * 1000);
     start = Clock::now();
     long entries = 0;
-    for (const auto& entry :
-         fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink)) {
       if (entry.path().filename() == "youtube_search.py") std::abort();
       ++entries;
     }
     plain.push_back(seconds_since(start) * 1000);
     if (entries == 0) std::abort();
   }
-  std::printf("script search over 20000 files: %.1f ms, plain walk %.1f ms (medians)\n",
-              corvane::bench::median(ours), corvane::bench::median(plain));
+  std::printf("script search over 20000 files: %.1f ms, plain walk %.1f ms (medians)\n", corvane::bench::median(ours),
+              corvane::bench::median(plain));
   std::printf("BENCH|script search over 20000 files vs a plain walk|%.1f|%.1f|ms\n", corvane::bench::median(ours),
               corvane::bench::median(plain));
   fs::remove_all(root);

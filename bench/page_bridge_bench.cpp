@@ -18,9 +18,9 @@
 #include "config/build_config.hpp"
 #include "core/log.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/shell.hpp"
 #include "shell/window.hpp"
 #include "shell/wkg.page_bridge.hpp"
-#include "shell/shell.hpp"
 
 namespace {
 
@@ -142,7 +142,8 @@ int main() {
   };
   log_line(fmt::format("page_bridge_bench: {} calls each, timed in batches of {}", BATCHES * BATCH, BATCH));
   log_line(fmt::format("  ms per call (bare = reply-handler echo): {}", measured));
-  log_line(fmt::format("    own = get_flow_bridge_config (access check, task on the runtime, answer on the GTK thread)"));
+  log_line(
+      fmt::format("    own = get_flow_bridge_config (access check, task on the runtime, answer on the GTK thread)"));
   log_line(fmt::format("    builtin = plugin:app|version (access check, answered on the GTK thread)"));
   const double base = median(bare, "bare");
   if (base > 0) {

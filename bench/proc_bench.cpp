@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double bare_loop(int count) {
   char program[] = "/bin/true";
@@ -123,8 +121,7 @@ int main(int argc, char** argv) {
   std::printf("  child-process service        %8.3f s  (%7.1f us each)\n", service, service / spawns * 1e6);
   std::printf("  ratio service / bare         %8.2f\n\n", service / bare);
   // Machine-readable lines for bench/run.sh: BENCH|name|ours|reference|unit.
-  std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6,
-              bare / spawns * 1e6);
+  std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6, bare / spawns * 1e6);
 
   long bare_count = 0;
   long service_count = 0;

@@ -167,8 +167,13 @@ std::pair<double, long> curl(const Batch& batch, const fs::path& base) {
     }
   }
   std::string config_text = config.string();
-  std::vector<char*> argv{const_cast<char*>("curl"), const_cast<char*>("-s"), const_cast<char*>("-S"),
-                          const_cast<char*>("--fail"), const_cast<char*>("-K"), config_text.data(), nullptr};
+  std::vector<char*> argv{const_cast<char*>("curl"),
+                          const_cast<char*>("-s"),
+                          const_cast<char*>("-S"),
+                          const_cast<char*>("--fail"),
+                          const_cast<char*>("-K"),
+                          config_text.data(),
+                          nullptr};
   const auto start = Clock::now();
   pid_t pid;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) die("cannot start curl");
@@ -221,8 +226,9 @@ int main(int argc, char** argv) {
     const double curl_s = median(curl_times);
     const std::string what = images ? fmt::format("{} images of {} KiB", kImages, kImageBytes / 1024)
                                     : fmt::format("{} videos of {} MiB", kVideos, kVideoBytes >> 20);
-    std::printf("%s: command %.3f s, curl %.3f s (median of %d); our peak RSS growth %ld KiB, curl's peak RSS %ld KiB\n",
-                what.c_str(), ours_s, curl_s, runs, our_growth, curl_rss);
+    std::printf(
+        "%s: command %.3f s, curl %.3f s (median of %d); our peak RSS growth %ld KiB, curl's peak RSS %ld KiB\n",
+        what.c_str(), ours_s, curl_s, runs, our_growth, curl_rss);
     std::printf("BENCH|scene saves, %s, command vs curl|%.3f|%.3f|s\n", what.c_str(), ours_s, curl_s);
     if (!images) {
       std::printf("BENCH|scene saves, %s, our RSS growth vs curl's whole RSS|%.1f|%.1f|MiB\n", what.c_str(),

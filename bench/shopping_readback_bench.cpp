@@ -22,9 +22,9 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "proc/run.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
-#include "shell/page_bridge.hpp"
 #include "shell/wkg.page_bridge.hpp"
 
 namespace {
@@ -108,7 +108,8 @@ int main() {
     std::ofstream out(file, std::ios::binary);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + i / 4093);
-    for (std::uint64_t written = 0; written < kFileBytes; written += block.size()) out.write(block.data(), block.size());
+    for (std::uint64_t written = 0; written < kFileBytes; written += block.size())
+      out.write(block.data(), block.size());
   }
 
   shell::Builder builder;
@@ -133,9 +134,10 @@ int main() {
     return 1;
   }
   const double ms = (*parsed)["ms"].get<double>();
-  log_line(fmt::format("shopping_readback_bench: {} bytes answered in {:.0f} ms; resident before {} KiB, peak {} KiB; "
-                       "base64 tool {:.0f} ms, {} KiB",
-                       kFileBytes, ms, before, peak, tool_s * 1000, tool_kib));
+  log_line(
+      fmt::format("shopping_readback_bench: {} bytes answered in {:.0f} ms; resident before {} KiB, peak {} KiB; "
+                  "base64 tool {:.0f} ms, {} KiB",
+                  kFileBytes, ms, before, peak, tool_s * 1000, tool_kib));
   log_line(fmt::format("BENCH|200 MiB read-back through the page bridge vs base64 tool, time|{:.3f}|{:.3f}|s",
                        ms / 1000.0, tool_s));
   log_line(fmt::format("BENCH|200 MiB read-back through the page bridge vs base64 tool, peak memory|{:.1f}|{:.1f}|MiB",

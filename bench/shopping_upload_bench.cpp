@@ -56,7 +56,8 @@ int main() {
     std::ofstream out(source, std::ios::binary);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + i / 977);
-    for (std::uint64_t written = 0; written < kProxyBytes; written += block.size()) out.write(block.data(), block.size());
+    for (std::uint64_t written = 0; written < kProxyBytes; written += block.size())
+      out.write(block.data(), block.size());
   }
 
   test_support::PipedChild server({"python3", (repo / "tests/fakes/http_server.py").native()});
@@ -88,9 +89,10 @@ int main() {
     return 1;
   }
 
-  log_line(fmt::format("shopping_upload_bench: {} MiB proxy (fake encode) posted in {:.2f} s; resident before {} KiB, "
-                       "peak during {} KiB",
-                       kProxyBytes >> 20, upload_s, before, peak));
+  log_line(
+      fmt::format("shopping_upload_bench: {} MiB proxy (fake encode) posted in {:.2f} s; resident before {} KiB, "
+                  "peak during {} KiB",
+                  kProxyBytes >> 20, upload_s, before, peak));
   log_line(fmt::format("BENCH|analysis upload of 150 MiB, peak memory growth vs file size|{:.1f}|{:.1f}|MiB",
                        static_cast<double>(peak - before) / 1024.0, static_cast<double>(kProxyBytes >> 20)));
   proc::set_sidecar_dir(std::nullopt);

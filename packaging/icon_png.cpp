@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   }
   using corvane::config::DEFAULT_WINDOW_ICON_RGBA;
   using corvane::config::ICON_SIZE;
-  GdkPixbuf* source = gdk_pixbuf_new_from_data(DEFAULT_WINDOW_ICON_RGBA.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               ICON_SIZE, ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
+  GdkPixbuf* source = gdk_pixbuf_new_from_data(DEFAULT_WINDOW_ICON_RGBA.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
+                                               ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
   bool ok = source != nullptr;
   for (int i = 2; ok && i < argc; ++i) {
     char* end = nullptr;

@@ -26,10 +26,9 @@ struct YoutubeDownloadArgs {
   std::optional<std::string> output_dir;
   std::optional<std::string> cookie_file;
   std::optional<std::string> file_name;
-  static constexpr auto keys = std::tuple{key("url", &YoutubeDownloadArgs::url),
-                                          key("outputDir", &YoutubeDownloadArgs::output_dir),
-                                          key("cookieFile", &YoutubeDownloadArgs::cookie_file),
-                                          key("fileName", &YoutubeDownloadArgs::file_name)};
+  static constexpr auto keys = std::tuple{
+      key("url", &YoutubeDownloadArgs::url), key("outputDir", &YoutubeDownloadArgs::output_dir),
+      key("cookieFile", &YoutubeDownloadArgs::cookie_file), key("fileName", &YoutubeDownloadArgs::file_name)};
 };
 
 struct SocialSearchArgs {
@@ -41,15 +40,15 @@ struct SocialSearchArgs {
   std::optional<std::string> output_dir;
   using A = SocialSearchArgs;
   static constexpr auto keys =
-      std::tuple{key("platform", &A::platform), key("query", &A::query),     key("maxResults", &A::max_results),
+      std::tuple{key("platform", &A::platform), key("query", &A::query),       key("maxResults", &A::max_results),
                  key("mode", &A::mode),         key("download", &A::download), key("outputDir", &A::output_dir)};
 };
 
 struct YoutubeSearchArgs {
   std::string keyword;
   std::optional<std::uint32_t> max_results;
-  static constexpr auto keys = std::tuple{key("keyword", &YoutubeSearchArgs::keyword),
-                                          key("maxResults", &YoutubeSearchArgs::max_results)};
+  static constexpr auto keys =
+      std::tuple{key("keyword", &YoutubeSearchArgs::keyword), key("maxResults", &YoutubeSearchArgs::max_results)};
 };
 
 // Either key form of each field, but not both; the array form holds both values.
@@ -72,9 +71,9 @@ struct DownloadUrlArgs {
   std::optional<std::string> url;
   std::optional<std::string> default_filename;
   std::optional<std::string> dialog_title;
-  static constexpr auto keys = std::tuple{key("url", &DownloadUrlArgs::url),
-                                          key("defaultFilename", &DownloadUrlArgs::default_filename),
-                                          key("dialogTitle", &DownloadUrlArgs::dialog_title)};
+  static constexpr auto keys =
+      std::tuple{key("url", &DownloadUrlArgs::url), key("defaultFilename", &DownloadUrlArgs::default_filename),
+                 key("dialogTitle", &DownloadUrlArgs::dialog_title)};
 };
 
 // The scene save records: camelCase keys only, every field required.
@@ -82,8 +81,8 @@ struct SceneImageDownloadItem {
   std::int32_t scene_id = 0;
   std::string url;
   static constexpr std::string_view record_name = "SceneImageDownloadItem";
-  static constexpr auto fields = std::tuple{field("sceneId", &SceneImageDownloadItem::scene_id),
-                                            field("url", &SceneImageDownloadItem::url)};
+  static constexpr auto fields =
+      std::tuple{field("sceneId", &SceneImageDownloadItem::scene_id), field("url", &SceneImageDownloadItem::url)};
 };
 
 struct SceneAudioDownloadItem {
@@ -91,17 +90,17 @@ struct SceneAudioDownloadItem {
   std::int32_t file_index = 0;
   std::string url;
   static constexpr std::string_view record_name = "SceneAudioDownloadItem";
-  static constexpr auto fields = std::tuple{field("sceneId", &SceneAudioDownloadItem::scene_id),
-                                            field("fileIndex", &SceneAudioDownloadItem::file_index),
-                                            field("url", &SceneAudioDownloadItem::url)};
+  static constexpr auto fields =
+      std::tuple{field("sceneId", &SceneAudioDownloadItem::scene_id),
+                 field("fileIndex", &SceneAudioDownloadItem::file_index), field("url", &SceneAudioDownloadItem::url)};
 };
 
 struct SceneVideoDownloadItem {
   std::int32_t scene_id = 0;
   std::string url;
   static constexpr std::string_view record_name = "SceneVideoDownloadItem";
-  static constexpr auto fields = std::tuple{field("sceneId", &SceneVideoDownloadItem::scene_id),
-                                            field("url", &SceneVideoDownloadItem::url)};
+  static constexpr auto fields =
+      std::tuple{field("sceneId", &SceneVideoDownloadItem::scene_id), field("url", &SceneVideoDownloadItem::url)};
 };
 
 struct SaveSceneImagesArgs {

@@ -11,7 +11,8 @@
 
 namespace corvane::acquire {
 
-Result<std::optional<std::string>> select_output_directory(platform::Dialogs& dialogs, const OutputDirectoryArgs& args) {
+Result<std::optional<std::string>> select_output_directory(platform::Dialogs& dialogs,
+                                                           const OutputDirectoryArgs& args) {
   const std::optional<std::string>& title = args.title;
   std::string dialog_title = "렌더링된 비디오 저장 위치 선택";
   if (title && !text::is_blank(*title)) dialog_title = std::string(text::trim(*title));

@@ -37,7 +37,8 @@ bool is_edge_char(char c) { return c == ' ' || c == '.' || c == '_'; }
 
 std::string project_folder_name(std::string_view name) {
   std::string_view trimmed = text::trim(name);
-  const std::string cleaned = trimmed.empty() ? std::string("project") : file_names::sanitize_windows_file_name(trimmed);
+  const std::string cleaned =
+      trimmed.empty() ? std::string("project") : file_names::sanitize_windows_file_name(trimmed);
   std::string_view kept = cleaned;
   while (!kept.empty() && is_edge_char(kept.front())) kept.remove_prefix(1);
   while (!kept.empty() && is_edge_char(kept.back())) kept.remove_suffix(1);

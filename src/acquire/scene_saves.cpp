@@ -36,14 +36,26 @@ struct Kind {
   bool local_files = false;  // a URL that is not http(s) names a local file; otherwise the item is skipped
 };
 
-constexpr Kind kImages{"씬 {} 이미지 요청 실패: {}",  "씬 {} 이미지 다운로드 실패 (HTTP {})", "씬 {} 응답 읽기 실패: {}",
-                       "씬 {} 파일 저장 실패: {}",    "씬 {} 파일 저장 실패: {}",              "저장할 이미지가 없습니다.",
+constexpr Kind kImages{"씬 {} 이미지 요청 실패: {}",
+                       "씬 {} 이미지 다운로드 실패 (HTTP {})",
+                       "씬 {} 응답 읽기 실패: {}",
+                       "씬 {} 파일 저장 실패: {}",
+                       "씬 {} 파일 저장 실패: {}",
+                       "저장할 이미지가 없습니다.",
                        true};
-constexpr Kind kAudios{"씬 {} 오디오 요청 실패: {}", "씬 {} 오디오 다운로드 실패 (HTTP {})", "씬 {} 오디오 수신 실패: {}",
-                       "씬 {} 파일 생성 실패: {}",   "씬 {} 파일 쓰기 실패: {}",              "저장할 오디오가 없습니다.",
+constexpr Kind kAudios{"씬 {} 오디오 요청 실패: {}",
+                       "씬 {} 오디오 다운로드 실패 (HTTP {})",
+                       "씬 {} 오디오 수신 실패: {}",
+                       "씬 {} 파일 생성 실패: {}",
+                       "씬 {} 파일 쓰기 실패: {}",
+                       "저장할 오디오가 없습니다.",
                        false};
-constexpr Kind kVideos{"씬 {} 영상 요청 실패: {}", "씬 {} 영상 다운로드 실패 (HTTP {})", "씬 {} 영상 수신 실패: {}",
-                       "씬 {} 파일 생성 실패: {}", "씬 {} 파일 쓰기 실패: {}",            "저장할 영상이 없습니다.",
+constexpr Kind kVideos{"씬 {} 영상 요청 실패: {}",
+                       "씬 {} 영상 다운로드 실패 (HTTP {})",
+                       "씬 {} 영상 수신 실패: {}",
+                       "씬 {} 파일 생성 실패: {}",
+                       "씬 {} 파일 쓰기 실패: {}",
+                       "저장할 영상이 없습니다.",
                        false};
 
 Error item_failure(std::string_view text, std::int32_t scene, std::string_view detail) {
@@ -86,12 +98,17 @@ Status download(net::HttpClient& client, std::string_view url, const fs::path& t
   if (got) return {};
   const net::HttpFailure& f = got.error();
   switch (f.kind) {
-    case net::HttpFailureKind::request: return item_failure(kind.request, scene, f.message);
-    case net::HttpFailureKind::status: return item_failure(kind.status, scene, f.message);
-    case net::HttpFailureKind::file_create: return item_failure(kind.file_create, scene, f.message);
-    case net::HttpFailureKind::file_write: return item_failure(kind.file_write, scene, f.message);
+    case net::HttpFailureKind::request:
+      return item_failure(kind.request, scene, f.message);
+    case net::HttpFailureKind::status:
+      return item_failure(kind.status, scene, f.message);
+    case net::HttpFailureKind::file_create:
+      return item_failure(kind.file_create, scene, f.message);
+    case net::HttpFailureKind::file_write:
+      return item_failure(kind.file_write, scene, f.message);
     case net::HttpFailureKind::body:
-    case net::HttpFailureKind::empty: break;
+    case net::HttpFailureKind::empty:
+      break;
   }
   return item_failure(kind.body, scene, f.message);
 }
@@ -125,7 +142,8 @@ Status copy_local_image(std::string_view url, const fs::path& target, std::int32
       return item_failure(kImages.file_write, scene, written.error().message);
     }
   }
-  if (auto committed = out->commit(); !committed) return item_failure(kImages.file_write, scene, committed.error().message);
+  if (auto committed = out->commit(); !committed)
+    return item_failure(kImages.file_write, scene, committed.error().message);
   return {};
 }
 

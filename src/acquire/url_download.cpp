@@ -20,12 +20,17 @@ std::string value_or_default(const std::optional<std::string>& given, std::strin
 
 Error download_failure(const net::HttpFailure& f) {
   switch (f.kind) {
-    case net::HttpFailureKind::request: return fail(fmt::format("다운로드 요청 실패: {}", f.message));
-    case net::HttpFailureKind::status: return fail(fmt::format("다운로드 실패: HTTP {}", f.message));
-    case net::HttpFailureKind::body: return fail(fmt::format("본문 읽기 실패: {}", f.message));
-    case net::HttpFailureKind::empty: return fail("다운로드한 파일이 비어 있습니다.");
+    case net::HttpFailureKind::request:
+      return fail(fmt::format("다운로드 요청 실패: {}", f.message));
+    case net::HttpFailureKind::status:
+      return fail(fmt::format("다운로드 실패: HTTP {}", f.message));
+    case net::HttpFailureKind::body:
+      return fail(fmt::format("본문 읽기 실패: {}", f.message));
+    case net::HttpFailureKind::empty:
+      return fail("다운로드한 파일이 비어 있습니다.");
     case net::HttpFailureKind::file_create:
-    case net::HttpFailureKind::file_write: break;
+    case net::HttpFailureKind::file_write:
+      break;
   }
   return fail(fmt::format("파일 저장 실패: {}", f.message));
 }
@@ -54,7 +59,8 @@ Result<std::optional<std::string>> download_url_with_dialog(platform::Dialogs& d
   return std::optional<std::string>(platform::display_path(target));
 }
 
-Result<std::optional<std::string>> download_url_to_save_dialog(platform::Dialogs& dialogs, const DownloadUrlArgs& args) {
+Result<std::optional<std::string>> download_url_to_save_dialog(platform::Dialogs& dialogs,
+                                                               const DownloadUrlArgs& args) {
   return download_url_with_dialog(dialogs, args, {std::string(config::build_config().extension_zip_url)});
 }
 

@@ -34,7 +34,7 @@ struct FlowBridgeRequest {
   std::string method;  // as sent, no case change; empty when the request line has no word
   std::string target;  // path and query as sent; empty when missing
   std::vector<std::pair<std::string, std::string>> headers;  // trimmed, in order, repeats kept
-  std::string body;    // every byte after the first CRLFCRLF
+  std::string body;                                          // every byte after the first CRLFCRLF
 };
 
 // What the connection writes back. Usually `bytes` is the whole answer; a file answer may instead

@@ -19,9 +19,7 @@ namespace corvane::bridge {
 
 namespace fs = std::filesystem;
 
-std::string flow_image_url_prefix() {
-  return fmt::format("https://{}/image/", config::build_config().flow_image_host);
-}
+std::string flow_image_url_prefix() { return fmt::format("https://{}/image/", config::build_config().flow_image_host); }
 
 std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) {
   if (!url) return std::nullopt;
@@ -53,9 +51,7 @@ Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
   constexpr std::string_view image = "image/";
   if (!parsed->media_type.starts_with(image)) return unsupported();
   std::string_view subtype = std::string_view(parsed->media_type).substr(image.size());
-  auto subtype_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
-  };
+  auto subtype_char = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-'; };
   std::size_t end = 0;
   while (end < subtype.size() && subtype_char(subtype[end])) ++end;
   subtype = subtype.substr(0, end);
@@ -163,9 +159,7 @@ std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
 
 namespace {
 
-FlowBridgeAnswer task_answer(const FlowBridgeTask& task) {
-  return json_answer(STATUS_OK, flow_task_to_json(task));
-}
+FlowBridgeAnswer task_answer(const FlowBridgeTask& task) { return json_answer(STATUS_OK, flow_task_to_json(task)); }
 
 FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, "Task not found"); }
 
@@ -207,10 +201,11 @@ FlowBridgeAnswer settle_result(FlowTaskTable& tasks, const std::string& id, cons
   });
   const FlowBridgeTask& task = tasks.at(id);
   JobTaskCounts counts = count_job_tasks(tasks, task.job_id);
-  logf("[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
-       "(completed={}, failed={})",
-       task.id, log_value(task.job_id), task.scene_id, task.result_url.has_value(), data_url_bytes,
-       counts.remaining(), counts.total, counts.completed, counts.failed);
+  logf(
+      "[FlowBridge] task completed id={} job={} scene={} has_url={} data_url_bytes={} remaining={}/{} "
+      "(completed={}, failed={})",
+      task.id, log_value(task.job_id), task.scene_id, task.result_url.has_value(), data_url_bytes, counts.remaining(),
+      counts.total, counts.completed, counts.failed);
   log_job_all_done(task.job_id, counts);
   return task_answer(task);
 }

@@ -125,9 +125,8 @@ Result<InputOperation> read_type_request(std::string_view body) {
   if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
     return fail("text is required");
   }
-  return InputOperation([text = it->get<std::string>()](platform::InputBackend& input) {
-    return send_unicode_text(input, text);
-  });
+  return InputOperation(
+      [text = it->get<std::string>()](platform::InputBackend& input) { return send_unicode_text(input, text); });
 }
 
 Result<InputOperation> read_hotkey_request(std::string_view body) {
@@ -139,9 +138,8 @@ Result<InputOperation> read_hotkey_request(std::string_view body) {
     }
   }
   if (names.empty()) return fail("keys are required");
-  return InputOperation([names = std::move(names)](platform::InputBackend& input) {
-    return send_hotkey(input, names);
-  });
+  return InputOperation(
+      [names = std::move(names)](platform::InputBackend& input) { return send_hotkey(input, names); });
 }
 
 InputQueue::InputQueue(BackendFactory factory) : factory_(std::move(factory)), thread_([this] { loop(); }) {}

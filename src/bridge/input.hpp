@@ -31,7 +31,7 @@ struct HotkeyKey {
   std::uint16_t virtual_key;
 };
 inline constexpr HotkeyKey HotkeyKeyTable[] = {
-    {"v", 0x56},    {"alt", 0x12},     {"esc", 0x1B},   {"escape", 0x1B},    {"ctrl", 0x11},
+    {"v", 0x56},       {"alt", 0x12},   {"esc", 0x1B},   {"escape", 0x1B},    {"ctrl", 0x11},
     {"control", 0x11}, {"shift", 0x10}, {"enter", 0x0D}, {"backspace", 0x08},
 };
 

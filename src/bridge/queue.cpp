@@ -25,7 +25,9 @@ void claim(FlowTaskTable& tasks, const std::string& id, std::uint64_t now) {
 
 }  // namespace
 
-std::string new_flow_task_id(std::uint64_t ms, std::int64_t scene_id) { return fmt::format("flow_{}_{}", ms, scene_id); }
+std::string new_flow_task_id(std::uint64_t ms, std::int64_t scene_id) {
+  return fmt::format("flow_{}_{}", ms, scene_id);
+}
 
 std::string FlowTaskIds::issue(std::uint64_t ms, std::int64_t scene_id) {
   std::lock_guard lock(mutex_);
@@ -118,7 +120,8 @@ std::optional<std::uint64_t> parse_batch_limit(std::optional<std::string_view> q
     if (std::size_t eq = piece.find('='); eq != std::string_view::npos && piece.substr(0, eq) == "limit") {
       std::string_view value = piece.substr(eq + 1);
       if (value.starts_with('+')) value.remove_prefix(1);
-      bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      bool digits =
+          !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       std::uint64_t number = 0;
       if (digits) {
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -166,8 +169,8 @@ FlowBridgeAnswer drop_route(const FlowBridgeRequest& request, FlowBridgeState& s
   if (!body) return error_answer(STATUS_BAD_REQUEST, body.error().message);
   if (text::is_blank(body->job_id)) return error_answer(STATUS_BAD_REQUEST, "jobId is required");
   FlowBridgeLock lock(state);
-  std::size_t removed = open_too ? drop_open_job_tasks(state.tasks, body->job_id)
-                                 : drop_pending_job_tasks(state.tasks, body->job_id);
+  std::size_t removed =
+      open_too ? drop_open_job_tasks(state.tasks, body->job_id) : drop_pending_job_tasks(state.tasks, body->job_id);
   if (open_too) {
     logf("[FlowBridge] cancelled open tasks job={} removed={}", log_value(body->job_id), removed);
   } else {

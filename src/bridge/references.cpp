@@ -35,10 +35,9 @@ net::HttpOptions reference_download_options() {
   return options;
 }
 
-Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id,
-                                              std::string_view job_id, const std::optional<std::string>& project_title,
-                                              const std::vector<std::string>& urls,
-                                              const net::HttpOptions& options) {
+Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id, std::string_view job_id,
+                                              const std::optional<std::string>& project_title,
+                                              const std::vector<std::string>& urls, const net::HttpOptions& options) {
   FlowBridgeConfig config;
   {
     FlowBridgeLock lock(state);

@@ -26,8 +26,8 @@ struct ReferenceImages {
 
 // The reference step of task creation: the state's lock is taken only to copy the settings and, after
 // every download, to register the keys; the first error ends the step and registers nothing.
-Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id,
-                                              std::string_view job_id, const std::optional<std::string>& project_title,
+Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id, std::string_view job_id,
+                                              const std::optional<std::string>& project_title,
                                               const std::vector<std::string>& urls,
                                               const net::HttpOptions& options = reference_download_options());
 

@@ -58,11 +58,11 @@ struct Connection {
   Phase phase = Phase::reading;
   Clock::time_point accepted = Clock::now();
   Clock::time_point deadline = Clock::time_point::max();
-  bool cut = false;    // closed by the server (deadline or eviction): nothing more is answered
-  bool early = false;  // answered before the request was read whole
-  bool drained = false;  // the last read took less than it could: nothing more was waiting then
-  std::size_t wants = 0;     // big-body bytes asked for
-  std::size_t budget = 0;    // big-body bytes held
+  bool cut = false;                             // closed by the server (deadline or eviction): nothing more is answered
+  bool early = false;                           // answered before the request was read whole
+  bool drained = false;                         // the last read took less than it could: nothing more was waiting then
+  std::size_t wants = 0;                        // big-body bytes asked for
+  std::size_t budget = 0;                       // big-body bytes held
   std::optional<asio::steady_timer> admission;  // while waiting for the body budget
 };
 
@@ -261,7 +261,7 @@ struct FlowBridgeServer::Impl {
     std::array<char, FLOW_BRIDGE_READ_CHUNK_BYTES> chunk;
     bool keeps_body = true;
     bool decided = false;
-    std::optional<Clock::time_point> limit;  // of the head, then of the body
+    std::optional<Clock::time_point> limit;                  // of the head, then of the body
     if (pending) limit = c.accepted + options.head_timeout;  // counted from the first byte
     while (!first.ended) {
       FlowBridgeRequestReader::Step step;
@@ -307,7 +307,8 @@ struct FlowBridgeServer::Impl {
           if (c.cut) co_return std::nullopt;
         }
         const auto rate = std::max<std::size_t>(options.body_min_bytes_per_second, 1);
-        limit = Clock::now() + options.body_timeout + std::chrono::milliseconds(body / rate * 1000 + body % rate * 1000 / rate);
+        limit = Clock::now() + options.body_timeout +
+                std::chrono::milliseconds(body / rate * 1000 + body % rate * 1000 / rate);
       }
       set_deadline(c, std::min(*limit, Clock::now() + options.idle_timeout));
     }

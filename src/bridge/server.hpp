@@ -50,7 +50,7 @@ class FlowBridgeServer {
   FlowBridgeServer(const FlowBridgeServer&) = delete;
   FlowBridgeServer& operator=(const FlowBridgeServer&) = delete;
 
-  std::uint16_t port() const;  // the bound port
+  std::uint16_t port() const;   // the bound port
   std::string address() const;  // "127.0.0.1:17873"
   // Serves on the calling thread until stop(). Route handlers that may block run on the runtime's
   // pool, never on this thread.

@@ -25,9 +25,9 @@ struct FlowBridgeConfig {
   std::string token;
   std::optional<std::string> output_dir;  // as stored, not trimmed again
 
-  static constexpr auto fields = std::tuple{json::field("port", &FlowBridgeConfig::port),
-                                            json::field("token", &FlowBridgeConfig::token),
-                                            json::field("outputDir", &FlowBridgeConfig::output_dir)};
+  static constexpr auto fields =
+      std::tuple{json::field("port", &FlowBridgeConfig::port), json::field("token", &FlowBridgeConfig::token),
+                 json::field("outputDir", &FlowBridgeConfig::output_dir)};
 };
 
 // Body of POST /tasks.

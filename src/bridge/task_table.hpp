@@ -28,7 +28,7 @@ struct FlowBridgeTask {
   std::string aspect_ratio;
   std::vector<std::string> reference_image_urls;
   std::vector<std::string> reference_image_paths;
-  std::string status;  // "pending", "claimed", "completed" or "failed"
+  std::string status;                          // "pending", "claimed", "completed" or "failed"
   std::optional<std::string> result_url;       // only while "completed"
   std::optional<std::string> result_data_url;  // never set
   std::optional<std::string> error;            // only while "failed"

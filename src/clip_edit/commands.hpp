@@ -21,8 +21,8 @@ struct ClipSegment {
   double end = 0;
 
   static constexpr std::string_view record_name = "ClipSegment";
-  static constexpr auto fields = std::tuple{json::field("start", &ClipSegment::start),
-                                            json::field("end", &ClipSegment::end)};
+  static constexpr auto fields =
+      std::tuple{json::field("start", &ClipSegment::start), json::field("end", &ClipSegment::end)};
 };
 
 struct VideoPathArgs {
@@ -40,16 +40,16 @@ struct PreviewFileArgs {
   std::string path;
   std::vector<ClipSegment> segments;
   std::optional<bool> proxy;
-  static constexpr auto keys = std::tuple{key("path", &PreviewFileArgs::path),
-                                          key("segments", &PreviewFileArgs::segments),
-                                          key("proxy", &PreviewFileArgs::proxy)};
+  static constexpr auto keys =
+      std::tuple{key("path", &PreviewFileArgs::path), key("segments", &PreviewFileArgs::segments),
+                 key("proxy", &PreviewFileArgs::proxy)};
 };
 
 struct SourceProxyArgs {
   std::string path;
   std::optional<std::uint32_t> target_height;
-  static constexpr auto keys = std::tuple{key("path", &SourceProxyArgs::path),
-                                          key("targetHeight", &SourceProxyArgs::target_height)};
+  static constexpr auto keys =
+      std::tuple{key("path", &SourceProxyArgs::path), key("targetHeight", &SourceProxyArgs::target_height)};
 };
 
 struct CachedExportArgs {

@@ -83,8 +83,8 @@ Result<LimitedRead> read_within_limit(const fs::path& file) {
   std::array<char, 64 * 1024> buffer;
   // The file may grow while it is read: one byte past the limit is enough to know it no longer fits.
   while (bytes.size() <= kSttLimitBytes) {
-    const auto want = static_cast<std::streamsize>(
-        std::min<std::uint64_t>(buffer.size(), kSttLimitBytes + 1 - bytes.size()));
+    const auto want =
+        static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), kSttLimitBytes + 1 - bytes.size()));
     opened->stream->read(buffer.data(), want);
     const std::streamsize got = opened->stream->gcount();
     bytes.append(buffer.data(), static_cast<std::size_t>(got));

@@ -75,9 +75,9 @@ CallOrigin classify_origin(const AccessAuthority& authority, std::string_view pa
 struct AccessDecision {
   enum class Route { builtin, own, refused };
   Route route = Route::refused;
-  std::string refusal;   // for refused
-  std::string group;     // for builtin: "window" of "plugin:window|title"
-  std::string command;   // for builtin: "title"
+  std::string refusal;                      // for refused
+  std::string group;                        // for builtin: "window" of "plugin:window|title"
+  std::string command;                      // for builtin: "title"
   std::vector<const AccessEntry*> entries;  // the selected entries, in list order
 };
 
@@ -93,7 +93,6 @@ bool capability_admits(const AccessAuthority& authority, const CallOrigin& origi
 
 // The allow entries of the scopes named by the selected entries (and the group's global scope).
 std::vector<const ScopeValue*> scope_allow_list(const AccessAuthority& authority,
-                                                const std::vector<const AccessEntry*>& entries,
-                                                std::string_view group);
+                                                const std::vector<const AccessEntry*>& entries, std::string_view group);
 
 }  // namespace corvane::config

@@ -15,8 +15,8 @@ namespace {
 // parse error and the place in this file, as a failed check at start-up would. (The builtins, not
 // std::source_location: clang 14, which builds the fuzz targets, has no source_location support.)
 template <class T>
-Result<T> check(Result<T> parsed, std::string_view what, std::string_view value,
-                const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+Result<T> check(Result<T> parsed, std::string_view what, std::string_view value, const char* file = __builtin_FILE(),
+                int line = __builtin_LINE()) {
   if (parsed) return parsed;
   return fail(fmt::format("{} \"{}\" failed to parse at {}:{}: {}", what, value,
                           std::filesystem::path(file).filename().string(), line, parsed.error().message));

@@ -53,12 +53,12 @@ struct WindowConfig {
 
 struct BuildSettings {
   url::Url dev_url;
-  url::Url frontend_dist;    // the web application's origin with the path "/"
+  url::Url frontend_dist;  // the web application's origin with the path "/"
   bool load_dev_url = false;
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;          // none
+  std::optional<std::string> csp;  // none
   bool freeze_prototype = false;
   std::vector<std::string> asset_protocol_scope;  // path patterns of the local-file protocol
   bool asset_protocol_enabled = true;

@@ -7,11 +7,11 @@
 namespace corvane::config {
 
 struct BuildConfig {
-  std::string_view web_origin;          // frontend location without trailing "/", e.g. "https://app.corvane.example"
-  std::string_view web_origin_2;        // second web origin
-  bool dev_build = false;               // loads the development URL and admits the loopback origins
-  bool load_dev_url = false;            // as dev_build, except in the window-test build, which admits
-                                        // the loopback origins but loads its own test server
+  std::string_view web_origin;    // frontend location without trailing "/", e.g. "https://app.corvane.example"
+  std::string_view web_origin_2;  // second web origin
+  bool dev_build = false;         // loads the development URL and admits the loopback origins
+  bool load_dev_url = false;      // as dev_build, except in the window-test build, which admits
+                                  // the loopback origins but loads its own test server
   std::string_view extension_zip_url;
   std::string_view media_host_keyword;  // render error classification
   std::string_view hosting_keyword;     // render error classification

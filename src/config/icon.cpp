@@ -60,6 +60,6 @@ constexpr auto PIXELS = draw();
 
 }  // namespace
 
-const std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> DEFAULT_WINDOW_ICON_RGBA = PIXELS;
+const std::array<std::uint8_t, ICON_SIZE* ICON_SIZE* 4> DEFAULT_WINDOW_ICON_RGBA = PIXELS;
 
 }  // namespace corvane::config

@@ -31,8 +31,8 @@ constexpr std::size_t max_setting_bytes = 4096;
 // folder first and planted a token: only a private folder of our own is trusted there.
 bool trusted_location(const fs::path& file) {
   const fs::path folder = file.parent_path();
-  if (auto owner = platform::folder_owner(folder); owner != platform::FolderOwner::ours &&
-                                                    owner != platform::FolderOwner::missing) {
+  if (auto owner = platform::folder_owner(folder);
+      owner != platform::FolderOwner::ours && owner != platform::FolderOwner::missing) {
     return false;
   }
   fs::path fallback = platform::private_temp_base();
@@ -76,12 +76,10 @@ void prepare_settings_dir() {
   // The folder first: once it is closed to others, nobody can swap the files inside it.
   (void)platform::restrict_modes(dir, 0700);
   for (std::string_view name : setting_file_names) (void)platform::restrict_modes(dir / name, 0600);
-  (void)platform::remove_leftover_temporaries(
-      dir,
-      [](std::string_view target) {
-        return std::find(std::begin(setting_file_names), std::end(setting_file_names), target) !=
-               std::end(setting_file_names);
-      });
+  (void)platform::remove_leftover_temporaries(dir, [](std::string_view target) {
+    return std::find(std::begin(setting_file_names), std::end(setting_file_names), target) !=
+           std::end(setting_file_names);
+  });
 }
 
 std::optional<std::string> read_setting_file(const fs::path& file) {
@@ -99,7 +97,9 @@ bool write_setting_file(const fs::path& file, std::string_view value) {
   return platform::write_file_atomic(file, value, platform::FileAccess::user_only).has_value();
 }
 
-std::string resolve_flow_bridge_token() { return resolve_flow_bridge_token(platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE)); }
+std::string resolve_flow_bridge_token() {
+  return resolve_flow_bridge_token(platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE));
+}
 
 std::string resolve_flow_bridge_token(const std::optional<std::string>& from_environment) {
   if (from_environment && text::utf8_valid(*from_environment) && !text::is_blank(*from_environment)) {
@@ -109,7 +109,8 @@ std::string resolve_flow_bridge_token(const std::optional<std::string>& from_env
   const fs::path settings_file = app_settings_dir() / token_file_name;
   if (auto stored = read_setting_file(settings_file)) return *stored;
 
-  for (const fs::path& legacy : {studio_settings_dir(), former_settings_dir(), platform::settings_base_dir() / "tidewell"}) {
+  for (const fs::path& legacy :
+       {studio_settings_dir(), former_settings_dir(), platform::settings_base_dir() / "tidewell"}) {
     const fs::path legacy_file = legacy / token_file_name;
     auto token = read_setting_file(legacy_file);
     if (!token) continue;

@@ -10,9 +10,9 @@
 
 namespace corvane::config {
 
-std::filesystem::path app_settings_dir();      // "Corvane" under the base folder; never created here
-std::filesystem::path studio_settings_dir();   // legacy "Corvane Studio"
-std::filesystem::path former_settings_dir();   // legacy "Tarnix"
+std::filesystem::path app_settings_dir();     // "Corvane" under the base folder; never created here
+std::filesystem::path studio_settings_dir();  // legacy "Corvane Studio"
+std::filesystem::path former_settings_dir();  // legacy "Tarnix"
 
 // Start-up, before the two resolutions. A settings folder of ours is closed to others (0700, its settings
 // files 0600), and the temporary files of settings writes killed before their rename are removed. A

@@ -16,8 +16,7 @@ const Json* find_member(const Json& payload, std::string_view key) {
 
 }  // namespace
 
-ArgReader::ArgReader(std::string_view command, const CommandPayload& payload)
-    : command_(command), payload_(payload) {}
+ArgReader::ArgReader(std::string_view command, const CommandPayload& payload) : command_(command), payload_(payload) {}
 
 Error ArgReader::reject(std::string_view key, std::string_view inner) const {
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner));
@@ -34,8 +33,8 @@ struct Lookup {
 
 Lookup look_up(std::string_view command, const CommandPayload& payload, std::string_view key, bool required) {
   if (payload.bytes) {
-    return {nullptr, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                 command, key)};
+    return {nullptr,
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)};
   }
   const Json* member = find_member(payload.value, key);
   if (member == nullptr && required) return {nullptr, fmt::format("command {} missing required key {}", command, key)};

@@ -50,9 +50,13 @@ struct is_vector<std::vector<T>> : std::true_type {};
 
 // Any struct with a member table can be written; one that also names itself can be read.
 template <class T>
-concept HasFields = requires { T::fields; };
+concept HasFields = requires {
+  T::fields;
+};
 template <class T>
-concept RecordType = HasFields<T> && requires { T::record_name; };
+concept RecordType = HasFields<T> && requires {
+  T::record_name;
+};
 
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view name, T R::*member) {
@@ -85,18 +89,30 @@ struct Unwrapped<std::optional<T>> {
 template <class T>
 constexpr FieldType field_type() {
   using V = typename Unwrapped<T>::type;
-  if constexpr (std::is_same_v<V, std::string>) return FieldType::string;
-  else if constexpr (std::is_same_v<V, bool>) return FieldType::boolean;
-  else if constexpr (std::is_same_v<V, std::int64_t>) return FieldType::i64;
-  else if constexpr (std::is_same_v<V, std::int32_t>) return FieldType::i32;
-  else if constexpr (std::is_same_v<V, std::uint32_t>) return FieldType::u32;
-  else if constexpr (std::is_same_v<V, std::uint64_t>) return FieldType::u64;
-  else if constexpr (std::is_same_v<V, double>) return FieldType::f64;
-  else if constexpr (std::is_same_v<V, std::vector<std::string>>) return FieldType::string_seq;
-  else if constexpr (std::is_same_v<V, Json>) return FieldType::any;
-  else if constexpr (RecordType<V>) return FieldType::record;
-  else if constexpr (is_vector<V>::value && RecordType<typename V::value_type>) return FieldType::record_seq;
-  else static_assert(sizeof(V) == 0, "a member type the record reader cannot read");
+  if constexpr (std::is_same_v<V, std::string>)
+    return FieldType::string;
+  else if constexpr (std::is_same_v<V, bool>)
+    return FieldType::boolean;
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    return FieldType::i64;
+  else if constexpr (std::is_same_v<V, std::int32_t>)
+    return FieldType::i32;
+  else if constexpr (std::is_same_v<V, std::uint32_t>)
+    return FieldType::u32;
+  else if constexpr (std::is_same_v<V, std::uint64_t>)
+    return FieldType::u64;
+  else if constexpr (std::is_same_v<V, double>)
+    return FieldType::f64;
+  else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+    return FieldType::string_seq;
+  else if constexpr (std::is_same_v<V, Json>)
+    return FieldType::any;
+  else if constexpr (RecordType<V>)
+    return FieldType::record;
+  else if constexpr (is_vector<V>::value && RecordType<typename V::value_type>)
+    return FieldType::record_seq;
+  else
+    static_assert(sizeof(V) == 0, "a member type the record reader cannot read");
 }
 
 template <class T>
@@ -117,10 +133,9 @@ RecordSpec build_spec() {
   if constexpr (requires { R::exact_array; }) spec.exact_array = R::exact_array;
   std::apply(
       [&spec](const auto&... f) {
-        (spec.fields.push_back(FieldSpec{f.name, f.alias,
-                                         field_type<std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>>(),
-                                         f.presence,
-                                         nested_spec<std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>>()}),
+        (spec.fields.push_back(
+             FieldSpec{f.name, f.alias, field_type<std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>>(),
+                       f.presence, nested_spec<std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>>()}),
          ...);
       },
       R::fields);
@@ -133,16 +148,21 @@ R fill(const Record& record);
 // One member from a record that passed the reader (so each present value has the member's type).
 template <class V>
 std::optional<V> take(const Record& record, std::string_view name) {
-  if constexpr (std::is_same_v<V, std::string>) return record.str(name);
-  else if constexpr (std::is_same_v<V, bool>) return record.boolean(name);
+  if constexpr (std::is_same_v<V, std::string>)
+    return record.str(name);
+  else if constexpr (std::is_same_v<V, bool>)
+    return record.boolean(name);
   else if constexpr (std::is_same_v<V, std::int64_t> || std::is_same_v<V, std::int32_t> ||
                      std::is_same_v<V, std::uint32_t>) {
     auto v = record.i64(name);
     if (!v) return std::nullopt;
     return static_cast<V>(*v);
-  } else if constexpr (std::is_same_v<V, std::uint64_t>) return record.u64(name);
-  else if constexpr (std::is_same_v<V, double>) return record.f64(name);
-  else if constexpr (std::is_same_v<V, std::vector<std::string>>) return record.strings(name);
+  } else if constexpr (std::is_same_v<V, std::uint64_t>)
+    return record.u64(name);
+  else if constexpr (std::is_same_v<V, double>)
+    return record.f64(name);
+  else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+    return record.strings(name);
   else if constexpr (std::is_same_v<V, Json>) {
     const Node* node = record.node(name);
     if (node == nullptr) return std::nullopt;

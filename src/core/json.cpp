@@ -36,9 +36,7 @@ bool deeper_than(std::string_view text, std::size_t max_depth) {
 // Invalid UTF-8 inside a string must never throw on the way to the page or a child: it is replaced.
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string dump(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string dump(const OrderedJson& value) { return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 
 Result<Json> parse_checked(std::string_view text, std::size_t max_depth) {
   if (deeper_than(text, max_depth)) return fail(fmt::format("nested more than {} levels deep", max_depth));

@@ -75,7 +75,8 @@ std::string redact_pieces(std::string_view value, const std::vector<std::string>
         longest = std::max(longest, n);
       }
       if (longest < kSecretPiece) continue;
-      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(i), hidden.begin() + static_cast<std::ptrdiff_t>(i + longest), true);
+      std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(i),
+                hidden.begin() + static_cast<std::ptrdiff_t>(i + longest), true);
       any = true;
     }
   }

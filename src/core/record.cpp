@@ -258,14 +258,30 @@ class Parser {
       const char e = s_[pos_];
       advance();
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t c;
           if (!hex4(c)) return false;
@@ -394,17 +410,26 @@ std::string float_text(double d) {
 
 std::string_view type_expectation(FieldType type) {
   switch (type) {
-    case FieldType::string: return "a string";
-    case FieldType::boolean: return "a boolean";
-    case FieldType::i64: return "i64";
-    case FieldType::i32: return "i32";
-    case FieldType::u32: return "u32";
-    case FieldType::u64: return "u64";
-    case FieldType::f64: return "f64";
+    case FieldType::string:
+      return "a string";
+    case FieldType::boolean:
+      return "a boolean";
+    case FieldType::i64:
+      return "i64";
+    case FieldType::i32:
+      return "i32";
+    case FieldType::u32:
+      return "u32";
+    case FieldType::u64:
+      return "u64";
+    case FieldType::f64:
+      return "f64";
     case FieldType::string_seq:
-    case FieldType::record_seq: return "a sequence";
+    case FieldType::record_seq:
+      return "a sequence";
     case FieldType::record:
-    case FieldType::any: break;
+    case FieldType::any:
+      break;
   }
   return "any value";
 }
@@ -561,8 +586,8 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
       const FieldSpec& field = spec.fields[i];
       if (i >= size) {
         if (!spec.exact_array && field.presence != Presence::required) continue;
-        return fault_at(node, fmt::format("invalid length {}, expected struct {} with {} element{}", i,
-                                          spec.name, n, n == 1 ? "" : "s"));
+        return fault_at(node, fmt::format("invalid length {}, expected struct {} with {} element{}", i, spec.name, n,
+                                          n == 1 ? "" : "s"));
       }
       if (auto f = read_field(field, node.items[i], record)) return f;
     }
@@ -639,11 +664,16 @@ Node to_node(const Json& value) {
 
 Json to_json(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::null: return nullptr;
-    case Node::Kind::boolean: return node.boolean;
-    case Node::Kind::integer: return node.negative ? Json(node.integer) : Json(node.uinteger);
-    case Node::Kind::floating: return node.floating;
-    case Node::Kind::string: return node.string;
+    case Node::Kind::null:
+      return nullptr;
+    case Node::Kind::boolean:
+      return node.boolean;
+    case Node::Kind::integer:
+      return node.negative ? Json(node.integer) : Json(node.uinteger);
+    case Node::Kind::floating:
+      return node.floating;
+    case Node::Kind::string:
+      return node.string;
     case Node::Kind::array: {
       Json out = Json::array();
       for (const Node& item : node.items) out.push_back(to_json(item));
@@ -660,14 +690,20 @@ Json to_json(const Node& node) {
 
 std::string describe_found(const Node& node) {
   switch (node.kind) {
-    case Node::Kind::null: return "null";
-    case Node::Kind::boolean: return fmt::format("boolean `{}`", node.boolean);
+    case Node::Kind::null:
+      return "null";
+    case Node::Kind::boolean:
+      return fmt::format("boolean `{}`", node.boolean);
     case Node::Kind::integer:
       return node.negative ? fmt::format("integer `{}`", node.integer) : fmt::format("integer `{}`", node.uinteger);
-    case Node::Kind::floating: return fmt::format("floating point `{}`", float_text(node.floating));
-    case Node::Kind::string: return "string " + text::debug_quote(node.string);
-    case Node::Kind::array: return "sequence";
-    case Node::Kind::object: return "map";
+    case Node::Kind::floating:
+      return fmt::format("floating point `{}`", float_text(node.floating));
+    case Node::Kind::string:
+      return "string " + text::debug_quote(node.string);
+    case Node::Kind::array:
+      return "sequence";
+    case Node::Kind::object:
+      return "map";
   }
   return "null";
 }

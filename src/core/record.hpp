@@ -31,7 +31,7 @@ struct Node {
   enum class Kind { null, boolean, integer, floating, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
-  bool negative = false;      // integer: value is `integer`, else `uinteger`
+  bool negative = false;  // integer: value is `integer`, else `uinteger`
   std::int64_t integer = 0;
   std::uint64_t uinteger = 0;
   double floating = 0;

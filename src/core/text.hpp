@@ -53,8 +53,7 @@ std::string from_utf32(std::u32string_view s);
 std::string debug_quote(std::string_view s);
 std::string debug_optional(const std::optional<std::string>& s);
 template <class N>
-  requires std::is_integral_v<N>
-std::string debug_optional(const std::optional<N>& n) {
+requires std::is_integral_v<N> std::string debug_optional(const std::optional<N>& n) {
   return n ? "Some(" + std::to_string(*n) + ")" : std::string("None");
 }
 

@@ -53,7 +53,7 @@ Result<WebParts> split_web_url(std::string_view text) {
 }
 
 struct HostPort {
-  std::string_view host;  // an IPv6 literal keeps its brackets
+  std::string_view host;                 // an IPv6 literal keeps its brackets
   std::optional<std::string_view> port;  // the text after the port's ":", possibly empty
 };
 
@@ -110,7 +110,6 @@ bool has_bad_char(std::string_view part) {
 
 }  // namespace
 
-
 std::string Url::origin() const {
   return port ? fmt::format("{}://{}:{}", scheme, host, *port) : fmt::format("{}://{}", scheme, host);
 }
@@ -155,8 +154,7 @@ Result<Url> parse_url(std::string_view text) {
     url.query = std::string(rest.substr(query_at + 1));
     rest = rest.substr(0, query_at);
   }
-  if (has_bad_char(rest) || (url.query && has_bad_char(*url.query)) ||
-      (url.fragment && has_bad_char(*url.fragment))) {
+  if (has_bad_char(rest) || (url.query && has_bad_char(*url.query)) || (url.fragment && has_bad_char(*url.fragment))) {
     return fail("invalid URL code point");
   }
   url.path = rest.empty() ? "/" : std::string(rest);

@@ -13,18 +13,24 @@ namespace {
 // ffprobe's own names.
 std::string_view entry_name(StreamEntry entry) {
   switch (entry) {
-    case StreamEntry::codec_type: return "codec_type";
-    case StreamEntry::width: return "width";
-    case StreamEntry::height: return "height";
-    case StreamEntry::r_frame_rate: return "r_frame_rate";
-    case StreamEntry::avg_frame_rate: return "avg_frame_rate";
+    case StreamEntry::codec_type:
+      return "codec_type";
+    case StreamEntry::width:
+      return "width";
+    case StreamEntry::height:
+      return "height";
+    case StreamEntry::r_frame_rate:
+      return "r_frame_rate";
+    case StreamEntry::avg_frame_rate:
+      return "avg_frame_rate";
   }
   return {};
 }
 
 std::string_view entry_name(FormatEntry entry) {
   switch (entry) {
-    case FormatEntry::duration: return "duration";
+    case FormatEntry::duration:
+      return "duration";
   }
   return {};
 }
@@ -67,11 +73,21 @@ Rate read_rate(const std::string& text) {
 
 void read_stream_entry(ProbeFacts& facts, StreamEntry entry, const std::string& value) {
   switch (entry) {
-    case StreamEntry::codec_type: facts.codec_type = value; break;
-    case StreamEntry::width: facts.width = whole_number<int>(value); break;
-    case StreamEntry::height: facts.height = whole_number<int>(value); break;
-    case StreamEntry::r_frame_rate: facts.r_frame_rate = read_rate(value); break;
-    case StreamEntry::avg_frame_rate: facts.avg_frame_rate = read_rate(value); break;
+    case StreamEntry::codec_type:
+      facts.codec_type = value;
+      break;
+    case StreamEntry::width:
+      facts.width = whole_number<int>(value);
+      break;
+    case StreamEntry::height:
+      facts.height = whole_number<int>(value);
+      break;
+    case StreamEntry::r_frame_rate:
+      facts.r_frame_rate = read_rate(value);
+      break;
+    case StreamEntry::avg_frame_rate:
+      facts.avg_frame_rate = read_rate(value);
+      break;
   }
 }
 

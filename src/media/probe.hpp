@@ -31,15 +31,15 @@ struct Rate {
 };
 
 struct ProbeFacts {
-  proc::RunEnd end;                           // how ffprobe ended
-  std::vector<std::string> lines;             // readable stdout lines (valid UTF-8, trimmed, not blank)
-  bool stream_found = false;                  // the selected stream exists
-  std::optional<std::string> codec_type;      // "video", "audio", ...
+  proc::RunEnd end;                       // how ffprobe ended
+  std::vector<std::string> lines;         // readable stdout lines (valid UTF-8, trimmed, not blank)
+  bool stream_found = false;              // the selected stream exists
+  std::optional<std::string> codec_type;  // "video", "audio", ...
   std::optional<int> width;
   std::optional<int> height;
   std::optional<Rate> r_frame_rate;
   std::optional<Rate> avg_frame_rate;
-  std::optional<double> duration;             // seconds; absent when ffprobe says "N/A"
+  std::optional<double> duration;  // seconds; absent when ffprobe says "N/A"
 };
 
 // "-v error [-select_streams S] -show_entries stream=…:format=… -of default=nokey=1:noprint_wrappers=1
@@ -48,8 +48,8 @@ Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const s
 
 // Runs `ffprobe` (the sidecar's path) on `file`. A probe still running at the time limit is killed and
 // no facts are read from what it printed. The error is the start failure's text; a probe that ran and
-// failed is facts with its ending. Facts that cannot be matched to what was asked (an entry the stream's kind does not have)
-// stay absent; the lines are there all the same.
+// failed is facts with its ending. Facts that cannot be matched to what was asked (an entry the stream's kind does not
+// have) stay absent; the lines are there all the same.
 Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
                          const ProbeRequest& request,
                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt);

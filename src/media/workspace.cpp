@@ -66,7 +66,8 @@ Result<Workspace> Workspace::open(std::string_view name) {
 }
 
 Result<Workspace> Workspace::open(const std::filesystem::path& parent, std::string_view name) {
-  if (!file_names::is_plain_file_name(name)) return fail(fmt::format("invalid folder name: {}", text::debug_quote(name)));
+  if (!file_names::is_plain_file_name(name))
+    return fail(fmt::format("invalid folder name: {}", text::debug_quote(name)));
   auto dir = parent / std::string(name);
   if (auto made = platform::make_own_private_dir(dir); !made) return std::move(made).error();
   return Workspace(std::move(dir));

@@ -43,7 +43,7 @@ struct Transfer {
   bool head_done = false;
   long status = 0;
 
-  std::string body;  // into memory
+  std::string body;                               // into memory
   const std::filesystem::path* target = nullptr;  // or into a file beside this
   platform::FileAccess access = platform::FileAccess::shared;
   std::optional<platform::AtomicFile> file;
@@ -188,7 +188,8 @@ struct HttpClient::Impl {
     error[0] = '\0';
     t.curl = curl;
     // libcurl would read the URL only up to the NUL and fetch another address.
-    if (url.find('\0') != std::string_view::npos) return HttpFailure{HttpFailureKind::request, "URL with a NUL character", 0};
+    if (url.find('\0') != std::string_view::npos)
+      return HttpFailure{HttpFailureKind::request, "URL with a NUL character", 0};
     t.follow = options.follow_redirects;
     std::string url_text(url);
     curl_easy_setopt(curl, CURLOPT_URL, url_text.c_str());
@@ -207,14 +208,16 @@ struct HttpClient::Impl {
     }
     if (t.file_failure) return std::move(*t.file_failure);
     if (rc != CURLE_OK) {
-      if (t.over_cap) return HttpFailure{HttpFailureKind::body, fmt::format("the body is larger than {} bytes", t.cap), t.status};
+      if (t.over_cap)
+        return HttpFailure{HttpFailureKind::body, fmt::format("the body is larger than {} bytes", t.cap), t.status};
       if (!t.head_done) {
         std::string text = t.refused_address && rc == CURLE_COULDNT_CONNECT ? std::string(*t.refused_address)
-                           : error[0] != '\0'                              ? std::string(error)
-                                                                           : std::string(curl_easy_strerror(rc));
+                           : error[0] != '\0'                               ? std::string(error)
+                                                                            : std::string(curl_easy_strerror(rc));
         return HttpFailure{HttpFailureKind::request, std::move(text), 0};
       }
-      if (!t.any_status && !is_success(t.status)) return HttpFailure{HttpFailureKind::status, status_text(t.status), t.status};
+      if (!t.any_status && !is_success(t.status))
+        return HttpFailure{HttpFailureKind::status, status_text(t.status), t.status};
       std::string text = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc));
       return HttpFailure{HttpFailureKind::body, std::move(text), t.status};
     }
@@ -398,7 +401,8 @@ std::optional<std::string_view> refused_address_reason(const platform::IpAddress
   }
   if (v4) {
     if (b[at] == 169 && b[at + 1] == 254) return "link-local addresses are not fetched";
-    if (b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 0 && b[at + 3] == 0) return "unspecified addresses are not fetched";
+    if (b[at] == 0 && b[at + 1] == 0 && b[at + 2] == 0 && b[at + 3] == 0)
+      return "unspecified addresses are not fetched";
     if ((b[at] & 0xF0) == 0xE0) return "multicast addresses are not fetched";
     return std::nullopt;
   }
@@ -412,68 +416,130 @@ std::optional<std::string_view> refused_address_reason(const platform::IpAddress
 
 std::string_view http_reason_phrase(long status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
   }
 }
 

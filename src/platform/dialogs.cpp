@@ -14,9 +14,7 @@ namespace {
 
 class NoDialogs final : public Dialogs {
  public:
-  Result<std::optional<std::filesystem::path>> show(const DialogRequest&) override {
-    return fail("no dialog backend");
-  }
+  Result<std::optional<std::filesystem::path>> show(const DialogRequest&) override { return fail("no dialog backend"); }
 };
 
 // Cancel and a dialog that could not be shown look the same to every caller; only the log tells them
@@ -58,8 +56,7 @@ std::optional<std::string> last_component(std::string_view name) {
   return std::string(name);
 }
 
-Result<std::optional<std::string>> run_picker(Dialogs& dialogs,
-                                              std::optional<std::string> (*routine)(Dialogs&),
+Result<std::optional<std::string>> run_picker(Dialogs& dialogs, std::optional<std::string> (*routine)(Dialogs&),
                                               std::string_view rejection) {
   auto answer = runtime::run_blocking([&dialogs, routine] { return routine(dialogs); });
   if (!answer) return fail(fmt::format(fmt::runtime(rejection), answer.error().message));
@@ -98,9 +95,9 @@ std::optional<std::string> pick_cookie_file(Dialogs& dialogs) {
 }
 
 std::optional<std::string> pick_clip_edit_media_file(Dialogs& dialogs) {
-  return show_for_text(
-      dialogs, open_file("클립 편집용 영상·오디오 선택",
-                     {{"영상·오디오", {"mp4", "webm", "mov", "avi", "mkv", "m4v", "mp3", "m4a", "wav"}}}));
+  return show_for_text(dialogs,
+                       open_file("클립 편집용 영상·오디오 선택",
+                                 {{"영상·오디오", {"mp4", "webm", "mov", "avi", "mkv", "m4v", "mp3", "m4a", "wav"}}}));
 }
 
 std::optional<std::string> pick_scene_image_file(Dialogs& dialogs) {
@@ -108,16 +105,16 @@ std::optional<std::string> pick_scene_image_file(Dialogs& dialogs) {
 }
 
 std::optional<std::string> pick_shopping_video_file(Dialogs& dialogs) {
-  return show_for_text(dialogs, open_file("Shopping shorts video file",
-                                      {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}}));
+  return show_for_text(
+      dialogs, open_file("Shopping shorts video file", {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}}));
 }
 
 std::optional<std::string> pick_longform_asset_file(Dialogs& dialogs) {
-  return show_for_text(
-      dialogs, open_file("롱폼 클립 편집 씬 자료·배경 선택",
-                     {{"이미지·영상", {"png", "jpg", "jpeg", "webp", "gif", "mp4", "webm", "mov", "mkv"}},
-                      {"이미지", {"png", "jpg", "jpeg", "webp", "gif"}},
-                      {"영상", {"mp4", "webm", "mov", "mkv"}}}));
+  return show_for_text(dialogs,
+                       open_file("롱폼 클립 편집 씬 자료·배경 선택",
+                                 {{"이미지·영상", {"png", "jpg", "jpeg", "webp", "gif", "mp4", "webm", "mov", "mkv"}},
+                                  {"이미지", {"png", "jpg", "jpeg", "webp", "gif"}},
+                                  {"영상", {"mp4", "webm", "mov", "mkv"}}}));
 }
 
 Result<std::optional<std::string>> select_youtube_cookie_file(Dialogs& dialogs) {

@@ -1,7 +1,7 @@
-#include <ext/stdio_filebuf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <string>
@@ -54,8 +54,8 @@ Result<FileFacts> file_facts(const std::filesystem::path& path) {
   FileFacts facts;
   facts.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0) {
-    facts.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                     static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    facts.mtime_ns =
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
   }
   return facts;
 }

@@ -256,7 +256,7 @@ Result<std::filesystem::path> current_executable() {
 }
 
 bool is_executable_file(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::access(path.c_str(), X_OK) == 0;
 }

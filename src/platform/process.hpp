@@ -16,10 +16,10 @@
 namespace corvane::platform {
 
 struct ProcessSpec {
-  std::filesystem::path program;        // an absolute or relative path; never looked up here
-  std::vector<std::string> argv;        // argv[0] included
-  std::vector<std::string> environment; // complete, "NAME=value" entries
-  bool stdin_pipe = false;              // otherwise /dev/null
+  std::filesystem::path program;         // an absolute or relative path; never looked up here
+  std::vector<std::string> argv;         // argv[0] included
+  std::vector<std::string> environment;  // complete, "NAME=value" entries
+  bool stdin_pipe = false;               // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
 };
 

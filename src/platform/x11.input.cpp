@@ -21,8 +21,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace corvane::platform {
@@ -39,14 +39,22 @@ constexpr std::chrono::milliseconds kReuseAfter{150};
 
 KeySym keysym_for_virtual_key(std::uint16_t vk) {
   switch (vk) {
-    case 0x56: return XK_v;
-    case 0x12: return XK_Alt_L;
-    case 0x1B: return XK_Escape;
-    case 0x11: return XK_Control_L;
-    case 0x10: return XK_Shift_L;
-    case 0x0D: return XK_Return;
-    case 0x08: return XK_BackSpace;
-    default: return NoSymbol;
+    case 0x56:
+      return XK_v;
+    case 0x12:
+      return XK_Alt_L;
+    case 0x1B:
+      return XK_Escape;
+    case 0x11:
+      return XK_Control_L;
+    case 0x10:
+      return XK_Shift_L;
+    case 0x0D:
+      return XK_Return;
+    case 0x08:
+      return XK_BackSpace;
+    default:
+      return NoSymbol;
   }
 }
 
@@ -170,9 +178,9 @@ class X11Input final : public InputBackend {
   // A keycode that had no keysym when first seen, lent to characters the map lacks.
   struct Spare {
     KeyCode code = 0;
-    KeySym keysym = NoSymbol;  // what it is mapped to now; NoSymbol while given back
+    KeySym keysym = NoSymbol;                      // what it is mapped to now; NoSymbol while given back
     std::chrono::steady_clock::time_point used{};  // last key event sent on it (or last change)
-    bool pending = false;      // used since the last XSync
+    bool pending = false;                          // used since the last XSync
   };
 
   Status connect() {

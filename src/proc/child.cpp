@@ -116,10 +116,10 @@ struct ChildState {
 
   // Reader bookkeeping shared with the waiter.
   struct Reader {
-    bool done = false;        // end of file reached and the descriptor closed
-    bool busy = false;        // taking bytes from the pipe or pushing their lines
-    bool cut = false;         // termination was sent: later bytes are read and discarded
-    std::string partial;      // bytes after the last "\n"
+    bool done = false;    // end of file reached and the descriptor closed
+    bool busy = false;    // taking bytes from the pipe or pushing their lines
+    bool cut = false;     // termination was sent: later bytes are read and discarded
+    std::string partial;  // bytes after the last "\n"
   };
   std::mutex io_mutex;
   std::condition_variable io_changed;
@@ -280,7 +280,8 @@ std::vector<std::string> child_environment(const SpawnRequest& request) {
   auto removed = [&](std::string_view name) {
     if (name == kBridgeTokenVariable) return true;
     if (std::find(request.env_remove.begin(), request.env_remove.end(), name) != request.env_remove.end()) return true;
-    return std::any_of(request.env_set.begin(), request.env_set.end(), [&](const auto& kv) { return kv.first == name; });
+    return std::any_of(request.env_set.begin(), request.env_set.end(),
+                       [&](const auto& kv) { return kv.first == name; });
   };
   std::vector<std::string> env;
   for (auto& entry : platform::current_environment()) {

@@ -23,9 +23,9 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 struct ChildEvent {
   enum class Kind { stdout_line, stderr_line, error, terminated };
   Kind kind = Kind::stdout_line;
-  std::string data;               // line bytes without "\n" (may be invalid UTF-8), or the error text
-  std::optional<int> exit_code;   // terminated: absent when the child died by a signal
-  std::optional<int> signal;      // terminated: the signal that ended it
+  std::string data;              // line bytes without "\n" (may be invalid UTF-8), or the error text
+  std::optional<int> exit_code;  // terminated: absent when the child died by a signal
+  std::optional<int> signal;     // terminated: the signal that ended it
 };
 
 namespace detail {
@@ -81,13 +81,13 @@ class ChildHandle {
 };
 
 struct SpawnRequest {
-  std::filesystem::path program;                              // a path, or a bare name looked up with find_in_path
-  std::vector<std::string> args;                              // argv[1..]
-  std::vector<std::pair<std::string, std::string>> env_set;   // added to (or replacing in) our environment
+  std::filesystem::path program;                             // a path, or a bare name looked up with find_in_path
+  std::vector<std::string> args;                             // argv[1..]
+  std::vector<std::pair<std::string, std::string>> env_set;  // added to (or replacing in) our environment
   std::vector<std::string> env_remove;
-  bool stdin_pipe = false;                                    // otherwise /dev/null
+  bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
-  bool stop_at_exit = false;                                  // killed by stop_children_at_exit
+  bool stop_at_exit = false;  // killed by stop_children_at_exit
 };
 
 struct Spawned {

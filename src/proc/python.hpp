@@ -13,7 +13,7 @@ namespace corvane::proc {
 inline constexpr std::chrono::milliseconds kPythonProbeLimit{10'000};
 
 struct PythonSearch {
-  std::optional<std::string> search_path;                // PATH's form; the environment's PATH when unset
+  std::optional<std::string> search_path;  // PATH's form; the environment's PATH when unset
   std::chrono::milliseconds probe_limit = kPythonProbeLimit;
 };
 

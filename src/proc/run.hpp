@@ -48,13 +48,13 @@ struct RunResult {
   RunEnd end;
   std::vector<std::string> stdout_lines;  // raw lines in arrival order, as far as the budget goes
   std::vector<std::string> stderr_lines;
-  bool stdout_cut = false;                // lines were left out to stay within the budget
+  bool stdout_cut = false;  // lines were left out to stay within the budget
   bool stderr_cut = false;
   // The last line that was valid UTF-8 and not blank, trimmed of Unicode white space (kept whatever the
   // budget: a child's reply or its last complaint).
   std::optional<std::string> last_stdout;
   std::optional<std::string> last_stderr;
-  std::vector<std::string> errors;        // the service's error texts
+  std::vector<std::string> errors;  // the service's error texts
 };
 
 // Reads the child's events until its termination (events after it are not read) or the end of its stream,

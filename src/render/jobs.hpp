@@ -24,9 +24,9 @@ struct ProgressEvent {
   std::optional<std::string> message;
 
   static constexpr std::string_view record_name = "ProgressEvent";
-  static constexpr auto fields = std::tuple{json::field("type", &ProgressEvent::type),
-                                            json::field("value", &ProgressEvent::value),
-                                            json::field("message", &ProgressEvent::message)};
+  static constexpr auto fields =
+      std::tuple{json::field("type", &ProgressEvent::type), json::field("value", &ProgressEvent::value),
+                 json::field("message", &ProgressEvent::message)};
 };
 // {"type":…,"value":<float>,"message":<text or null>} in that key order.
 std::string progress_event_json(const ProgressEvent& event);
@@ -50,7 +50,7 @@ Status cancel_rendering(RenderingState& state);
 
 // Follows one renderer until it ends. Sends events and clears the state only while `launch` is still the
 // state's latest launch.
-void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id,
-                           std::uint64_t launch, proc::EventReceiver receiver);
+void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
+                           proc::EventReceiver receiver);
 
 }  // namespace corvane::render

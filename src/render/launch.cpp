@@ -49,9 +49,8 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   const bool auto_edit = p.auto_edit.value_or(false);
   const double zoom = p.ken_burns_zoom ? *p.ken_burns_zoom : (longform_clip ? 1.0 : 1.05);
   const std::string device = normalised_equals(p.render_device, "gpu") ? "gpu" : "cpu";
-  const std::string phase3 = longform_clip || normalised_equals(p.phase3_render_mode, "timeline_onepass")
-                                 ? "timeline_onepass"
-                                 : "scene_files";
+  const std::string phase3 =
+      longform_clip || normalised_equals(p.phase3_render_mode, "timeline_onepass") ? "timeline_onepass" : "scene_files";
   const std::string output_dir = p.output_dir.value_or(std::string());
 
   RenderInvocation out;
@@ -103,8 +102,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
     };
     put_text("subtitle_font_preset", p.subtitle_font_preset, "[Native] 🔤 subtitle_font_preset: {}");
     put_int("subtitle_font_size", p.subtitle_font_size, "[Native] subtitle_font_size: {}");
-    put_int("subtitle_emphasis_font_size", p.subtitle_emphasis_font_size,
-            "[Native] subtitle_emphasis_font_size: {}");
+    put_int("subtitle_emphasis_font_size", p.subtitle_emphasis_font_size, "[Native] subtitle_emphasis_font_size: {}");
     put_text("subtitle_box_style", p.subtitle_box_style, "[Native] subtitle_box_style: {}");
     put_int("subtitle_margin_v", p.subtitle_margin_v, "[Native] 📐 subtitle_margin_v: {}");
     put_text("subtitle_box_background_color", p.subtitle_box_background_color,
@@ -116,12 +114,12 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   out.settings_json = json::dump(settings);
 
   if (!output_dir.empty()) log.push_back(fmt::format("[Native] 💾 Output Directory: {}", output_dir));
-  log.push_back(fmt::format(
-      "[Native] 🚀 Production mode: Using sidecar (media_bridge, shortform={}, instatoon={}, ai_infl={}, "
-      "clip_edit={}, longform_clip_edit={})",
-      shortform, instatoon, ai_infl, clip_shortform, longform_clip));
+  log.push_back(
+      fmt::format("[Native] 🚀 Production mode: Using sidecar (media_bridge, shortform={}, instatoon={}, ai_infl={}, "
+                  "clip_edit={}, longform_clip_edit={})",
+                  shortform, instatoon, ai_infl, clip_shortform, longform_clip));
 
-  const char* flag = ai_infl        ? "--ai-infl-shortform"
+  const char* flag = ai_infl          ? "--ai-infl-shortform"
                      : longform_clip  ? "--clip-edit-longform"
                      : clip_shortform ? "--clip-edit-shortform"
                      : shopping_mix   ? "--shopping-overseas-shorts-mix"
@@ -192,7 +190,6 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   });
   return {};
 }
-
 
 std::optional<std::string> get_rendering_status(RenderingState& state) {
   std::lock_guard lock(state.mutex);

@@ -55,9 +55,8 @@ std::optional<std::string> classify_render_error(const std::optional<std::string
   if (storage) return std::string(kStorageMessage);
 
   const std::array<std::string_view, 12> generic_words{
-      "/api/",     "api url",        "api_base",       config.hosting_keyword,
-      "localhost", "db에서",         " database",      "traceback",
-      "file \"",   "exception:",     "all_sections_info", "job_updated_at"};
+      "/api/",     "api url",   "api_base", config.hosting_keyword, "localhost",         "db에서",
+      " database", "traceback", "file \"",  "exception:",           "all_sections_info", "job_updated_at"};
   if (contains_any(lower, generic_words) || contains(trimmed, ":\\") || text::char_count(trimmed) > 400) {
     return std::string(kGenericMessage);
   }
@@ -68,9 +67,18 @@ void log_render_diagnostic(std::string_view source, std::string_view kind, std::
   const std::string lower = text::utf8_valid(text) ? platform::to_lower_unicode(text) : text::ascii_lower(text);
   const std::string_view start = text::utf8_valid(lower) ? text::trim_start(lower) : std::string_view(lower);
   const auto& config = config::build_config();
-  const std::array<std::string_view, 12> words{
-      "for url ",  "server error", "service unavailable", "download failed", "failed to download", "asset",
-      config.media_host_keyword, "traceback", "exception", "받아오지 못했습니다", "다운로드", "에셋"};
+  const std::array<std::string_view, 12> words{"for url ",
+                                               "server error",
+                                               "service unavailable",
+                                               "download failed",
+                                               "failed to download",
+                                               "asset",
+                                               config.media_host_keyword,
+                                               "traceback",
+                                               "exception",
+                                               "받아오지 못했습니다",
+                                               "다운로드",
+                                               "에셋"};
 
   const bool write = start.starts_with("file \"") || start.starts_with("raise ") || contains(lower, "error:") ||
                      contains(lower, "calledprocesserror") || contains(lower, "[shortform_render_diag]") ||

@@ -85,9 +85,9 @@ Attempt run_attempt(AiLongformSubtitlePreviewWorkerState& state, std::string_vie
       case proc::ChildEvent::Kind::error:
         return WorkerFailure{fmt::format("롱폼 자막 미리보기 워커 오류: {}", event.data)};
       case proc::ChildEvent::Kind::terminated: {
-        std::string reason = !last_error.empty()  ? last_error
-                             : event.exit_code    ? fmt::format("종료 코드 {}", *event.exit_code)
-                                                  : std::string("비정상 종료");
+        std::string reason = !last_error.empty() ? last_error
+                             : event.exit_code   ? fmt::format("종료 코드 {}", *event.exit_code)
+                                                 : std::string("비정상 종료");
         return WorkerFailure{fmt::format("롱폼 자막 미리보기 워커 종료: {}", reason)};
       }
     }
@@ -104,8 +104,8 @@ std::string subtitle_preview_request_json(const SubtitlePreviewArgs& args) {
   Json request = Json::object();
   request["font_preset"] = args.font_preset;
   request["font_size"] = std::clamp<std::int64_t>(args.font_size, 50, 150);
-  request["margin_v"] = shortform ? std::clamp<std::int64_t>(args.margin_v, 120, 1750)
-                                  : std::clamp<std::int64_t>(args.margin_v, 20, 900);
+  request["margin_v"] =
+      shortform ? std::clamp<std::int64_t>(args.margin_v, 120, 1750) : std::clamp<std::int64_t>(args.margin_v, 20, 900);
   request["mode"] = shortform ? "shortform" : "longform";
   request["text"] = preview_text;
   return json::dump(request);

@@ -21,8 +21,8 @@ struct SubtitlePreviewArgs {
 
   using A = SubtitlePreviewArgs;
   static constexpr auto keys = std::tuple{shell::key("text", &A::text), shell::key("fontPreset", &A::font_preset),
-                                          shell::key("fontSize", &A::font_size),
-                                          shell::key("marginV", &A::margin_v), shell::key("mode", &A::mode)};
+                                          shell::key("fontSize", &A::font_size), shell::key("marginV", &A::margin_v),
+                                          shell::key("mode", &A::mode)};
 };
 
 // The compact, sorted JSON of the request the worker is sent.

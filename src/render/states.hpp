@@ -32,7 +32,7 @@ struct AiLongformSubtitlePreviewWorkerState {
   std::optional<proc::ChildHandle> child;
   std::optional<proc::EventReceiver> events;
   std::chrono::milliseconds answer_timeout = kPreviewAnswerTimeout;  // read and set under `mutex`
-  ~AiLongformSubtitlePreviewWorkerState();  // stops the worker
+  ~AiLongformSubtitlePreviewWorkerState();                           // stops the worker
 };
 
 // `media_bridge --ai-longform-subtitle-preview-worker`, stdin as a pipe; answers right after the spawn.

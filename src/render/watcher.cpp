@@ -3,9 +3,9 @@
 
 #include <mutex>
 
+#include "core/fields.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/fields.hpp"
 #include "core/text.hpp"
 #include "proc/run.hpp"
 #include "render/jobs.hpp"
@@ -124,9 +124,7 @@ class Watcher {
     if (code && *code == 0) {
       event = {"status", 100.0, fmt::format("Job {} completed", job_id_)};
     } else {
-      event = {"error", 0.0,
-               fmt::format("Job {} failed with exit code: {}", job_id_,
-                           text::debug_optional(code))};
+      event = {"error", 0.0, fmt::format("Job {} failed with exit code: {}", job_id_, text::debug_optional(code))};
     }
     // The final event and the clearing happen in one section: a page that hears the end and asks for the
     // status at once sees either the job or nothing, never a half-cleared state.
@@ -151,8 +149,8 @@ class Watcher {
 
 std::string progress_event_json(const ProgressEvent& event) { return json::dump(json::to_ordered_json(event)); }
 
-void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id,
-                           std::uint64_t launch, proc::EventReceiver receiver) {
+void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
+                           proc::EventReceiver receiver) {
   log_line("[Native] 📡 Started listening to sidecar output");
   Watcher watcher(events, state, std::move(job_id), launch);
   // The renderer's handle stays in the state, where a cancel or a newer launch may kill it.

@@ -36,8 +36,6 @@ void stop_subtitle_preview_worker(AiLongformSubtitlePreviewWorkerState& state) {
   }
 }
 
-AiLongformSubtitlePreviewWorkerState::~AiLongformSubtitlePreviewWorkerState() {
-  stop_subtitle_preview_worker(*this);
-}
+AiLongformSubtitlePreviewWorkerState::~AiLongformSubtitlePreviewWorkerState() { stop_subtitle_preview_worker(*this); }
 
 }  // namespace corvane::render

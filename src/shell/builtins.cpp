@@ -132,8 +132,8 @@ struct EmitArgs {
   std::string event;
   Json target;
   Json payload;
-  static constexpr auto keys = std::tuple{key("event", &EmitArgs::event), key("target", &EmitArgs::target),
-                                          key("payload", &EmitArgs::payload)};
+  static constexpr auto keys =
+      std::tuple{key("event", &EmitArgs::event), key("target", &EmitArgs::target), key("payload", &EmitArgs::payload)};
 };
 
 Status event_emit(const AppHandle& app, const EmitArgs& args) {
@@ -184,8 +184,8 @@ Result<std::string> path_resolve(const PathsArgs& args) {
 struct DirectoryArgs {
   std::string directory;
   std::optional<std::string> path;
-  static constexpr auto keys = std::tuple{key("directory", &DirectoryArgs::directory),
-                                          key("path", &DirectoryArgs::path)};
+  static constexpr auto keys =
+      std::tuple{key("directory", &DirectoryArgs::directory), key("path", &DirectoryArgs::path)};
 };
 
 Result<std::string> path_resolve_directory(const AppHandle& app, const DirectoryArgs& args) {
@@ -273,8 +273,8 @@ Result<ChildRequest> child_request(std::string_view command, const std::string& 
   if (!scoped) return std::move(scoped).error();
   ChildRequest request{std::move(*scoped), {}};
   const auto refuse = [&] {
-    return fail(fmt::format("invalid args `args` for command `{}`: invalid type: expected a sequence of strings",
-                            command));
+    return fail(
+        fmt::format("invalid args `args` for command `{}`: invalid type: expected a sequence of strings", command));
   };
   if (args.is_string()) {
     request.args.push_back(args.get<std::string>());

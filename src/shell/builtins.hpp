@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <optional>
 #include <string_view>
 
 #include "config/access.hpp"
@@ -17,8 +17,8 @@ namespace corvane::shell {
 
 // One built-in command and the thread it runs on.
 struct Builtin {
-  CommandEntry entry;             // named by its whole key, "plugin:<group>|<command>"
-  bool on_event_loop = true;      // answered at once on the event-loop thread; else a task of its own
+  CommandEntry entry;         // named by its whole key, "plugin:<group>|<command>"
+  bool on_event_loop = true;  // answered at once on the event-loop thread; else a task of its own
 };
 
 constexpr Builtin on_loop(CommandEntry entry) { return {entry, true}; }

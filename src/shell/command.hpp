@@ -51,7 +51,9 @@ constexpr PageKey<A, T> key(std::string_view name, T A::*member) {
 }
 
 template <class T>
-concept KeyedArgs = requires { T::keys; };
+concept KeyedArgs = requires {
+  T::keys;
+};
 
 // The argument struct of a command without page keys: its payload is never read.
 struct NoArgs {
@@ -95,25 +97,32 @@ std::string opt_text(const std::optional<std::string>& value);
 std::string number(double value);
 std::string count(std::uint32_t value);
 std::string boolean(bool value);
-std::string value(const Json& value);         // generic objects: keys in sorted order
+std::string value(const Json& value);          // generic objects: keys in sorted order
 std::string record(const OrderedJson& value);  // records: fields in declaration order
 
 template <class T>
 std::string of(const T& value) {
-  if constexpr (std::is_same_v<T, std::optional<std::string>>) return opt_text(value);
-  else if constexpr (std::is_same_v<T, std::string>) return text(value);
-  else if constexpr (std::is_same_v<T, double>) return number(value);
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return count(value);
-  else if constexpr (std::is_same_v<T, bool>) return boolean(value);
-  else if constexpr (std::is_same_v<T, Json>) return answer::value(value);
-  else if constexpr (std::is_same_v<T, OrderedJson>) return record(value);
+  if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return opt_text(value);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return text(value);
+  else if constexpr (std::is_same_v<T, double>)
+    return number(value);
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return count(value);
+  else if constexpr (std::is_same_v<T, bool>)
+    return boolean(value);
+  else if constexpr (std::is_same_v<T, Json>)
+    return answer::value(value);
+  else if constexpr (std::is_same_v<T, OrderedJson>)
+    return record(value);
   else if constexpr (json::HasFields<T>) {
     std::string out;
     out.reserve(json::json_size_hint(value));
     json::append_json(out, value);
     return out;
-  }
-  else static_assert(sizeof(T) == 0, "a return type the page cannot be answered with");
+  } else
+    static_assert(sizeof(T) == 0, "a return type the page cannot be answered with");
 }
 }  // namespace answer
 
@@ -129,17 +138,28 @@ struct IsResult<Result<T>> : std::true_type {
 // One page key of the type of its member.
 template <class T>
 Result<T> read_key(const ArgReader& reader, std::string_view key) {
-  if constexpr (std::is_same_v<T, std::string>) return reader.text(key);
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return reader.opt_text(key);
-  else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) return reader.opt_u32(key);
-  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>) return reader.opt_u64(key);
-  else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>) return reader.opt_i32(key);
-  else if constexpr (std::is_same_v<T, std::int64_t>) return reader.i64(key);
-  else if constexpr (std::is_same_v<T, double>) return reader.number(key);
-  else if constexpr (std::is_same_v<T, std::optional<double>>) return reader.opt_number(key);
-  else if constexpr (std::is_same_v<T, std::optional<bool>>) return reader.opt_bool(key);
-  else if constexpr (std::is_same_v<T, Json>) return reader.any(key);
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return reader.strings(key);
+  if constexpr (std::is_same_v<T, std::string>)
+    return reader.text(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return reader.opt_text(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>)
+    return reader.opt_u32(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::uint64_t>>)
+    return reader.opt_u64(key);
+  else if constexpr (std::is_same_v<T, std::optional<std::int32_t>>)
+    return reader.opt_i32(key);
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return reader.i64(key);
+  else if constexpr (std::is_same_v<T, double>)
+    return reader.number(key);
+  else if constexpr (std::is_same_v<T, std::optional<double>>)
+    return reader.opt_number(key);
+  else if constexpr (std::is_same_v<T, std::optional<bool>>)
+    return reader.opt_bool(key);
+  else if constexpr (std::is_same_v<T, Json>)
+    return reader.any(key);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return reader.strings(key);
   else if constexpr (json::RecordType<T>) {
     auto record = reader.record(key, json::spec_of<T>());
     if (!record) return std::move(record).error();
@@ -240,16 +260,22 @@ struct PayloadOf<Types<P, Rest...>> {
 // What the shell supplies for one non-payload parameter.
 template <class P>
 P& supplied(AppHandle& app) {
-  if constexpr (std::is_same_v<P, AppHandle>) return app;
-  else if constexpr (std::is_same_v<P, EventSink>) return *app.events;
-  else if constexpr (std::is_same_v<P, platform::Dialogs>) return *app.dialogs;
-  else return app.states->get<P>();  // a managed state: registered at start-up, so always there
+  if constexpr (std::is_same_v<P, AppHandle>)
+    return app;
+  else if constexpr (std::is_same_v<P, EventSink>)
+    return *app.events;
+  else if constexpr (std::is_same_v<P, platform::Dialogs>)
+    return *app.dialogs;
+  else
+    return app.states->get<P>();  // a managed state: registered at start-up, so always there
 }
 
 template <class P>
 decltype(auto) argument(const Invocation& call) {
-  if constexpr (std::is_same_v<P, CallerPage>) return static_cast<const CallerPage&>(*call.page);
-  else return supplied<P>(call.app);
+  if constexpr (std::is_same_v<P, CallerPage>)
+    return static_cast<const CallerPage&>(*call.page);
+  else
+    return supplied<P>(call.app);
 }
 
 template <class A>

@@ -3,10 +3,7 @@
 namespace corvane::shell {
 
 Application::Application(config::AppContext context, Catalogue commands, StateRegistry states, SetupHook setup)
-    : context_(std::move(context)),
-      commands_(commands),
-      states_(std::move(states)),
-      setup_(std::move(setup)) {
+    : context_(std::move(context)), commands_(commands), states_(std::move(states)), setup_(std::move(setup)) {
   handle_.states = &states_;
 }
 

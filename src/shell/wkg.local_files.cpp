@@ -42,12 +42,28 @@ std::string content_type(const fs::path& path) {
   std::string ext = path.extension().string();
   for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
   static const std::pair<const char*, const char*> types[]{
-      {".mp4", "video/mp4"},   {".m4v", "video/mp4"},        {".webm", "video/webm"}, {".mov", "video/quicktime"},
-      {".mkv", "video/x-matroska"}, {".mp3", "audio/mpeg"}, {".wav", "audio/wav"},   {".m4a", "audio/mp4"},
-      {".aac", "audio/aac"},   {".ogg", "audio/ogg"},        {".opus", "audio/opus"}, {".flac", "audio/flac"},
-      {".png", "image/png"},   {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".bmp", "image/bmp"},        {".json", "application/json"},
-      {".txt", "text/plain; charset=utf-8"}, {".srt", "text/plain; charset=utf-8"}, {".vtt", "text/vtt"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".webm", "video/webm"},
+      {".mov", "video/quicktime"},
+      {".mkv", "video/x-matroska"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"},
+      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},
+      {".ogg", "audio/ogg"},
+      {".opus", "audio/opus"},
+      {".flac", "audio/flac"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".bmp", "image/bmp"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".srt", "text/plain; charset=utf-8"},
+      {".vtt", "text/vtt"},
   };
   for (const auto& [e, type] : types) {
     if (ext == e) return type;
@@ -123,17 +139,16 @@ Answer serve(const std::vector<fs::path>& refused, const std::string& requested,
     g_object_unref(stream);
     if (!read || got != want) return status_only(500, "Internal Server Error");
     auto* held = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    GBytes* data = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     a.stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
   } else {
     a.stream = G_INPUT_STREAM(stream);
   }
   a.length = static_cast<gint64>(range.last - range.first + 1);
-  a.headers.emplace_back("Content-Range",
-                         "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                             std::to_string(size));
+  a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                              "/" + std::to_string(size));
   return a;
 }
 
@@ -150,7 +165,8 @@ void finish(WebKitURISchemeRequest* request, Answer answer, const std::string& a
   if (!allow_origin.empty()) {
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Range");
-    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers",
+                                "Content-Range, Accept-Ranges, Content-Length");
     soup_message_headers_append(headers, "Vary", "Origin");
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -195,14 +211,14 @@ void answer_request(WebKitURISchemeRequest* request, const Protocol* protocol) {
   }
   const char* range_header = headers != nullptr ? soup_message_headers_get_one(headers, "Range") : nullptr;
   g_object_ref(request);
-  runtime::spawn_blocking([protocol, request, path = *path, range = std::string(range_header ? range_header : ""),
-                           origin]() {
-    auto answer = std::make_shared<Answer>(serve(protocol->refused, path, range));
-    runtime::post_to_main([request, answer, origin]() {
-      finish(request, std::move(*answer), origin);
-      g_object_unref(request);
-    });
-  });
+  runtime::spawn_blocking(
+      [protocol, request, path = *path, range = std::string(range_header ? range_header : ""), origin]() {
+        auto answer = std::make_shared<Answer>(serve(protocol->refused, path, range));
+        runtime::post_to_main([request, answer, origin]() {
+          finish(request, std::move(*answer), origin);
+          g_object_unref(request);
+        });
+      });
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {

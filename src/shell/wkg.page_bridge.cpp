@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -62,20 +62,43 @@ Json monitor_json(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   const int scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return Json{{"name", model != nullptr ? Json(model) : Json()},
-              {"position", point(geometry.x * scale, geometry.y * scale)},
-              {"size", size(geometry.width * scale, geometry.height * scale)},
-              {"scaleFactor", static_cast<double>(scale)},
-              {"workArea", {{"position", point(work.x * scale, work.y * scale)},
-                            {"size", size(work.width * scale, work.height * scale)}}}};
+  return Json{
+      {"name", model != nullptr ? Json(model) : Json()},
+      {"position", point(geometry.x * scale, geometry.y * scale)},
+      {"size", size(geometry.width * scale, geometry.height * scale)},
+      {"scaleFactor", static_cast<double>(scale)},
+      {"workArea",
+       {{"position", point(work.x * scale, work.y * scale)}, {"size", size(work.width * scale, work.height * scale)}}}};
 }
 
 // The queries of the window and webview groups, answered from the toolkit.
 enum class Query {
-  title, scale_factor, all_windows, maximized, minimized, fullscreen, focused, decorated, resizable,
-  minimizable, closable, visible, enabled, always_on_top, theme, inner_size, outer_size, inner_position,
-  outer_position, cursor_position, current_monitor, primary_monitor, available_monitors, all_webviews,
-  webview_size, webview_position
+  title,
+  scale_factor,
+  all_windows,
+  maximized,
+  minimized,
+  fullscreen,
+  focused,
+  decorated,
+  resizable,
+  minimizable,
+  closable,
+  visible,
+  enabled,
+  always_on_top,
+  theme,
+  inner_size,
+  outer_size,
+  inner_position,
+  outer_position,
+  cursor_position,
+  current_monitor,
+  primary_monitor,
+  available_monitors,
+  all_webviews,
+  webview_size,
+  webview_position
 };
 
 class WebView final : public PageView {
@@ -141,20 +164,34 @@ Result<Json> WebView::query(Query q) const {
   GdkRectangle frame{0, 0, 0, 0};
   int x = 0, y = 0;
   switch (q) {
-    case Query::title: return Json(gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : "");
-    case Query::scale_factor: return Json(scale);
-    case Query::all_windows: return Json::array({"main"});
-    case Query::maximized: return Json(static_cast<bool>(gtk_window_is_maximized(w)));
-    case Query::minimized: return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    case Query::fullscreen: return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    case Query::focused: return Json(static_cast<bool>(gtk_window_is_active(w)));
-    case Query::decorated: return Json(static_cast<bool>(gtk_window_get_decorated(w)));
-    case Query::resizable: return Json(static_cast<bool>(gtk_window_get_resizable(w)));
-    case Query::minimizable: return Json(true);
-    case Query::closable: return Json(static_cast<bool>(gtk_window_get_deletable(w)));
-    case Query::visible: return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
-    case Query::enabled: return Json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
-    case Query::always_on_top: return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    case Query::title:
+      return Json(gtk_window_get_title(w) != nullptr ? gtk_window_get_title(w) : "");
+    case Query::scale_factor:
+      return Json(scale);
+    case Query::all_windows:
+      return Json::array({"main"});
+    case Query::maximized:
+      return Json(static_cast<bool>(gtk_window_is_maximized(w)));
+    case Query::minimized:
+      return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    case Query::fullscreen:
+      return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    case Query::focused:
+      return Json(static_cast<bool>(gtk_window_is_active(w)));
+    case Query::decorated:
+      return Json(static_cast<bool>(gtk_window_get_decorated(w)));
+    case Query::resizable:
+      return Json(static_cast<bool>(gtk_window_get_resizable(w)));
+    case Query::minimizable:
+      return Json(true);
+    case Query::closable:
+      return Json(static_cast<bool>(gtk_window_get_deletable(w)));
+    case Query::visible:
+      return Json(static_cast<bool>(gtk_widget_get_visible(widget)));
+    case Query::enabled:
+      return Json(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+    case Query::always_on_top:
+      return Json((state & GDK_WINDOW_STATE_ABOVE) != 0);
     case Query::theme: {
       gboolean dark = FALSE;
       g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -177,7 +214,8 @@ Result<Json> WebView::query(Query q) const {
       return point(x * scale, y * scale);
     case Query::current_monitor:
       return gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : Json();
-    case Query::primary_monitor: return monitor_json(gdk_display_get_primary_monitor(display));
+    case Query::primary_monitor:
+      return monitor_json(gdk_display_get_primary_monitor(display));
     case Query::available_monitors: {
       Json list = Json::array();
       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
@@ -185,7 +223,8 @@ Result<Json> WebView::query(Query q) const {
       }
       return list;
     }
-    case Query::all_webviews: return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}});
+    case Query::all_webviews:
+      return Json::array({Json{{"label", "main"}, {"windowLabel", "main"}}});
     case Query::webview_position:
       if (gtk_widget_get_toplevel(web) != web) gtk_widget_translate_coordinates(web, widget, 0, 0, &x, &y);
       return point(x * scale, y * scale);

@@ -81,8 +81,8 @@ std::string per_user_folder(const gchar* base, const std::string& identifier) {
 WebKitWebView* create_web_view(const config::AppContext& context) {
   const std::string data_dir = per_user_folder(g_get_user_data_dir(), context.config.identifier);
   const std::string cache_dir = per_user_folder(g_get_user_cache_dir(), context.config.identifier);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   // WebKitGTK keeps cookies in memory unless told where to store them: without this the user would
   // be signed out of the web application at every start.
   const std::string cookie_file = data_dir + "/cookies.sqlite";
@@ -98,8 +98,8 @@ WebKitWebView* create_web_view(const config::AppContext& context) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, !window.javascript_disabled);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", scripts, "settings", settings, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            scripts, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(scripts);
   g_object_unref(web_context);

@@ -46,7 +46,8 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
     auto reply = proc::parse_child_json_reply(last_stdout, kReplyName);
     if (!reply) return std::move(reply).error();
     const Json& value = *reply;
-    if (value.is_object() && value.contains("success") && value["success"].is_boolean() && value["success"].get<bool>()) {
+    if (value.is_object() && value.contains("success") && value["success"].is_boolean() &&
+        value["success"].get<bool>()) {
       return std::move(*reply);
     }
     // An empty `error` is the sidecar's own word and is passed on as it is.

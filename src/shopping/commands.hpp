@@ -26,18 +26,18 @@ struct TtsPlaybackArgs {
   std::string source_url;
   std::string output_dir;
   double playback_rate = 0;
-  static constexpr auto keys = std::tuple{key("sourceUrl", &TtsPlaybackArgs::source_url),
-                                          key("outputDir", &TtsPlaybackArgs::output_dir),
-                                          key("playbackRate", &TtsPlaybackArgs::playback_rate)};
+  static constexpr auto keys =
+      std::tuple{key("sourceUrl", &TtsPlaybackArgs::source_url), key("outputDir", &TtsPlaybackArgs::output_dir),
+                 key("playbackRate", &TtsPlaybackArgs::playback_rate)};
 };
 
 struct PrepareVideoArgs {
   std::string path;
   std::optional<std::uint32_t> target_height;
   std::optional<std::uint64_t> max_bytes;
-  static constexpr auto keys = std::tuple{key("path", &PrepareVideoArgs::path),
-                                          key("targetHeight", &PrepareVideoArgs::target_height),
-                                          key("maxBytes", &PrepareVideoArgs::max_bytes)};
+  static constexpr auto keys =
+      std::tuple{key("path", &PrepareVideoArgs::path), key("targetHeight", &PrepareVideoArgs::target_height),
+                 key("maxBytes", &PrepareVideoArgs::max_bytes)};
 };
 
 struct BlurArgs {
@@ -48,10 +48,10 @@ struct BlurArgs {
   std::optional<std::int32_t> height;
   std::optional<std::int32_t> blur;
   std::optional<std::int32_t> power;
-  static constexpr auto keys = std::tuple{key("path", &BlurArgs::path),     key("x", &BlurArgs::x),
-                                          key("y", &BlurArgs::y),           key("width", &BlurArgs::width),
-                                          key("height", &BlurArgs::height), key("blur", &BlurArgs::blur),
-                                          key("power", &BlurArgs::power)};
+  static constexpr auto keys =
+      std::tuple{key("path", &BlurArgs::path),   key("x", &BlurArgs::x),           key("y", &BlurArgs::y),
+                 key("width", &BlurArgs::width), key("height", &BlurArgs::height), key("blur", &BlurArgs::blur),
+                 key("power", &BlurArgs::power)};
 };
 
 // camelCase keys only; the array form holds all nine values.
@@ -87,16 +87,19 @@ struct PreparedShoppingVideo {
   std::string original_path;  // the source, trimmed
   std::string path;           // the proxy
   std::string file_name;
-  std::uint64_t size = 0;     // proxy bytes: more than 0, at most the budget
+  std::uint64_t size = 0;  // proxy bytes: more than 0, at most the budget
   std::uint64_t original_size = 0;
   bool was_compressed = true;
   std::optional<double> duration_seconds;  // only a finite probe result above 0
 
   using P = PreparedShoppingVideo;
   static constexpr auto fields = std::tuple{
-      field("original_path", &P::original_path), field("path", &P::path),
-      field("file_name", &P::file_name),         field("size", &P::size),
-      field("original_size", &P::original_size), field("was_compressed", &P::was_compressed),
+      field("original_path", &P::original_path),
+      field("path", &P::path),
+      field("file_name", &P::file_name),
+      field("size", &P::size),
+      field("original_size", &P::original_size),
+      field("was_compressed", &P::was_compressed),
       field("duration_seconds", &P::duration_seconds),
   };
 };

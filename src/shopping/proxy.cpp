@@ -103,15 +103,15 @@ Result<media::Workspace> open_proxy_folder(const ProxyOptions& options) {
 // One encode into `proxy`. The error is the text of the failure, already logged.
 Status encode(const fs::path& source, const fs::path& proxy, std::uint32_t height, std::uint64_t kbps, int attempt) {
   const std::string rate = fmt::format("{}k", kbps);
-  auto args = media::Args{"-y"}
-                  .input(source)
-                  .add({"-vf",
-                        fmt::format("scale='if(gt(ih,{0}),-2,iw)':'if(gt(ih,{0}),{0},ih)',format=yuv420p", height),
-                        "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate, "-maxrate", rate, "-bufsize"})
-                  .add(fmt::format("{}k", 2 * kbps))
-                  .add({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-movflags", "+faststart"})
-                  .file(proxy)
-                  .list();
+  auto args =
+      media::Args{"-y"}
+          .input(source)
+          .add({"-vf", fmt::format("scale='if(gt(ih,{0}),-2,iw)':'if(gt(ih,{0}),{0},ih)',format=yuv420p", height),
+                "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate, "-maxrate", rate, "-bufsize"})
+          .add(fmt::format("{}k", 2 * kbps))
+          .add({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-movflags", "+faststart"})
+          .file(proxy)
+          .list();
   std::string error;
   if (!args) {
     error = fmt::format("shopping video proxy ffmpeg failed to start: {}", args.error().message);
@@ -137,12 +137,14 @@ std::uint32_t settle_target_height(std::optional<std::uint32_t> target_height) {
 
 std::uint64_t plan_bitrate_kbps(std::uint64_t max_bytes, std::optional<double> duration_seconds) {
   if (!duration_seconds || !(*duration_seconds > 1.0)) return kUnknownDurationKbps;
-  const double planned = std::floor(static_cast<double>(std::min(max_bytes, kPlanningCap)) * 8.0 /
-                                    *duration_seconds / 1000.0);
+  const double planned =
+      std::floor(static_cast<double>(std::min(max_bytes, kPlanningCap)) * 8.0 / *duration_seconds / 1000.0);
   // Saturating, as a float-to-integer conversion should be.
   std::uint64_t kbps = 0;
-  if (planned >= 18446744073709551616.0) kbps = std::numeric_limits<std::uint64_t>::max();
-  else if (planned > 0) kbps = static_cast<std::uint64_t>(planned);
+  if (planned >= 18446744073709551616.0)
+    kbps = std::numeric_limits<std::uint64_t>::max();
+  else if (planned > 0)
+    kbps = static_cast<std::uint64_t>(planned);
   kbps = kbps > kAudioAllowanceKbps ? kbps - kAudioAllowanceKbps : 0;
   return std::clamp(kbps, kLowestKbps, kHighestKbps);
 }

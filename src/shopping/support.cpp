@@ -11,7 +11,9 @@ namespace corvane::shopping {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file(std::string_view path) { return !path.empty() && fs::is_regular_file(platform::path_status(path)); }
+bool is_regular_file(std::string_view path) {
+  return !path.empty() && fs::is_regular_file(platform::path_status(path));
+}
 
 Result<std::string> checked_video_path(std::string_view path) {
   const std::string trimmed(text::trim(path));

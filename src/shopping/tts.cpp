@@ -79,12 +79,17 @@ Status download_source(const std::string& url, const fs::path& target) {
   if (got) return {};
   const net::HttpFailure& failure = got.error();
   switch (failure.kind) {
-    case net::HttpFailureKind::request: return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", failure.message));
-    case net::HttpFailureKind::status: return fail(fmt::format("TTS 원본 오디오 다운로드 실패: HTTP {}", failure.message));
-    case net::HttpFailureKind::body: return fail(fmt::format("TTS 원본 오디오 읽기 실패: {}", failure.message));
-    case net::HttpFailureKind::empty: return fail("TTS 원본 오디오가 비어 있습니다.");
+    case net::HttpFailureKind::request:
+      return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", failure.message));
+    case net::HttpFailureKind::status:
+      return fail(fmt::format("TTS 원본 오디오 다운로드 실패: HTTP {}", failure.message));
+    case net::HttpFailureKind::body:
+      return fail(fmt::format("TTS 원본 오디오 읽기 실패: {}", failure.message));
+    case net::HttpFailureKind::empty:
+      return fail("TTS 원본 오디오가 비어 있습니다.");
     case net::HttpFailureKind::file_create:
-    case net::HttpFailureKind::file_write: break;
+    case net::HttpFailureKind::file_write:
+      break;
   }
   return fail(fmt::format("TTS 원본 오디오 저장 실패: {}", failure.message));
 }
@@ -138,7 +143,8 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
     folder_text = std::move(*downloads);
   }
   if (folder_text.find('\0') != std::string::npos) {
-    return fail(fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", std::make_error_code(std::errc::invalid_argument).message()));
+    return fail(
+        fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", std::make_error_code(std::errc::invalid_argument).message()));
   }
   const fs::path folder(folder_text);
   std::error_code ec;

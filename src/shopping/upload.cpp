@@ -111,8 +111,8 @@ AnalysisVerdict judge_analysis_answer(long status, std::string_view body) {
     verdict.value = Json{{"success", false}, {"error", std::move(text)}};
   }
   const Json& value = verdict.value;
-  verdict.success = value.is_object() && value.contains("success") && value["success"].is_boolean() &&
-                    value["success"].get<bool>();
+  verdict.success =
+      value.is_object() && value.contains("success") && value["success"].is_boolean() && value["success"].get<bool>();
   verdict.keys = sorted_keys(value);
   if (status >= 200 && status <= 299 && verdict.success) return verdict;
 

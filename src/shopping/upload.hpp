@@ -20,9 +20,9 @@ inline constexpr std::string_view kAnalyzePath = "/api/shopping-overseas-shorts-
 
 // What the command takes from the build and the environment; tests give their own.
 struct UploadSettings {
-  std::string origin;                               // the web application's origin
+  std::string origin;                                  // the web application's origin
   std::chrono::milliseconds total_timeout{1'800'000};  // sending, the answer's head and its body
-  std::vector<std::string> resolve;                 // tests only: "host:port:address"
+  std::vector<std::string> resolve;                    // tests only: "host:port:address"
   ProxyOptions proxy;
 };
 

@@ -74,7 +74,8 @@ Result<ShoppingVideoFilePayload> read_shopping_downloaded_video_file_for_gemini(
     if (n == 0 || got > kMaxVideoReadBytes) break;
     payload.base64 += base64::encode(std::string_view(chunk.data(), n));
   }
-  if (in.bad()) return fail(fmt::format("영상 파일 읽기 실패: {}", std::make_error_code(std::errc::io_error).message()));
+  if (in.bad())
+    return fail(fmt::format("영상 파일 읽기 실패: {}", std::make_error_code(std::errc::io_error).message()));
   if (got > kMaxVideoReadBytes) return fail(too_large(std::max<std::uint64_t>(opened->size, got)));
   if (got == 0) return fail("영상 파일이 비어 있습니다.");
 

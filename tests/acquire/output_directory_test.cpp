@@ -42,8 +42,10 @@ class OutputDirectory : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     profile_ = pattern;
     for (const char* name : {"USERPROFILE", "HOME", "XDG_CONFIG_HOME"}) {
-      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
-      else saved_.emplace_back(name, std::nullopt);
+      if (const char* value = getenv(name))
+        saved_.emplace_back(name, value);
+      else
+        saved_.emplace_back(name, std::nullopt);
     }
     setenv("HOME", profile_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (profile_ / "config").c_str(), 1);
@@ -51,8 +53,10 @@ class OutputDirectory : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     std::filesystem::remove_all(profile_);
   }
@@ -108,9 +112,9 @@ TEST_F(OutputDirectory, AnswersThePathAsGivenOrTheRejection) {
   dialogs_.answer = []() -> Answer { throw std::runtime_error("dialog broke"); };
   auto failed = select_output_directory(dialogs_, {"t"});
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message,
-            "폴더 선택 실패: " +
-                runtime::describe_failure(std::make_exception_ptr(std::runtime_error("dialog broke"))));
+  EXPECT_EQ(
+      failed.error().message,
+      "폴더 선택 실패: " + runtime::describe_failure(std::make_exception_ptr(std::runtime_error("dialog broke"))));
 }
 
 }  // namespace

@@ -23,8 +23,10 @@ class ScriptSearch : public ::testing::Test {
     unsetenv("CORVANE_DEV_SOURCE_DIR");
   }
   void TearDown() override {
-    if (saved_dev_) setenv("CORVANE_DEV_SOURCE_DIR", saved_dev_->c_str(), 1);
-    else unsetenv("CORVANE_DEV_SOURCE_DIR");
+    if (saved_dev_)
+      setenv("CORVANE_DEV_SOURCE_DIR", saved_dev_->c_str(), 1);
+    else
+      unsetenv("CORVANE_DEV_SOURCE_DIR");
   }
 
   fs::path resources() const { return fakes_.dir() / "resources"; }
@@ -64,15 +66,19 @@ TEST_F(ScriptSearch, ResourceTreeOrder) {
       {"the checkout layout comes first",
        {"youtube_analysis/" + file, "_up_/_up_/renderer/youtube_analysis/" + file},
        "_up_/_up_/renderer/youtube_analysis/" + file},
-      {"renderer before the installed place", {"youtube_analysis/" + file, "renderer/youtube_analysis/" + file},
+      {"renderer before the installed place",
+       {"youtube_analysis/" + file, "renderer/youtube_analysis/" + file},
        "renderer/youtube_analysis/" + file},
       {"directly in R", {file}, file},
-      {"under a nested resources folder", {"resources/renderer/youtube_analysis/" + file},
+      {"under a nested resources folder",
+       {"resources/renderer/youtube_analysis/" + file},
        "resources/renderer/youtube_analysis/" + file},
       {"deeper copy found by the walk", {"x/y/z/" + file, "x/other.py"}, "x/y/z/" + file},
-      {"a link to a file counts", {"store/real.py", "youtube_analysis/" + file + " -> ../store/real.py"},
+      {"a link to a file counts",
+       {"store/real.py", "youtube_analysis/" + file + " -> ../store/real.py"},
        "youtube_analysis/" + file},
-      {"a folder named like the script is never the script", {"youtube_analysis/" + file + "/", "deep/" + file},
+      {"a folder named like the script is never the script",
+       {"youtube_analysis/" + file + "/", "deep/" + file},
        "deep/" + file},
       {"a folder alone", {"youtube_analysis/" + file + "/", "x/" + file + "/"}, std::nullopt},
       {"another letter case", {"x/YouTube_Search.py"}, std::nullopt},

@@ -33,9 +33,7 @@ struct Item {
   std::int32_t file_index = 1;
 };
 
-void write_file(const fs::path& file, std::string_view content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
+void write_file(const fs::path& file, std::string_view content) { std::ofstream(file, std::ios::binary) << content; }
 
 class SceneSaves : public LoopbackTest {
  protected:
@@ -53,7 +51,8 @@ class SceneSaves : public LoopbackTest {
         for (const Item& i : items) args.audios.push_back({i.scene_id, i.file_index, i.url});
         return save_scene_audios(args, timeout);
       }
-      case Media::videos: break;
+      case Media::videos:
+        break;
     }
     SaveSceneVideosArgs args{base, project, {}};
     for (const Item& i : items) args.videos.push_back({i.scene_id, i.url});
@@ -169,10 +168,11 @@ TEST_F(SceneSaves, FileNamesFollowTheUrlAndTheLastContentWins) {
   EXPECT_EQ(read_file(project() / "scene_003.webp"), image_body("/img/e.webp"));
   EXPECT_EQ(read_file(project() / "scene_000.png"), image_body("/img/a.jpg"));  // the fragment is not sent
 
-  ASSERT_EQ(answer_text(save(Media::audios, {{5, url("/img/one.mp3"), 0},
-                                             {5, url("/img/two.mp3"), 1},
-                                             {5, url("/img/three.mp3"), 2},
-                                             {6, url("/img/voice.OGA"), 12}},
+  ASSERT_EQ(answer_text(save(Media::audios,
+                             {{5, url("/img/one.mp3"), 0},
+                              {5, url("/img/two.mp3"), 1},
+                              {5, url("/img/three.mp3"), 2},
+                              {6, url("/img/voice.OGA"), 12}},
                              "audio")),
             "saved 4");
   EXPECT_EQ(names_in(project("audio")),
@@ -209,8 +209,13 @@ TEST_F(SceneSaves, RequestsCarryTheAgentFollowRedirectsAndStreamLargeBodies) {
 // Audios and videos come only over http(s); images take every other text as a local file.
 TEST_F(SceneSaves, OnlyHttpUrlsAreFetchedAndImagesCopyLocalFiles) {
   for (Media media : {Media::audios, Media::videos}) {
-    auto skipped = save(media, {{1, ""}, {2, "  "}, {3, "blob:http://x/1"}, {4, "data:audio/mp3;base64,AA=="},
-                                {5, "HTTP://127.0.0.1/a.mp3"}, {6, "file:///etc/hostname"}, {7, "/etc/hostname"}});
+    auto skipped = save(media, {{1, ""},
+                                {2, "  "},
+                                {3, "blob:http://x/1"},
+                                {4, "data:audio/mp3;base64,AA=="},
+                                {5, "HTTP://127.0.0.1/a.mp3"},
+                                {6, "file:///etc/hostname"},
+                                {7, "/etc/hostname"}});
     EXPECT_EQ(answer_text(skipped), media == Media::audios ? "저장할 오디오가 없습니다." : "저장할 영상이 없습니다.");
     EXPECT_TRUE(names_in(project()).empty());
   }
@@ -243,13 +248,15 @@ TEST_F(SceneSaves, LocalImageSources) {
       {folder.string(), "씬 1 로컬 이미지 읽기 실패: Is a directory (" + folder.string() + ")"},
       {"/dev/zero", "씬 1 로컬 이미지 읽기 실패: not a regular file (/dev/zero)"},
       {"", "씬 1 로컬 이미지 읽기 실패: No such file or directory ()"},
-      {"data:image/png;base64,AA==", "씬 1 로컬 이미지 읽기 실패: No such file or directory (data:image/png;base64,AA==)"},
+      {"data:image/png;base64,AA==",
+       "씬 1 로컬 이미지 읽기 실패: No such file or directory (data:image/png;base64,AA==)"},
       {"HTTP://127.0.0.1/a.png", "씬 1 로컬 이미지 읽기 실패: No such file or directory (HTTP://127.0.0.1/a.png)"},
-      {"file://server/share/a.png", "씬 1 로컬 이미지 읽기 실패: file URL with a remote host (file://server/share/a.png)"},
+      {"file://server/share/a.png",
+       "씬 1 로컬 이미지 읽기 실패: file URL with a remote host (file://server/share/a.png)"},
       {"file://LOCALHOST/etc/hostname",
        "씬 1 로컬 이미지 읽기 실패: file URL with a remote host (file://LOCALHOST/etc/hostname)"},
-      {source.string() + std::string("\0.png", 5),
-       "씬 1 로컬 이미지 읽기 실패: the path contains a NUL character (" + source.string() + std::string("\0.png", 5) + ")"},
+      {source.string() + std::string("\0.png", 5), "씬 1 로컬 이미지 읽기 실패: the path contains a NUL character (" +
+                                                       source.string() + std::string("\0.png", 5) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -282,7 +289,10 @@ TEST_F(SceneSaves, TheProjectFolderComesFirst) {
       {dir_.path.string(), "a..b", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.", {}},
       {dir_.path.string(), "a/../b", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.", {}},
       {plain_file.string(), "p", "폴더를 만들 수 없습니다: Not a directory", {}},
-      {dir_.path.string() + std::string("\0/x", 3), "p", "폴더를 만들 수 없습니다: the path contains a NUL character", {}},
+      {dir_.path.string() + std::string("\0/x", 3),
+       "p",
+       "폴더를 만들 수 없습니다: the path contains a NUL character",
+       {}},
       {" " + (dir_.path / "new" / "deeper").string() + " ", "  ", "저장할 이미지가 없습니다.",
        dir_.path / "new" / "deeper" / "project"},
       {dir_.path.string(), "<My:Project>", "저장할 이미지가 없습니다.", dir_.path / "My_Project"},
@@ -313,7 +323,8 @@ TEST(SceneSaveRecords, ReadByKeyInKeyOrderOrByPosition) {
     std::string outcome;  // the reader's text, or `read`
   } cases[] = {
       {0, R"({"baseDir":" ","projectFolder":"p","images":[]})", read},
-      {0, R"({"baseDir":" ","projectFolder":"p","images":[{"sceneId":-2147483648,"url":"u","x":1}],"other":null})", read},
+      {0, R"({"baseDir":" ","projectFolder":"p","images":[{"sceneId":-2147483648,"url":"u","x":1}],"other":null})",
+       read},
       {0, R"({"baseDir":" ","projectFolder":"p","images":[{"sceneId":2147483647,"url":"u"},[-1,""]]})", read},
       {0, R"([" ","p",[[1,"u"]]])", read},
       {1, R"({"baseDir":" ","projectFolder":"p","audios":[[1,2,"u"],{"fileIndex":0,"sceneId":0,"url":""}]})", read},
@@ -362,9 +373,8 @@ TEST(SceneSaveRecords, ReadByKeyInKeyOrderOrByPosition) {
     payload.value = Json{{"args", Json::parse(c.args)}};
     shell::Reply reply = shell::run_command(entry, app, payload);
     ASSERT_FALSE(reply);
-    const std::string expected = c.outcome == read ? read
-                                                   : "invalid args `args` for command `" + std::string(entry.name) +
-                                                         "`: " + c.outcome;
+    const std::string expected =
+        c.outcome == read ? read : "invalid args `args` for command `" + std::string(entry.name) + "`: " + c.outcome;
     EXPECT_EQ(reply.error().message, expected);
   }
 }

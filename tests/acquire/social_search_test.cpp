@@ -45,7 +45,7 @@ TEST_F(SocialSearch, CommandLineCapsTheCountAndDownloadsOnlyWhereAsked) {
   };
   auto line = [](std::string platform, std::string count, std::vector<std::string> tail = {}) {
     std::vector<std::string> argv = {"--social-search", "--platform", platform, "--query", "q",
-                                     "--max-results",   count,        "--mode",  ""};
+                                     "--max-results",   count,        "--mode", ""};
     argv.insert(argv.end(), tail.begin(), tail.end());
     return argv;
   };
@@ -71,22 +71,28 @@ TEST_F(SocialSearch, CommandLineCapsTheCountAndDownloadsOnlyWhereAsked) {
               a.output_dir = " /data/notes ";
             }),
        line("XiaoHongShu", "20", {"--download", "--output-dir", "/data/notes"})},
-      {"download with a blank folder", with(search("xiaohongshu"), [](auto& a) {
-         a.download = true;
-         a.output_dir = " ";
-       }),
+      {"download with a blank folder",
+       with(search("xiaohongshu"),
+            [](auto& a) {
+              a.download = true;
+              a.output_dir = " ";
+            }),
        line("xiaohongshu", "20", {"--download"})},
       {"download without a folder", with(search("xiaohongshu"), [](auto& a) { a.download = true; }),
        line("xiaohongshu", "20", {"--download"})},
-      {"download on another platform is dropped", with(search("tiktok"), [](auto& a) {
-         a.download = true;
-         a.output_dir = "/data";
-       }),
+      {"download on another platform is dropped",
+       with(search("tiktok"),
+            [](auto& a) {
+              a.download = true;
+              a.output_dir = "/data";
+            }),
        line("tiktok", "20")},
-      {"no download: the folder is ignored", with(search("xiaohongshu"), [](auto& a) {
-         a.download = false;
-         a.output_dir = "/data";
-       }),
+      {"no download: the folder is ignored",
+       with(search("xiaohongshu"),
+            [](auto& a) {
+              a.download = false;
+              a.output_dir = "/data";
+            }),
        line("xiaohongshu", "20")},
   };
   fakes_.play({out(R"({"success":true})")});
@@ -130,7 +136,8 @@ TEST_F(SocialSearch, StartFailures) {
   fs::remove(fakes_.dir() / "sidecars" / "media_bridge");
   auto missing = social_search(search("tiktok"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message.starts_with("media_bridge sidecar를 찾을 수 없습니다: ")) << missing.error().message;
+  EXPECT_TRUE(missing.error().message.starts_with("media_bridge sidecar를 찾을 수 없습니다: "))
+      << missing.error().message;
 }
 
 TEST_F(SocialSearch, OnlyASearchWithoutDownloadHasATimeLimit) {

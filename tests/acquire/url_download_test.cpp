@@ -49,9 +49,7 @@ class ScriptedDialogs final : public platform::Dialogs {
   std::mutex mutex_;
 };
 
-void write_file(const fs::path& file, std::string_view content) {
-  std::ofstream(file, std::ios::binary) << content;
-}
+void write_file(const fs::path& file, std::string_view content) { std::ofstream(file, std::ios::binary) << content; }
 
 class UrlDownload : public LoopbackTest {
  protected:
@@ -132,7 +130,7 @@ TEST_F(UrlDownload, TheChosenFileGetsTheWholeBodyOrStaysAsItWas) {
     if (c.outcome == "saved") {
       ASSERT_TRUE(answer) << answer.error().message;
       EXPECT_EQ(*answer, std::optional<std::string>(chosen.string()));
-      const std::string served = c.url.empty() ? "/img/corvane-extension.zip"
+      const std::string served = c.url.empty()                      ? "/img/corvane-extension.zip"
                                  : trimmed.starts_with("/redirect") ? "/img/b.zip"
                                                                     : trimmed;
       EXPECT_EQ(read_file(chosen), "image " + served + " for Corvane Desktop");
@@ -174,9 +172,9 @@ TEST_F(UrlDownload, WhereTheFileCannotBeWrittenAndWhenTheDialogFails) {
   dialogs_.answer = []() -> Answer { throw std::runtime_error("dialog broke"); };
   auto broken = download({});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().message,
-            "저장 위치 선택 실패: " +
-                runtime::describe_failure(std::make_exception_ptr(std::runtime_error("dialog broke"))));
+  EXPECT_EQ(
+      broken.error().message,
+      "저장 위치 선택 실패: " + runtime::describe_failure(std::make_exception_ptr(std::runtime_error("dialog broke"))));
   EXPECT_EQ(requested_paths().size(), asked);
 }
 
@@ -188,8 +186,9 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   payload.value = Json{{"url", 5}};
   shell::Reply refused = shell::run_command(entry, app, payload);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "invalid args `url` for command `download_url_to_save_dialog`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      refused.error().message,
+      "invalid args `url` for command `download_url_to_save_dialog`: invalid type: integer `5`, expected a string");
   EXPECT_TRUE(dialogs_.requests.empty());
 
   // Cancelled: null, and the build's default address is never fetched.

@@ -84,15 +84,20 @@ TEST_F(ScriptCommands, EachScriptGetsItsArgumentsAndUtf8Output) {
     std::vector<std::string> argv;  // the script's own argv: its path first
   };
   const std::vector<Case> cases = {
-      {"search, default count", [&] { return youtube_search(app_, search(" 고양이 영상\u3000")); },
+      {"search, default count",
+       [&] { return youtube_search(app_, search(" 고양이 영상\u3000")); },
        {script("youtube_search").string(), "고양이 영상", "50"}},
-      {"search, blank keyword and 0", [&] { return youtube_search(app_, search("  ", 0)); },
+      {"search, blank keyword and 0",
+       [&] { return youtube_search(app_, search("  ", 0)); },
        {script("youtube_search").string(), "", "0"}},
-      {"channel, a count", [&] { return youtube_channel(app_, channel(" https://v.example/@c ", 500)); },
+      {"channel, a count",
+       [&] { return youtube_channel(app_, channel(" https://v.example/@c ", 500)); },
        {script("youtube_channel").string(), "https://v.example/@c", "500"}},
-      {"channel, default count", [&] { return youtube_channel(app_, channel("@c")); },
+      {"channel, default count",
+       [&] { return youtube_channel(app_, channel("@c")); },
        {script("youtube_channel").string(), "@c", "30"}},
-      {"average views", [&] { return youtube_channel_avg_views(app_, {.channel_input = "\t@c "}); },
+      {"average views",
+       [&] { return youtube_channel_avg_views(app_, {.channel_input = "\t@c "}); },
        {script("youtube_channel_avg_views").string(), "@c"}},
   };
   fakes_.play({out(R"({"success":true})")});
@@ -120,18 +125,26 @@ TEST_F(ScriptCommands, RepliesAreJudgedAndFailuresAnsweredUnchanged) {
   auto views = [&] { return youtube_channel_avg_views(app_, {.channel_input = "@c"}); };
   auto listing = [&] { return youtube_channel(app_, channel("@c")); };
   const std::vector<Case> cases = {
-      {"progress, then the reply", {out("page 1/2"), out(R"({"success":true,"items":[]})"), exit_with(1)}, search_,
+      {"progress, then the reply",
+       {out("page 1/2"), out(R"({"success":true,"items":[]})"), exit_with(1)},
+       search_,
        R"({"items":[],"success":true})"},
       {"success as a string", {out(R"({"success":"true"})")}, search_, "Unknown error"},
       {"an error text as it came", {out(R"({"success":false,"error":" quota "})")}, search_, " quota "},
-      {"a traceback on standard error only", {err("Traceback (most recent call last):"), err("KeyError: 'x'")},
-       search_, "No output from youtube_search"},
+      {"a traceback on standard error only",
+       {err("Traceback (most recent call last):"), err("KeyError: 'x'")},
+       search_,
+       "No output from youtube_search"},
       {"neither success nor error", {out(R"({"views":1})")}, views, "Unknown error"},
-      {"a line after the reply", {out(R"({"success":true})"), out("bye")}, views,
+      {"a line after the reply",
+       {out(R"({"success":true})"), out("bye")},
+       views,
        "Invalid JSON from youtube_channel_avg_views: "},
       {"nothing", {}, views, "No output from youtube_channel_avg_views"},
-      {"the error alone, without standard error", {err("warning: slow"), out(R"({"success":false,"error":"gone"})")},
-       listing, "gone"},
+      {"the error alone, without standard error",
+       {err("warning: slow"), out(R"({"success":false,"error":"gone"})")},
+       listing,
+       "gone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +176,8 @@ TEST_F(ScriptCommands, MissingScriptsAndInterpreter) {
   run.python.search_path = (fakes_.dir() / "nowhere").string();
   auto no_python = run_youtube_channel_avg_views(run, {.channel_input = "@c"});
   ASSERT_FALSE(no_python);
-  EXPECT_EQ(no_python.error().message, "Failed to start youtube_channel_avg_views: cannot start python: not found in PATH");
+  EXPECT_EQ(no_python.error().message,
+            "Failed to start youtube_channel_avg_views: cannot start python: not found in PATH");
 }
 
 TEST_F(ScriptCommands, ChannelArgumentsInBothKeyForms) {
@@ -211,21 +225,30 @@ TEST_F(ScriptCommands, ChannelLogsAndQuotesStandardError) {
   struct Case {
     const char* name;
     std::vector<Json> steps;
-    std::string expected;               // the answer written out, or the error text
-    std::vector<std::string> logged;    // after the invoked line
+    std::string expected;             // the answer written out, or the error text
+    std::vector<std::string> logged;  // after the invoked line
   };
   const std::vector<Case> cases = {
-      {"standard error only", {err("alpha"), err("  "), err("beta")},
+      {"standard error only",
+       {err("alpha"), err("  "), err("beta")},
        "No output from youtube_channel. (stderr: alpha beta)",
        {"[youtube_channel] alpha", "[youtube_channel] beta"}},
       {"nothing at all", {}, "No output from youtube_channel.", {}},
-      {"the quote stops at 200 characters", {err(hangul), out("<html>")},
-       "Invalid JSON from youtube_channel: ", {"[youtube_channel] " + hangul}},
-      {"a count of the results", {out(R"({"success":true,"results":[{},{}]})")}, R"({"results":[{},{}],"success":true})",
+      {"the quote stops at 200 characters",
+       {err(hangul), out("<html>")},
+       "Invalid JSON from youtube_channel: ",
+       {"[youtube_channel] " + hangul}},
+      {"a count of the results",
+       {out(R"({"success":true,"results":[{},{}]})")},
+       R"({"results":[{},{}],"success":true})",
        {"[youtube_channel] result: success=true results_count=2"}},
-      {"results that are no list", {out(R"({"success":true,"results":{"a":1}})")},
-       R"({"results":{"a":1},"success":true})", {"[youtube_channel] result: success=true results_count=0"}},
-      {"a failure", {out(R"({"success":false,"error":"channel \"x\" not found"})")}, R"(channel "x" not found)",
+      {"results that are no list",
+       {out(R"({"success":true,"results":{"a":1}})")},
+       R"({"results":{"a":1},"success":true})",
+       {"[youtube_channel] result: success=true results_count=0"}},
+      {"a failure",
+       {out(R"({"success":false,"error":"channel \"x\" not found"})")},
+       R"(channel "x" not found)",
        {R"([youtube_channel] result: success=false error="channel \"x\" not found")"}},
   };
   for (const auto& c : cases) {

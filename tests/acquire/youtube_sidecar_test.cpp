@@ -51,17 +51,19 @@ TEST_F(VideoSidecar, AnalysisAnswersOnlyASuccessfulReply) {
     std::string expected;  // the answer written out, or the error text
   };
   const std::vector<Case> cases = {
-      {"success with members of its own", {out("fetching"), out(R"({"success":true,"title":"t","views":3})")},
+      {"success with members of its own",
+       {out("fetching"), out(R"({"success":true,"title":"t","views":3})")},
        R"({"success":true,"title":"t","views":3})"},
       {"success then a failing exit status", {out(R"({"success":true})"), exit_with(3)}, R"({"success":true})"},
       {"success as a string", {out(R"({"success":"true"})")}, "Unknown error"},
       {"no error member", {out(R"({"success":false})")}, "Unknown error"},
       {"an array", {out(R"([{"success":true}])")}, "Unknown error"},
-      {"an error text with blanks", {out(R"({"success":false,"error":"  video unavailable "})")},
-       "video unavailable"},
-      {"an error holding nested replies", {out(R"({"success":false,"error":)" + json::dump(Json(nested)) + "}")},
+      {"an error text with blanks", {out(R"({"success":false,"error":"  video unavailable "})")}, "video unavailable"},
+      {"an error holding nested replies",
+       {out(R"({"success":false,"error":)" + json::dump(Json(nested)) + "}")},
        "Sign in to confirm"},
-      {"standard error only", {err("Traceback (most recent call last):"), exit_with(1)},
+      {"standard error only",
+       {err("Traceback (most recent call last):"), exit_with(1)},
        "No output from youtube_analyze"},
       {"a notice after the reply", {out(R"({"success":true})"), out("done")}, "Invalid JSON from youtube_analyze: "},
   };
@@ -74,8 +76,8 @@ TEST_F(VideoSidecar, AnalysisAnswersOnlyASuccessfulReply) {
 
 TEST_F(VideoSidecar, AnalysisLogsItsRunAndTheRawFailure) {
   LogCapture log;
-  fakes_.play({err("  warming up "), out("page 1"), out(R"({"success":false,"error":"{\"message\":\" rate limited \"}"})"),
-               exit_with(0)});
+  fakes_.play({err("  warming up "), out("page 1"),
+               out(R"({"success":false,"error":"{\"message\":\" rate limited \"}"})"), exit_with(0)});
   auto reply = youtube_analyze({.url = " \u00a0https://v.example/w?v=1\n"});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "rate limited");
@@ -137,11 +139,17 @@ TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
   };
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, {"--download", "https://v/1"}, {}},
-      {" /data/videos ", "", {"--download", "https://v/1", "--output-dir", "/data/videos"},
+      {" /data/videos ",
+       "",
+       {"--download", "https://v/1", "--output-dir", "/data/videos"},
        {R"([youtube_download] output_dir="/data/videos")"}},
-      {" ", " /home/u/cookies.txt ", {"--download", "https://v/1", "--cookies", "/home/u/cookies.txt"},
+      {" ",
+       " /home/u/cookies.txt ",
+       {"--download", "https://v/1", "--cookies", "/home/u/cookies.txt"},
        {R"([youtube_download] cookie_file="/home/u/cookies.txt")"}},
-      {"/d", "/c", {"--download", "https://v/1", "--output-dir", "/d", "--cookies", "/c"},
+      {"/d",
+       "/c",
+       {"--download", "https://v/1", "--output-dir", "/d", "--cookies", "/c"},
        {R"([youtube_download] output_dir="/d")", R"([youtube_download] cookie_file="/c")"}},
   };
   fakes_.play({out(R"({"success":true,"download_path":"/nowhere/v.mp4"})")});
@@ -164,7 +172,8 @@ TEST_F(VideoSidecar, DownloadFailureIsLoggedRawAndAnsweredCleaned) {
   LogCapture log;
   const fs::path video = fakes_.dir() / "v.mp4";
   std::ofstream(video) << "video";
-  fakes_.play({out(json::dump(Json{{"success", false}, {"error", R"({"error":" HTTP 403 "})"}, {"path", video.string()}}))});
+  fakes_.play(
+      {out(json::dump(Json{{"success", false}, {"error", R"({"error":" HTTP 403 "})"}, {"path", video.string()}}))});
   auto reply = youtube_download(download("u", "renamed"));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().message, "HTTP 403");
@@ -178,9 +187,9 @@ TEST_F(VideoSidecar, DownloadRenameTable) {
   enum class Member { download_path, path_only, null_download_path, nul_in_path };
   struct Case {
     const char* name;
-    std::string downloaded;              // the sidecar's file name
-    std::optional<std::string> wanted;   // fileName
-    At at = At::nothing;                 // what is at the target before
+    std::string downloaded;                             // the sidecar's file name
+    std::optional<std::string> wanted;                  // fileName
+    At at = At::nothing;                                // what is at the target before
     std::optional<std::string> renamed = std::nullopt;  // the new name; none: the reply unchanged
     std::string error = {};
     Member member = Member::download_path;

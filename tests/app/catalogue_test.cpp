@@ -84,8 +84,7 @@ struct Outcome {
 Outcome call(Catalogue catalogue, std::string name, std::string payload, bool bytes = false) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answered = std::make_shared<std::atomic<int>>(0);
-  CommandCall c{std::move(name), bytes, std::move(payload), nullptr,
-                [promise, answered](Reply reply) {
+  CommandCall c{std::move(name), bytes, std::move(payload), nullptr, [promise, answered](Reply reply) {
                   if (answered->fetch_add(1) == 0) promise->set_value(std::move(reply));
                 }};
   const std::string sent = c.name;
@@ -179,12 +178,13 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
        "`60.5`, expected i64"},
       {"generate_shopping_tts_playback_audio", R"({"sourceUrl":"u","outputDir":"o","playbackRate":1})", false, true,
        true, "generate_shopping_tts_playback_audio|sourceUrl=u;outputDir=o;playbackRate=1.0;"},
-      {"generate_shopping_tts_playback_audio", R"({"sourceUrl":"u","outputDir":"o","playbackRate":1.25})", false,
-       true, true, "generate_shopping_tts_playback_audio|sourceUrl=u;outputDir=o;playbackRate=1.25;"},
+      {"generate_shopping_tts_playback_audio", R"({"sourceUrl":"u","outputDir":"o","playbackRate":1.25})", false, true,
+       true, "generate_shopping_tts_playback_audio|sourceUrl=u;outputDir=o;playbackRate=1.25;"},
       {"start_rendering", R"({"payload":{"jobId":"j"}})", false, true, false,
        "invalid args `args` for command `start_rendering`: command start_rendering missing required key args"},
       {"start_rendering", R"({"args":5})", false, true, false,
-       "invalid args `args` for command `start_rendering`: invalid type: integer `5`, expected struct StartRenderingArgs"},
+       "invalid args `args` for command `start_rendering`: invalid type: integer `5`, expected struct "
+       "StartRenderingArgs"},
       {"youtube_channel", R"({"args":{"channelUrl":"u"}})", false, true, true,
        R"(youtube_channel|args={"channel_url":"u","max_results":null};)"},
       {"youtube_channel", R"({"args":5})", false, true, false,
@@ -206,12 +206,11 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
       {"analyze_shopping_video_file_for_gemini", R"({"args":["p",null,"t","j"]})", false, true, false,
        "invalid args `args` for command `analyze_shopping_video_file_for_gemini`: invalid length 4, expected "
        "struct ShoppingGeminiAnalyzeUploadArgs with 9 elements"},
-      {"shopping_blur_video_subtitle_area", R"({"path":"p","x":-2147483648,"power":2147483648})", false, true,
-       false,
+      {"shopping_blur_video_subtitle_area", R"({"path":"p","x":-2147483648,"power":2147483648})", false, true, false,
        "invalid args `power` for command `shopping_blur_video_subtitle_area`: invalid value: integer `2147483648`, "
        "expected i32"},
-      {"create_clip_edit_preview_video_file", R"({"path":"p","segments":[[1,2],{"start":3,"end":4.5,"x":0}]})",
-       false, true, true, "create_clip_edit_preview_video_file|path=p;segments=[1.0,2.0][3.0,4.5];proxy=<none>;"},
+      {"create_clip_edit_preview_video_file", R"({"path":"p","segments":[[1,2],{"start":3,"end":4.5,"x":0}]})", false,
+       true, true, "create_clip_edit_preview_video_file|path=p;segments=[1.0,2.0][3.0,4.5];proxy=<none>;"},
       {"create_clip_edit_preview_video_file", R"({"path":"p","segments":{},"proxy":"bad"})", false, true, false,
        "invalid args `segments` for command `create_clip_edit_preview_video_file`: invalid type: map, expected a "
        "sequence"},

@@ -32,8 +32,7 @@ using Client = test_support::LoopbackClient;
 
 std::string json_answer(std::string_view status, const Json& value) { return write_json_response(status, value); }
 
-const std::string health_answer =
-    json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
+const std::string health_answer = json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
 const std::string no_token_answer = json_answer(STATUS_UNAUTHORIZED, Json{{"error", "Invalid Flow bridge token"}});
 const std::string invalid_answer = json_answer(STATUS_BAD_REQUEST, Json{{"error", "Invalid HTTP request"}});
 
@@ -92,10 +91,11 @@ TEST_F(BridgeBadInput, EachAnsweredOrClosedAndTheServerServesOn) {
   auto send_only = [](std::string bytes) { return [bytes](Client& c) { c.send(bytes); }; };
 
   const std::vector<Case> cases{
-      {"no request line", send_only("\r\n\r\n"), json_answer(STATUS_BAD_REQUEST, Json{{"error", "Missing request line"}})},
+      {"no request line", send_only("\r\n\r\n"),
+       json_answer(STATUS_BAD_REQUEST, Json{{"error", "Missing request line"}})},
       {"nothing sent at all", [](Client& c) { c.end_sending(); }, invalid_answer},
-      {"binary garbage without a head end", send_then_end(std::string("\x16\x03\x01\x02\x00\x01\xfc\x03\x03\0\xff", 11)),
-       invalid_answer},
+      {"binary garbage without a head end",
+       send_then_end(std::string("\x16\x03\x01\x02\x00\x01\xfc\x03\x03\0\xff", 11)), invalid_answer},
       {"binary garbage with a head end: a request of an unknown method",
        send_only(std::string("\x00\xff\xfe\x80 \x01\r\n\x7f\x7f\r\n\r\n", 14)), no_token_answer},
       {"request line only, no head end", send_then_end("GET /health HTTP/1.1\r\n"), invalid_answer},
@@ -112,7 +112,8 @@ TEST_F(BridgeBadInput, EachAnsweredOrClosedAndTheServerServesOn) {
       {"duplicated Content-Length, last decides",
        send_only("OPTIONS / HTTP/1.1\r\nContent-Length: 0\r\ncontent-length: 3\r\n\r\nabc"),
        std::string(write_preflight_response())},
-      {"head of 25 MiB without an end", send_then_end(huge_head), json_answer(STATUS_BAD_REQUEST, Json{{"error", "Request too large"}})},
+      {"head of 25 MiB without an end", send_then_end(huge_head),
+       json_answer(STATUS_BAD_REQUEST, Json{{"error", "Request too large"}})},
       {"slow trickle, one byte at a time",
        [](Client& c) {
          const std::string request = "OPTIONS /tasks HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody";
@@ -122,8 +123,8 @@ TEST_F(BridgeBadInput, EachAnsweredOrClosedAndTheServerServesOn) {
          }
        },
        std::string(write_preflight_response())},
-      {"trickle that stalls past the idle time: closed without an answer",
-       [](Client& c) { c.send("GET /heal"); }, std::string()},
+      {"trickle that stalls past the idle time: closed without an answer", [](Client& c) { c.send("GET /heal"); },
+       std::string()},
       {"sending side ended mid-body: routed with the short body",
        send_then_end("POST /tasks HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(40, '{')), no_token_answer},
       {"connection closed mid-body",

@@ -86,7 +86,8 @@ TEST_F(BridgeHostile, HeadsAreCappedAndMustArriveInTime) {
   // (the idle time is 30 s, far beyond the test).
   {
     Client client(port);
-    EXPECT_TRUE(closed_while_trickling(client, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(400, 'a'), 20ms))
+    EXPECT_TRUE(
+        closed_while_trickling(client, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(400, 'a'), 20ms))
         << "a trickled head held its slot";
   }
   {
@@ -217,7 +218,8 @@ TEST_F(BridgeHostile, RefusalLinesAreRateLimited) {
   refuse();
   set_invalid_token_line_rate(20, 1);
   const std::string line = R"([FlowBridge] invalid token for "GET" "/tasks/next" (got_len=0, expected_len=37))";
-  EXPECT_EQ(log->lines(), (std::vector<std::string>{line, line, line, "[FlowBridge] 7 invalid token lines left out", line}));
+  EXPECT_EQ(log->lines(),
+            (std::vector<std::string>{line, line, line, "[FlowBridge] 7 invalid token lines left out", line}));
 }
 
 // Token-bearing requests, mangled at random (bytes dropped, doubled, changed, line ends removed): no log
@@ -244,11 +246,21 @@ TEST_F(BridgeHostile, TheTokenNeverReachesALogLine) {
     for (std::size_t m = 0, edits = 1 + pick(3); m < edits; ++m) {
       std::size_t at = pick(request.size());
       switch (pick(5)) {
-        case 0: request.erase(at, 1 + pick(4)); break;
-        case 1: request.insert(at, request.substr(at, 1 + pick(8))); break;
-        case 2: request[at] = static_cast<char>(pick(256)); break;
-        case 3: if (auto crlf = request.find("\r\n", at); crlf != std::string::npos) request.erase(crlf, 2); break;
-        default: if (auto blank = request.find(' ', at); blank != std::string::npos) request.erase(blank, 1); break;
+        case 0:
+          request.erase(at, 1 + pick(4));
+          break;
+        case 1:
+          request.insert(at, request.substr(at, 1 + pick(8)));
+          break;
+        case 2:
+          request[at] = static_cast<char>(pick(256));
+          break;
+        case 3:
+          if (auto crlf = request.find("\r\n", at); crlf != std::string::npos) request.erase(crlf, 2);
+          break;
+        default:
+          if (auto blank = request.find(' ', at); blank != std::string::npos) request.erase(blank, 1);
+          break;
       }
     }
     Client client(port);

@@ -116,16 +116,28 @@ TEST(BridgeParsing, Requests) {
     std::string body;
   };
   const std::vector<Case> cases{
-      {"usual request", "POST /tasks?x=1 HTTP/1.1\r\nHost: a\r\nX-Flow-Bridge-Token: ab:cd\r\n\r\n{\"a\":1}", "POST",
-       "/tasks?x=1", {{"Host", "a"}, {"X-Flow-Bridge-Token", "ab:cd"}}, "{\"a\":1}"},
+      {"usual request",
+       "POST /tasks?x=1 HTTP/1.1\r\nHost: a\r\nX-Flow-Bridge-Token: ab:cd\r\n\r\n{\"a\":1}",
+       "POST",
+       "/tasks?x=1",
+       {{"Host", "a"}, {"X-Flow-Bridge-Token", "ab:cd"}},
+       "{\"a\":1}"},
       {"only the method", "GET\r\n\r\n", "GET", "", {}, ""},
       {"empty first line", "\r\nHost: a\r\n\r\n", "", "", {{"Host", "a"}}, ""},
       {"runs of blanks between words", "  GET \t  /health\u3000 HTTP/1.1\r\n\r\n", "GET", "/health", {}, ""},
-      {"line without colon skipped, case and repeats kept", "GET / x\r\nnocolon\r\n a : b \r\nA: c\r\n\r\n", "GET", "/",
-       {{"a", "b"}, {"A", "c"}}, ""},
+      {"line without colon skipped, case and repeats kept",
+       "GET / x\r\nnocolon\r\n a : b \r\nA: c\r\n\r\n",
+       "GET",
+       "/",
+       {{"a", "b"}, {"A", "c"}},
+       ""},
       {"invalid UTF-8 becomes U+FFFD", "GET /\xff HTTP/1.1\r\n\r\n\xff", "GET", "/\xef\xbf\xbd", {}, "\xff"},
-      {"body not cut to its length", "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc\r\n\r\n", "POST", "/",
-       {{"Content-Length", "1"}}, "abc\r\n\r\n"},
+      {"body not cut to its length",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nabc\r\n\r\n",
+       "POST",
+       "/",
+       {{"Content-Length", "1"}},
+       "abc\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,8 +191,9 @@ TEST(BridgeWriters, ExactBytes) {
 }
 
 TEST(BridgeClock, MillisecondsSinceTheEpoch) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto now = now_unix_millis();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LT(now, static_cast<std::uint64_t>(before) + 60'000);

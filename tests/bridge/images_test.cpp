@@ -10,20 +10,19 @@
 #include <fstream>
 #include <string>
 
-#include "support/log_capture.hpp"
-#include "support/files.hpp"
 #include "bridge/router_client.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "platform/atomic_files.hpp"
+#include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 TEST(ImagesTest, DataUrls) {
   struct Case {
@@ -105,10 +104,10 @@ TEST(ImagesTest, ReferenceResultsAreRecognised) {
     bool reference;
   } cases[] = {
       {"http://elsewhere/REFERENCE-FILES/x", true},
-      {"https://cdn.example/a/refer1?x=1", true},          // stem of refer1.png
+      {"https://cdn.example/a/refer1?x=1", true},  // stem of refer1.png
       {"https://cdn.example/a/refer1.png#top", true},
-      {"https://cdn.example/cover.jpg", true},             // name, case folded
-      {"https://cdn.example/cover", true},                 // stem
+      {"https://cdn.example/cover.jpg", true},  // name, case folded
+      {"https://cdn.example/cover", true},      // stem
       {"/out/flow-x/refer/flow_1_2/REFER1.PNG", true},
       {"https://cdn.example/result.png", false},
       {"https://cdn.example/", false},
@@ -122,8 +121,6 @@ TEST(ImagesTest, ReferenceResultsAreRecognised) {
 
 class CompleteRouteTest : public ::testing::Test {
  protected:
-
-
   std::string create(std::string job = "job-1", std::string extra = "") {
     auto reply = bridge_.post("/tasks", R"({"jobId":")" + job + R"(","sceneId":7,"prompt":"p")" + extra + "}");
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -170,9 +167,11 @@ TEST_F(CompleteRouteTest, ResultUrlGate) {
       {{{"resultUrl", "https://elsewhere.example/image/x.png"}}, "failed", std::string(FLOW_RESULT_UNUSABLE)},
       {{{"resultUrl", 5}}, "failed", std::string(FLOW_RESULT_UNUSABLE)},
       {Json::array(), "failed", std::string(FLOW_RESULT_UNUSABLE)},
-      {{{"resultUrl", host + "x/reference-files/k"}}, "failed",
+      {{{"resultUrl", host + "x/reference-files/k"}},
+       "failed",
        "Flow reference image was detected as a result; ignoring it"},
-      {{{"resultDataUrl", "data:text/plain;base64,aGk="}}, "failed",
+      {{{"resultDataUrl", "data:text/plain;base64,aGk="}},
+       "failed",
        "Flow image decode failed: Unsupported Flow image data URL prefix: data:text/plain;base64"},
       {{{"resultDataUrl", "data:image/png;base64,!!"}, {"resultUrl", host + "fallback.png"}}, "completed", ""},
   };
@@ -219,7 +218,8 @@ TEST_F(CompleteRouteTest, BodiesNestedTooDeepCountAsEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto completed = bridge_.post("/tasks/" + create() + "/complete", R"({"resultUrl":"file:///a.png","pad":)" + c.pad + "}");
+    auto completed =
+        bridge_.post("/tasks/" + create() + "/complete", R"({"resultUrl":"file:///a.png","pad":)" + c.pad + "}");
     EXPECT_EQ(completed.json()["status"], c.complete_status);
     auto failed = bridge_.post("/tasks/" + create() + "/fail", R"({"error":"mine","pad":)" + c.pad + "}");
     EXPECT_EQ(failed.json()["error"], c.fail_error);
@@ -293,10 +293,10 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
                                          "flow-job-1/refer/flow_1_7/.refer1.png" + hex};
   const std::vector<std::string> kept{
       "flow-job-1/.scene_9_flow_3_9.png.fedcba9876543210.tmp",  // fresh: a write may still be going on
-      ".IMG_0001.JPG" + hex,                                      // not in a job folder
-      "flow-job-1/.notes.txt" + hex,                              // not a name of ours
-      "other/.scene_1_x.png" + hex,                               // reached only through a link
-      "flow-job-1/.scene_1_x.png.0123456789ABCDEF.tmp",           // not the writer's pattern
+      ".IMG_0001.JPG" + hex,                                    // not in a job folder
+      "flow-job-1/.notes.txt" + hex,                            // not a name of ours
+      "other/.scene_1_x.png" + hex,                             // reached only through a link
+      "flow-job-1/.scene_1_x.png.0123456789ABCDEF.tmp",         // not the writer's pattern
   };
   for (const auto* list : {&removed, &kept}) {
     for (const std::string& name : *list) {

@@ -80,10 +80,9 @@ TEST(InputTest, VirtualKeyNames) {
     std::string name;
     std::optional<std::uint16_t> code;
   } cases[] = {
-      {"v", 0x56},       {"V", 0x56},         {"alt", 0x12},   {"ESC", 0x1B},  {"Escape", 0x1B},
-      {"ctrl", 0x11},    {"Control", 0x11},   {"shift", 0x10}, {"enter", 0x0D}, {"BackSpace", 0x08},
-      {" ctrl", {}},     {"ctrl ", {}},       {"a", {}},       {"tab", {}},    {"", {}},
-      {"\xc4\xb1", {}},  // dotless i must not fold to anything
+      {"v", 0x56},       {"V", 0x56},     {"alt", 0x12},   {"ESC", 0x1B},       {"Escape", 0x1B}, {"ctrl", 0x11},
+      {"Control", 0x11}, {"shift", 0x10}, {"enter", 0x0D}, {"BackSpace", 0x08}, {" ctrl", {}},    {"ctrl ", {}},
+      {"a", {}},         {"tab", {}},     {"", {}},        {"\xc4\xb1", {}},  // dotless i must not fold to anything
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,9 +97,20 @@ TEST(InputTest, ClickCoordinatesRoundAndSaturate) {
     double value;
     std::int32_t expected;
   } cases[] = {
-      {100.5, 101}, {200.49, 200}, {0.0, 0},  {-0.0, 0},           {-0.5, -1},         {-2.5, -3},
-      {1e12, kMax}, {2147483646.5, kMax},     {2147483647.0, kMax}, {-1e12, kMin},      {-2147483648.4, kMin},
-      {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), kMax}, {-std::numeric_limits<double>::infinity(), kMin},
+      {100.5, 101},
+      {200.49, 200},
+      {0.0, 0},
+      {-0.0, 0},
+      {-0.5, -1},
+      {-2.5, -3},
+      {1e12, kMax},
+      {2147483646.5, kMax},
+      {2147483647.0, kMax},
+      {-1e12, kMin},
+      {-2147483648.4, kMin},
+      {std::nan(""), 0},
+      {std::numeric_limits<double>::infinity(), kMax},
+      {-std::numeric_limits<double>::infinity(), kMin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -168,8 +178,12 @@ TEST(InputTest, TextBodies) {
     std::string body;
     bool accepted;
   } cases[] = {
-      {R"({"text":" "})", true}, {R"({"text":"a"})", true}, {R"({"text":""})", false},
-      {R"({"text":5})", false},  {R"({})", false},          {"[]", false},
+      {R"({"text":" "})", true},
+      {R"({"text":"a"})", true},
+      {R"({"text":""})", false},
+      {R"({"text":5})", false},
+      {R"({})", false},
+      {"[]", false},
       {"", false},
   };
   for (const Case& c : cases) {
@@ -236,7 +250,8 @@ TEST(InputTest, HotkeyBodiesAndOrder) {
     std::string error;  // empty: pressed
     std::vector<KeyEvent> events;
   } cases[] = {
-      {R"({"keys":["Ctrl","shift","V"]})", "",
+      {R"({"keys":["Ctrl","shift","V"]})",
+       "",
        {{0x11, true}, {0x10, true}, {0x56, true}, {0x56, false}, {0x10, false}, {0x11, false}}},
       {R"({"keys":[1,"enter",null]})", "", {{0x0D, true}, {0x0D, false}}},
       {R"({"keys":["esc","escape"]})", "", {{0x1B, true}, {0x1B, true}, {0x1B, false}, {0x1B, false}}},

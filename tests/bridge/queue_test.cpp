@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
-#include <tuple>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge/handlers.hpp"
-#include "support/log_capture.hpp"
 #include "bridge/router_client.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -185,11 +185,24 @@ TEST(QueueTest, BatchLimitFromTheQuery) {
     std::optional<std::string_view> query;
     std::size_t size;
   } cases[] = {
-      {std::nullopt, 4},         {"", 4},           {"limit=0", 1},         {"limit=9", 4},
-      {"limit=abc", 4},          {"limit=-1", 4},   {"limit=abc&limit=3", 3}, {"limit=2&limit=3", 2},
-      {"limit=+2", 2},           {"LIMIT=2", 4},    {"limit=2=3", 4},       {"x=1&limit=3", 3},
-      {"limit", 4},              {"limit=", 4},     {"limit=18446744073709551615", 4},
-      {"limit=18446744073709551616&limit=1", 1}, {"limit= 2", 4}, {"limit=++2", 4},
+      {std::nullopt, 4},
+      {"", 4},
+      {"limit=0", 1},
+      {"limit=9", 4},
+      {"limit=abc", 4},
+      {"limit=-1", 4},
+      {"limit=abc&limit=3", 3},
+      {"limit=2&limit=3", 2},
+      {"limit=+2", 2},
+      {"LIMIT=2", 4},
+      {"limit=2=3", 4},
+      {"x=1&limit=3", 3},
+      {"limit", 4},
+      {"limit=", 4},
+      {"limit=18446744073709551615", 4},
+      {"limit=18446744073709551616&limit=1", 1},
+      {"limit= 2", 4},
+      {"limit=++2", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.value_or("<none>"));
@@ -292,7 +305,8 @@ TEST(QueueTest, Routes) {
   test_support::RouterClient bridge(test_support::make_bridge_state());
   std::vector<std::string> ids;
   for (int scene = 1; scene <= 3; ++scene) {
-    auto reply = bridge.post("/tasks", fmt::format(R"({{"jobId":"job-1","sceneId":{},"prompt":"a cat","projectTitle":"  "}})", scene));
+    auto reply = bridge.post(
+        "/tasks", fmt::format(R"({{"jobId":"job-1","sceneId":{},"prompt":"a cat","projectTitle":"  "}})", scene));
     ASSERT_EQ(reply.status, 200) << reply.body;
     Json task = reply.json();
     EXPECT_EQ(task["status"], "pending");

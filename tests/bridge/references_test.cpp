@@ -6,24 +6,23 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include "bridge/images.hpp"
 #include "bridge/router_client.hpp"
 #include "bridge/routes.hpp"
 #include "config/build_config.hpp"
 #include "core/json.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
-#include "support/files.hpp"
 
 namespace corvane::bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 class ReferenceTest : public ::testing::Test {
  protected:
@@ -149,7 +148,8 @@ TEST_F(ReferenceTest, ContentTypesAndLimits) {
 TEST_F(ReferenceTest, LinkLocalTargetsAreRefusedBeforeConnecting) {
   net::HttpOptions options = reference_download_options();
   options.resolve = {"metadata.test:80:169.254.169.254"};
-  auto refused = save_reference_images(bridge_.state(), "t1", "job", std::nullopt, {"http://metadata.test/latest"}, options);
+  auto refused =
+      save_reference_images(bridge_.state(), "t1", "job", std::nullopt, {"http://metadata.test/latest"}, options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Failed to download Flow reference image 1: link-local addresses are not fetched");
   std::lock_guard lock(bridge_.state().mutex);
@@ -252,8 +252,9 @@ TEST(PublicFileCorsTest, AnsweredByOrigin) {
       {"file://", false},
   };
   const std::vector<std::pair<std::string, int>> targets{
-      {"/files/a.png", 200},          {"/files/missing.png", 404},         {"/files/%41.png", 400},
-      {"/reference-files/k_refer1", 200}, {"/reference-files/nope", 404}, {"/reference-files/a%20b", 400},
+      {"/files/a.png", 200},          {"/files/missing.png", 404},
+      {"/files/%41.png", 400},        {"/reference-files/k_refer1", 200},
+      {"/reference-files/nope", 404}, {"/reference-files/a%20b", 400},
   };
   for (const Case& c : cases) {
     for (const auto& [target, status] : targets) {
@@ -263,8 +264,8 @@ TEST(PublicFileCorsTest, AnsweredByOrigin) {
       auto reply = test_support::parse_answer(route_flow_bridge_request(std::move(request), *state));
       EXPECT_EQ(reply.status, status);
       EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), c.allowed ? *c.origin : "");
-      EXPECT_EQ(reply.head.find("Access-Control-Allow-"), c.allowed ? reply.head.find("Access-Control-Allow-Origin")
-                                                                   : std::string::npos);
+      EXPECT_EQ(reply.head.find("Access-Control-Allow-"),
+                c.allowed ? reply.head.find("Access-Control-Allow-Origin") : std::string::npos);
       EXPECT_EQ(reply.header("Vary"), "Origin");
     }
   }

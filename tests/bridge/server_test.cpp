@@ -2,8 +2,8 @@
 #include "bridge/server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -92,7 +92,8 @@ TEST_F(BridgeServer, AnswersOverRawSockets) {
     EXPECT_EQ(exchange(c.request, c.end_sending), c.answer);
   }
   std::lock_guard lock(log_mutex);
-  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] invalid token for \"GET\" \"/tasks/next\" (got_len=0, expected_len=11)"});
+  EXPECT_EQ(logs, std::vector<std::string>{
+                      "[FlowBridge] invalid token for \"GET\" \"/tasks/next\" (got_len=0, expected_len=11)"});
 }
 
 TEST_F(BridgeServer, RequestSplitAcrossManySmallWrites) {
@@ -121,8 +122,16 @@ TEST_F(BridgeServer, RealHttpClient) {
   const std::vector<Case> cases{
       {"health", "/health", {}, 200, R"({"service":"corvane-flow-bridge","success":true})"},
       {"no token", "/tasks/next", {}, 401, R"({"error":"Invalid Flow bridge token"})"},
-      {"wrong token", "/tasks/next", {"X-Flow-Bridge-Token: flow-secreX"}, 401, R"({"error":"Invalid Flow bridge token"})"},
-      {"right token, unknown route", "/nothing", {"x-flow-bridge-token:  flow-secret "}, 404, R"({"error":"Not found"})"},
+      {"wrong token",
+       "/tasks/next",
+       {"X-Flow-Bridge-Token: flow-secreX"},
+       401,
+       R"({"error":"Invalid Flow bridge token"})"},
+      {"right token, unknown route",
+       "/nothing",
+       {"x-flow-bridge-token:  flow-secret "},
+       404,
+       R"({"error":"Not found"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,10 +145,11 @@ TEST_F(BridgeServer, RealHttpClient) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-      static_cast<std::string*>(out)->append(data, size * count);
-      return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+          static_cast<std::string*>(out)->append(data, size * count);
+          return size * count;
+        });
     EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -188,7 +198,7 @@ TEST_F(BridgeServer, SizeLimitAndEarlyAnswer) {
 // only close-on-exec sockets keep the bridge port out of page content processes.
 TEST_F(BridgeServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
   port = start();
-  Socket client(port);  // created close-on-exec by the test itself
+  Socket client(port);                                   // created close-on-exec by the test itself
   ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\n"));  // incomplete: the connection stays open
 
   auto sockets = [] {

@@ -21,8 +21,8 @@
 #include "proc/child.hpp"
 #include "proc/run.hpp"
 #include "shell/command.hpp"
-#include "support/log_capture.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::clip_edit::testing {
 

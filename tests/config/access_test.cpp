@@ -46,10 +46,9 @@ TEST(AccessTables, HoldTheCapabilityInItsOrder) {
       for (const AccessEntry& entry : list) {
         EXPECT_EQ(entry.window_labels, std::vector<std::string>{"main"});
         EXPECT_TRUE(entry.webview_labels.empty());
-        const std::optional<std::uint64_t> scope =
-            key == "plugin:shell|execute" ? std::optional<std::uint64_t>(1)
-            : key == "plugin:shell|spawn" ? std::optional<std::uint64_t>(2)
-                                          : std::nullopt;
+        const std::optional<std::uint64_t> scope = key == "plugin:shell|execute" ? std::optional<std::uint64_t>(1)
+                                                   : key == "plugin:shell|spawn" ? std::optional<std::uint64_t>(2)
+                                                                                 : std::nullopt;
         EXPECT_EQ(entry.scope_id, scope);
       }
     }
@@ -69,8 +68,15 @@ TEST(AccessTables, HoldTheCapabilityInItsOrder) {
   // Group sizes of the key list.
   std::map<std::string, int> groups;
   for (const auto& [key, list] : authority(false).allowed) ++groups[key.substr(7, key.find('|') - 7)];
-  EXPECT_EQ(groups, (std::map<std::string, int>{{"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                                                {"resources", 1}, {"shell", 3}, {"tray", 11}, {"webview", 4},
+  EXPECT_EQ(groups, (std::map<std::string, int>{{"app", 7},
+                                                {"event", 4},
+                                                {"image", 5},
+                                                {"menu", 22},
+                                                {"path", 8},
+                                                {"resources", 1},
+                                                {"shell", 3},
+                                                {"tray", 11},
+                                                {"webview", 4},
                                                 {"window", 26}}));
   EXPECT_TRUE(authority(false).allowed.contains("plugin:app|shell_version"));
 }

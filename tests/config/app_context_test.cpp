@@ -35,8 +35,8 @@ TEST(AppContext, RecordHoldsTheApplicationsFixedValues) {
   EXPECT_EQ(w.height, 800.0);
   EXPECT_FALSE(w.center);
   EXPECT_FALSE(w.x.has_value());
-  EXPECT_TRUE(w.visible && w.focus && w.resizable && w.maximizable && w.minimizable && w.closable &&
-              w.decorations && w.file_drop_enabled);
+  EXPECT_TRUE(w.visible && w.focus && w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations &&
+              w.file_drop_enabled);
   EXPECT_FALSE(w.fullscreen || w.maximized || w.transparent || w.always_on_top || w.incognito ||
                w.javascript_disabled || w.zoom_hotkeys_enabled);
 

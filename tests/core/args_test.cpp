@@ -86,9 +86,11 @@ TEST(ArgReader, ReadsAndRejectionTexts) {
   const std::vector<Case> cases = {
       // lookup: missing key, bytes payload, payload that is not an object
       {"probe_clip_edit_video_fps", R"({})", text("path"),
-       "invalid args `path` for command `probe_clip_edit_video_fps`: command probe_clip_edit_video_fps missing required key path"},
+       "invalid args `path` for command `probe_clip_edit_video_fps`: command probe_clip_edit_video_fps missing "
+       "required key path"},
       {"probe_clip_edit_video_fps", "bytes", text("path"),
-       "invalid args `path` for command `probe_clip_edit_video_fps`: command probe_clip_edit_video_fps expected a value for "
+       "invalid args `path` for command `probe_clip_edit_video_fps`: command probe_clip_edit_video_fps expected a "
+       "value for "
        "key path but the IPC call used a bytes payload"},
       {"youtube_download", "bytes", opt_text("outputDir"),
        "invalid args `outputDir` for command `youtube_download`: command youtube_download expected a value for key "
@@ -123,15 +125,19 @@ TEST(ArgReader, ReadsAndRejectionTexts) {
       {"prepare_shopping_video_for_gemini", R"({"maxBytes":18446744073709551615})", opt_u64("maxBytes"),
        "= 18446744073709551615"},
       {"prepare_shopping_video_for_gemini", R"({"maxBytes":-1})", opt_u64("maxBytes"),
-       "invalid args `maxBytes` for command `prepare_shopping_video_for_gemini`: invalid value: integer `-1`, expected u64"},
+       "invalid args `maxBytes` for command `prepare_shopping_video_for_gemini`: invalid value: integer `-1`, expected "
+       "u64"},
       {"shopping_blur_video_subtitle_area", R"({"x":-2147483648})", opt_i32("x"), "= -2147483648"},
       {"shopping_blur_video_subtitle_area", R"({"x":2147483648})", opt_i32("x"),
-       "invalid args `x` for command `shopping_blur_video_subtitle_area`: invalid value: integer `2147483648`, expected i32"},
+       "invalid args `x` for command `shopping_blur_video_subtitle_area`: invalid value: integer `2147483648`, "
+       "expected i32"},
       {"shopping_blur_video_subtitle_area", R"({"x":1e2})", opt_i32("x"),
-       "invalid args `x` for command `shopping_blur_video_subtitle_area`: invalid type: floating point `100.0`, expected i32"},
+       "invalid args `x` for command `shopping_blur_video_subtitle_area`: invalid type: floating point `100.0`, "
+       "expected i32"},
       {"render_ai_longform_subtitle_preview", R"({"fontSize":60})", i64("fontSize"), "= 60"},
       {"render_ai_longform_subtitle_preview", R"({"fontSize":60.5})", i64("fontSize"),
-       "invalid args `fontSize` for command `render_ai_longform_subtitle_preview`: invalid type: floating point `60.5`, "
+       "invalid args `fontSize` for command `render_ai_longform_subtitle_preview`: invalid type: floating point "
+       "`60.5`, "
        "expected i64"},
       {"render_ai_longform_subtitle_preview", R"({"fontSize":9223372036854775808})", i64("fontSize"),
        "invalid args `fontSize` for command `render_ai_longform_subtitle_preview`: invalid value: integer "
@@ -156,7 +162,8 @@ TEST(ArgReader, ReadsAndRejectionTexts) {
       {"start_rendering", R"({"args":{"payload":{"jobId":"j"}}})", record("args"), "= j"},
       {"start_rendering", R"({"args":[["j"]]})", record("args"), "= j"},
       {"start_rendering", R"({"args":[]})", record("args"),
-       "invalid args `args` for command `start_rendering`: invalid length 0, expected struct StartRenderingArgs with 1 element"},
+       "invalid args `args` for command `start_rendering`: invalid length 0, expected struct StartRenderingArgs with 1 "
+       "element"},
       {"start_rendering", R"({"args":{}})", record("args"),
        "invalid args `args` for command `start_rendering`: missing field `payload`"},
       {"start_rendering", R"({"args":null})", record("args"),

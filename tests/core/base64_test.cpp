@@ -42,13 +42,13 @@ TEST(Base64, StrictDecodeFaults) {
   };
   const std::vector<Case> cases = {
       {"QU*B", "Invalid symbol 42, offset 2."},
-      {"QUJD QUJD", "Invalid symbol 32, offset 4."},      // no white space
+      {"QUJD QUJD", "Invalid symbol 32, offset 4."},  // no white space
       {"QUJD\n", "Invalid symbol 10, offset 4."},
-      {"Zg==Zg==", "Invalid symbol 61, offset 2."},        // padding inside
+      {"Zg==Zg==", "Invalid symbol 61, offset 2."},  // padding inside
       {"Zg=*", "Invalid symbol 42, offset 3."},
-      {"QR==", "Invalid last symbol 82, offset 1."},       // stray bits after the one byte
+      {"QR==", "Invalid last symbol 82, offset 1."},  // stray bits after the one byte
       {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {"QQ", "Invalid padding"},                           // padding left off
+      {"QQ", "Invalid padding"},  // padding left off
       {"QQ=", "Invalid padding"},
       {"QUJD=", "Invalid padding"},
       {"QQ===", "Invalid padding"},

@@ -32,10 +32,14 @@ struct Order {
   Json extra;
   static constexpr std::string_view record_name = "Order";
   static constexpr auto fields = std::tuple{
-      field("name", "orderName", &Order::name),  field("note", &Order::note),
-      defaulted("kind", {}, &Order::kind),       defaulted("tags", {}, &Order::tags),
-      field("count", &Order::count),             field("urgent", &Order::urgent),
-      field("items", &Order::items),             field("main", &Order::main),
+      field("name", "orderName", &Order::name),
+      field("note", &Order::note),
+      defaulted("kind", {}, &Order::kind),
+      defaulted("tags", {}, &Order::tags),
+      field("count", &Order::count),
+      field("urgent", &Order::urgent),
+      field("items", &Order::items),
+      field("main", &Order::main),
       field("extra", &Order::extra),
   };
 };
@@ -49,9 +53,9 @@ struct Pair {
 };
 
 TEST(Fields, ReadFillsTheStructAndWritingKeepsTheTableOrder) {
-  auto order = read_text<Order>(
-      R"({"extra":[1,{"z":1,"a":2}],"urgent":true,"orderName":"o","count":18446744073709551615,)"
-      R"("items":[{"id":-3},[4,0.5]],"main":null,"tags":["x"]})");
+  auto order =
+      read_text<Order>(R"({"extra":[1,{"z":1,"a":2}],"urgent":true,"orderName":"o","count":18446744073709551615,)"
+                       R"("items":[{"id":-3},[4,0.5]],"main":null,"tags":["x"]})");
   ASSERT_TRUE(order) << order.error().message;
   EXPECT_EQ(order->name, "o");
   EXPECT_EQ(order->note, std::nullopt);
@@ -87,7 +91,8 @@ TEST(Fields, TheTableGivesTheReaderItsRules) {
       {R"({"name":"o","count":1,"urgent":true,"items":[{"id":2147483648}],"extra":0})",
        "invalid value: integer `2147483648`, expected i32 at line 1 column 61"},
       {R"({"name":"o","count":1,"urgent":true,"items":[]})", "missing field `extra` at line 1 column 47"},
-      {R"(["o",null,"k",[],1,true,[],null])", "invalid length 8, expected struct Order with 9 elements at line 1 column 32"},
+      {R"(["o",null,"k",[],1,true,[],null])",
+       "invalid length 8, expected struct Order with 9 elements at line 1 column 32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

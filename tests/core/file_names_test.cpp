@@ -42,11 +42,19 @@ TEST(FileNames, FolderNames) {
   struct Name {
     std::string in, out;
   } names[] = {
-      {"My: \"film\"?", "My_ _film__"}, {" ..a/b\\c.. ", "a_b_c"}, {"\t\x7f", "__"},
-      {"\xc2\x85x", "_x"},              {"...", ""},               {"세계 | 1", "세계 _ 1"},
+      {"My: \"film\"?", "My_ _film__"},
+      {" ..a/b\\c.. ", "a_b_c"},
+      {"\t\x7f", "__"},
+      {"\xc2\x85x", "_x"},
+      {"...", ""},
+      {"세계 | 1", "세계 _ 1"},
       // Format characters go: U+202E would make the rest of the name read backwards, the others hide.
-      {"cover\u202Egnp.exe", "covergnp.exe"}, {"\u200Bfilm\uFEFF\u2066x\u2069", "filmx"},
-      {"\u202E \u200D", ""},            {"a\xF3\xA0\x80\x81" "b\u00AD", "ab"},
+      {"cover\u202Egnp.exe", "covergnp.exe"},
+      {"\u200Bfilm\uFEFF\u2066x\u2069", "filmx"},
+      {"\u202E \u200D", ""},
+      {"a\xF3\xA0\x80\x81"
+       "b\u00AD",
+       "ab"},
   };
   for (const Name& n : names) {
     SCOPED_TRACE(n.in);

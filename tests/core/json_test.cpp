@@ -30,9 +30,12 @@ TEST(JsonWrite, Rules) {
       {"UTF-8 kept raw", json::dump(Json("렌더링 ✅ \xF0\x9F\x8E\xAC")), "\"렌더링 ✅ \xF0\x9F\x8E\xAC\""},
       {"control characters escaped", json::dump(Json(std::string("\b\f\n\r\t\x01\"\\/", 9))),
        R"("\b\f\n\r\t\u0001\"\\/")"},
-      {"invalid UTF-8 replaced", json::dump(Json(std::string("a\xFF" "b"))), "\"a\xEF\xBF\xBD" "b\""},
-      {"invalid UTF-8 in a record", json::dump(OrderedJson{{"k", std::string("\xC3")}}),
-       "{\"k\":\"\xEF\xBF\xBD\"}"},
+      {"invalid UTF-8 replaced",
+       json::dump(Json(std::string("a\xFF"
+                                   "b"))),
+       "\"a\xEF\xBF\xBD"
+       "b\""},
+      {"invalid UTF-8 in a record", json::dump(OrderedJson{{"k", std::string("\xC3")}}), "{\"k\":\"\xEF\xBF\xBD\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,8 +119,7 @@ TEST(Log, OutsideValuesTakeTheLogForm) {
        "\"GET /tasks/nextX-Flow-Bridge-Token:[redacted]\""},
       {"seven bytes of it are no secret", secret.substr(3, 7), "\"" + secret.substr(3, 7) + "\""},
       // Redacted before the cut: no part of the secret survives where the cut would have split it.
-      {"a secret across the cut", std::string(110, 'p') + secret,
-       "\"" + std::string(110, 'p') + "[redacted]\""},
+      {"a secret across the cut", std::string(110, 'p') + secret, "\"" + std::string(110, 'p') + "[redacted]\""},
       {"a secret beyond the cut", std::string(120, 'p') + secret + std::string(100, 'q'),
        "\"" + std::string(120, 'p') + "[redacte\"…(" + std::to_string(220 + secret.size()) + " bytes)"},
   };

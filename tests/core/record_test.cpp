@@ -24,23 +24,27 @@ const RecordSpec kPayload{"StartRenderingPayload",
                             Presence::optional, &kClipEditKeptSegment},
                            {"render_fps", "renderFps", FieldType::f64, Presence::optional},
                            {"subtitle_font_size", "subtitleFontSize", FieldType::i64, Presence::optional}}};
-const RecordSpec kStartRenderingArgs{"StartRenderingArgs", {{"payload", {}, FieldType::record, Presence::required, &kPayload}}};
-const RecordSpec kCreateTask{"CreateFlowBridgeTask",
-                             {{"job_id", "jobId", FieldType::string},
-                              {"project_title", "projectTitle", FieldType::string, Presence::optional},
-                              {"scene_id", "sceneId", FieldType::i64},
-                              {"prompt", {}, FieldType::string},
-                              {"aspect_ratio", "aspectRatio", FieldType::string, Presence::defaulted},
-                              {"reference_image_urls", "referenceImageUrls", FieldType::string_seq, Presence::defaulted},
-                              {"priority", {}, FieldType::i64, Presence::defaulted}}};
+const RecordSpec kStartRenderingArgs{"StartRenderingArgs",
+                                     {{"payload", {}, FieldType::record, Presence::required, &kPayload}}};
+const RecordSpec kCreateTask{
+    "CreateFlowBridgeTask",
+    {{"job_id", "jobId", FieldType::string},
+     {"project_title", "projectTitle", FieldType::string, Presence::optional},
+     {"scene_id", "sceneId", FieldType::i64},
+     {"prompt", {}, FieldType::string},
+     {"aspect_ratio", "aspectRatio", FieldType::string, Presence::defaulted},
+     {"reference_image_urls", "referenceImageUrls", FieldType::string_seq, Presence::defaulted},
+     {"priority", {}, FieldType::i64, Presence::defaulted}}};
 const RecordSpec kClipSegment{"ClipSegment", {{"start", {}, FieldType::f64}, {"end", {}, FieldType::f64}}};
 const RecordSpec kChannelArgs{"YoutubeChannelArgs",
                               {{"channel_url", "channelUrl", FieldType::string},
                                {"max_results", "maxResults", FieldType::u32, Presence::optional}},
                               /*exact_array=*/true};
-const RecordSpec kImageItem{"SceneImageDownloadItem", {{"sceneId", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
-const RecordSpec kAudioItem{"SceneAudioDownloadItem",
-                            {{"sceneId", {}, FieldType::i32}, {"fileIndex", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
+const RecordSpec kImageItem{"SceneImageDownloadItem",
+                            {{"sceneId", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
+const RecordSpec kAudioItem{
+    "SceneAudioDownloadItem",
+    {{"sceneId", {}, FieldType::i32}, {"fileIndex", {}, FieldType::i32}, {"url", {}, FieldType::string}}};
 const RecordSpec kImagesArgs{"SaveSceneImagesArgs",
                              {{"baseDir", {}, FieldType::string},
                               {"projectFolder", {}, FieldType::string},
@@ -79,19 +83,23 @@ TEST(RecordReader, GenericValueTexts) {
       {&kCreateTask, R"({"jobId":"j","sceneId":-9223372036854775808,"prompt":"p"})", ""},
       {&kChannelArgs, R"({"channel_url":"u","maxResults":-1})", "invalid value: integer `-1`, expected u32"},
       {&kChannelArgs, R"({"channel_url":"u","maxResults":5.5})", "invalid type: floating point `5.5`, expected u32"},
-      {&kChannelArgs, R"({"channel_url":"u","maxResults":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {&kChannelArgs, R"({"channel_url":"u","maxResults":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {&kChannelArgs, R"({"channel_url":"u","maxResults":4294967295})", ""},
       {&kImageItem, R"({"sceneId":2147483648,"url":""})", "invalid value: integer `2147483648`, expected i32"},
       {&kImageItem, R"({"sceneId":-2147483648,"url":""})", ""},
       // null: absent only where the field is optional
       {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","projectTitle":null})", ""},
-      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","aspectRatio":null})", "invalid type: null, expected a string"},
+      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","aspectRatio":null})",
+       "invalid type: null, expected a string"},
       {&kCreateTask, R"({"jobId":null,"sceneId":1,"prompt":"p"})", "invalid type: null, expected a string"},
       {&kImagesArgs, R"({"baseDir":null,"images":[5]})", "invalid type: null, expected a string"},
       // found and expected wordings
       {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":true})", "invalid type: boolean `true`, expected a string"},
-      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","referenceImageUrls":{}})", "invalid type: map, expected a sequence"},
-      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","referenceImageUrls":[1]})", "invalid type: integer `1`, expected a string"},
+      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","referenceImageUrls":{}})",
+       "invalid type: map, expected a sequence"},
+      {&kCreateTask, R"({"jobId":"j","sceneId":1,"prompt":"p","referenceImageUrls":[1]})",
+       "invalid type: integer `1`, expected a string"},
       {&kCreateTask, R"({"jobId":"j","sceneId":[],"prompt":"p"})", "invalid type: sequence, expected i64"},
       {&kPayload, R"({"jobId":"j","isShortform":"true"})", "invalid type: string \"true\", expected a boolean"},
       {&kPayload, R"({"jobId":"j","subtitleFontSize":48.5})", "invalid type: floating point `48.5`, expected i64"},
@@ -105,10 +113,14 @@ TEST(RecordReader, GenericValueTexts) {
       {&kStartRenderingArgs, R"({})", "missing field `payload`"},
       {&kStartRenderingArgs, R"({"payload":{}})", "missing field `job_id`"},
       {&kStartRenderingArgs, R"({"payload":null})", "invalid type: null, expected struct StartRenderingPayload"},
-      {&kStartRenderingArgs, R"({"payload":{"jobId":"j","clipEditKeptSegments":[{"start":1}]}})", "missing field `end`"},
-      {&kStartRenderingArgs, R"({"payload":{"jobId":"j","clipEditKeptSegments":{}}})", "invalid type: map, expected a sequence"},
-      {&kAudiosArgs, R"({"audios":[5],"baseDir":null})", "invalid type: integer `5`, expected struct SceneAudioDownloadItem"},
-      {&kAudiosArgs, R"({"audios":[{"sceneId":1,"url":"u"}],"baseDir":"b","projectFolder":"p"})", "missing field `fileIndex`"},
+      {&kStartRenderingArgs, R"({"payload":{"jobId":"j","clipEditKeptSegments":[{"start":1}]}})",
+       "missing field `end`"},
+      {&kStartRenderingArgs, R"({"payload":{"jobId":"j","clipEditKeptSegments":{}}})",
+       "invalid type: map, expected a sequence"},
+      {&kAudiosArgs, R"({"audios":[5],"baseDir":null})",
+       "invalid type: integer `5`, expected struct SceneAudioDownloadItem"},
+      {&kAudiosArgs, R"({"audios":[{"sceneId":1,"url":"u"}],"baseDir":"b","projectFolder":"p"})",
+       "missing field `fileIndex`"},
       {&kImagesArgs, R"({"base_dir":"b","project_folder":"p","images":[{"scene_id":1}]})", "missing field `sceneId`"},
       {&kImagesArgs, R"({"images":"x"})", "invalid type: string \"x\", expected a sequence"},
       // array form
@@ -175,8 +187,9 @@ TEST(RecordReader, ValuesAfterReading) {
   EXPECT_EQ(short_form->str("job_id"), "only-id");
   EXPECT_EQ(short_form->fields.size(), 1u);
 
-  const auto task = read_record(kCreateTask, to_node(Json::parse(
-      R"({"jobId":"j","sceneId":3,"prompt":"p","referenceImageUrls":["a","b"],"priority":18})")));
+  const auto task = read_record(
+      kCreateTask,
+      to_node(Json::parse(R"({"jobId":"j","sceneId":3,"prompt":"p","referenceImageUrls":["a","b"],"priority":18})")));
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(task->strings("reference_image_urls"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(task->i64("priority"), 18);
@@ -184,7 +197,8 @@ TEST(RecordReader, ValuesAfterReading) {
   EXPECT_EQ(task->u64("scene_id"), 3u);
 
   // `any` takes every value; null is its value where the field is required, absence where optional.
-  const RecordSpec any_spec{"Reply", {{"value", {}, FieldType::any}, {"extra", {}, FieldType::any, Presence::optional}}};
+  const RecordSpec any_spec{"Reply",
+                            {{"value", {}, FieldType::any}, {"extra", {}, FieldType::any, Presence::optional}}};
   const auto reply = read_record(any_spec, to_node(Json::parse(R"({"value":null,"extra":null})")));
   ASSERT_TRUE(reply.has_value());
   ASSERT_NE(reply->node("value"), nullptr);
@@ -211,7 +225,8 @@ TEST(RecordReader, RawTextTexts) {
       {&kCreateTask, R"({"job_id":"a","job_id":"a","scene_id":1,"prompt":"p"})", "duplicate field `job_id`" + pos},
       {&kCreateTask, R"({"job_id":"a","jobId":"a","scene_id":1,"prompt":"p"})", "duplicate field `job_id`" + pos},
       {&kCreateTask, R"({"prompt":"p"})", "missing field `job_id`" + pos},
-      {&kCreateTask, R"({"job_id":"j","sceneId":3.0,"prompt":"p"})", "invalid type: floating point `3.0`, expected i64" + pos},
+      {&kCreateTask, R"({"job_id":"j","sceneId":3.0,"prompt":"p"})",
+       "invalid type: floating point `3.0`, expected i64" + pos},
       {&kCreateTask, R"({"job_id":"j","sceneId":18446744073709551616,"prompt":"p"})",
        "invalid type: floating point `18446744073709551616.0`, expected i64" + pos},
       {&kCreateTask, R"(["j"])", "invalid length 2, expected struct CreateFlowBridgeTask with 7 elements" + pos},
@@ -224,7 +239,8 @@ TEST(RecordReader, RawTextTexts) {
       {&kCreateTask, "", "EOF while parsing a value" + pos},
       {&kCreateTask, R"({"job_id":01})", "invalid number" + pos},
       {&kCreateTask, "{\"job_id\":\"a\xFF\"}", "invalid unicode code point" + pos},
-      {&kCreateTask, "{\"job_id\":\"a\nb\"}", R"(control character \(\\u0000-\\u001F\) found while parsing a string)" + pos},
+      {&kCreateTask, "{\"job_id\":\"a\nb\"}",
+       R"(control character \(\\u0000-\\u001F\) found while parsing a string)" + pos},
       {&kProgressEvent, R"({"type":"progress","value":42.5,"message":"m","extra":[1]})", ""},
       {&kProgressEvent, R"({"type":"progress","value":42,"message":null})", ""},
       {&kProgressEvent, R"(["status",100])", ""},

@@ -35,11 +35,13 @@ struct LogCapture {
   std::mutex mutex;
   std::vector<std::string> lines;
   LogCapture() {
-    set_log_sink([](std::string_view line, void* self) {
-      auto* capture = static_cast<LogCapture*>(self);
-      std::lock_guard lock(capture->mutex);
-      capture->lines.emplace_back(line);
-    }, this);
+    set_log_sink(
+        [](std::string_view line, void* self) {
+          auto* capture = static_cast<LogCapture*>(self);
+          std::lock_guard lock(capture->mutex);
+          capture->lines.emplace_back(line);
+        },
+        this);
   }
   ~LogCapture() { set_log_sink(nullptr, nullptr); }
 };

@@ -16,11 +16,11 @@ TEST(Text, TrimAndBlankOverTheWhiteSpaceSet) {
   const std::vector<Case> cases = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\r x \r\n", "x"},
-      {"\u3000전각\u3000", "전각"},             // ideographic space
-      {"\u0085x\u00A0", "x"},                   // next line, no-break space
+      {"\u3000전각\u3000", "전각"},  // ideographic space
+      {"\u0085x\u00A0", "x"},        // next line, no-break space
       {"\u1680\u2000\u200A x \u2028\u2029\u202F\u205F", "x"},
-      {"\uFEFFx\uFEFF", "\uFEFFx\uFEFF"},       // byte-order mark is not white space
-      {"\u200Bx\u200B", "\u200Bx\u200B"},       // zero width space is not white space
+      {"\uFEFFx\uFEFF", "\uFEFFx\uFEFF"},  // byte-order mark is not white space
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not white space
       {"\u180Ex", "\u180Ex"},
       {"", ""},
       {" \u3000 ", ""},
@@ -51,11 +51,15 @@ TEST(Text, Utf8ValidityAndCounts) {
       {"abc", true, 3, "abc"},
       {"한글", true, 2, "한글"},
       {"\xF0\x9F\x8E\xAC", true, 1, "\xF0\x9F\x8E\xAC"},
-      {"a\xFF" "b", false, 3, "a\uFFFDb"},
-      {"\xC3", false, 1, "\uFFFD"},                 // truncated two-byte sequence
+      {"a\xFF"
+       "b",
+       false, 3, "a\uFFFDb"},
+      {"\xC3", false, 1, "\uFFFD"},                      // truncated two-byte sequence
       {"\xED\xA0\x80", false, 3, "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
-      {"\xC0\xAF", false, 2, "\uFFFD\uFFFD"},       // overlong
-      {"\xE2\x82" "x", false, 2, "\uFFFDx"},         // one replacement for the maximal subpart
+      {"\xC0\xAF", false, 2, "\uFFFD\uFFFD"},            // overlong
+      {"\xE2\x82"
+       "x",
+       false, 2, "\uFFFDx"},  // one replacement for the maximal subpart
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -102,8 +106,14 @@ TEST(Text, DisplayNumbers) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {1.0, "1"}, {1.05, "1.05"}, {100.0, "100"}, {-2.5, "-2.5"}, {0.1 + 0.2, "0.30000000000000004"},
-      {1e20, "100000000000000000000"}, {1e-7, "0.0000001"}, {0.0, "0"},
+      {1.0, "1"},
+      {1.05, "1.05"},
+      {100.0, "100"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e20, "100000000000000000000"},
+      {1e-7, "0.0000001"},
+      {0.0, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

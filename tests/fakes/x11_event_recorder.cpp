@@ -43,9 +43,8 @@ int main() {
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
-  Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen),
-                             DisplayHeight(dpy, screen), 0, CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWEventMask, &attrs);
+  Window win = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen),
+                             0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
   XMapRaised(dpy, win);
   for (XEvent ev;;) {
     XNextEvent(dpy, &ev);

@@ -1,8 +1,8 @@
 // The local-file protocol's Range header reader: the first eight bytes give the resource size, the rest
 // is the header. A range it accepts always lies within the resource.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 

@@ -76,11 +76,11 @@ const ProbeRequest kFrameRates{"v:0", {StreamEntry::avg_frame_rate, StreamEntry:
 const ProbeRequest kDuration{std::nullopt, {}, {FormatEntry::duration}};
 
 TEST(MediaProbe, FactsOfGeneratedClips) {
-  const ProbeFacts video = probe_of(clips().with_audio,
-                                    {"v:0",
-                                     {StreamEntry::r_frame_rate, StreamEntry::height, StreamEntry::width,
-                                      StreamEntry::codec_type, StreamEntry::avg_frame_rate},
-                                     {FormatEntry::duration}});
+  const ProbeFacts video =
+      probe_of(clips().with_audio, {"v:0",
+                                    {StreamEntry::r_frame_rate, StreamEntry::height, StreamEntry::width,
+                                     StreamEntry::codec_type, StreamEntry::avg_frame_rate},
+                                    {FormatEntry::duration}});
   EXPECT_TRUE(video.end.succeeded());
   EXPECT_TRUE(video.stream_found);
   EXPECT_EQ(video.codec_type, "video");

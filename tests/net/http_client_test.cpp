@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "support/http_server.hpp"
 #include "support/files.hpp"
+#include "support/http_server.hpp"
 
 namespace corvane::net {
 namespace {
@@ -155,9 +155,14 @@ TEST(AddressRule, RefusesLinkLocalUnspecifiedAndMulticastOnly) {
 TEST_F(HttpClientTest, RefusedAddressesAreNeverConnected) {
   const std::string port = std::to_string(server_.port());
   HttpClient resolving = client([&](HttpOptions& o) {
-    o.resolve = {"metadata.test:80:169.254.169.254", "any.test:80:0.0.0.0",          "group.test:80:224.0.0.1",
-                 "link6.test:80:[fe80::1]",          "mapped.test:80:[::ffff:169.254.169.254]",
-                 "group6.test:80:[ff02::1]",         "any6.test:80:[::]",           "here.test:" + port + ":127.0.0.1"};
+    o.resolve = {"metadata.test:80:169.254.169.254",
+                 "any.test:80:0.0.0.0",
+                 "group.test:80:224.0.0.1",
+                 "link6.test:80:[fe80::1]",
+                 "mapped.test:80:[::ffff:169.254.169.254]",
+                 "group6.test:80:[ff02::1]",
+                 "any6.test:80:[::]",
+                 "here.test:" + port + ":127.0.0.1"};
   });
   struct Case {
     std::string url;
@@ -258,7 +263,8 @@ TEST_F(HttpClientTest, FormUploadStreamsTheFileAndReadsAnyStatus) {
     EXPECT_EQ(file->size(), content.size());
     EXPECT_TRUE(form.add_file("file", std::move(*file), "proxy \"1\".mp4", "video/mp4"));
     form.add_text("slotIndex", "-1");
-    return client([](HttpOptions& o) { o.user_agent = "Corvane Desktop"; }).post_form(server_.url(target), std::move(form), token);
+    return client([](HttpOptions& o) { o.user_agent = "Corvane Desktop"; })
+        .post_form(server_.url(target), std::move(form), token);
   };
 
   auto answer = post("/upload", "tok-123");
@@ -268,7 +274,8 @@ TEST_F(HttpClientTest, FormUploadStreamsTheFileAndReadsAnyStatus) {
   EXPECT_EQ(echoed["agent"], "Corvane Desktop");
   EXPECT_EQ(echoed["authorization"], "Bearer tok-123");
   ASSERT_EQ(echoed["parts"].size(), 4u) << answer->body;
-  EXPECT_EQ(echoed["parts"][0], (Json{{"name", "jobId"}, {"filename", nullptr}, {"type", nullptr}, {"value", "job-1"}}));
+  EXPECT_EQ(echoed["parts"][0],
+            (Json{{"name", "jobId"}, {"filename", nullptr}, {"type", nullptr}, {"value", "job-1"}}));
   EXPECT_EQ(echoed["parts"][1]["value"], "");
   EXPECT_EQ(echoed["parts"][2]["name"], "file");
   EXPECT_EQ(echoed["parts"][2]["type"], "video/mp4");

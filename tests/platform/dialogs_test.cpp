@@ -170,8 +170,7 @@ struct Picker {
 const Picker kPickers[] = {
     {"select_youtube_cookie_file", select_youtube_cookie_file, "YouTube cookies.txt 파일 선택",
      "쿠키 파일 선택 실패: {}"},
-    {"select_clip_edit_video_file", select_clip_edit_video_file, "클립 편집용 영상·오디오 선택",
-     "파일 선택 실패: {}"},
+    {"select_clip_edit_video_file", select_clip_edit_video_file, "클립 편집용 영상·오디오 선택", "파일 선택 실패: {}"},
     {"select_shopping_shorts_video_file", select_shopping_shorts_video_file, "Shopping shorts video file",
      "file select failed: {}"},
     {"select_longform_clip_edit_asset_image_file", select_longform_clip_edit_asset_image_file,

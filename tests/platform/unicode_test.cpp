@@ -7,7 +7,10 @@ namespace {
 
 TEST(Unicode, LowerCasing) {
   EXPECT_EQ(to_lower_unicode("HeLLo ÀÉ ΣΑΣ Ж 한"), "hello àé σασ ж 한");
-  EXPECT_EQ(to_lower_unicode("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(to_lower_unicode("A\xff"
+                             "B"),
+            "a\xff"
+            "b");
 }
 
 TEST(Unicode, FullLowerCasing) {

@@ -344,9 +344,10 @@ TEST(ChildProcess, EnvironmentAndWorkingFolder) {
   SpawnRequest request;
   request.program = kHelper;
   request.args = {"env:TIDEWELL_FLOW_BRIDGE_TOKEN", "env:CORVANE_TEST_DROP", "env:CORVANE_TEST_KEEP",
-                  "env:CORVANE_TEST_REPLACE", "env:CORVANE_TEST_NEW", "cwd"};
+                  "env:CORVANE_TEST_REPLACE",       "env:CORVANE_TEST_NEW",  "cwd"};
   request.env_remove = {"CORVANE_TEST_DROP"};
-  request.env_set = {{"CORVANE_TEST_REPLACE", "new"}, {"CORVANE_TEST_NEW", "fresh value"},
+  request.env_set = {{"CORVANE_TEST_REPLACE", "new"},
+                     {"CORVANE_TEST_NEW", "fresh value"},
                      {"TIDEWELL_FLOW_BRIDGE_TOKEN", "set-by-caller"}};
   request.working_dir = fs::temp_directory_path();
   auto spawned = spawn(request);
@@ -374,8 +375,10 @@ TEST(ChildProcess, SpawnFailuresAreClearTexts) {
   cases.push_back({"missing path", make_request("/nonexistent/corvane-tool"), "No such file or directory"});
   cases.push_back({"missing path names it", make_request("/nonexistent/corvane-tool"), "/nonexistent/corvane-tool"});
   cases.push_back({"not executable", make_request(plain_file), "Permission denied"});
-  cases.push_back({"bare name not in PATH", make_request("corvane-no-such-tool"), "corvane-no-such-tool: not found in PATH"});
-  cases.push_back({"NUL in an argument", make_request(kHelper, {"ok", std::string("a\0b", 3)}), "argument 2 contains a NUL"});
+  cases.push_back(
+      {"bare name not in PATH", make_request("corvane-no-such-tool"), "corvane-no-such-tool: not found in PATH"});
+  cases.push_back(
+      {"NUL in an argument", make_request(kHelper, {"ok", std::string("a\0b", 3)}), "argument 2 contains a NUL"});
   cases.push_back({"missing working folder", in_missing_dir, "No such file or directory"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,9 +421,8 @@ TEST_F(Sidecars, LookupIsByBareNameInTheFolderOnly) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"media_bridge", true},       {"ffprobe", false},  {"ffmpeg", false},
-      {"youtube_analyze", false},   {"true", false},     {"../media_bridge", false},
-      {"", false},
+      {"media_bridge", true}, {"ffprobe", false},         {"ffmpeg", false}, {"youtube_analyze", false},
+      {"true", false},        {"../media_bridge", false}, {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,7 +34,8 @@ TEST(ChildJsonReply, TheLastReadableStdoutLineIsTheReply) {
     std::string expected;  // the reply written out, or the start of the error text
   };
   const std::vector<Case> cases = {
-      {"progress lines, then the reply", {"out:50%", "out:100%", R"(out:{"success":true,"n":1})"},
+      {"progress lines, then the reply",
+       {"out:50%", "out:100%", R"(out:{"success":true,"n":1})"},
        R"({"n":1,"success":true})"},
       {"blank lines after the reply", {"out:[1,2]", "out:", "out: \t "}, "[1,2]"},
       {"invalid UTF-8 after the reply", {"out:\"ok\"", "raw:ff0a"}, "\"ok\""},
@@ -43,7 +44,8 @@ TEST(ChildJsonReply, TheLastReadableStdoutLineIsTheReply) {
       {"nor a death by a signal", {"out:7", "signal:9"}, "7"},
       {"a completion notice after the reply", {"out:{}", "out:done"}, "Invalid JSON from tool: "},
       {"text after the value", {"out:{} x"}, "Invalid JSON from tool: "},
-      {"nesting past the reader's limit", {"out:" + std::string(200, '[') + std::string(200, ']')},
+      {"nesting past the reader's limit",
+       {"out:" + std::string(200, '[') + std::string(200, ']')},
        "Invalid JSON from tool: "},
       {"only stderr", {"err:Traceback (most recent call last):", "exit:1"}, "No output from tool"},
       {"nothing at all", {}, "No output from tool"},

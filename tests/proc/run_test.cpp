@@ -69,10 +69,24 @@ TEST(RunToEnd, CollectsBothStreamsAndHowTheChildEnded) {
        3,
        std::nullopt,
        false},
-      {"Unicode white space is trimmed", {"out:\xe3\x80\x80reply\xc2\xa0"}, {"\xe3\x80\x80reply\xc2\xa0"}, {},
-       "reply", std::nullopt, 0, std::nullopt, true},
-      {"a death by a signal has no exit code", {"out:before", "signal:15"}, {"before"}, {}, "before", std::nullopt,
-       std::nullopt, 15, false},
+      {"Unicode white space is trimmed",
+       {"out:\xe3\x80\x80reply\xc2\xa0"},
+       {"\xe3\x80\x80reply\xc2\xa0"},
+       {},
+       "reply",
+       std::nullopt,
+       0,
+       std::nullopt,
+       true},
+      {"a death by a signal has no exit code",
+       {"out:before", "signal:15"},
+       {"before"},
+       {},
+       "before",
+       std::nullopt,
+       std::nullopt,
+       15,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +169,10 @@ TEST(RunToEnd, SpawnFailureIsAnErrorTextNotAResult) {
 
 TEST(RunToEnd, ReadableLine) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"  x y \r", "x y"}, {"\t\r", std::nullopt}, {"", std::nullopt}, {"\xc3\x28", std::nullopt},
+      {"  x y \r", "x y"},
+      {"\t\r", std::nullopt},
+      {"", std::nullopt},
+      {"\xc3\x28", std::nullopt},
       {"\xe2\x80\xa8\xed\x95\x9c\xe2\x80\xa9", "\xed\x95\x9c"},
   };
   for (const auto& [line, expected] : cases) {

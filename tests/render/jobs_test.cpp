@@ -90,7 +90,8 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
 
   auto records = sidecar_.records_where("settings");
   ASSERT_EQ(records.size(), 1u);
-  auto payload = read_start_rendering_args(*json::parse(R"({"payload":{"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"}})"));
+  auto payload = read_start_rendering_args(
+      *json::parse(R"({"payload":{"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"}})"));
   auto invocation = build_render_invocation(payload->payload, api_base_url());
   EXPECT_EQ(records[0]["argv"], Json(invocation.args));
   EXPECT_EQ(records[0]["settings"], *json::parse(invocation.settings_json));
@@ -104,8 +105,9 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
                           "ai_infl=false, clip_edit=false, longform_clip_edit=false)",
                           "[Native] 🚀 Spawning sidecar/script process...",
                           "[Native] ✅ Sidecar/script process started successfully"});
-  expect_in_order(lines, {"[Native] 📡 Started listening to sidecar output",
-                          "[Native] 📋 Final result: success=true, error=None", "[Native] ✅ Final result event emitted"});
+  expect_in_order(
+      lines, {"[Native] 📡 Started listening to sidecar output", "[Native] 📋 Final result: success=true, error=None",
+              "[Native] ✅ Final result event emitted"});
   EXPECT_EQ(log_.count("[Native] 🛑 Killed previous rendering process"), 0u);
 }
 
@@ -115,15 +117,16 @@ TEST_F(RenderJobsTest, FailingJobGivesUserMessagesAndTheExitCode) {
   ASSERT_TRUE(sink_.wait_for_payload(failed));
   auto all = sink_.payloads();
   EXPECT_EQ(all.back(), failed);
-  EXPECT_EQ(count_payload(progress_payload("error", "0.0", std::string(kGenericMessage))), 1u);   // Traceback
-  EXPECT_EQ(count_payload(progress_payload("error", "0.0", std::string(kStorageMessage))), 1u);   // result line
+  EXPECT_EQ(count_payload(progress_payload("error", "0.0", std::string(kGenericMessage))), 1u);  // Traceback
+  EXPECT_EQ(count_payload(progress_payload("error", "0.0", std::string(kStorageMessage))), 1u);  // result line
   EXPECT_EQ(get_rendering_status(state_), std::nullopt);
 
   EXPECT_EQ(log_.count("[Native] 📋 Final result: success=false, error=Some(\"download failed for "
                        "https://x/y?[redacted]\")"),
             1u);
-  EXPECT_TRUE(log_.any_contains("[Native][RenderDiagnostic][stdout-result] type=error message=download failed for "
-                                "https://x/y?[redacted]"));
+  EXPECT_TRUE(
+      log_.any_contains("[Native][RenderDiagnostic][stdout-result] type=error message=download failed for "
+                        "https://x/y?[redacted]"));
   EXPECT_FALSE(log_.any_contains("secret"));
 }
 
@@ -188,7 +191,8 @@ TEST_F(RenderJobsTest, MissingRendererFailsTheLaunchButKeepsTheNewJobId) {
   auto started = start(R"({"jobId":"lost-1"})");
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().message.starts_with("Failed to create sidecar command: "));
-  EXPECT_TRUE(started.error().message.ends_with(". exe와 같은 디렉토리에 media_bridge-<target>.exe 파일이 있는지 확인하세요."));
+  EXPECT_TRUE(
+      started.error().message.ends_with(". exe와 같은 디렉토리에 media_bridge-<target>.exe 파일이 있는지 확인하세요."));
   EXPECT_TRUE(log_.any_contains("[Native] ❌ Sidecar creation failed: "));
   EXPECT_EQ(log_.count("[Native] 💡 사이드카를 빌드하세요: cd apps/renderer && python build_sidecar.py --all"), 1u);
   EXPECT_EQ(get_rendering_status(state_), "lost-1");
@@ -205,7 +209,8 @@ TEST_F(RenderJobsTest, RendererThatCannotBeExecutedFailsTheSpawn) {
   }
   auto started = start(R"({"jobId":"noexec-1"})");
   ASSERT_FALSE(started);
-  EXPECT_TRUE(started.error().message.starts_with("Failed to start sidecar/script process: ")) << started.error().message;
+  EXPECT_TRUE(started.error().message.starts_with("Failed to start sidecar/script process: "))
+      << started.error().message;
   EXPECT_TRUE(log_.any_contains("[Native] ❌ Failed to spawn: "));
   EXPECT_EQ(get_rendering_status(state_), "noexec-1");
   std::lock_guard lock(state_.mutex);
@@ -216,7 +221,8 @@ TEST_F(RenderJobsTest, InvalidUtf8IsDroppedWithTheStdoutWarningOnly) {
   ASSERT_TRUE(start(R"({"jobId":"bytes-1"})"));
   const std::string completed = progress_payload("status", "100.0", "Job bytes-1 completed");
   ASSERT_TRUE(sink_.wait_for_payload(completed));
-  EXPECT_EQ(sink_.payloads(), (std::vector<std::string>{progress_payload("progress", "50.0", "after bytes"), completed}));
+  EXPECT_EQ(sink_.payloads(),
+            (std::vector<std::string>{progress_payload("progress", "50.0", "after bytes"), completed}));
   EXPECT_EQ(log_.count("[Native] ⚠️ Failed to convert stdout to UTF-8"), 1u);
 }
 
@@ -234,8 +240,7 @@ TEST_F(RenderJobsTest, TerminationComesAfterEveryLine) {
 // The result line's log keeps the debug form (a line break shows as \n) with the query secrets gone, and
 // says so when the event went nowhere because a newer render had replaced the job.
 TEST(RenderWatcherTest, FinalResultLineAndAHeldBackEvent) {
-  const std::string line =
-      R"({"success":false,"error":"first line\nsee https://h/p?token=abc(def)ghi \"q\""})";
+  const std::string line = R"({"success":false,"error":"first line\nsee https://h/p?token=abc(def)ghi \"q\""})";
   const std::string final_line =
       R"([Native] 📋 Final result: success=false, error=Some("first line\nsee https://h/p?[redacted] \"q\""))";
   struct Case {
@@ -310,9 +315,11 @@ TEST_F(ScriptedRenderTest, StandardOutputLines) {
           {R"({"type":"Progress","value":1})", std::nullopt},
           {R"({"type":"error","value":7})", progress_payload("error", "7.0", std::nullopt)},
           {R"({"type":"error","value":3,"message":"short fault"})", progress_payload("error", "3.0", "short fault")},
-          {R"({"type":"error","value":3,"message":"see https://a.test/b?c=d"})", progress_payload("error", "3.0", storage)},
+          {R"({"type":"error","value":3,"message":"see https://a.test/b?c=d"})",
+           progress_payload("error", "3.0", storage)},
           {R"(["status",12,"array form"])", progress_payload("status", "12.0", "array form")},
-          {R"(  {"type":"progress","value":2,"extra":[1,{"a":2}],"message":null}  )", progress_payload("progress", "2.0", std::nullopt)},
+          {R"(  {"type":"progress","value":2,"extra":[1,{"a":2}],"message":null}  )",
+           progress_payload("progress", "2.0", std::nullopt)},
           {R"({"type":"progress","value":1,"type":"status"})", std::nullopt},
           {R"({"type":"progress","value":5} trailing)", std::nullopt},
           {R"({"type":"progress","value":"5"})", std::nullopt},
@@ -320,14 +327,17 @@ TEST_F(ScriptedRenderTest, StandardOutputLines) {
           {R"({"success":true,"output_path":"/v.mp4"})", progress_payload("status", "100.0", "✅ 렌더링 완료: /v.mp4")},
           {R"({"success":true,"output_path":7})", progress_payload("status", "100.0", "✅ 렌더링 완료")},
           {R"({"success":"true"})", progress_payload("error", "0.0", std::nullopt)},
-          {R"({"success":false,"error":"Internal Server Error"})", progress_payload("error", "0.0", "Internal Server Error")},
+          {R"({"success":false,"error":"Internal Server Error"})",
+           progress_payload("error", "0.0", "Internal Server Error")},
           {R"({"no_success":true})", std::nullopt},
           {"   ", std::nullopt},
           {"Traceback on stdout is noise", std::nullopt},
       },
       "script-out");
-  EXPECT_TRUE(log_.any_contains("[Native][RenderDiagnostic][stdout-json] type=error message=see https://a.test/b?[redacted]"));
-  EXPECT_TRUE(log_.any_contains("[Native][RenderDiagnostic][stdout-raw] type=raw message=Traceback on stdout is noise"));
+  EXPECT_TRUE(
+      log_.any_contains("[Native][RenderDiagnostic][stdout-json] type=error message=see https://a.test/b?[redacted]"));
+  EXPECT_TRUE(
+      log_.any_contains("[Native][RenderDiagnostic][stdout-raw] type=raw message=Traceback on stdout is noise"));
 }
 
 TEST_F(ScriptedRenderTest, StandardErrorLines) {
@@ -337,7 +347,8 @@ TEST_F(ScriptedRenderTest, StandardErrorLines) {
           {"ERROR only in capitals", std::nullopt},
           {"Step Failed here", progress_payload("error", "0.0", "Step Failed here")},
           {"변환 실패", progress_payload("error", "0.0", "변환 실패")},
-          {R"({"type":"progress","value":3,"message":"from stderr"})", progress_payload("progress", "3.0", "from stderr")},
+          {R"({"type":"progress","value":3,"message":"from stderr"})",
+           progress_payload("progress", "3.0", "from stderr")},
           {R"({"success":true,"output_path":"/v.mp4"})", std::nullopt},
           {R"({"success":false,"error":"x"})", progress_payload("error", "0.0", R"({"success":false,"error":"x"})")},
           {"plain noise", std::nullopt},

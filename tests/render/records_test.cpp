@@ -27,8 +27,7 @@ TEST(StartRenderingArgsTest, ReadingFailuresGiveTheReaderTexts) {
       {R"({"payload":{}})", "missing field `job_id`"},
       {R"({"payload":{"jobId":"a","job_id":"b"}})", "duplicate field `job_id`"},
       {R"({"payload":{"job_id":"b","jobId":"a"}})", "duplicate field `job_id`"},
-      {R"({"payload":{"jobId":"j","subtitleFontSize":48.5}})",
-       "invalid type: floating point `48.5`, expected i64"},
+      {R"({"payload":{"jobId":"j","subtitleFontSize":48.5}})", "invalid type: floating point `48.5`, expected i64"},
       {R"({"payload":{"jobId":"j","subtitleMarginV":48.0}})", "invalid type: floating point `48.0`, expected i64"},
       {R"({"payload":{"jobId":"j","subtitle_font_size":9223372036854775808}})",
        "invalid value: integer `9223372036854775808`, expected i64"},
@@ -91,28 +90,28 @@ TEST(RenderInvocationTest, SettingsObjectForRepresentativeRequests) {
     const char* payload;
     const char* settings;
   };
-  const Case cases[] = {
-      {R"({"jobId":"j1"})",
-       R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j1","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":false,"use_black_letterbox":true})"},
-      // Not vertical: trim and auto edit stay false; subtitle keys are kept (trimmed, blanks dropped).
-      {R"({"jobId":"j2","trimSceneGaps":true,"autoEdit":true,"subtitleFontPreset":"  bold ","subtitleBoxStyle":"  ","subtitleFontSize":-4,"renderFps":240,"useBlackLetterbox":false,"outputDir":"/o"})",
-       R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j2","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","render_fps":240.0,"subtitle_font_preset":"bold","subtitle_font_size":-4,"trim_scene_gaps":false,"use_black_letterbox":false})"},
-      // Plain instatoon: no subtitle keys even when sent.
-      {R"({"jobId":"j3","isInstatoon":true,"subtitleFontSize":40,"renderFps":241,"autoEdit":true})",
-       R"({"auto_edit":true,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":true,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j3","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":false,"use_black_letterbox":true})"},
-      // Instatoon with the shopping mix keeps the subtitle keys.
-      {R"({"jobId":"j4","isInstatoon":true,"isShoppingOverseasShortsMix":true,"subtitleMarginV":80,"renderFps":0.5})",
-       R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":true,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":true,"job_id":"j4","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","subtitle_margin_v":80,"trim_scene_gaps":false,"use_black_letterbox":true})"},
-      // Long-form clip edit: zoom 1.0, one-pass mode whatever was sent, trim on, the clip keys.
-      {R"({"jobId":"j5","isLongformClipEdit":true,"phase3RenderMode":"scene_files","clipEditLocalVideoPath":" /v.mp4 ","clipEditKeptSegments":[{"start":0,"end":1.5,"start_frame":0,"end_frame":45,"fps":30}],"renderDevice":" GpU "})",
-       R"({"auto_edit":false,"clip_edit_kept_segments":[{"end":1.5,"end_frame":45,"fps":30.0,"start":0.0,"start_frame":0}],"clip_edit_local_video_path":"/v.mp4","is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":true,"is_shopping_overseas_shorts_mix":false,"job_id":"j5","ken_burns_zoom":1.0,"phase3_render_mode":"timeline_onepass","render_device":"gpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
-      // Short clip edit: a blank path is left out, an empty list stays.
-      {R"({"jobId":"j6","isClipEditShortform":true,"clipEditLocalVideoPath":"   ","clipEditKeptSegments":[],"kenBurnsZoom":2})",
-       R"({"auto_edit":false,"clip_edit_kept_segments":[],"is_ai_infl_shortform":false,"is_clip_edit_shortform":true,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j6","ken_burns_zoom":2.0,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
-      // Not a clip-edit job: the clip keys stay out; a mixed-case one-pass mode is honoured.
-      {R"({"jobId":"j7","isShortform":true,"trimSceneGaps":true,"clipEditLocalVideoPath":"/v.mp4","clipEditKeptSegments":[],"phase3RenderMode":" Timeline_OnePass ","renderDevice":"cuda"})",
-       R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j7","ken_burns_zoom":1.05,"phase3_render_mode":"timeline_onepass","render_device":"cpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
-  };
+  const Case cases[] =
+      {
+          {R"({"jobId":"j1"})",
+           R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j1","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":false,"use_black_letterbox":true})"},
+          // Not vertical: trim and auto edit stay false; subtitle keys are kept (trimmed, blanks dropped).
+          {R"({"jobId":"j2","trimSceneGaps":true,"autoEdit":true,"subtitleFontPreset":"  bold ","subtitleBoxStyle":"  ","subtitleFontSize":-4,"renderFps":240,"useBlackLetterbox":false,"outputDir":"/o"})",
+           R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j2","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","render_fps":240.0,"subtitle_font_preset":"bold","subtitle_font_size":-4,"trim_scene_gaps":false,"use_black_letterbox":false})"},
+          // Plain instatoon: no subtitle keys even when sent.
+          {R"({"jobId":"j3","isInstatoon":true,"subtitleFontSize":40,"renderFps":241,"autoEdit":true})",
+           R"({"auto_edit":true,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":true,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j3","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":false,"use_black_letterbox":true})"},
+          // Instatoon with the shopping mix keeps the subtitle keys.
+          {R"({"jobId":"j4","isInstatoon":true,"isShoppingOverseasShortsMix":true,"subtitleMarginV":80,"renderFps":0.5})",
+           R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":true,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":true,"job_id":"j4","ken_burns_zoom":1.05,"phase3_render_mode":"scene_files","render_device":"cpu","subtitle_margin_v":80,"trim_scene_gaps":false,"use_black_letterbox":true})"},
+          // Long-form clip edit: zoom 1.0, one-pass mode whatever was sent, trim on, the clip keys.
+          {R"({"jobId":"j5","isLongformClipEdit":true,"phase3RenderMode":"scene_files","clipEditLocalVideoPath":" /v.mp4 ","clipEditKeptSegments":[{"start":0,"end":1.5,"start_frame":0,"end_frame":45,"fps":30}],"renderDevice":" GpU "})", R"({"auto_edit":false,"clip_edit_kept_segments":[{"end":1.5,"end_frame":45,"fps":30.0,"start":0.0,"start_frame":0}],"clip_edit_local_video_path":"/v.mp4","is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":true,"is_shopping_overseas_shorts_mix":false,"job_id":"j5","ken_burns_zoom":1.0,"phase3_render_mode":"timeline_onepass","render_device":"gpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
+          // Short clip edit: a blank path is left out, an empty list stays.
+          {R"({"jobId":"j6","isClipEditShortform":true,"clipEditLocalVideoPath":"   ","clipEditKeptSegments":[],"kenBurnsZoom":2})",
+           R"({"auto_edit":false,"clip_edit_kept_segments":[],"is_ai_infl_shortform":false,"is_clip_edit_shortform":true,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j6","ken_burns_zoom":2.0,"phase3_render_mode":"scene_files","render_device":"cpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
+          // Not a clip-edit job: the clip keys stay out; a mixed-case one-pass mode is honoured.
+          {R"({"jobId":"j7","isShortform":true,"trimSceneGaps":true,"clipEditLocalVideoPath":"/v.mp4","clipEditKeptSegments":[],"phase3RenderMode":" Timeline_OnePass ","renderDevice":"cuda"})",
+           R"({"auto_edit":false,"is_ai_infl_shortform":false,"is_clip_edit_shortform":false,"is_instatoon":false,"is_longform_clip_edit":false,"is_shopping_overseas_shorts_mix":false,"job_id":"j7","ken_burns_zoom":1.05,"phase3_render_mode":"timeline_onepass","render_device":"cpu","trim_scene_gaps":true,"use_black_letterbox":true})"},
+      };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     auto invocation = build_render_invocation(payload_of(c.payload), "https://api.test");
@@ -192,8 +191,8 @@ TEST(RenderInvocationTest, LogLinesInWritingOrder) {
                                  "instatoon=false, ai_infl=false, clip_edit=false, longform_clip_edit=false)",
                              }));
 
-  auto clip = build_render_invocation(payload_of(R"({"jobId":"j","isClipEditShortform":true,"isAiInflShortform":true})"),
-                                      "https://api.test");
+  auto clip = build_render_invocation(
+      payload_of(R"({"jobId":"j","isClipEditShortform":true,"isAiInflShortform":true})"), "https://api.test");
   ASSERT_GE(clip.log_lines.size(), 3u);
   EXPECT_EQ(clip.log_lines[2], "[Native] 📱 Shortform pipeline: 9:16 (1080x1920) [AI 인플]");
 }

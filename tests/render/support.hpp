@@ -24,10 +24,10 @@
 #include "core/log.hpp"
 #include "proc/child.hpp"
 #include "shell/events.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_state.hpp"
 #include "support/waiting.hpp"
-#include "support/files.hpp"
 
 namespace corvane::render::testing {
 
@@ -128,8 +128,7 @@ T& kept() {
 
 using test_support::LogCapture;
 
-inline std::string progress_payload(std::string_view type, std::string_view value,
-                                    std::optional<std::string> message) {
+inline std::string progress_payload(std::string_view type, std::string_view value, std::optional<std::string> message) {
   std::string m = message ? json::dump(Json(*message)) : "null";
   return "{\"type\":\"" + std::string(type) + "\",\"value\":" + std::string(value) + ",\"message\":" + m + "}";
 }

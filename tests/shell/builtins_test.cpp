@@ -196,8 +196,8 @@ TEST(PageCalls, AnswerByAccessGroupAndCommand) {
 
 TEST(PageCalls, ExecuteRunsPythonAndAnswersItsOutput) {
   Fixture f;
-  const auto [ok, answer] =
-      f.call("plugin:shell|execute", R"j({"program":"pythonw","args":["-c","import sys; print('out'); sys.exit(3)"]})j");
+  const auto [ok, answer] = f.call("plugin:shell|execute",
+                                   R"j({"program":"pythonw","args":["-c","import sys; print('out'); sys.exit(3)"]})j");
   ASSERT_TRUE(ok) << answer;
   EXPECT_EQ(answer, R"({"code":3,"signal":null,"stderr":"","stdout":"out\n"})");
 }
@@ -234,10 +234,22 @@ TEST(PageCalls, SpawnStreamsASidecarsOutputToThePagesChannel) {
 
 TEST(OpenRule, AcceptsMailTelephoneAndWebLinksOnly) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"https://example.com", true}, {"http://a.b", true},  {"https://ab", true},     {"mailto:x@y", true},
-      {"tel:+1", false},              {"tel:12", true},      {"https://é.example", true}, {"https:// x", false},
-      {"https://-x", false},          {"https://a\nb", false}, {"ftp://x.y", false},   {"file:///etc/passwd", false},
-      {"/etc/passwd", false},         {"", false},           {"https://_x", true},     {"https://中文", true},
+      {"https://example.com", true},
+      {"http://a.b", true},
+      {"https://ab", true},
+      {"mailto:x@y", true},
+      {"tel:+1", false},
+      {"tel:12", true},
+      {"https://é.example", true},
+      {"https:// x", false},
+      {"https://-x", false},
+      {"https://a\nb", false},
+      {"ftp://x.y", false},
+      {"file:///etc/passwd", false},
+      {"/etc/passwd", false},
+      {"", false},
+      {"https://_x", true},
+      {"https://中文", true},
       {"https://\xe3\x80\x80x", false},
   };
   for (const auto& [target, allowed] : cases) {

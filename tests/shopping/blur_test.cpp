@@ -28,7 +28,8 @@ TEST(ShoppingBlur, SettingsAreDefaultedAndRaised) {
     const char* payload;
     std::vector<std::string> args;
   } cases[] = {
-      {R"({"path":"v"})", {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "6"}},
+      {R"({"path":"v"})",
+       {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "6"}},
       {R"({"path":"v","x":null,"y":null,"width":null,"height":null,"blur":null,"power":null})",
        {"--x", "0", "--y", "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "6"}},
       {R"({"path":"v","x":-5,"y":99999,"width":1,"height":-2147483648,"blur":0,"power":9})",
@@ -68,15 +69,20 @@ class ShoppingBlurRun : public ::testing::Test {
 };
 
 TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
-  const fs::path file = video("clip one.mp4", Json{{"stdout", {"progress 10%", R"({"success":true,"z":1,"output_path":"/o.mp4","a":{"d":1,"c":2}})", "  ", {{"b64", "/w=="}}}}});
+  const fs::path file =
+      video("clip one.mp4", Json{{"stdout",
+                                  {"progress 10%",
+                                   R"({"success":true,"z":1,"output_path":"/o.mp4","a":{"d":1,"c":2}})",
+                                   "  ",
+                                   {{"b64", "/w=="}}}}});
   auto out = testing::call<&shopping_blur_video_subtitle_area>(
       "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
   const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
-  EXPECT_EQ(record["argv"], (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x",
-                                                      "0", "--y", "1550", "--width", "1080", "--height", "180",
-                                                      "--blur", "25", "--power", "3"}));
+  EXPECT_EQ(record["argv"],
+            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x", "0", "--y",
+                                      "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "3"}));
 }
 
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
@@ -86,16 +92,21 @@ TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
     Json plan;
     std::string outcome;  // "ok" or the error text; a prefix when it ends in "…"
   } cases[] = {
-      {"later non-JSON line", {{"stdout", {R"({"success":true})", "done"}}},
+      {"later non-JSON line",
+       {{"stdout", {R"({"success":true})", "done"}}},
        "Invalid JSON from shopping subtitle remover: …"},
       {"no output", {{"stderr", {"warn"}}}, "No output from shopping subtitle remover"},
       {"success as text", {{"stdout", {R"({"success":"true","error":"e"})"}}}, "e"},
-      {"no error member, stderr ignored", {{"stdout", {R"({"success":false})"}}, {"stderr", {"boom"}}}, default_failure},
+      {"no error member, stderr ignored",
+       {{"stdout", {R"({"success":false})"}}, {"stderr", {"boom"}}},
+       default_failure},
       {"empty error kept", {{"stdout", {R"({"success":false,"error":""})"}}}, ""},
       {"not an object", {{"stdout", {"[true]"}}}, default_failure},
-      {"failed run: stdout error", {{"stdout", {R"({"success":true,"error":"bad input"})"}}, {"stderr", {"trace"}}, {"exit", 2}},
+      {"failed run: stdout error",
+       {{"stdout", {R"({"success":true,"error":"bad input"})"}}, {"stderr", {"trace"}}, {"exit", 2}},
        "bad input"},
-      {"failed run: success ignored", {{"stdout", {R"({"success":true})"}}, {"stderr", {"trace", "Error: disk full", " "}}, {"exit", 2}},
+      {"failed run: success ignored",
+       {{"stdout", {R"({"success":true})"}}, {"stderr", {"trace", "Error: disk full", " "}}, {"exit", 2}},
        "Error: disk full"},
       {"failed run: nothing to say", {{"stdout", {"not json"}}, {"exit", 1}}, default_failure},
       {"killed", {{"stdout", {R"({"success":true})"}}, {"stderr", {"dying"}}, {"kill", true}}, "dying"},
@@ -126,7 +137,8 @@ TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {
   fs::remove(sidecars_.dir() / "media_bridge");
   auto missing = shopping_blur_video_subtitle_area(blur_of(video("v.mp4").native()));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message.starts_with("media_bridge 사이드카를 찾을 수 없습니다: ")) << missing.error().message;
+  EXPECT_TRUE(missing.error().message.starts_with("media_bridge 사이드카를 찾을 수 없습니다: "))
+      << missing.error().message;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(ShoppingDownloadDir, CommandsUseTheSettingsFolder) {
   auto none = testing::call<&get_shopping_shorts_download_dir>("get_shopping_shorts_download_dir", "{}");
   EXPECT_EQ(none.text, "null");
   auto set = testing::call<&set_shopping_shorts_download_dir>("set_shopping_shorts_download_dir",
-                                                               Json{{"path", dir.path.native()}}.dump());
+                                                              Json{{"path", dir.path.native()}}.dump());
   EXPECT_EQ(set.text, json::dump(Json(dir.path.native())));
   auto got = testing::call<&get_shopping_shorts_download_dir>("get_shopping_shorts_download_dir", "{}");
   EXPECT_EQ(got.text, json::dump(Json(dir.path.native())));

@@ -23,9 +23,9 @@ namespace corvane::shopping {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Sidecars;
 using test_support::LogCapture;
 using test_support::TempDir;
+using testing::Sidecars;
 namespace fs = std::filesystem;
 
 const std::string P = std::string(kAnalyzeLog);
@@ -77,7 +77,9 @@ struct FakeRun {
     sidecars.fake("ffmpeg", ffmpeg_plan);
     if (ffprobe_plan) sidecars.fake("ffprobe", *ffprobe_plan);
   }
-  std::vector<std::string> left() const { return fs::exists(proxies) ? test_support::names_in(proxies) : std::vector<std::string>{}; }
+  std::vector<std::string> left() const {
+    return fs::exists(proxies) ? test_support::names_in(proxies) : std::vector<std::string>{};
+  }
 };
 
 TEST(ShoppingProxy, RealEncodeOf1080pFitsTheBudgetAt720Lines) {
@@ -124,8 +126,8 @@ TEST(ShoppingProxy, RealEncodeOf1080pFitsTheBudgetAt720Lines) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
   EXPECT_EQ(lines_starting(log, P + " prepare start"),
-            (std::vector<std::string>{fmt::format("{} prepare start originalSize={} targetHeight=720 maxBytes=209715200",
-                                                  P, proxy.original_size)}));
+            (std::vector<std::string>{fmt::format(
+                "{} prepare start originalSize={} targetHeight=720 maxBytes=209715200", P, proxy.original_size)}));
   EXPECT_EQ(lines_starting(log, P + " ffmpeg start"),
             (std::vector<std::string>{P + " ffmpeg start attempt=1 durationSeconds=Some(1.0) bitrateKbps=2500"}));
   EXPECT_EQ(lines_starting(log, P + " ffmpeg complete"),
@@ -155,19 +157,35 @@ TEST(ShoppingProxy, RealEncodeOverATinyBudgetRetriesOnceThenFails) {
 TEST(ShoppingProxy, BitrateLadderFollowsTheBudget) {
   struct Case {
     const char* what;
-    Json probe;                  // the fake ffprobe's plan
-    Json write;                  // what the fake ffmpeg writes
+    Json probe;  // the fake ffprobe's plan
+    Json write;  // what the fake ffmpeg writes
     std::uint64_t max_bytes;
     std::vector<std::string> rates;  // -b:v of each encode
     std::string outcome;             // "ok <size>" or the error text
   } cases[] = {
-      {"too big at 3000, fits at 2100", {{"stdout", {"1.5"}}}, {{"per_kbps", 1000}}, 2'500'000, {"3000k", "2100k"},
+      {"too big at 3000, fits at 2100",
+       {{"stdout", {"1.5"}}},
+       {{"per_kbps", 1000}},
+       2'500'000,
+       {"3000k", "2100k"},
        "ok 2100000"},
-      {"too big at 180: no retry", {{"stdout", {"1.5"}}}, {{"per_kbps", 1000}}, 1000, {"180k"},
+      {"too big at 180: no retry",
+       {{"stdout", {"1.5"}}},
+       {{"per_kbps", 1000}},
+       1000,
+       {"180k"},
        "분석용으로 압축한 영상이 200MB를 초과했습니다. 현재 0MB."},
-      {"still too big at 2100", {{"stdout", {"1.5"}}}, {{"per_kbps", 1000}}, 1'000'000, {"3000k", "2100k"},
+      {"still too big at 2100",
+       {{"stdout", {"1.5"}}},
+       {{"per_kbps", 1000}},
+       1'000'000,
+       {"3000k", "2100k"},
        "분석용으로 압축한 영상이 200MB를 초과했습니다. 현재 2MB."},
-      {"no duration: 2500 then 1750", Json::object(), {{"per_kbps", 1000}}, 2'000'000, {"2500k", "1750k"},
+      {"no duration: 2500 then 1750",
+       Json::object(),
+       {{"per_kbps", 1000}},
+       2'000'000,
+       {"2500k", "1750k"},
        "ok 1750000"},
       {"empty output", {{"stdout", {"1.5"}}}, {{"bytes", 0}}, 1000, {"180k"}, "분석용 영상 파일이 비어 있습니다."},
   };
@@ -203,12 +221,32 @@ TEST(ShoppingProxy, EncoderCommandLineIsExact) {
                                                  "default=nokey=1:noprint_wrappers=1", "file:" + run.source.native()}));
   const auto encodes = run.sidecars.calls("ffmpeg");
   ASSERT_EQ(encodes.size(), 1u);
-  EXPECT_EQ(encodes[0],
-            (std::vector<std::string>{"-y", "-i", "file:" + run.source.native(), "-vf",
-                                      "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p", "-c:v",
-                                      "libx264", "-preset", "veryfast", "-b:v", "3000k", "-maxrate", "3000k", "-bufsize",
-                                      "6000k", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ar", "48000",
-                                      "-movflags", "+faststart", "file:" + made->path}));
+  EXPECT_EQ(encodes[0], (std::vector<std::string>{"-y",
+                                                  "-i",
+                                                  "file:" + run.source.native(),
+                                                  "-vf",
+                                                  "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p",
+                                                  "-c:v",
+                                                  "libx264",
+                                                  "-preset",
+                                                  "veryfast",
+                                                  "-b:v",
+                                                  "3000k",
+                                                  "-maxrate",
+                                                  "3000k",
+                                                  "-bufsize",
+                                                  "6000k",
+                                                  "-pix_fmt",
+                                                  "yuv420p",
+                                                  "-c:a",
+                                                  "aac",
+                                                  "-b:a",
+                                                  "96k",
+                                                  "-ar",
+                                                  "48000",
+                                                  "-movflags",
+                                                  "+faststart",
+                                                  "file:" + made->path}));
 }
 
 TEST(ShoppingProxy, TargetHeightIsClampedAndEven) {
@@ -225,7 +263,8 @@ TEST(ShoppingProxy, TargetHeightIsClampedAndEven) {
   LogCapture log;
   ASSERT_TRUE(build_shopping_video_proxy(run.source.native(), 481, std::nullopt, run.options));
   EXPECT_TRUE(log.has_prefix(P + " prepare start originalSize=18 targetHeight=480 maxBytes=209715200"));
-  EXPECT_EQ(run.sidecars.calls("ffmpeg").at(0).at(4), "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p");
+  EXPECT_EQ(run.sidecars.calls("ffmpeg").at(0).at(4),
+            "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p");
 }
 
 TEST(ShoppingProxy, BitratePlan) {
@@ -234,9 +273,15 @@ TEST(ShoppingProxy, BitratePlan) {
     std::optional<double> duration;
     std::uint64_t kbps;
   } cases[] = {
-      {kDefaultMaxBytes, 600, 2388},    {kDefaultMaxBytes, 1200, 1130},     {kDefaultMaxBytes, 3600, 291},
-      {kDefaultMaxBytes, 60, 3000},     {kDefaultMaxBytes, 10000, 180},     {kDefaultMaxBytes, 1.0, 2500},
-      {kDefaultMaxBytes, std::nullopt, 2500}, {kDefaultMaxBytes, 1.5, 3000}, {0, 60, 180},
+      {kDefaultMaxBytes, 600, 2388},
+      {kDefaultMaxBytes, 1200, 1130},
+      {kDefaultMaxBytes, 3600, 291},
+      {kDefaultMaxBytes, 60, 3000},
+      {kDefaultMaxBytes, 10000, 180},
+      {kDefaultMaxBytes, 1.0, 2500},
+      {kDefaultMaxBytes, std::nullopt, 2500},
+      {kDefaultMaxBytes, 1.5, 3000},
+      {0, 60, 180},
       {500'000'000, 600, 2388},  // planned as if the budget were the 180 MiB cap
       {kDefaultMaxBytes, 1e300, 180},
   };
@@ -251,7 +296,7 @@ TEST(ShoppingProxy, DurationIsTheFirstNumberPrinted) {
     std::vector<std::string> lines;
     std::optional<double> duration;
   } cases[] = {
-      {{"N/A", "12.5"}, 12.5}, {{"0", "12.5"}, std::nullopt}, {{}, std::nullopt},        {{"2.000000"}, 2.0},
+      {{"N/A", "12.5"}, 12.5}, {{"0", "12.5"}, std::nullopt}, {{}, std::nullopt},          {{"2.000000"}, 2.0},
       {{"inf"}, std::nullopt}, {{"nan", "3"}, std::nullopt},  {{"-3", "4"}, std::nullopt}, {{"12.5s", "7"}, 7.0},
   };
   for (const Case& c : cases) {
@@ -328,9 +373,8 @@ TEST(ShoppingProxy, SourceIsCheckedBeforeAnythingIsLogged) {
       {"  " + temp.path.native() + " ", "영상 파일이 아닙니다: " + temp.path.native()},
       {(temp.path / "empty.mp4").native(), "영상 파일이 비어 있습니다."},
       // The part before a NUL names another file: the whole text names none.
-      {(temp.path / "empty.mp4").native() + std::string(1, '\0') + "x", "영상 파일을 찾을 수 없습니다: " +
-                                                                            (temp.path / "empty.mp4").native() +
-                                                                            std::string(1, '\0') + "x"},
+      {(temp.path / "empty.mp4").native() + std::string(1, '\0') + "x",
+       "영상 파일을 찾을 수 없습니다: " + (temp.path / "empty.mp4").native() + std::string(1, '\0') + "x"},
   };
   for (const Case& c : cases) {
     LogCapture log;

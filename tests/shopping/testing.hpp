@@ -98,10 +98,12 @@ inline proc::RunResult run_real(const char* name, std::vector<std::string> args)
 }
 
 // ffprobe's bare values of `entries` ("stream=codec_name,width" ...) for one stream selection.
-inline std::vector<std::string> probe_values(const fs::path& file, const std::string& select, const std::string& entries) {
+inline std::vector<std::string> probe_values(const fs::path& file, const std::string& select,
+                                             const std::string& entries) {
   std::vector<std::string> args{"-v", "error"};
   if (!select.empty()) args.insert(args.end(), {"-select_streams", select});
-  args.insert(args.end(), {"-show_entries", entries, "-of", "default=nokey=1:noprint_wrappers=1", "file:" + file.native()});
+  args.insert(args.end(),
+              {"-show_entries", entries, "-of", "default=nokey=1:noprint_wrappers=1", "file:" + file.native()});
   std::vector<std::string> out;
   for (const auto& line : run_real("ffprobe", args).stdout_lines) {
     if (auto readable = proc::readable_line(line)) out.push_back(*readable);

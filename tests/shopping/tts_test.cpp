@@ -36,7 +36,7 @@ TEST(ShoppingTts, RateIsSnappedThenBounded) {
   struct Case {
     double asked;
     double rate;
-  } cases[] = {{1.25, 1.3}, {1.15, 1.2}, {1, 1.0},   {1.04, 1.0}, {0.3, 0.5},          {-1, 0.5}, {3, 2.0},
+  } cases[] = {{1.25, 1.3}, {1.15, 1.2}, {1, 1.0},    {1.04, 1.0},  {0.3, 0.5},          {-1, 0.5},  {3, 2.0},
                {2.05, 2.0}, {0.44, 0.5}, {0.55, 0.6}, {1e308, 2.0}, {std::nan(""), 1.0}, {-0.0, 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked);
@@ -66,12 +66,13 @@ TEST_F(ShoppingTtsRun, RealTempoChangeFromUrlAndLocalFile) {
                {false, 2.0, "tts_playback_2_0x.wav", 1.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string source = c.remote ? server_.url("/file?path=" + url::percent_encode_segment(tone.native()))
-                                        : tone.native();
+    const std::string source =
+        c.remote ? server_.url("/file?path=" + url::percent_encode_segment(tone.native())) : tone.native();
     const fs::path folder = out_.path / "nested" / "out";
     auto out = testing::call<&generate_shopping_tts_playback_audio>(
         "generate_shopping_tts_playback_audio",
-        Json{{"sourceUrl", " " + source + " "}, {"outputDir", folder.native() + "  "}, {"playbackRate", c.rate}}.dump());
+        Json{{"sourceUrl", " " + source + " "}, {"outputDir", folder.native() + "  "}, {"playbackRate", c.rate}}
+            .dump());
     ASSERT_TRUE(out.ok) << out.text;
     const fs::path playback = folder / c.file;
     EXPECT_EQ(out.text, json::dump(Json{{"original_path", (folder / "tts_original_audio.mp3").native()},
@@ -133,14 +134,17 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
        "TTS 배속 오디오 생성 실패: …"},
       {"silent failure", Json{{"exit", 1}}, tts((out_.path / "garbage.mp3").native(), folder, 1),
        "TTS 배속 오디오 생성 실패"},
-      {"no output written, an old one present", Json::object(), tts((earlier / "tts_original_audio.mp3").native(), earlier.native(), 1),
+      {"no output written, an old one present", Json::object(),
+       tts((earlier / "tts_original_audio.mp3").native(), earlier.native(), 1),
        "TTS 배속 오디오 파일이 생성되지 않았습니다."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::Sidecars sidecars;
-    if (c.ffmpeg) sidecars.fake("ffmpeg", *c.ffmpeg);
-    else sidecars.real("ffmpeg");
+    if (c.ffmpeg)
+      sidecars.fake("ffmpeg", *c.ffmpeg);
+    else
+      sidecars.real("ffmpeg");
     auto got = generate_tts_playback(c.args, no_downloads);
     ASSERT_FALSE(got);
     const std::string& error = got.error().message;
@@ -173,7 +177,8 @@ TEST_F(ShoppingTtsConcurrency, CallsSharingAFolderKeepTheirOwnSpeech) {
   testing::write_file(out_.path / "b.mp3", "speech B");
   const fs::path folder = out_.path / "shared";
   Result<Json> first = fail("not run");
-  std::thread a([&] { first = generate_tts_playback(tts((out_.path / "a.mp3").native(), folder.native(), 1.0), no_downloads); });
+  std::thread a(
+      [&] { first = generate_tts_playback(tts((out_.path / "a.mp3").native(), folder.native(), 1.0), no_downloads); });
   std::this_thread::sleep_for(100ms);
   auto second = generate_tts_playback(tts((out_.path / "b.mp3").native(), folder.native(), 2.0), no_downloads);
   a.join();

@@ -129,12 +129,12 @@ TEST_F(ShoppingUpload, PostsTheProxyWithTheJobFields) {
     std::string value;  // text parts
   };
   const std::vector<FormEntry> expected{{"jobId", "job-7"},
-                                   {"sourceUrl", "https://Shop.Example/item/1"},
-                                   {"downloadPath", "/home/u/Downloads/clip.mp4"},
-                                   {"fileName", file_name},
-                                   {"file", ""},
-                                   {"durationSeconds", "12.346"},
-                                   {"slotIndex", "-1"}};
+                                        {"sourceUrl", "https://Shop.Example/item/1"},
+                                        {"downloadPath", "/home/u/Downloads/clip.mp4"},
+                                        {"fileName", file_name},
+                                        {"file", ""},
+                                        {"durationSeconds", "12.346"},
+                                        {"slotIndex", "-1"}};
   const Json& parts = r["parts"];
   ASSERT_EQ(parts.size(), expected.size()) << parts.dump();
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -194,12 +194,13 @@ TEST_F(ShoppingUpload, FailuresCarryTheirTexts) {
     std::string api_url;
     std::chrono::milliseconds timeout;
     std::string token;
-    std::string error;         // exact, or a prefix ending in "…"
-    bool status_logged;        // a "POST response" line came before the answer
-    std::size_t arrived;       // requests the server saw
+    std::string error;    // exact, or a prefix ending in "…"
+    bool status_logged;   // a "POST response" line came before the answer
+    std::size_t arrived;  // requests the server saw
   } cases[] = {
       {"service error in JSON",
-       server_.url("/analyze?status=422&body=" + url::percent_encode_segment(R"({"error":"  형식 오류 ","message":"m"})")),
+       server_.url("/analyze?status=422&body=" +
+                   url::percent_encode_segment(R"({"error":"  형식 오류 ","message":"m"})")),
        30s, "t", "  형식 오류  (422 Unprocessable Entity)", true, 1},
       {"server error without JSON", server_.url("/analyze?status=503&body=%3Chtml%3Eoops%3C%2Fhtml%3E"), 30s, "t",
        "<html>oops</html> (503 Service Unavailable)", true, 1},
@@ -299,7 +300,8 @@ TEST(ShoppingUploadRecord, ArgumentsAreReadAsTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    auto out = testing::call<&analyze_shopping_video_file_for_gemini>("analyze_shopping_video_file_for_gemini", c.payload);
+    auto out =
+        testing::call<&analyze_shopping_video_file_for_gemini>("analyze_shopping_video_file_for_gemini", c.payload);
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.text, "invalid args `args` for command `analyze_shopping_video_file_for_gemini`: " + c.error);
   }
@@ -341,10 +343,14 @@ TEST(ShoppingUploadEndpoint, HostsForTheLog) {
     const char* url;
     const char* host;
   } cases[] = {
-      {"https://Shop.EXAMPLE:8443/item?id=1", "shop.example"}, {"HTTP://127.0.0.1:9/x", "127.0.0.1"},
-      {"http://[::1]:8080/", "[::1]"},                          {"http://user:pw@api.test/", "api.test"},
-      {"not a url", ""},                                        {"http://", ""},
-      {"", ""},                                                 {"shop.example/item", ""},
+      {"https://Shop.EXAMPLE:8443/item?id=1", "shop.example"},
+      {"HTTP://127.0.0.1:9/x", "127.0.0.1"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"http://user:pw@api.test/", "api.test"},
+      {"not a url", ""},
+      {"http://", ""},
+      {"", ""},
+      {"shop.example/item", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

@@ -31,10 +31,12 @@ TEST(ShoppingVideoFiles, MediaTypeByExtension) {
     std::string name;
     std::optional<std::string_view> type;
   } cases[] = {
-      {"CLIP.MOV", "video/quicktime"},     {"clip.m4v", "video/mp4"},        {"clip.Mp4", "video/mp4"},
-      {"clip.m\u212Av", "video/x-matroska"}, {"clip.webm", "video/webm"},      {"a.b.mkv", "video/x-matroska"},
-      {"..mp4", "video/mp4"},              {"clip.avi", std::nullopt},       {"clip", std::nullopt},
-      {".mp4", std::nullopt},              {"clip.", std::nullopt},          {"clip.mp4 ", std::nullopt},
+      {"CLIP.MOV", "video/quicktime"}, {"clip.m4v", "video/mp4"},
+      {"clip.Mp4", "video/mp4"},       {"clip.m\u212Av", "video/x-matroska"},
+      {"clip.webm", "video/webm"},     {"a.b.mkv", "video/x-matroska"},
+      {"..mp4", "video/mp4"},          {"clip.avi", std::nullopt},
+      {"clip", std::nullopt},          {".mp4", std::nullopt},
+      {"clip.", std::nullopt},         {"clip.mp4 ", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,9 +118,15 @@ TEST(ShoppingVideoFiles, ExistsOnlyForRegularFiles) {
     std::string path;
     bool exists;
   } cases[] = {
-      {"", false},           {" \u3000", false},           {d, false},
-      {d + "/pipe.mp4", false}, {d + "/missing.mp4", false}, {d + "/dangling.mp4", false},
-      {d + "/link.mp4", true},  {"  " + d + "/clip.txt\n", true}, {d + "/clip.txt" + std::string(1, '\0'), false},
+      {"", false},
+      {" \u3000", false},
+      {d, false},
+      {d + "/pipe.mp4", false},
+      {d + "/missing.mp4", false},
+      {d + "/dangling.mp4", false},
+      {d + "/link.mp4", true},
+      {"  " + d + "/clip.txt\n", true},
+      {d + "/clip.txt" + std::string(1, '\0'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
