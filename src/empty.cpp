@@ -1,1 +1,0 @@
-// Placeholder for folders that have no sources yet.
