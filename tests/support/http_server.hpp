@@ -15,7 +15,7 @@ class LoopbackHttpServer {
  public:
   // The server prints its port first.
   LoopbackHttpServer() : child_({"python3", std::string(CORVANE_TEST_FAKES_DIR) + "/http_server.py"}) {
-    port_ = std::atoi(child_.line(std::chrono::seconds(20)).value_or("0").c_str());
+    port_ = std::atoi(child_.line(std::chrono::seconds(60)).value_or("0").c_str());
   }
   int port() const { return port_; }
   std::string url(std::string_view path) const {
