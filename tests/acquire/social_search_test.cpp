@@ -142,9 +142,11 @@ TEST_F(SocialSearch, StartFailures) {
 
 TEST_F(SocialSearch, OnlyASearchWithoutDownloadHasATimeLimit) {
   fakes_.play({hang()});
-  auto hung = run_social_search(search("tiktok"), 1s);
-  ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().message, "social_search timed out after 1 s");
+  fakes_.run_until_the_hung_child_started_its_grandchild([&](std::chrono::seconds limit) {
+    auto hung = run_social_search(search("tiktok"), limit);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().message, "social_search timed out after " + std::to_string(limit.count()) + " s");
+  });
   EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
 
   auto downloading = search("xiaohongshu");

@@ -96,6 +96,19 @@ class FakeChildren {
     argv.erase(argv.begin());
     return argv;
   }
+  // Runs `command` (which checks its own answer) with time limits from 1 s up until the hung child it
+  // starts got to start its grandchild before the limit ended it: a kill that came first shows nothing
+  // about the group.
+  template <class Command>
+  void run_until_the_hung_child_started_its_grandchild(Command&& command) const {
+    test_support::grow_limit_until(
+        std::chrono::seconds(1), std::chrono::seconds(16),
+        [&](std::chrono::seconds limit) {
+          forget();
+          command(limit);
+        },
+        [this] { return started_sleeper(); });
+  }
   // After a hung child was killed: whether the process it started in its group ends too.
   bool sleeper_ends() const {
     for (const auto& record : records()) {
@@ -105,6 +118,12 @@ class FakeChildren {
       }
     }
     ADD_FAILURE() << "the hung child started nothing";
+    return false;
+  }
+  bool started_sleeper() const {
+    for (const auto& record : records()) {
+      if (record.contains("sleeper")) return true;
+    }
     return false;
   }
   void forget() const {

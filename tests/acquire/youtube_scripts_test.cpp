@@ -274,11 +274,13 @@ TEST_F(ScriptCommands, ChannelLogsAndQuotesStandardError) {
 
 TEST_F(ScriptCommands, HungChannelListingIsKilledAtTheLimit) {
   fakes_.play({err("starting"), hang()});
-  ScriptRun run = script_run(app_);
-  run.time_limit = 1s;
-  auto reply = run_youtube_channel(run, channel("@c"));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "youtube_channel timed out after 1 s");
+  fakes_.run_until_the_hung_child_started_its_grandchild([&](std::chrono::seconds limit) {
+    ScriptRun run = script_run(app_);
+    run.time_limit = limit;
+    auto reply = run_youtube_channel(run, channel("@c"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "youtube_channel timed out after " + std::to_string(limit.count()) + " s");
+  });
   EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
 }
 

@@ -124,9 +124,11 @@ TEST_F(VideoSidecar, StartFailuresNameTheirStep) {
 
 TEST_F(VideoSidecar, HungAnalysisIsKilledAtTheLimit) {
   fakes_.play({out("50%"), hang()});
-  auto reply = run_youtube_analyze({.url = "u"}, 1s);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().message, "youtube_analyze timed out after 1 s");
+  fakes_.run_until_the_hung_child_started_its_grandchild([](std::chrono::seconds limit) {
+    auto reply = run_youtube_analyze({.url = "u"}, limit);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "youtube_analyze timed out after " + std::to_string(limit.count()) + " s");
+  });
   EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
 }
 

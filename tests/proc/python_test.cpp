@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/process_state.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::proc {
 namespace {
@@ -83,19 +84,18 @@ TEST_F(PythonChoice, ProbeStillRunningAtTheLimitCountsAsStartedAndIsKilled) {
   const fs::path bin = folder("bin");
   const fs::path pid_file = root_ / "probe.pid";
   script(bin / "python3", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
-  auto chosen = python_interpreter({bin.string(), 300ms});
-  ASSERT_TRUE(chosen) << chosen.error().message;
-  EXPECT_EQ(*chosen, bin / "python3");
-
+  // The probe must have started before its limit ends it; on a busy machine the limit grows until it had.
   int pid = 0;
-  std::ifstream(pid_file) >> pid;
+  test_support::grow_limit_until(
+      std::chrono::milliseconds(300), std::chrono::milliseconds(300 << 6),
+      [&](std::chrono::milliseconds limit) {
+        auto chosen = python_interpreter({bin.string(), limit});
+        ASSERT_TRUE(chosen) << chosen.error().message;
+        EXPECT_EQ(*chosen, bin / "python3");
+      },
+      [&] { return static_cast<bool>(std::ifstream(pid_file) >> pid) && pid > 0; });
   ASSERT_GT(pid, 0);
-  bool gone = false;
-  for (auto until = std::chrono::steady_clock::now() + 20s; !gone && std::chrono::steady_clock::now() < until;) {
-    gone = test_support::process_gone(pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(test_support::wait_until([pid] { return test_support::process_gone(pid); }));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process_state.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::proc {
 namespace {
@@ -39,11 +40,7 @@ RunResult run_helper(std::vector<std::string> steps, const RunOptions& options =
 }
 
 bool wait_gone(int pid) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test_support::wait_until([pid] { return process_gone(pid); });
 }
 
 TEST(RunToEnd, CollectsBothStreamsAndHowTheChildEnded) {
@@ -130,12 +127,20 @@ TEST(RunToEnd, CallbacksSeeEveryLineWhileTheBudgetBoundsWhatIsKept) {
 
 TEST(RunToEnd, TimeLimitKillsTheWholeProcessGroup) {
   std::optional<int> grandchild;
-  RunOptions options;
-  options.time_limit = 300ms;
-  options.on_stdout = [&](std::string_view line) {
-    if (!grandchild) grandchild = std::stoi(std::string(line));
-  };
-  const RunResult result = run_helper({"grandchild:60000", "sleep:60000"}, options);
+  RunResult result;
+  // The kill shows something about the group only once the grandchild exists: the limit grows until the
+  // helper got to start it in time.
+  test_support::grow_limit_until(
+      std::chrono::milliseconds(300), std::chrono::milliseconds(300 << 6),
+      [&](std::chrono::milliseconds limit) {
+        RunOptions options;
+        options.time_limit = limit;
+        options.on_stdout = [&](std::string_view line) {
+          if (!grandchild) grandchild = std::stoi(std::string(line));
+        };
+        result = run_helper({"grandchild:60000", "sleep:60000"}, options);
+      },
+      [&] { return grandchild.has_value(); });
   EXPECT_TRUE(result.end.timed_out);
   EXPECT_TRUE(result.end.terminated);
   EXPECT_EQ(result.end.exit_code, std::nullopt);
