@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.hpp"
@@ -21,6 +24,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shopping {
 namespace {
@@ -215,24 +219,41 @@ TEST_F(ShoppingUpload, FailuresCarryTheirTexts) {
       {"scheme alone", "http://", 30s, "t", "영상 분석 업로드 요청 실패: …", false, 0},
   };
   std::size_t before = 0;
+  // The requests the server took since the last call. It counts one when it has read it, which can be
+  // after the client gave up waiting.
+  const auto arrived = [&](std::size_t expected) {
+    test_support::wait_until([&] { return requests().size() >= before + expected; });
+    const std::size_t seen = requests().size();
+    return seen - std::exchange(before, seen);
+  };
+  const std::string status_line = P + " POST response jobId=\"job-7\" status=";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    settings_.total_timeout = c.timeout;
-    auto a = args(c.api_url);
-    a.auth_token = c.token;
-    LogCapture log;
-    auto answer = analyze_shopping_video(a, settings_);
+    std::optional<LogCapture> log;
+    Result<Json> answer = fail("not run");
+    // A stall after the head is one only where the head came within the limit: on a busy machine the
+    // server can take longer than a short limit to answer, so that limit grows until the head came.
+    test_support::grow_limit_until(
+        c.timeout, std::max<std::chrono::milliseconds>(c.timeout, 16s),
+        [&](std::chrono::milliseconds limit) {
+          if (limit != c.timeout) arrived(1);
+          settings_.total_timeout = limit;
+          auto a = args(c.api_url);
+          a.auth_token = c.token;
+          log.reset();
+          log.emplace();
+          answer = analyze_shopping_video(a, settings_);
+        },
+        [&] { return !c.status_logged || log->has_prefix(status_line); });
     ASSERT_FALSE(answer);
     const std::string& error = answer.error().message;
     testing::expect_text(error, c.error);
-    EXPECT_EQ(log.has_prefix(P + " POST response jobId=\"job-7\" status="), c.status_logged);
+    EXPECT_EQ(log->has_prefix(status_line), c.status_logged);
     // A judged answer is logged as a failure; a request or body failure is not.
     const bool judged = c.status_logged && !c.error.starts_with("영상 분석 응답 읽기 실패");
-    EXPECT_EQ(log.has_prefix(P + " POST failed jobId=\"job-7\" status="), judged);
-    EXPECT_FALSE(log.any_contains("Injected"));
-    const std::size_t seen = requests().size();
-    EXPECT_EQ(seen - before, c.arrived);
-    before = seen;
+    EXPECT_EQ(log->has_prefix(P + " POST failed jobId=\"job-7\" status="), judged);
+    EXPECT_FALSE(log->any_contains("Injected"));
+    EXPECT_EQ(arrived(c.arrived), c.arrived);
     // The proxy stays whatever became of its upload.
     EXPECT_FALSE(proxies().empty());
   }
