@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "support/log_capture.hpp"
 #include "support/piped_child.hpp"
+#include "support/waiting.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -336,12 +338,22 @@ TEST(InputTest, QueueTellsTheBackendWhenIdle) {
     input->idles = &idles;
     return input;
   });
-  ASSERT_TRUE(queue.run(*read_type_request(R"({"text":"a"})")));
-  ASSERT_TRUE(queue.run(*read_type_request(R"({"text":"b"})")));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (idles == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Two requests in a row: the second is queued before the first ends, however slowly the machine runs.
+  std::promise<void> second_queued;
+  std::promise<Status> first_done;
+  std::promise<Status> second_done;
+  queue.submit(
+      [type = *read_type_request(R"({"text":"a"})"),
+       queued = second_queued.get_future().share()](platform::InputBackend& input) {
+        queued.wait();
+        return type(input);
+      },
+      [&](Status status) { first_done.set_value(std::move(status)); });
+  queue.submit(*read_type_request(R"({"text":"b"})"), [&](Status status) { second_done.set_value(std::move(status)); });
+  second_queued.set_value();
+  ASSERT_TRUE(first_done.get_future().get());
+  ASSERT_TRUE(second_done.get_future().get());
+  EXPECT_TRUE(::corvane::test_support::wait_until([&] { return idles > 0; }));
   EXPECT_EQ(idles, 1);
   std::this_thread::sleep_for(2 * INPUT_IDLE_AFTER);
   EXPECT_EQ(idles, 1);

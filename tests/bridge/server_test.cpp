@@ -22,6 +22,7 @@
 #include "bridge/loopback_client.hpp"
 #include "bridge/running_server.hpp"
 #include "core/log.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -162,7 +163,9 @@ TEST_F(BridgeServer, RealHttpClient) {
 
 TEST_F(BridgeServer, SizeLimitAndEarlyAnswer) {
   FlowBridgeServerOptions options;
-  options.linger_timeout = std::chrono::seconds(60);  // generous: the drain below is 64 MiB
+  // Generous: the drain below is 64 MiB, read at a capped rate that a busy machine slows down further.
+  // Only a failing run waits it out.
+  options.linger_timeout = std::chrono::seconds(240);
   port = start(options);
   const std::size_t limit = FLOW_BRIDGE_MAX_REQUEST_BYTES;
   const std::string head = "OPTIONS /tasks HTTP/1.1\r\nContent-Length: 40000000\r\n\r\n";
@@ -211,7 +214,7 @@ TEST_F(BridgeServer, ListeningAndAcceptedSocketsAreCloseOnExec) {
     return found;
   };
   // Listener, our client and the accepted end.
-  for (int i = 0; i < 200 && sockets().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::corvane::test_support::wait_until([&] { return sockets().size() >= 3; });
   auto found = sockets();
   ASSERT_GE(found.size(), 3u);
   for (int fd : found) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process_state.hpp"
+#include "support/waiting.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,8 +27,9 @@ using namespace std::chrono_literals;
 using Kind = ChildEvent::Kind;
 
 const fs::path kHelper = fs::path(CORVANE_TEST_BINARY_DIR) / "tests" / "child_helper";
-// Far above anything a healthy run needs; only a hang trips it.
-constexpr auto kPatience = 20s;
+// Far above anything a healthy run needs, also on a busy machine (moving 64 MiB through a pipe there can
+// take half a minute); only a hang trips it.
+constexpr auto kPatience = 120s;
 
 SpawnRequest make_request(fs::path program, std::vector<std::string> args = {}) {
   SpawnRequest request;
@@ -91,11 +93,7 @@ int open_fd_count() {
 using test_support::process_gone;
 
 bool wait_gone(int pid) {
-  for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-    if (process_gone(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  return test_support::wait_until([pid] { return process_gone(pid); }, kPatience);
 }
 
 // Kills a stray process a failed test left behind.
@@ -205,8 +203,12 @@ TEST(ChildProcess, OneDeadlineSpansSeveralEvents) {
   }
   auto spawned = start(steps);
   PidGuard child{spawned.child.pid()};
+  // Counted from the first tick: the helper's start may take longer than the deadline on a busy machine.
+  ChildEvent first;
+  ASSERT_EQ(spawned.events.next_for(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience), first),
+            EventReceiver::Wait::event);
   const auto deadline = std::chrono::steady_clock::now() + 500ms;
-  int ticks = 0;
+  int ticks = 1;
   for (;;) {
     ChildEvent event;
     auto waited = spawned.events.next_until(deadline, event);
@@ -281,6 +283,8 @@ TEST(ChildProcess, SlowReaderLosesNothingWhileAGrandchildHoldsThePipe) {
   auto first = spawned.events.next();
   ASSERT_TRUE(first.has_value());
   PidGuard grandchild{std::stoi(first->data)};
+  // Well past the grace period, counted from the child's exit.
+  ASSERT_TRUE(wait_gone(spawned.child.pid()));
   std::this_thread::sleep_for(1500ms);
   auto events = collect(spawned.events);
   auto out = lines_of(events, Kind::stdout_line);

@@ -14,6 +14,7 @@
 #include "config/app_context.hpp"
 #include "core/runtime.hpp"
 #include "support/log_capture.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -190,10 +191,10 @@ TEST_F(Protocol, ANavigationForgetsTheOldPagesListenersAndChannels) {
   protocol_.send_to_channel(old_page, 4, "\"old\"");
   protocol_.send_to_channel(protocol_.page_number(), 4, "\"new\"");
   std::vector<std::string> seen;
-  for (int i = 0; i < 300 && seen.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test_support::wait_until([&] {
     seen = view_.taken();
-  }
+    return !seen.empty();
+  });
   EXPECT_EQ(seen, std::vector<std::string>{R"(window.__corvaneChannel(4,"new"))"});
 }
 

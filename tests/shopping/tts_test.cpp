@@ -13,6 +13,7 @@
 #include "shopping/testing.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shopping {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(ShoppingTtsConcurrency, CallsSharingAFolderKeepTheirOwnSpeech) {
   Result<Json> first = fail("not run");
   std::thread a(
       [&] { first = generate_tts_playback(tts((out_.path / "a.mp3").native(), folder.native(), 1.0), no_downloads); });
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test_support::wait_until([&] { return !sidecars_.calls("ffmpeg").empty(); }));
   auto second = generate_tts_playback(tts((out_.path / "b.mp3").native(), folder.native(), 2.0), no_downloads);
   a.join();
   ASSERT_TRUE(first) << first.error().message;
