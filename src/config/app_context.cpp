@@ -41,6 +41,7 @@ Result<AppContext> build_app_context(const BuildConfig& values) {
   cfg.version = "0.1.0";
   cfg.identifier = "com.harborlane.desktop";
   cfg.windows.push_back(main_window());
+  cfg.windows.back().file_drop_enabled = values.shell_file_drops;
   cfg.security.asset_protocol_scope = {"**"};
 
   auto dev_url = check(url::parse_url(DEV_URL), "development URL", DEV_URL);

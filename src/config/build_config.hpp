@@ -12,6 +12,7 @@ struct BuildConfig {
   bool dev_build = false;         // loads the development URL and admits the loopback origins
   bool load_dev_url = false;      // as dev_build, except in the window-test build, which admits
                                   // the loopback origins but loads its own test server
+  bool shell_file_drops = true;   // off only in a window-test build of the engine's own drop handling
   std::string_view extension_zip_url;
   std::string_view media_host_keyword;  // render error classification
   std::string_view hosting_keyword;     // render error classification

@@ -5,7 +5,9 @@
 #include "config/app_context.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/page_bridge.hpp"
 #include "shell/window.hpp"
+#include "shell/wkg.drops.hpp"
 #include "shell/wkg.page_bridge.hpp"
 #include "shell/wkg.webview.hpp"
 
@@ -77,6 +79,7 @@ int run_window(shell::Application& app) {
   GtkWidget* window = create_window(cfg);
   WebKitWebView* view = wkg::create_web_view(context);
   wkg::attach_page_bridge(view, app);
+  wkg::attach_drops(view, cfg.file_drop_enabled, page_events());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   if (cfg.visible) gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/builtins.hpp"
+#include "shell/wkg.drops.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -39,7 +40,7 @@ const char* request_uri(WebKitPolicyDecision* decision) {
   return uri != nullptr ? uri : "";
 }
 
-gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       // One window only: a link that asks for a new one leaves the program instead.
@@ -47,8 +48,11 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      // A file dropped on the window, or a page link, must never show local files in the window.
-      if (uri_scheme(request_uri(decision)) == "file") {
+      // A page link must never show local files in the window, and whatever is dropped on the window
+      // must not take the web application away.
+      if (uri_scheme(request_uri(decision)) == "file" ||
+          drop_navigation(view, webkit_navigation_policy_decision_get_navigation_action(
+                                    WEBKIT_NAVIGATION_POLICY_DECISION(decision)))) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -58,10 +62,11 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
   }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   // Nothing may unwind into the web engine; a decision that failed leaves the engine's default.
   try {
-    return decide_policy(decision, type);
+    return decide_policy(view, decision, type);
   } catch (...) {
     logf("[shell] a navigation decision ended abnormally: {}", runtime::describe_failure(std::current_exception()));
     return FALSE;

@@ -57,6 +57,15 @@ def badurl_program_path():
     return _env_path("CORVANE_BADURL_BIN")
 
 
+def engine_drops_program_path():
+    return _env_path("CORVANE_E2E_ENGINE_DROPS_BIN")
+
+
+def drag_source_path():
+    """The drag source of another program (tests/fakes/x11_drag_source.cpp), as built."""
+    return os.path.join(_env_path("CORVANE_BINARY_DIR"), "tests", "x11_drag_source")
+
+
 def close_window_path():
     return _env_path("CORVANE_CLOSE_WINDOW")
 
