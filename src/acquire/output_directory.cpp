@@ -22,7 +22,8 @@ Result<std::optional<std::string>> select_output_directory(platform::Dialogs& di
 
   auto answer = runtime::run_blocking([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); });
   if (!answer) return fail(fmt::format("폴더 선택 실패: {}", answer.error().message));
-  return std::move(*answer);
+  if (!*answer) return std::optional<std::string>();
+  return std::optional<std::string>(platform::display_path(**answer));
 }
 
 }  // namespace corvane::acquire

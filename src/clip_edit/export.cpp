@@ -25,7 +25,7 @@ Result<fs::path> pick_folder(platform::Dialogs& dialogs) {
   auto picked = runtime::run_blocking([&dialogs] { return platform::pick_export_folder(dialogs); });
   if (!picked) return fail(fmt::format("폴더 선택 실패: {}", picked.error().message));
   if (!*picked) return fail("폴더를 선택하지 않았습니다.");
-  return fs::path(**picked);
+  return std::move(**picked);
 }
 
 // The final file's unfinished twin: same folder (so the move is a rename), same extension (the renderer
@@ -75,10 +75,10 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   log_segment_request("저장", input->segments, input->segments_json.size());
 
   PartialFile partial(target);
-  auto child = start_media_bridge(
-      {"--clip-edit-export", encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
-       encode_sidecar_arg(platform::display_path(partial.path()))},
-      "클립 편집 저장 실행 실패: {}");
+  auto child =
+      start_media_bridge({"--clip-edit-export", encode_sidecar_arg(input->path),
+                          encode_sidecar_arg(input->segments_json), encode_sidecar_arg(partial.path().native())},
+                         "클립 편집 저장 실행 실패: {}");
   if (!child) return std::move(child).error();
   proc::RunOptions quiet;
   quiet.keep_stdout = 0;

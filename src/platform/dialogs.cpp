@@ -28,12 +28,6 @@ std::optional<std::filesystem::path> show(Dialogs& dialogs, const DialogRequest&
   return std::move(*answer);
 }
 
-std::optional<std::string> show_for_text(Dialogs& dialogs, const DialogRequest& request) {
-  auto path = show(dialogs, request);
-  if (!path) return std::nullopt;
-  return display_path(*path);
-}
-
 DialogRequest request(DialogKind kind, std::string_view title) {
   DialogRequest request;
   request.kind = kind;
@@ -56,11 +50,13 @@ std::optional<std::string> last_component(std::string_view name) {
   return std::string(name);
 }
 
-Result<std::optional<std::string>> run_picker(Dialogs& dialogs, std::optional<std::string> (*routine)(Dialogs&),
+Result<std::optional<std::string>> run_picker(Dialogs& dialogs,
+                                              std::optional<std::filesystem::path> (*routine)(Dialogs&),
                                               std::string_view rejection) {
   auto answer = runtime::run_blocking([&dialogs, routine] { return routine(dialogs); });
   if (!answer) return fail(fmt::format(fmt::runtime(rejection), answer.error().message));
-  return std::move(*answer);
+  if (!*answer) return std::optional<std::string>();
+  return std::optional<std::string>(display_path(**answer));
 }
 
 }  // namespace
@@ -72,15 +68,15 @@ Dialogs& no_dialogs() {
 
 std::string display_path(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
 
-std::optional<std::string> pick_export_folder(Dialogs& dialogs) {
-  return show_for_text(dialogs, request(DialogKind::folder, "저장할 폴더 선택"));
+std::optional<std::filesystem::path> pick_export_folder(Dialogs& dialogs) {
+  return show(dialogs, request(DialogKind::folder, "저장할 폴더 선택"));
 }
 
-std::optional<std::string> pick_folder(Dialogs& dialogs, std::string_view title,
-                                       const std::optional<std::filesystem::path>& start_folder) {
+std::optional<std::filesystem::path> pick_folder(Dialogs& dialogs, std::string_view title,
+                                                 const std::optional<std::filesystem::path>& start_folder) {
   DialogRequest folder = request(DialogKind::folder, title);
   folder.start_folder = start_folder;
-  return show_for_text(dialogs, folder);
+  return show(dialogs, folder);
 }
 
 std::optional<std::filesystem::path> pick_save_file(Dialogs& dialogs, std::string_view title,
@@ -90,28 +86,26 @@ std::optional<std::filesystem::path> pick_save_file(Dialogs& dialogs, std::strin
   return show(dialogs, save);
 }
 
-std::optional<std::string> pick_cookie_file(Dialogs& dialogs) {
-  return show_for_text(dialogs, open_file("YouTube cookies.txt 파일 선택", {{"Cookies text", {"txt"}}}));
+std::optional<std::filesystem::path> pick_cookie_file(Dialogs& dialogs) {
+  return show(dialogs, open_file("YouTube cookies.txt 파일 선택", {{"Cookies text", {"txt"}}}));
 }
 
-std::optional<std::string> pick_clip_edit_media_file(Dialogs& dialogs) {
-  return show_for_text(dialogs,
-                       open_file("클립 편집용 영상·오디오 선택",
+std::optional<std::filesystem::path> pick_clip_edit_media_file(Dialogs& dialogs) {
+  return show(dialogs, open_file("클립 편집용 영상·오디오 선택",
                                  {{"영상·오디오", {"mp4", "webm", "mov", "avi", "mkv", "m4v", "mp3", "m4a", "wav"}}}));
 }
 
-std::optional<std::string> pick_scene_image_file(Dialogs& dialogs) {
-  return show_for_text(dialogs, open_file("AI 씬 이미지 선택", {{"이미지", {"png", "jpg", "jpeg", "webp", "gif"}}}));
+std::optional<std::filesystem::path> pick_scene_image_file(Dialogs& dialogs) {
+  return show(dialogs, open_file("AI 씬 이미지 선택", {{"이미지", {"png", "jpg", "jpeg", "webp", "gif"}}}));
 }
 
-std::optional<std::string> pick_shopping_video_file(Dialogs& dialogs) {
-  return show_for_text(
-      dialogs, open_file("Shopping shorts video file", {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}}));
+std::optional<std::filesystem::path> pick_shopping_video_file(Dialogs& dialogs) {
+  return show(dialogs,
+              open_file("Shopping shorts video file", {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}}));
 }
 
-std::optional<std::string> pick_longform_asset_file(Dialogs& dialogs) {
-  return show_for_text(dialogs,
-                       open_file("롱폼 클립 편집 씬 자료·배경 선택",
+std::optional<std::filesystem::path> pick_longform_asset_file(Dialogs& dialogs) {
+  return show(dialogs, open_file("롱폼 클립 편집 씬 자료·배경 선택",
                                  {{"이미지·영상", {"png", "jpg", "jpeg", "webp", "gif", "mp4", "webm", "mov", "mkv"}},
                                   {"이미지", {"png", "jpg", "jpeg", "webp", "gif"}},
                                   {"영상", {"mp4", "webm", "mov", "mkv"}}}));

@@ -71,6 +71,31 @@ TEST_F(Export, RendersBesideTheTargetAndMovesItIntoPlace) {
   EXPECT_EQ(dialogs_.last->title, "저장할 폴더 선택");
 }
 
+// The renderer and the copy get the folder as the file system names it; only the answer is text.
+TEST_F(Export, IntoAFolderWhoseNameIsNotUtf8) {
+  const fs::path folder = root_ /
+                          "exp\xff"
+                          "dir";
+  fs::create_directories(folder);
+  dialogs_.folder = folder;
+  const fs::path target = folder / "clip_edit_export.mp4";
+  const std::string answer = json::dump(Json((root_ / "exp\uFFFDdir" / "clip_edit_export.mp4").string()));
+
+  auto rendered =
+      call_as_page<&export_clip_edit_video>("export_clip_edit_video", payload(source_, "[[0,1]]"), &dialogs_);
+  ASSERT_TRUE(rendered) << rendered.error().message;
+  EXPECT_EQ(*rendered, answer);
+  EXPECT_EQ(read_file(target), "rendered --clip-edit-export");
+  EXPECT_EQ(fs::path(renderer_calls().back().at(3)).parent_path(), folder);
+
+  auto copied = call_as_page<&export_cached_clip_edit_video>(
+      "export_cached_clip_edit_video", R"({"previewPath":)" + json::dump(Json(source_)) + "}", &dialogs_);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(*copied, answer);
+  EXPECT_EQ(read_file(target), "video");
+  EXPECT_EQ(test_support::names_in(folder), std::vector<std::string>{"clip_edit_export.mp4"});
+}
+
 TEST_F(Export, AFailedRenderLeavesTheEarlierExportAsItWas) {
   struct Case {
     std::string name;

@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -88,6 +89,46 @@ class ClipEdit(unittest.TestCase):
         app.close()
         self.assertEqual(app.wait(), 0, app.stderr())
         self.assertIn("[clip-edit] Native 저장 요청: 구간 1개, 합계 1.500초", app.stderr())
+
+    def test_both_exports_into_a_folder_whose_name_is_not_utf8(self):
+        source = os.path.join(self.profile.root, "source.mp4")
+        with open(source, "wb") as f:
+            f.write(b"video")
+        folder = os.path.join(os.fsencode(self.profile.root), b"exp\xffdir")
+        os.makedirs(folder)
+        target = os.path.join(folder, b"clip_edit_export.mp4")
+        # The page gets the path as text; the file lands in the folder itself.
+        answer = os.path.join(self.profile.root, "exp\ufffddir", "clip_edit_export.mp4")
+        with open(os.path.join(FAKES, "media_bridge.py")) as f:
+            renderer = f.read()
+        app = harness.start_app("dialogs", profile=self.profile, sidecars={"media_bridge": renderer},
+                                prepare=harness.serve_plan([
+                                    [{"tag": "rendered", "command": "export_clip_edit_video",
+                                      "args": {"path": source, "segments": [[0, 1]]}}],
+                                    [{"tag": "copied", "command": "export_cached_clip_edit_video",
+                                      "args": {"previewPath": source}}]]))
+        self.addCleanup(app.end_sidecars)
+        self.addCleanup(app.kill)
+        app.window()
+        # The location entry takes a file address, whose escapes can name any byte.
+        location = "file://" + urllib.parse.quote(folder) + "/"
+
+        choose_path(dialog_windows(app, EXPORT_TITLE)[0], location, lambda: answers("rendered"))
+        rendered = wait_for_answer("rendered")
+        self.assertEqual((rendered.get("resolved"), rendered["value"]), (True, answer), rendered)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"rendered --clip-edit-export")
+
+        choose_path(dialog_windows(app, EXPORT_TITLE)[0], location, lambda: answers("copied"))
+        copied = wait_for_answer("copied")
+        self.assertEqual((copied.get("resolved"), copied["value"]), (True, answer), copied)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"video")
+        self.assertEqual(os.listdir(folder), [b"clip_edit_export.mp4"])
+
+        harness.server().wait_for_result()
+        app.close()
+        self.assertEqual(app.wait(), 0, app.stderr())
 
 
 if __name__ == "__main__":

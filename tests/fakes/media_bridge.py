@@ -157,7 +157,8 @@ def worker(argv):
 def clip_edit(argv):
     flag = argv[1]
     record({"argv": argv[1:], "pid": os.getpid(), "clip_edit": flag})
-    decoded = [base64.b64decode(a, validate=True).decode("utf-8") for a in argv[2:5]]
+    # Paths are bytes as the file system names them, UTF-8 or not.
+    decoded = [os.fsdecode(base64.b64decode(a, validate=True)) for a in argv[2:5]]
     segments = json.loads(decoded[1])
     output = decoded[2] if len(decoded) > 2 and decoded[2] != SEGMENTS_ONLY else None
     script = {}

@@ -132,15 +132,20 @@ TEST(DialogRoutines, SuggestOnlyTheLastComponentOfADefaultName) {
   }
 }
 
-TEST(DialogRoutines, AnswerDisplayFormExceptTheSaveRoutine) {
+// A name that is not UTF-8 must still name its file wherever the program uses it; only the page gets text.
+TEST(DialogRoutines, AnswerThePathAsIsAndThePickerCommandsItsDisplayForm) {
   const std::filesystem::path raw = "/tmp/클립 \xff\xfe.MP4";
   RecordingDialogs dialogs;
   dialogs.answer = [&](const DialogRequest&) { return chosen(raw); };
   Dialogs& app = dialogs;
 
-  EXPECT_EQ(pick_clip_edit_media_file(app), std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
-  EXPECT_EQ(pick_export_folder(app), std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
+  EXPECT_EQ(pick_clip_edit_media_file(app), std::optional<std::filesystem::path>(raw));
+  EXPECT_EQ(pick_export_folder(app), std::optional<std::filesystem::path>(raw));
+  EXPECT_EQ(pick_folder(app, "t", std::nullopt), std::optional<std::filesystem::path>(raw));
   EXPECT_EQ(pick_save_file(app, "t", "n"), std::optional<std::filesystem::path>(raw));
+  auto answered = select_clip_edit_video_file(app);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(*answered, std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
 }
 
 TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
