@@ -48,7 +48,7 @@ bool is_existing_folder(std::string_view path) { return fs::is_directory(platfor
 
 bool store_flow_output_dir(std::string_view text) {
   if (has_nul(text)) return false;
-  return write_setting_file(app_settings_dir() / output_dir_file_name, text);
+  return write_setting_file(app_settings_dir() / output_dir_file_name, text).has_value();
 }
 
 }  // namespace
@@ -91,10 +91,10 @@ std::optional<std::string> read_setting_file(const fs::path& file) {
   return std::string(value);
 }
 
-bool write_setting_file(const fs::path& file, std::string_view value) {
-  if (!platform::make_private_dirs(file.parent_path())) return false;
-  if (!trusted_location(file)) return false;
-  return platform::write_file_atomic(file, value, platform::FileAccess::user_only).has_value();
+Status write_setting_file(const fs::path& file, std::string_view value) {
+  if (auto made = platform::make_private_dirs(file.parent_path()); !made) return made;
+  if (!trusted_location(file)) return fail("the settings folder is a link or not this user's own");
+  return platform::write_file_atomic(file, value, platform::FileAccess::user_only);
 }
 
 std::string resolve_flow_bridge_token() {
@@ -114,7 +114,7 @@ std::string resolve_flow_bridge_token(const std::optional<std::string>& from_env
     const fs::path legacy_file = legacy / token_file_name;
     auto token = read_setting_file(legacy_file);
     if (!token) continue;
-    if (write_setting_file(settings_file, *token)) {
+    if (write_setting_file(settings_file, *token).has_value()) {
       std::error_code ignored;
       fs::remove(legacy_file, ignored);
     }

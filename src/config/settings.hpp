@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+
 namespace corvane::config {
 
 std::filesystem::path app_settings_dir();     // "Corvane" under the base folder; never created here
@@ -40,7 +42,8 @@ void save_flow_output_dir(std::string_view text);
 // over 4 KiB, not UTF-8, holding a NUL, or blank. Writes are atomic (temporary file + rename), folder 0700,
 // file 0600; the folder and its missing parents are created. A link in place of a settings file is
 // neither read nor followed, and a folder that is a link or another user's is neither read nor written.
+// A failed write says why: the system's error text, or that the folder is not one of this user's own.
 std::optional<std::string> read_setting_file(const std::filesystem::path& file);
-bool write_setting_file(const std::filesystem::path& file, std::string_view value);
+Status write_setting_file(const std::filesystem::path& file, std::string_view value);
 
 }  // namespace corvane::config

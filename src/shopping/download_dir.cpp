@@ -35,10 +35,8 @@ Result<std::optional<std::string>> store_download_dir(const fs::path& settings_d
   if (auto made = platform::make_private_dirs(settings_dir); !made) {
     return fail(fmt::format("설정 폴더 생성 실패: {}", made.error().message));
   }
-  // The settings writer keeps the rules of the settings folder (atomic, private, never a folder that is
-  // a link or another user's); it does not say why a write failed.
-  if (!config::write_setting_file(settings_dir / kDownloadDirFile, trimmed)) {
-    return fail("쇼핑쇼츠 다운로드 폴더 저장 실패: the settings file could not be written");
+  if (auto written = config::write_setting_file(settings_dir / kDownloadDirFile, trimmed); !written) {
+    return fail(fmt::format("쇼핑쇼츠 다운로드 폴더 저장 실패: {}", written.error().message));
   }
   return std::optional<std::string>(trimmed);
 }

@@ -59,13 +59,26 @@ TEST(ShoppingDownloadDir, SetStoresTheTrimmedFolder) {
   auto blocked = store_download_dir(dir.path / "file.txt" / "Corvane", chosen.native());
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().message.starts_with("설정 폴더 생성 실패: ")) << blocked.error().message;
-  // A settings folder that is a link is not written through.
+  // A failed write says why. A settings folder that is a link is not written through.
   const fs::path elsewhere = dir.path / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directory_symlink(elsewhere, dir.path / "linked");
-  auto linked = store_download_dir(dir.path / "linked", chosen.native());
-  ASSERT_FALSE(linked);
-  EXPECT_TRUE(linked.error().message.starts_with("쇼핑쇼츠 다운로드 폴더 저장 실패: ")) << linked.error().message;
+  const fs::path occupied = dir.path / "occupied";
+  fs::create_directories(occupied / std::string(kDownloadDirFile) / "inside");
+  struct Failure {
+    fs::path settings;
+    std::string error;
+  } failures[] = {
+      {occupied, "쇼핑쇼츠 다운로드 폴더 저장 실패: Is a directory"},
+      {dir.path / "linked", "쇼핑쇼츠 다운로드 폴더 저장 실패: the settings folder is a link or not this user's own"},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.settings);
+    auto failed = store_download_dir(f.settings, chosen.native());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, f.error);
+  }
+  EXPECT_EQ(test_support::names_in(occupied), std::vector<std::string>{std::string(kDownloadDirFile)});
   EXPECT_TRUE(test_support::names_in(elsewhere).empty());
 }
 
