@@ -25,6 +25,7 @@
 # the build exists. Benchmarks are not part of the test suite's pass/fail: the machines are noisy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 scripts/setup.sh --bench
 # The window benchmarks need a display: run everything under one Xvfb unless one is given.
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -63,7 +64,7 @@ fi
 
 cmake --preset release >/dev/null
 if ((${#targets[@]})); then
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 fi
 mkdir -p "$logs"
 failed=()

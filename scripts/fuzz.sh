@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 filter=${2:-}
+source scripts/jobs.sh
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ is missing; scripts/setup.sh installs it" >&2
   exit 1
@@ -24,7 +25,7 @@ else
   echo "fuzz: not root: running without a network namespace" >&2
 fi
 cmake --preset fuzz >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/crashes
 status=0
 for target in build-fuzz/tests/fuzz/*_fuzz; do

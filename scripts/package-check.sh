@@ -105,6 +105,7 @@ if [[ "${1:-}" == "--inside" ]]; then
   exit 0
 fi
 
+source scripts/jobs.sh
 [[ $(id -u) -eq 0 ]] || { echo "package-check: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
 scripts/setup.sh
 command -v debootstrap >/dev/null \
@@ -114,7 +115,8 @@ deb=${1:-}
 if [[ -z "$deb" ]]; then
   echo "== building the package (build-package/)"
   cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
-  cmake --build build-package -j "${CORVANE_JOBS:-$(nproc)}" --target package
+  rm -f build-package/corvane_*.deb  # one of an earlier version would make the name below ambiguous
+  cmake --build build-package -j "$jobs" --target package
   deb=$(ls "$repo"/build-package/corvane_*.deb)
 fi
 deb=$(realpath "$deb")

@@ -4,18 +4,19 @@
 # ThreadSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 scripts/setup.sh
-jobs=$(nproc)
 # One Xvfb for the whole run; -noreset keeps X state (pointer, keymap) between clients.
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# Every build here treats a warning in our code as an error.
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON >/dev/null
   cmake --build build-asan -j "$jobs" --target unit_tests
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "${xvfb[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit --timeout 600
@@ -24,7 +25,7 @@ if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
   # hostile clients) and its queue claims, and the command dispatch (plus any suite named *Concurrency*).
   # Only their executables are built.
   tsan_tests='^(ChildProcess|Runtime|Dispatch|BridgeServer|BridgeBadInput|BridgeHostile|[A-Za-z]*Concurrency[A-Za-z]*)\.'
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_WERROR=ON >/dev/null
   cmake --build build-tsan -j "$jobs" --target test_core test_proc test_media test_app test_bridge
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$tsan_tests" --timeout 600

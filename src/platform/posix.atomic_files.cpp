@@ -55,8 +55,14 @@ Result<AtomicFile> AtomicFile::create(const fs::path& target, FileAccess access)
   const mode_t mode = access == FileAccess::user_only ? 0600 : 0666;
   int err = EEXIST;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path temporary = folder / ("." + target.filename().string() + "." + random_hex(kTemporaryRandomBytes) +
-                                   std::string(kTemporarySuffix));
+    // Appended piece by piece: in optimised builds GCC 12 takes the inlined `"." + std::string&&` for an
+    // overlapping copy and warns (-Wrestrict) where nothing overlaps.
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += random_hex(kTemporaryRandomBytes);
+    name += kTemporarySuffix;
+    fs::path temporary = folder / name;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return AtomicFile(fd, target, std::move(temporary));
     err = errno;
