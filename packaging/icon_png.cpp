@@ -1,5 +1,5 @@
-// Build-time tool: writes the picture the program embeds as its window icon as PNG files of the given
-// sizes, so that the desktop's icon theme shows the same picture as the window.
+// Build-time tool: draws the program's picture at each given size and writes it as a PNG file, so that
+// the desktop's icon theme shows the window's picture, drawn sharp at every size.
 //
 //   corvane_icon_png <folder> <size>...   writes <folder>/<size>.png for each size
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -7,23 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/icon.hpp"
 
 namespace {
 
-bool write_png(GdkPixbuf* source, int size, const std::string& file) {
-  // Smaller sizes are averaged down; larger ones are interpolated from the 32-pixel picture.
-  GdkPixbuf* scaled = size == gdk_pixbuf_get_width(source)
-                          ? GDK_PIXBUF(g_object_ref(source))
-                          : gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_HYPER);
-  if (!scaled) {
-    std::fprintf(stderr, "corvane_icon_png: cannot scale the icon to %d pixels\n", size);
+bool write_png(int size, const std::string& file) {
+  std::vector<std::uint8_t> rgba = corvane::config::draw_icon(static_cast<std::uint32_t>(size));
+  GdkPixbuf* picture =
+      gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4, nullptr, nullptr);
+  if (!picture) {
+    std::fprintf(stderr, "corvane_icon_png: cannot hold a picture of %d pixels\n", size);
     return false;
   }
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(scaled, file.c_str(), "png", &error, nullptr);
-  g_object_unref(scaled);
+  const bool saved = gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr);
+  g_object_unref(picture);
   if (!saved) {
     std::fprintf(stderr, "corvane_icon_png: cannot write %s: %s\n", file.c_str(), error->message);
     g_error_free(error);
@@ -38,21 +38,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: corvane_icon_png <folder> <size>...\n");
     return 2;
   }
-  using corvane::config::DEFAULT_WINDOW_ICON_RGBA;
-  using corvane::config::ICON_SIZE;
-  GdkPixbuf* source = gdk_pixbuf_new_from_data(DEFAULT_WINDOW_ICON_RGBA.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE,
-                                               ICON_SIZE, ICON_SIZE * 4, nullptr, nullptr);
-  bool ok = source != nullptr;
-  for (int i = 2; ok && i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     char* end = nullptr;
     const long size = std::strtol(argv[i], &end, 10);
     if (*end != '\0' || size < 1 || size > 1024) {
       std::fprintf(stderr, "corvane_icon_png: not a size: %s\n", argv[i]);
-      ok = false;
-      break;
+      return 1;
     }
-    ok = write_png(source, static_cast<int>(size), std::string(argv[1]) + "/" + argv[i] + ".png");
+    if (!write_png(static_cast<int>(size), std::string(argv[1]) + "/" + argv[i] + ".png")) return 1;
   }
-  if (source) g_object_unref(source);
-  return ok ? 0 : 1;
+  return 0;
 }

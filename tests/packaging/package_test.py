@@ -145,6 +145,40 @@ class InstalledTree(unittest.TestCase):
                 self.assertGreater(green, 64)
                 self.assertGreater(blue, 64)
 
+    def icon(self, n):
+        return read_png(os.path.join(self.prefix, f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"))[2]
+
+    def test_every_icon_is_drawn_at_its_own_size(self):
+        # A picture drawn at its size has at most one part-covered pixel where the square's straight edge
+        # crosses a row; one scaled up from a smaller size is blurred over several.
+        for n in ICON_SIZES:
+            with self.subTest(size=n):
+                middle = self.icon(n)[n // 2]
+                blurred = [x for x, px in enumerate(middle) if 0 < px[3] < 255]
+                self.assertLessEqual(len(blurred), 2, f"part-covered pixels at {blurred}")
+
+    def test_every_size_shows_the_window_icons_picture(self):
+        # Averaged down to a smaller size, a larger icon shows the picture drawn at that size.
+        def averaged(rows, factor):
+            size = len(rows) // factor
+            out = []
+            for y in range(size):
+                for x in range(size):
+                    block = [rows[y * factor + i][x * factor + j] for i in range(factor) for j in range(factor)]
+                    out.append([sum(px[k] * px[3] for px in block) / 255 / len(block) for k in range(3)] +
+                               [sum(px[3] for px in block) / len(block)])
+            return out
+
+        def premultiplied(rows):
+            return [[px[k] * px[3] / 255 for k in range(3)] + [px[3]] for row in rows for px in row]
+
+        for small, large in ((16, 32), (32, 64), (32, 256)):
+            with self.subTest(small=small, large=large):
+                want, got = premultiplied(self.icon(small)), averaged(self.icon(large), large // small)
+                differences = [abs(a - b) for w, g in zip(want, got) for a, b in zip(w, g)]
+                self.assertLess(sum(differences) / len(differences), 3.0)
+                self.assertLess(max(differences), 64)
+
 
 class DebianPackage(unittest.TestCase):
     @classmethod
