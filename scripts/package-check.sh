@@ -62,7 +62,7 @@ if [[ "${1:-}" == "--inside" ]]; then
   in_root sh -c 'command -v corvane; readlink -f "$(command -v corvane)"'
   in_root /usr/lib/corvane/ffprobe -version | head -n 1
   in_root python3 --version
-  desktop-file-validate "$root/usr/share/applications/com.harborlane.desktop.desktop"
+  desktop-file-validate "$root/usr/share/applications/com.harborlane.desktop"
   echo "desktop-file-validate: accepted"
 
   step "starting corvane from PATH on display :$display"

@@ -8,6 +8,7 @@ import os
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -32,7 +33,7 @@ EXPECTED = {
     "lib/corvane/resources/youtube_analysis/": None,
     "share/": None,
     "share/applications/": None,
-    f"share/applications/{APP_ID}.desktop": None,
+    f"share/applications/{APP_ID}": None,
     "share/icons/": None,
     "share/icons/hicolor/": None,
 }
@@ -47,6 +48,14 @@ def run(*argv):
     if result.returncode != 0:
         raise AssertionError(f"{argv} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
     return result.stdout
+
+
+def wait_for(predicate, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}")
+        time.sleep(0.05)
 
 
 def tree_of(root):
@@ -121,7 +130,7 @@ class InstalledTree(unittest.TestCase):
         self.assertTrue(os.access(os.path.join(self.prefix, "bin/corvane"), os.X_OK))
 
     def test_the_desktop_entry_is_valid_and_names_the_installed_icon(self):
-        entry = os.path.join(self.prefix, f"share/applications/{APP_ID}.desktop")
+        entry = os.path.join(self.prefix, f"share/applications/{APP_ID}")
         result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertEqual(result.stdout + result.stderr, "", "the entry draws warnings or hints")
@@ -130,6 +139,22 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(keys["Name"], "Corvane")
         self.assertEqual(keys["Exec"], "corvane")
         self.assertEqual(keys["Icon"], APP_ID)
+
+    def test_gtk_launch_starts_the_entry_by_the_application_identifier(self):
+        # The entry's command runs a stand-in that leaves a mark, found through PATH as the real one is.
+        with tempfile.TemporaryDirectory() as tmp:
+            bin_dir, mark = os.path.join(tmp, "bin"), os.path.join(tmp, "started")
+            os.mkdir(bin_dir)
+            with open(os.path.join(bin_dir, "corvane"), "w") as f:
+                f.write(f"#!/bin/sh\necho \"$0\" >{mark}\n")
+            os.chmod(os.path.join(bin_dir, "corvane"), 0o755)
+            env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}", HOME=tmp,
+                       XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_DATA_DIRS=os.path.join(self.prefix, "share"))
+            result = subprocess.run(["gtk-launch", APP_ID], env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            wait_for(lambda: os.path.exists(mark) and os.path.getsize(mark) > 0, "the entry's command to start")
+            with open(mark) as f:
+                self.assertEqual(f.read().strip(), os.path.join(bin_dir, "corvane"))
 
     def test_the_icons_have_their_folder_sizes_and_show_the_rounded_square(self):
         for n in ICON_SIZES:
