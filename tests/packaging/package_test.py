@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The installed tree and the Debian package of this build: what they hold, the desktop entry, the icons.
+"""The installed tree and the Debian package of this build: what they hold, the desktop entry, the icons,
+Debian's documentation files and the program's hardening.
 
 Runs `cmake --install` into a temporary prefix and `cpack` into a temporary folder; needs no network.
 scripts/package-check.sh installs the package on a fresh system and starts it there.
 """
+import gzip
 import os
+import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -13,6 +17,9 @@ import unittest
 import zlib
 
 BUILD = os.environ["CORVANE_BINARY_DIR"]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+# Optimised plain builds carry Debian's hardening; debug builds do not.
+HARDENED = os.environ.get("CORVANE_BUILD_TYPE") in ("Release", "RelWithDebInfo", "MinSizeRel")
 CMAKE = os.environ.get("CORVANE_CMAKE", "cmake")
 CPACK = os.environ.get("CORVANE_CPACK", "cpack")
 
@@ -34,8 +41,18 @@ EXPECTED = {
     "share/": None,
     "share/applications/": None,
     f"share/applications/{APP_ID}": None,
+    "share/doc/": None,
+    "share/doc/corvane/": None,
+    "share/doc/corvane/changelog.Debian.gz": None,
+    "share/doc/corvane/copyright": None,
     "share/icons/": None,
     "share/icons/hicolor/": None,
+    "share/lintian/": None,
+    "share/lintian/overrides/": None,
+    "share/lintian/overrides/corvane": None,
+    "share/man/": None,
+    "share/man/man1/": None,
+    "share/man/man1/corvane.1.gz": None,
 }
 for n in ICON_SIZES:
     EXPECTED[f"share/icons/hicolor/{n}x{n}/"] = None
@@ -56,6 +73,23 @@ def wait_for(predicate, what, seconds=60):
         if time.monotonic() > deadline:
             raise AssertionError(f"gave up waiting for {what}")
         time.sleep(0.05)
+
+
+def gunzip_as_debian_wants(path):
+    """The text of a file compressed with gzip -9n: no name and no time stamp inside, best compression."""
+    with open(path, "rb") as f:
+        head = f.read(10)
+    assert head[:3] == b"\x1f\x8b\x08", f"{path} is not gzip"
+    flags, mtime, extra = head[3], struct.unpack("<I", head[4:8])[0], head[8]
+    assert flags & 0x08 == 0, f"{path} holds a file name"
+    assert mtime == 0, f"{path} holds a time stamp"
+    assert extra == 2, f"{path} is not compressed with -9"
+    with gzip.open(path, "rt", encoding="utf-8") as f:
+        return f.read()
+
+
+def unfolded(text):
+    return " ".join(text.split())
 
 
 def tree_of(root):
@@ -223,10 +257,72 @@ class DebianPackage(unittest.TestCase):
         for line in run("dpkg-deb", "--contents", self.deb).splitlines():
             name = line.split(None, 5)[5]
             path, _, target = name.partition(" -> ")
-            self.assertTrue(path.startswith("./usr/"), path)
-            if path != "./usr/":
+            self.assertTrue(path == "./" or path.startswith("./usr/"), path)
+            if path not in ("./", "./usr/"):
                 listed[path.removeprefix("./usr/")] = target or None
         self.assertEqual(listed, {path: links and links[0] for path, links in EXPECTED.items()})
+
+    def test_installed_size_is_what_the_package_unpacks(self):
+        # Counted as dpkg-gencontrol counts it: files in KiB rounded up, 1 for every folder and link.
+        kib = 0
+        for line in run("dpkg-deb", "--contents", self.deb).splitlines():
+            mode, size = line.split()[0], int(line.split()[2])
+            kib += (size + 1023) // 1024 if mode.startswith("-") else 1
+        self.assertEqual(int(run("dpkg-deb", "--field", self.deb, "Installed-Size")), kib)
+
+    def test_documentation_is_as_debian_wants_it(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            doc = os.path.join(tmp, "usr/share/doc/corvane")
+
+            # Machine-readable copyright: our own work, all rights reserved, as the repository states.
+            with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+                paragraphs = [dict(re.findall(r"^([\w-]+): *(.*(?:\n .*)*)", block, re.M))
+                              for block in f.read().strip().split("\n\n")]
+            self.assertEqual(paragraphs[0]["Format"],
+                             "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+            files = [p for p in paragraphs if "Files" in p]
+            self.assertEqual([p["Files"] for p in files], ["*"])
+            self.assertIn("Corvane", files[0]["Copyright"])
+            licences = {p["License"].split("\n")[0]: p["License"] for p in paragraphs if "Files" not in p and "License" in p}
+            self.assertEqual(list(licences), [files[0]["License"]])
+            with open(os.path.join(SOURCE, "COPYRIGHT"), encoding="utf-8") as f:
+                statement = unfolded(f.read())
+            licence_text = unfolded(licences[files[0]["License"]].split("\n", 1)[1].replace("\n .", "\n"))
+            self.assertIn("All rights reserved.", licence_text)
+            self.assertIn("Until they do, all rights are reserved.", licence_text)
+            self.assertIn("Until they do, all rights are reserved.", statement)
+
+            # The changelog's top entry is this package's version.
+            changelog = gunzip_as_debian_wants(os.path.join(doc, "changelog.Debian.gz"))
+            version = run("dpkg-deb", "--field", self.deb, "Version").strip()
+            self.assertTrue(changelog.startswith(f"corvane ({version}) "), changelog.splitlines()[0])
+            self.assertRegex(changelog, r"\n -- .+ <.+>  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\n")
+
+            # The manual page formats without a warning and names every variable the README says the
+            # program reads at run time.
+            page = gunzip_as_debian_wants(os.path.join(tmp, "usr/share/man/man1/corvane.1.gz"))
+            formatted = subprocess.run(["groff", "-man", "-ww", "-z"], input=page, capture_output=True, text=True)
+            self.assertEqual((formatted.returncode, formatted.stderr), (0, ""))
+            with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+                readme = f.read()
+            reads = re.search(r"At run time the program reads.*?\n\n", readme, re.S).group(0)
+            variables = set(re.findall(r"`([A-Z][A-Z_]+)`", reads))
+            self.assertGreaterEqual(len(variables), 4)
+            for name in sorted(variables):
+                self.assertIn(f".B {name}\n", page)
+
+    @unittest.skipUnless(HARDENED, "debug builds are not hardened")
+    def test_the_packaged_program_is_hardened(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run("dpkg-deb", "-x", self.deb, tmp)
+            program = os.path.join(tmp, "usr/lib/corvane/corvane")
+            self.assertRegex(run("readelf", "-h", program), r"Type:\s+DYN ")  # position-independent
+            self.assertIn("GNU_RELRO", run("readelf", "-lW", program))
+            self.assertRegex(run("readelf", "-dW", program), r"\(FLAGS\)\s+BIND_NOW")
+            symbols = run("readelf", "--dyn-syms", "-W", program)
+            self.assertIn("__stack_chk_fail", symbols)
+            self.assertRegex(symbols, r"__\w+_chk@")  # fortified calls
 
     def test_declares_its_libraries_and_the_programs_it_starts(self):
         fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends")}

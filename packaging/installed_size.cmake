@@ -1,0 +1,40 @@
+# Run by CPack once the package is made. CPack's Installed-Size counts a link by what it points at inside
+# the staging tree, so /usr/bin/corvane counts the whole program a second time, and it takes 4 KiB for
+# every folder. The package is made again by dpkg-deb with the field counted as dpkg-gencontrol counts
+# it: every file and link in KiB rounded up, 1 KiB for every folder. (The control part is not installed and
+# is not counted.)
+cmake_policy(SET CMP0009 NEW)  # the listing below must not follow links into the folders they name
+
+find_program(dpkg_deb dpkg-deb REQUIRED)
+foreach(deb ${CPACK_PACKAGE_FILES})
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${dpkg_deb} --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+
+  set(kib 1)  # the top folder, "./" in the package
+  file(GLOB_RECURSE entries LIST_DIRECTORIES TRUE RELATIVE ${tree} ${tree}/*)
+  foreach(entry ${entries})
+    if(entry MATCHES "^DEBIAN(/|$)")
+      continue()
+    elseif(IS_SYMLINK ${tree}/${entry})
+      file(READ_SYMLINK ${tree}/${entry} target)
+      string(LENGTH "${target}" bytes)
+    elseif(IS_DIRECTORY ${tree}/${entry})
+      set(bytes 1)
+    else()
+      file(SIZE ${tree}/${entry} bytes)
+    endif()
+    math(EXPR kib "${kib} + (${bytes} + 1023) / 1024")
+  endforeach()
+
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --build ${tree} ${deb}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+  message(STATUS "Installed-Size: ${kib} KiB")
+endforeach()
