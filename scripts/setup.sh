@@ -6,7 +6,7 @@ packages=(
   build-essential dpkg-dev cmake ninja-build pkg-config git
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libicu-dev
-  xvfb xauth xdotool x11-utils ffmpeg python3 googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base
+  xvfb xauth xdotool x11-utils ffmpeg python3 googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base lintian
   clang libclang-rt-14-dev ca-certificates chromium
 )
 if [[ "${1:-}" == "--bench" ]]; then

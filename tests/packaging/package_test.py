@@ -324,6 +324,11 @@ class DebianPackage(unittest.TestCase):
             self.assertIn("__stack_chk_fail", symbols)
             self.assertRegex(symbols, r"__\w+_chk@")  # fortified calls
 
+    def test_lintian_finds_no_error_or_warning(self):
+        # The package's own overrides apply; each one says why the remark is intended.
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", self.deb], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def test_declares_its_libraries_and_the_programs_it_starts(self):
         fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends")}
         self.assertEqual(fields["Package"], "corvane")
