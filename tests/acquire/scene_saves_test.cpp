@@ -98,15 +98,20 @@ TEST_F(SceneSaves, TheFirstFailingImageEndsTheSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.third);
     const std::string name = "p" + std::to_string(++round);
-    const std::size_t asked_before = requests().size();
+    std::size_t asked_before = 0;
     const std::string tag = "/img/" + name;
-    auto answer = save(Media::images,
-                       {{1, url(tag + "-1.png")},
-                        {2, " " + url(tag + "-2.jpg") + "\t"},
-                        {3, c.third},
-                        {4, url(tag + "-4.png")},
-                        {5, url(tag + "-5.png")}},
-                       name, 1500ms);
+    Result<std::uint32_t> answer = fail("not run");
+    with_time_to_answer(1500ms, c.message, [&](std::chrono::milliseconds limit) {
+      asked_before = requests().size();
+      answer = save(Media::images,
+                    {{1, url(tag + "-1.png")},
+                     {2, " " + url(tag + "-2.jpg") + "\t"},
+                     {3, c.third},
+                     {4, url(tag + "-4.png")},
+                     {5, url(tag + "-5.png")}},
+                    name, limit);
+      return answer_text(answer);
+    });
     ASSERT_FALSE(answer);
     expect_message(answer.error().message, c.message);
     EXPECT_EQ(names_in(project(name)), (std::vector<std::string>{"scene_001.png", "scene_002.jpg"}));
@@ -145,7 +150,11 @@ TEST_F(SceneSaves, AFailedStreamKeepsTheEarlierFile) {
     const std::string first = read_file(project() / file);
     ASSERT_EQ(first, image_body("/img/first"));
 
-    auto answer = save(c.media, {{7, url(c.path), 2}, {8, url("/img/never")}}, "proj", 1500ms);
+    Result<std::uint32_t> answer = fail("not run");
+    with_time_to_answer(1500ms, c.message + "…", [&](std::chrono::milliseconds limit) {
+      answer = save(c.media, {{7, url(c.path), 2}, {8, url("/img/never")}}, "proj", limit);
+      return answer_text(answer);
+    });
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().message.starts_with(c.message)) << answer.error().message;
     EXPECT_EQ(names_in(project()), std::vector<std::string>{file});

@@ -117,15 +117,19 @@ TEST_F(UrlDownload, TheChosenFileGetsTheWholeBodyOrStaysAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    fs::remove(chosen);
-    if (c.earlier) write_file(chosen, *c.earlier);
-    dialogs_.choose(chosen);
-    dialogs_.requests.clear();
     const std::string trimmed(text::trim(c.url));
     DownloadUrlArgs args;
     if (!c.url.empty()) args.url = trimmed.starts_with("/") ? " " + url(trimmed) + " " : c.url;
 
-    auto answer = download(args, c.timeout);
+    Result<std::optional<std::string>> answer = fail("not run");
+    with_time_to_answer(c.timeout, c.outcome, [&](std::chrono::milliseconds limit) {
+      fs::remove(chosen);
+      if (c.earlier) write_file(chosen, *c.earlier);
+      dialogs_.choose(chosen);
+      dialogs_.requests.clear();
+      answer = download(args, limit);
+      return answer ? std::string("saved") : answer.error().message;
+    });
     EXPECT_EQ(dialogs_.requests.size(), 1u);
     if (c.outcome == "saved") {
       ASSERT_TRUE(answer) << answer.error().message;

@@ -18,6 +18,7 @@
 #include "bridge/loopback_client.hpp"
 #include "bridge/server.hpp"
 #include "core/log.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::bridge {
 namespace {
@@ -59,12 +60,8 @@ class BridgeBadInput : public ::testing::Test {
 
   // Closed connections are released by the server's own thread shortly after the client sees the end.
   std::size_t settled_descriptors(std::size_t expected) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t now = open_descriptors();
-    while (now != expected && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      now = open_descriptors();
-    }
+    std::size_t now = 0;
+    ::corvane::test_support::wait_until([&] { return (now = open_descriptors()) == expected; });
     return now;
   }
 

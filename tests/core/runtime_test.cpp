@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::runtime {
 namespace {
@@ -65,10 +66,7 @@ TEST(Runtime, QuickTaskRunsWhileManyTasksAreBlocked) {
     EXPECT_EQ(quick_done.wait_for(kPatience), std::future_status::ready);
     gate.open();
     // Every blocked task had a thread of its own.
-    for (auto until = std::chrono::steady_clock::now() + kPatience;
-         started < 64 && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(1ms);
-    }
+    test_support::wait_until([&] { return started == 64; }, kPatience);
     EXPECT_EQ(started.load(), 64);
   }
 }
@@ -84,16 +82,15 @@ TEST(Runtime, ThrowingTaskIsLoggedAndTheRuntimeGoesOn) {
   ASSERT_EQ(after_done.wait_for(kPatience), std::future_status::ready);
 
   auto seen = [&](const std::string& text) {
-    for (auto until = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < until;) {
-      {
-        std::lock_guard lock(capture.mutex);
-        for (const auto& line : capture.lines) {
-          if (line.find(text) != std::string::npos) return true;
-        }
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return test_support::wait_until(
+        [&] {
+          std::lock_guard lock(capture.mutex);
+          for (const auto& line : capture.lines) {
+            if (line.find(text) != std::string::npos) return true;
+          }
+          return false;
+        },
+        kPatience);
   };
   EXPECT_TRUE(seen("job failed: disk on fire"));
   EXPECT_TRUE(seen("job failed: unknown error"));

@@ -56,11 +56,14 @@ class HostilePage(unittest.TestCase):
         try:
             app.window()
             harness.server().wait_for_result(lambda r: r.get("calling"))
-            time.sleep(0.5)  # the preview is waiting on the worker, which never answers
+            # The preview is waiting on the worker, which never answers.
+            harness.wait_until(lambda: any(harness.WORKER_FLAG in m["argv"] for m in app.markers()),
+                               what="the preview worker")
             started = time.monotonic()
             app.close()
             status = app.wait(30)
-            self.assertLess(time.monotonic() - started, 2.0)
+            # Far below the preview's 30 s bound on the worker's answer, which a close must not wait out.
+            self.assertLess(time.monotonic() - started, 10.0)
             self.assertEqual(status, 0)
         finally:
             app.kill()

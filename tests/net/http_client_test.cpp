@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::net {
 namespace {
@@ -41,6 +43,17 @@ std::string outcome(const Result<HttpResponse, HttpFailure>& answer) {
   return std::string(kinds[static_cast<int>(f.kind)]) + " " + std::to_string(f.status) + " " + f.message;
 }
 
+// For the cases that stall after the head: runs `attempt` with a total time-out of `limit`, doubled (up to
+// 16 s) while the outcome it answers shows no status, which means the limit passed before the server's
+// head. On a busy machine the server can take longer than a short limit to answer at all.
+template <class Attempt>
+void with_time_for_the_head(std::chrono::milliseconds limit, Attempt&& attempt) {
+  std::string got;
+  test_support::grow_limit_until(
+      limit, std::max<std::chrono::milliseconds>(limit, 16s),
+      [&](std::chrono::milliseconds now) { got = attempt(now); }, [&] { return !got.starts_with("request 0"); });
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(server_.port(), 0) << "the loopback HTTP server did not start"; }
@@ -51,7 +64,8 @@ TEST_F(HttpClientTest, GetTellsWhereTheExchangeStopped) {
   struct Case {
     std::string url;
     std::function<void(HttpOptions&)> adjust;
-    std::string outcome;  // exact, or a prefix when it ends in "…"
+    std::string outcome;                                            // exact, or a prefix when it ends in "…"
+    std::optional<std::chrono::milliseconds> limit = std::nullopt;  // the total time-out, where the server stalls
   } cases[] = {
       {server_.url("/img/a.png"), {}, "ok 200 image /img/a.png for Corvane Test"},
       {server_.url("/redirect?to=/img/b.webp"), {}, "ok 200 image /img/b.webp for Corvane Test"},
@@ -62,8 +76,8 @@ TEST_F(HttpClientTest, GetTellsWhereTheExchangeStopped) {
       {server_.url("/big/5000"), [](HttpOptions& o) { o.max_body_bytes = 1000; },
        "body 200 the body is larger than 1000 bytes"},
       {server_.url("/abort"), {}, "body 200 …"},
-      {server_.url("/stall-body"), [](HttpOptions& o) { o.total_timeout = 500ms; }, "body 200 …"},
-      {server_.url("/slow"), [](HttpOptions& o) { o.total_timeout = 300ms; }, "request 0 …"},
+      {server_.url("/stall-body"), {}, "body 200 …", 500ms},
+      {server_.url("/slow"), {}, "request 0 …", 300ms},
       {server_.url("/redirect?to=file:///etc/hostname"), {}, "request 0 …"},
       {server_.url("/redirect?to=" + server_.url("/redirect?to=/img/x.png")),
        [](HttpOptions& o) { o.max_redirects = 1; }, "request 0 …"},
@@ -74,15 +88,29 @@ TEST_F(HttpClientTest, GetTellsWhereTheExchangeStopped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto start = std::chrono::steady_clock::now();
-    std::string got = outcome(client(c.adjust).get(c.url));
+    std::string got;
+    std::chrono::steady_clock::duration took{};
+    auto attempt = [&](std::optional<std::chrono::milliseconds> limit) {
+      const auto start = std::chrono::steady_clock::now();
+      got = outcome(client([&](HttpOptions& o) {
+                      if (c.adjust) c.adjust(o);
+                      if (limit) o.total_timeout = *limit;
+                    }).get(c.url));
+      took = std::chrono::steady_clock::now() - start;
+      return got;
+    };
+    if (c.limit && !c.outcome.starts_with("request 0")) {
+      with_time_for_the_head(*c.limit, attempt);
+    } else {
+      attempt(c.limit);
+    }
     if (c.outcome.ends_with("…")) {
       std::string prefix = c.outcome.substr(0, c.outcome.size() - std::string("…").size());
       EXPECT_TRUE(got.starts_with(prefix) && got.size() > prefix.size()) << got;
     } else {
       EXPECT_EQ(got, c.outcome);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the time-outs hold, far below the server's 30 s
+    EXPECT_LT(took, 20s);  // the time-outs hold, far below the server's 30 s
   }
 }
 
@@ -192,24 +220,39 @@ TEST_F(HttpClientTest, DownloadReplacesTheTargetOnlyWhenWhole) {
   struct Case {
     std::string url;
     std::function<void(HttpOptions&)> adjust;
-    std::string failure;  // "<kind> <status>"
+    std::string failure;                                            // "<kind> <status>"
+    std::optional<std::chrono::milliseconds> limit = std::nullopt;  // the total time-out, where the server stalls
   } failures[] = {
       {server_.url("/missing"), {}, "status 404"},
       {server_.url("/empty"), {}, "empty 200"},
       {server_.url("/abort"), {}, "body 200"},
-      {server_.url("/stall-body"), [](HttpOptions& o) { o.total_timeout = 500ms; }, "body 200"},
+      {server_.url("/stall-body"), {}, "body 200", 500ms},
       {server_.url("/big/5000"), [](HttpOptions& o) { o.max_body_bytes = 1000; }, "body 200"},
-      {server_.url("/slow"), [](HttpOptions& o) { o.total_timeout = 300ms; }, "request 0"},
+      {server_.url("/slow"), {}, "request 0", 300ms},
       {server_.url("/redirect?to=ftp://127.0.0.1/x"), {}, "request 0"},
   };
   static constexpr const char* kinds[] = {"request", "status", "body", "empty", "file_create", "file_write"};
   for (const Case& c : failures) {
     SCOPED_TRACE(c.url);
-    std::ofstream(target) << "earlier";
-    auto got = client(c.adjust).download_to(c.url, target);
+    Result<Downloaded, HttpFailure> got = HttpFailure{};
+    std::string failure;
+    auto attempt = [&](std::optional<std::chrono::milliseconds> limit) {
+      std::ofstream(target) << "earlier";
+      got = client([&](HttpOptions& o) {
+              if (c.adjust) c.adjust(o);
+              if (limit) o.total_timeout = *limit;
+            }).download_to(c.url, target);
+      failure = got ? "ok"
+                    : std::string(kinds[static_cast<int>(got.error().kind)]) + " " + std::to_string(got.error().status);
+      return failure;
+    };
+    if (c.limit && c.failure != "request 0") {
+      with_time_for_the_head(*c.limit, attempt);
+    } else {
+      attempt(c.limit);
+    }
     ASSERT_FALSE(got);
-    EXPECT_EQ(std::string(kinds[static_cast<int>(got.error().kind)]) + " " + std::to_string(got.error().status),
-              c.failure);
+    EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(read_file(target), "earlier");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"clip.mp4"});  // no temporary file left
   }

@@ -62,7 +62,9 @@ class PreviewTest : public ::testing::Test {
     }
   }
 
-  Result<std::string> preview(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+  // The default bound is far above what an answer takes, also on a busy machine where ten callers queue
+  // for one worker; only a failing run waits it out.
+  Result<std::string> preview(const std::string& text, std::chrono::milliseconds timeout = 60s) {
     {
       std::lock_guard lock(state_.mutex);
       state_.answer_timeout = timeout;
