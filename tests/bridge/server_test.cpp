@@ -163,8 +163,9 @@ TEST_F(BridgeServer, RealHttpClient) {
 
 TEST_F(BridgeServer, SizeLimitAndEarlyAnswer) {
   FlowBridgeServerOptions options;
-  // Generous: the drain below is 64 MiB, read at a capped rate that a busy machine slows down further.
-  // Only a failing run waits it out.
+  // Generous: bodies of 25 MiB and a drain of 64 MiB are read at a capped rate, which a busy machine slows
+  // down further. Only a failing run waits these out.
+  options.body_timeout = std::chrono::seconds(240);
   options.linger_timeout = std::chrono::seconds(240);
   port = start(options);
   const std::size_t limit = FLOW_BRIDGE_MAX_REQUEST_BYTES;
