@@ -23,6 +23,7 @@ constexpr std::size_t kQueueBytes = 1024 * 1024;
 // A writer that has spent this long on one line is taken as stuck: a full queue then drops new lines at
 // once instead of making the logging thread wait for room.
 constexpr auto kStuckAfter = std::chrono::milliseconds(50);
+std::atomic<std::chrono::milliseconds::rep> g_stuck_after{kStuckAfter.count()};
 
 struct SinkSlot {
   std::mutex mutex;
@@ -98,7 +99,9 @@ struct Writer {
   explicit Writer(LogOutput out) : output(out) {}
 
   bool full() const { return !lines.empty() && (lines.size() >= kQueueLines || bytes >= kQueueBytes); }
-  bool stuck(Clock::time_point now) const { return busy && now - busy_since > kStuckAfter; }
+  bool stuck(Clock::time_point now) const {
+    return busy && now - busy_since > std::chrono::milliseconds(g_stuck_after.load());
+  }
 
   std::mutex mutex;
   std::condition_variable wake;      // lines (or a drop count) to write
@@ -160,7 +163,7 @@ void enqueue(Writer* w, std::string_view line) {
       }
       return;
     }
-    w->progress.wait_for(lock, kStuckAfter);
+    w->progress.wait_for(lock, std::chrono::milliseconds(g_stuck_after.load()));
   }
   w->bytes += entry.size();
   w->lines.push_back(std::move(entry));
@@ -238,6 +241,8 @@ void flush_log(std::chrono::milliseconds limit) {
   std::unique_lock lock(w->mutex);
   w->progress.wait_for(lock, limit, [w] { return w->lines.empty() && !w->busy && w->dropped == w->reported; });
 }
+
+void set_log_stuck_after(std::chrono::milliseconds limit) { g_stuck_after.store(limit.count()); }
 
 std::uint64_t dropped_log_lines() {
   Writer* w = g_writer.load();

@@ -36,6 +36,8 @@ void set_log_output(LogOutput output);
 void flush_log(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 // Lines dropped so far because the queue was full while the writer was stuck.
 std::uint64_t dropped_log_lines();
+// Tests: how long the writer may spend on one line before it counts as stuck (50 ms unless set).
+void set_log_stuck_after(std::chrono::milliseconds limit);
 // The fork hooks of the queued writer (installed with the output): the child of a fork starts with an
 // empty queue and starts its own writer on its first line.
 void log_before_fork();

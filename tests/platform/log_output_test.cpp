@@ -99,6 +99,9 @@ TEST(LogOutput, AWriterThatKeepsUpLosesNothing) {
   if (pid == 0) {
     ::dup2(file, STDERR_FILENO);
     install_log_output();
+    // A file never blocks the writer, but a busy machine can keep it off the processor for longer than
+    // the usual bound: that alone must not make it look stuck here.
+    set_log_stuck_after(std::chrono::seconds(60));
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
