@@ -149,8 +149,8 @@ double ours(const Batch& batch, const fs::path& base) {
   const auto start = Clock::now();
   shell::Reply reply = shell::run_command(*entry, app, payload);
   const double took = seconds_since(start);
-  if (!reply || reply.value() != std::to_string(batch.urls.size())) {
-    die(fmt::format("{} answered {}", batch.command, reply ? reply.value() : reply.error().message));
+  if (!reply || reply->text != std::to_string(batch.urls.size())) {
+    die(fmt::format("{} answered {}", batch.command, reply ? reply->text : reply.error().message));
   }
   return took;
 }

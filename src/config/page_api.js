@@ -20,6 +20,31 @@
   let nextCall = 1;
   const pending = new Map_();  // call id -> { resolve, reject }
 
+  const defineProperty = Object.defineProperty;
+  const keysOf = Object.keys;
+  // A call's payload may hold at most 16 MiB of UTF-8; a larger one is refused before it is sent.
+  const MAX_PAYLOAD = 16 * 1024 * 1024;
+
+  function tooLarge(text) {
+    if (text.length > MAX_PAYLOAD) return true;
+    if (text.length * 3 <= MAX_PAYLOAD) return false;
+    let bytes = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) {
+        bytes += 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (c >= 0xd800 && c < 0xdc00) {
+        bytes += 4;  // with the low surrogate after it: the stringified payload holds no lone one
+        ++i;
+      } else {
+        bytes += 3;
+      }
+    }
+    return bytes > MAX_PAYLOAD;
+  }
+
   function settle(head, text) {
     const n = head.indexOf('\n');
     const id = Number(head.slice(0, n));
@@ -40,8 +65,102 @@
     call.resolve(value);
   }
 
-  // An answer comes back as one event "id\n1\nJSON" or "id\n0\nerror text"; a large one as a head event
-  // "id\n1" directly followed by a body event, so that its text is never copied into a longer one.
+  // A long answer comes in pieces, each a status ('+' more follow, '.' the last, '!' failed: an error
+  // text follows) and one instruction that adds to the value, so that no step handles the whole answer:
+  // v whole value, a batch of array elements, m batch of object members, k key of the next value,
+  // [ or { open an array or object, ] close it, s/S a fragment / the last fragment of a string.
+  function member(object, key, value) {
+    defineProperty(object, key, { value: value, writable: true, enumerable: true, configurable: true });
+  }
+  function place(b, value, key) {
+    const top = b.stack[b.stack.length - 1];
+    if (top === undefined) {
+      b.root = value;
+    } else if (top.array) {
+      top.array[top.array.length] = value;
+    } else {
+      member(top.object || (top.object = {}), key, value);
+    }
+  }
+  function fragment(text) {
+    return text.indexOf('\\') < 0 ? text : parse('"' + text + '"');
+  }
+  function add(b, op, text) {
+    switch (op) {
+      case 'v':
+        place(b, parse(text), b.key);
+        return;
+      case 'k':
+        b.key = parse(text);
+        return;
+      case '[':
+      case '{':
+        b.stack[b.stack.length] = op === '[' ? { array: [], key: b.key } : { object: null, key: b.key };
+        return;
+      case ']': {
+        const top = b.stack[b.stack.length - 1];
+        b.stack.length -= 1;
+        place(b, top.array || top.object || {}, top.key);
+        return;
+      }
+      case 'a': {
+        const batch = parse(text);
+        const array = b.stack[b.stack.length - 1].array;
+        for (let i = 0; i < batch.length; ++i) array[array.length] = batch[i];
+        return;
+      }
+      case 'm': {
+        const batch = parse(text);
+        const top = b.stack[b.stack.length - 1];
+        if (!top.object) {
+          top.object = batch;
+          return;
+        }
+        const names = keysOf(batch);
+        for (let i = 0; i < names.length; ++i) member(top.object, names[i], batch[names[i]]);
+        return;
+      }
+      case 's':
+      case 'S':
+        if (b.text === null) {
+          b.text = '';
+          b.textKey = b.key;
+        }
+        b.text += fragment(text);
+        if (op === 'S') {
+          place(b, b.text, b.textKey);
+          b.text = null;
+        }
+        return;
+      default:
+        throw new Error('an answer piece of an unknown kind');
+    }
+  }
+  function piece(id, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    const status = text.charAt(0);
+    if (status !== '+' && status !== '.') {
+      pending.delete(id);
+      call.reject(status === '!' ? text.slice(1) : text);
+      return;
+    }
+    const b = call.builder || (call.builder = { stack: [], key: undefined, text: null, textKey: undefined, root: undefined });
+    try {
+      add(b, text.charAt(1), text.slice(2));
+    } catch (x) {
+      pending.delete(id);
+      call.reject(String_(x));
+      return;
+    }
+    if (status === '.') {
+      pending.delete(id);
+      call.resolve(b.root);
+    }
+  }
+
+  // An answer comes back as one event "id\n1\nJSON" or "id\n0\nerror text"; a piece of a long answer as
+  // a head event "id\np" directly followed by a body event, so that its text is never copied.
   on.call(doc, '__corvane_reply', function (e) {
     const d = e.detail;
     if (typeof d !== 'string') return;
@@ -55,7 +174,9 @@
   on.call(doc, '__corvane_reply_body', function (e) {
     const head = largeHead;
     largeHead = null;
-    if (head !== null && typeof e.detail === 'string') settle(head, e.detail);
+    if (head === null || typeof e.detail !== 'string') return;
+    const n = head.indexOf('\n');
+    if (head.charAt(n + 1) === 'p') piece(Number(head.slice(0, n)), e.detail);
   });
 
   function invoke(cmd, args) {
@@ -71,6 +192,10 @@
           return;
         }
         if (body === undefined) body = 'null';
+        if (tooLarge(body)) {
+          reject('invalid arguments for command `' + String_(cmd) + '`: the call is larger than 16 MiB');
+          return;
+        }
       }
       pending.set(id, { resolve: resolve, reject: reject });
       // The id goes first so that the agent can route the answer without reading the head.

@@ -46,7 +46,8 @@ class PageHost {
 struct PageCall {
   std::string key;  // a built-in key "plugin:<group>|<command>" or an own command's name
   bool bytes = false;
-  std::string payload_json;
+  // The payload's JSON text, valid during the routing only: it is copied only for a call that runs.
+  std::string_view payload;
   std::string page_uri;  // the last committed main-frame URI
   std::string window_label = "main";
   std::string webview_label = "main";

@@ -6,7 +6,8 @@
 // table order) or one record (read from the key `args`), and any of the application handle, the event
 // sink, the dialogs and the managed states, which the shell supplies and the page never can. Its return
 // type picks the answer: Status answers null, an optional text text or null, and text, a number (double),
-// a count (uint32_t), true/false, a generic JSON value (sorted keys) or a record struct (declaration order).
+// a count (uint32_t), true/false, a generic JSON value (sorted keys) or a record struct (declaration order);
+// a body whose answer is too large to hold whole returns an Answer with a source that writes it.
 //
 //   struct ProbeArgs {
 //     std::string path;
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +38,30 @@
 
 namespace corvane::shell {
 
-// A success value already written as JSON text, or the error text that rejects the page's call.
-using Reply = Result<std::string>;
+// Writes an answer's JSON text piece by piece, for an answer too large to be held whole: the page bridge
+// asks for the next piece only as the page takes the answer in, on a runtime thread, one call at a time.
+class AnswerSource {
+ public:
+  virtual ~AnswerSource() = default;
+  // Appends the next piece of the text to `out`; false once the text is complete. An error ends the
+  // answer, and the page's call is rejected with its text.
+  virtual Result<bool> next(std::string& out) = 0;
+};
+
+// A success answer: its JSON text, or the source that writes it.
+struct Answer {
+  Answer(std::string json_text) : text(std::move(json_text)) {}  // NOLINT: implicit on purpose
+  explicit Answer(std::shared_ptr<AnswerSource> writer) : source(std::move(writer)) {}
+
+  std::string text;                      // empty when `source` writes the text
+  std::shared_ptr<AnswerSource> source;  // owned by whoever delivers the answer
+};
+
+// A success answer, or the error text that rejects the page's call.
+using Reply = Result<Answer>;
+
+// The whole JSON text of an answer, its source read to the end (for callers that want the text itself).
+Result<std::string> whole_text(Answer answer);
 
 // One page key bound to a member of an argument struct.
 template <class A, class T>
@@ -309,7 +333,12 @@ Reply run(const Invocation& call) {
   } else if constexpr (IsResult<R>::value) {
     R result = invoke(static_cast<typename S::params*>(nullptr));
     if (!result) return std::move(result).error();
-    return Reply(answer::of(*result));
+    // A body that writes its own answer (a text or a source) hands it over as it is.
+    if constexpr (std::is_same_v<typename IsResult<R>::value_type, Answer>) {
+      return Reply(std::move(*result));
+    } else {
+      return Reply(answer::of(*result));
+    }
   } else {
     return Reply(answer::of(invoke(static_cast<typename S::params*>(nullptr))));
   }

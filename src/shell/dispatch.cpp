@@ -18,6 +18,16 @@ const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+Result<std::string> whole_text(Answer answer) {
+  if (!answer.source) return std::move(answer.text);
+  std::string text;
+  for (;;) {
+    auto more = answer.source->next(text);
+    if (!more) return std::move(more).error();
+    if (!*more) return text;
+  }
+}
+
 Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text) {
   CommandPayload payload;
   payload.bytes = bytes;

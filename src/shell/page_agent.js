@@ -6,28 +6,72 @@
   const handler = window.webkit.messageHandlers.corvane;
   // A document's origin never changes, and this script runs once per document.
   const origin = location.origin;
-  // Answers longer than this go as a head and a body event, so the body is never copied into a longer text.
-  const LARGE = 1 << 20;
+  // A call's text is its id, its head (at most 64 KiB) and a payload of at most 16 MiB of UTF-8. A longer
+  // text is refused here, before it is copied anywhere; the native side checks the payload's exact size.
+  const MAX_CALL_TEXT = 16 * 1024 * 1024 + 64 * 1024;
+  // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.
+  const AHEAD = 2;
   const send = function (type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };
+  const reply = function (id, ok, text) {
+    send('__corvane_reply', id + '\n' + (ok ? '1' : '0') + '\n' + text);
+  };
+  // The native side answers with the text of the reply's rejection (see wkg.page_bridge.cpp).
+  const textOf = function (err) {
+    return String(err && err.message !== undefined ? err.message : err);
+  };
+
+  function refuseLarge(id, d, n) {
+    const head = d.slice(n + 1, n + 1 + 64 * 1024);
+    let command = '';
+    try {
+      command = String(JSON.parse(head.slice(0, head.indexOf('\n'))).c);
+    } catch (x) {
+      // the head is unreadable too: the text names no command
+    }
+    reply(id, false, 'invalid arguments for command `' + command + '`: the call is larger than 16 MiB');
+  }
+
+  // Pieces of a long answer go to the page API as they come, each as a head event and a body event, so
+  // that a piece is never copied into a longer text.
+  function pull(id, name) {
+    let over = false;
+    const next = function () {
+      handler.postMessage('#' + name).then(function () {}, function (err) {
+        if (over) return;
+        const piece = textOf(err);
+        if (piece.charAt(0) !== '+') over = true;
+        send('__corvane_reply_head', id + '\np');
+        send('__corvane_reply_body', piece);
+        if (!over) next();
+      });
+    };
+    for (let i = 0; i < AHEAD; ++i) next();
+  }
+
   // A call is "id\nhead\npayload"; the native side gets "origin\nhead\npayload" and reads the head.
   document.addEventListener('__corvane_call', function (e) {
     const d = e.detail;
     if (typeof d !== 'string') return;
-    const n = d.indexOf('\n');
+    const n = d.slice(0, 24).indexOf('\n');
     const id = Number(d.slice(0, n));
     if (n < 1 || !Number.isSafeInteger(id)) return;
-    handler.postMessage(origin + d.slice(n)).then(
-      function (v) {
-        if (v.length <= LARGE) {
-          send('__corvane_reply', id + '\n1\n' + v);
-          return;
-        }
-        send('__corvane_reply_head', id + '\n1');
-        send('__corvane_reply_body', v);
-      },
-      function (err) { send('__corvane_reply', id + '\n0\n' + String(err && err.message !== undefined ? err.message : err)); });
+    if (d.length > MAX_CALL_TEXT) {
+      refuseLarge(id, d, n);
+      return;
+    }
+    handler.postMessage(origin + d.slice(n)).then(function () {}, function (err) {
+      const text = textOf(err);
+      const kind = text.charAt(0);
+      if (kind === '1') {
+        reply(id, true, text.slice(1));
+      } else if (kind === '2') {
+        pull(id, text.slice(1));
+      } else {
+        reply(id, false, kind === '0' ? text.slice(1) : text);
+      }
+    });
   });
   window.__corvaneEvent = function (event, payload) {
     send('__corvane_event', JSON.stringify({ event: event, payload: payload }));

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 #include "platform/private_files.hpp"
 #include "shell/page_bridge.hpp"
@@ -70,10 +71,33 @@ std::optional<DecodedCall> decode_call(std::string_view message) {
   return call;
 }
 
+std::string call_too_large(std::string_view command) {
+  return fmt::format("invalid arguments for command `{}`: the call is larger than 16 MiB", command);
+}
+
+std::string page_error_text(std::string_view text) {
+  std::string readable = text::utf8_valid(text) ? std::string(text) : text::lossy_utf8(text);
+  if (readable.find('\0') == std::string::npos) return readable;
+  std::string out;
+  out.reserve(readable.size() + 8);
+  for (char c : readable) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void PageCallRouter::handle(PageCall call) {
   const config::CallOrigin origin = config::classify_origin(authority_, call.page_uri);
   const config::AccessDecision decision =
       config::check_call(authority_, call.key, origin, call.window_label, call.webview_label);
+  if (decision.route != config::AccessDecision::Route::refused && call.payload.size() > kPageCallMax) {
+    call.respond(fail(call_too_large(call.key)));
+    return;
+  }
   switch (decision.route) {
     case config::AccessDecision::Route::refused:
       call.respond(fail(decision.refusal));
@@ -82,7 +106,7 @@ void PageCallRouter::handle(PageCall call) {
       builtin(decision, call);
       return;
     case config::AccessDecision::Route::own: {
-      CommandCall own{call.key, call.bytes, std::move(call.payload_json), &app_, call.respond};
+      CommandCall own{call.key, call.bytes, std::string(call.payload), &app_, call.respond};
       if (!invoke_handler(catalogue_, own)) call.respond(fail(command_not_found(call.key)));
       return;
     }
@@ -98,15 +122,22 @@ void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& c
   }
   if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
 
-  auto payload = decode_payload(found->entry, call.bytes, call.payload_json);
-  if (!payload) return call.respond(std::move(payload).error());
   CallerPage page{host_, host_.page_number(), {}};
   // Only the child-process plug-in reads scopes.
   if (decision.group == "shell") page.scopes = config::scope_allow_list(authority_, decision.entries, decision.group);
 
-  if (found->on_event_loop) return call.respond(run_command(found->entry, app_, *payload, &page));
-  runtime::spawn([entry = &found->entry, &app = app_, payload = std::move(*payload), page = std::move(page),
-                  respond = std::move(call.respond)]() { respond(run_command(*entry, app, payload, &page)); });
+  if (found->on_event_loop) {
+    auto payload = decode_payload(found->entry, call.bytes, call.payload);
+    if (!payload) return call.respond(std::move(payload).error());
+    return call.respond(run_command(found->entry, app_, *payload, &page));
+  }
+  // A task reads its own payload, so a long one is never parsed on the event-loop thread.
+  runtime::spawn([entry = &found->entry, &app = app_, bytes = call.bytes, text = std::string(call.payload),
+                  page = std::move(page), respond = std::move(call.respond)]() {
+    auto payload = decode_payload(*entry, bytes, text);
+    if (!payload) return respond(std::move(payload).error());
+    respond(run_command(*entry, app, *payload, &page));
+  });
 }
 
 std::string new_invoke_key() { return platform::random_hex(16); }
@@ -130,28 +161,50 @@ PageProtocol::~PageProtocol() {
 bool PageProtocol::receive(std::string_view claimed_origin, std::string_view message, Responder respond) {
   auto call = decode_call(message);
   if (!call) {
-    log_line("[page-bridge] a malformed call was dropped");
+    note_dropped("a malformed call was dropped");
     return false;
   }
   if (!same_key(call->head.key, key_)) {
-    log_line("[page-bridge] a call with a wrong invoke key was dropped");
+    note_dropped("a call with a wrong invoke key was dropped");
     return false;
   }
   PageCall page_call;
   page_call.key = std::move(call->head.command);
   page_call.bytes = call->head.bytes;
-  page_call.payload_json = std::string(call->payload);
+  page_call.payload = call->payload;
   page_call.page_uri = committed_uri_;
   page_call.respond = std::move(respond);
   // The agent reports its frame's origin; a page that is no longer the committed one (a call sent
   // while a navigation commits) is answered as an unlisted page.
-  if (url::parse_origin(claimed_origin) != url::parse_origin(committed_uri_)) page_call.page_uri = std::string();
+  if (url::parse_origin(claimed_origin) != committed_origin_) page_call.page_uri = std::string();
   router_.handle(std::move(page_call));
   return true;
 }
 
+void PageProtocol::note_dropped(std::string_view what) {
+  constexpr auto window = std::chrono::minutes(1);
+  constexpr unsigned lines_per_window = 20;
+  const auto now = clock_();
+  if (drop_lines_ == 0 || now - drop_window_ >= window) {
+    drop_window_ = now;
+    drop_lines_ = 0;
+  }
+  if (drop_lines_ >= lines_per_window) {
+    ++drops_unlogged_;
+    return;
+  }
+  ++drop_lines_;
+  if (drops_unlogged_ == 0) {
+    logf("[page-bridge] {}", what);
+  } else {
+    logf("[page-bridge] {} ({} more dropped calls were not logged)", what, drops_unlogged_);
+    drops_unlogged_ = 0;
+  }
+}
+
 void PageProtocol::committed(std::string_view uri) {
   committed_uri_ = std::string(uri);
+  committed_origin_ = url::parse_origin(committed_uri_);
   page_.fetch_add(1);
   listeners_.clear();
 }

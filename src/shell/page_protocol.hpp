@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,10 +21,22 @@
 #include <string_view>
 
 #include "config/access.hpp"
+#include "core/url.hpp"
 #include "shell/builtins.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
+
+// The most payload a page call may carry: the largest real calls (segment lists, URLs) are far below it.
+// The page API and the agent refuse a larger call before sending it; the check here stands behind them.
+inline constexpr std::size_t kPageCallMax = 16 * 1024 * 1024;
+
+// The text that rejects a call over kPageCallMax.
+std::string call_too_large(std::string_view command);
+
+// An error text as the page must get it: whole and readable. The engine takes texts up to their first NUL
+// and drops one that is not UTF-8, so a NUL becomes the two characters \0 and invalid bytes U+FFFD.
+std::string page_error_text(std::string_view text);
 
 // Every call from the page passes here: the access check, then the shell's built-in command groups or
 // the program's own command dispatch.
@@ -32,7 +45,8 @@ class PageCallRouter {
   PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host)
       : authority_(authority), catalogue_(catalogue), app_(app), host_(host) {}
 
-  // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws.
+  // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws. A call
+  // that is refused or too large costs no copy of its payload.
   void handle(PageCall call);
 
   const config::AccessAuthority& authority() const { return authority_; }
@@ -113,12 +127,24 @@ class PageProtocol final : public PageHost {
   void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) override;
   std::uint64_t page_number() const override { return page_.load(); }
 
+  // The clock that paces the lines about dropped calls (tests step it).
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  void set_clock(Clock clock) { clock_ = clock; }
+
  private:
   PageView& view_;
   std::string key_;
   PageCallRouter router_;
+  void note_dropped(std::string_view what);
+
   std::string committed_uri_;
+  std::optional<url::Origin> committed_origin_;
   std::atomic<std::uint64_t> page_{0};
+  // Lines about dropped calls: a page can send any number, so only a few a minute are written.
+  std::chrono::steady_clock::time_point drop_window_{};
+  unsigned drop_lines_ = 0;
+  std::uint64_t drops_unlogged_ = 0;
+  Clock clock_ = &std::chrono::steady_clock::now;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
 };
 

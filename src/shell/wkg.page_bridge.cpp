@@ -8,12 +8,15 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "config/api_scripts.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/answer_stream.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/wkg.local_files.hpp"
 
@@ -36,17 +39,6 @@ void guarded(const char* what, F&& work) {
   } catch (...) {
     logf("[page-bridge] {} dropped: {}", what, runtime::describe_failure(std::current_exception()));
   }
-}
-
-// The agent's message as text; anything else reads as nothing.
-std::string message_text(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return {};
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data != nullptr ? data : "", size);
-  g_bytes_unref(bytes);
-  return out;
 }
 
 class WebView;
@@ -131,25 +123,27 @@ class WebView final : public PageView {
 
   Result<Json> query(Query q) const;
 
-  // A call whose head or key was wrong gets no answer: its reply is kept unanswered until the page goes.
-  void keep_unanswered(WebKitScriptMessageReply* reply) {
-    constexpr std::size_t most = 256;
-    if (unanswered_.size() >= most) {
-      webkit_script_message_reply_unref(unanswered_.front());
-      unanswered_.pop_front();
-    }
-    unanswered_.push_back(webkit_script_message_reply_ref(reply));
-  }
-  void release_unanswered() {
-    for (WebKitScriptMessageReply* reply : unanswered_) webkit_script_message_reply_unref(reply);
-    unanswered_.clear();
-  }
+  // One message of the page agent: a call, or a pull of a streamed answer.
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  // An answer for the reply numbered `serial`, from any thread.
+  void respond(std::uint64_t serial, Reply answer);
+  // The main frame committed a new document: whatever belonged to the one before is let go.
+  void committed(const char* uri);
 
   PageProtocol* protocol = nullptr;
 
  private:
+  void deliver(std::uint64_t serial, Reply answer);
+  void send(std::uint64_t serial, const std::string& text);
+  void keep_unanswered(WebKitScriptMessageReply* reply);
+
   WebKitWebView* view_;
+  // Replies waiting for their answers, by serial number; only the event-loop thread sees them, and a
+  // task holds nothing but the number.
+  std::unordered_map<std::uint64_t, WebKitScriptMessageReply*> waiting_;
+  std::uint64_t next_serial_ = 1;
   std::deque<WebKitScriptMessageReply*> unanswered_;
+  AnswerStreams streams_{[this](std::uint64_t serial, std::string piece) { send(serial, piece); }};
 };
 
 Result<Json> WebView::query(Query q) const {
@@ -331,70 +325,119 @@ WebView& web_view_of(const CallerPage& page) {
   return static_cast<WebView&>(static_cast<PageProtocol&>(page.host).view());
 }
 
-// The answer goes back through the engine's reply object, which belongs to the calling document, so
-// an answer can never reach a later page.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-void deliver(PendingReply pending, Reply answer) {
-  if (answer) {
-    JSCValue* value = nullptr;
-    {
-      // The engine keeps its own copy: ours goes before the engine makes the next one for the page.
-      const std::string text = std::move(answer).value();
-      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-      value = jsc_value_new_string_from_bytes(pending.context, bytes);
-      g_bytes_unref(bytes);
-    }
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(pending.reply, answer.error().message.c_str());
+// How answers travel (measured on this machine's engine, 2.50, through a real page):
+//
+// - Every answer goes back through the engine's reply object of the call, which belongs to the calling
+//   document: the engine never hands an answer to a later page, and a stale page's calls need no ids.
+// - The text travels as the reply's error message (the agent reads it from the rejection and looks at its
+//   first character), not as a JS value: a value must be made in a JS context of ours and serialised by
+//   the engine, which cost this thread about 5 times as much per byte (1 MiB: 6 ms against 1.2 ms of CPU)
+//   and kept the context alive for as long as a command ran. So no JS context or value of ours outlives
+//   the signal that brought the call, and the reply objects never leave this thread: tasks answer by
+//   serial number, and an answer whose document has gone finds nothing and is dropped.
+// - A long answer is pulled by the agent in pieces (answer_stream.hpp), two pulls in flight, each piece at
+//   most 1 MiB, so no step of this thread is long whatever the size. The engine's own custom-scheme
+//   stream was tried first: a fetch of our scheme from the agent's isolated world does pass a strict page
+//   policy (`connect-src 'self'`), but the engine feeds such a body through this thread in 8 KiB reads
+//   and reached about 9 MB/s, some 30 s for a 200 MiB read-back; the pulled pieces reach 40-80 MB/s.
+//   A typed array as the reply (no text decoding) is refused by the engine, and as the call message it
+//   cost 3 ms per call.
+//
+// The first character of every text sent back: '1' a whole answer (JSON), '0' an error text, '2' the name
+// of a stream to pull; a piece starts with its own status, '+', '.' or '!' (answer_stream.hpp).
+void WebView::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(value)) {
+    keep_unanswered(reply);
+    return;
   }
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(value), g_bytes_unref);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  const std::string_view text(data != nullptr ? data : "", size);
+  const std::uint64_t serial = next_serial_++;
+  waiting_.emplace(serial, webkit_script_message_reply_ref(reply));
+  if (text.starts_with('#')) {
+    streams_.pull(text.substr(1), protocol->page_number(), serial);
+    return;
+  }
+  // "origin\nhead\npayload": the agent puts its frame's origin first. The payload is copied only when
+  // a command is to read it (page_protocol.hpp).
+  const auto newline = text.find('\n');
+  const bool taken = newline != std::string_view::npos &&
+                     protocol->receive(text.substr(0, newline), text.substr(newline + 1),
+                                       [this, serial](Reply answer) { respond(serial, std::move(answer)); });
+  if (!taken) {
+    auto it = waiting_.find(serial);
+    if (it == waiting_.end()) return;
+    keep_unanswered(it->second);
+    webkit_script_message_reply_unref(it->second);
+    waiting_.erase(it);
+  }
+}
+
+void WebView::respond(std::uint64_t serial, Reply answer) {
+  // Answers from a task hop to the event-loop thread; answers given there go out at once.
+  if (runtime::on_main_thread()) {
+    deliver(serial, std::move(answer));
+    return;
+  }
+  runtime::post_to_main([this, serial, answer = std::move(answer)]() mutable { deliver(serial, std::move(answer)); });
+}
+
+void WebView::deliver(std::uint64_t serial, Reply answer) {
+  if (!waiting_.contains(serial)) return;  // its document is gone, and with it the reply
+  if (!answer) {
+    send(serial, "0" + page_error_text(answer.error().message));
+  } else if (is_streamed(*answer)) {
+    send(serial, "2" + streams_.open(std::move(*answer), protocol->page_number()));
+  } else {
+    std::string text;
+    text.reserve(answer->text.size() + 1);
+    text += '1';
+    text += answer->text;
+    send(serial, text);
+  }
+}
+
+void WebView::send(std::uint64_t serial, const std::string& text) {
+  auto it = waiting_.find(serial);
+  if (it == waiting_.end()) return;
+  WebKitScriptMessageReply* reply = it->second;
+  waiting_.erase(it);
+  webkit_script_message_reply_return_error_message(reply, text.c_str());
+  webkit_script_message_reply_unref(reply);
+}
+
+// A call whose head or key was wrong gets no answer: its reply is kept unanswered until the page goes.
+void WebView::keep_unanswered(WebKitScriptMessageReply* reply) {
+  constexpr std::size_t most = 256;
+  if (unanswered_.size() >= most) {
+    webkit_script_message_reply_unref(unanswered_.front());
+    unanswered_.pop_front();
+  }
+  unanswered_.push_back(webkit_script_message_reply_ref(reply));
+}
+
+void WebView::committed(const char* uri) {
+  protocol->committed(uri != nullptr ? uri : "");
+  streams_.page_changed(protocol->page_number());
+  // The old document's replies go with it; its answers, when they come, find nothing.
+  for (auto& [serial, reply] : waiting_) webkit_script_message_reply_unref(reply);
+  waiting_.clear();
+  for (WebKitScriptMessageReply* reply : unanswered_) webkit_script_message_reply_unref(reply);
+  unanswered_.clear();
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* web = static_cast<WebView*>(data);
-  bool taken = false;
-  guarded("a page call", [&] {
-    PendingReply pending{reply, JSC_CONTEXT(jsc_value_get_context(value))};
-    auto respond = [pending](Reply answer) {
-      // Answers from a task hop to the event-loop thread; answers given there go out at once.
-      if (runtime::on_main_thread()) {
-        deliver(pending, std::move(answer));
-        return;
-      }
-      runtime::post_to_main([pending, answer = std::move(answer)]() mutable { deliver(pending, std::move(answer)); });
-    };
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(pending.context);
-    // "origin\nhead\npayload": the agent puts its frame's origin first.
-    const std::string text = message_text(value);
-    const auto newline = text.find('\n');
-    const std::string_view whole(text);
-    taken = newline != std::string::npos &&
-            web->protocol->receive(whole.substr(0, newline), whole.substr(newline + 1), std::move(respond));
-    if (!taken) {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(pending.context);
-    }
-  });
-  if (!taken) web->keep_unanswered(reply);
+  guarded("a page call", [&] { web->receive(value, reply); });
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* web = static_cast<WebView*>(data);
-  guarded("a navigation", [&] {
-    const char* uri = webkit_web_view_get_uri(view);
-    web->protocol->committed(uri != nullptr ? uri : "");
-    web->release_unanswered();
-  });
+  guarded("a navigation", [&] { web->committed(webkit_web_view_get_uri(view)); });
 }
 
 void add_script(WebKitUserContentManager* scripts, std::string_view source, const char* world) {

@@ -104,24 +104,14 @@ struct PreparedShoppingVideo {
   };
 };
 
-// A downloaded video read back whole, answered in declaration order.
-struct ShoppingVideoFilePayload {
-  std::string base64;
-  std::string mime_type;
-  std::string file_name;
-  std::uint64_t size = 0;  // the bytes read
-
-  using P = ShoppingVideoFilePayload;
-  static constexpr auto fields = std::tuple{field("base64", &P::base64), field("mime_type", &P::mime_type),
-                                            field("file_name", &P::file_name), field("size", &P::size)};
-};
-
 // The command bodies (see proxy.hpp, upload.hpp, blur.hpp, tts.hpp, video_files.hpp, download_dir.hpp).
 Result<PreparedShoppingVideo> prepare_shopping_video_for_gemini(const PrepareVideoArgs& args);
 Result<Json> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args);
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args);
 Result<Json> generate_shopping_tts_playback_audio(const TtsPlaybackArgs& args);
-Result<ShoppingVideoFilePayload> read_shopping_downloaded_video_file_for_gemini(const VideoPathArgs& args);
+// Answers the record {base64, mime_type, file_name, size} (in that order), its text written as the page
+// reads it (the size is the bytes read).
+Result<shell::Answer> read_shopping_downloaded_video_file_for_gemini(const VideoPathArgs& args);
 Result<bool> shopping_local_video_file_exists(const VideoPathArgs& args);
 Result<std::optional<std::string>> get_shopping_shorts_download_dir();
 Result<std::optional<std::string>> set_shopping_shorts_download_dir(const VideoPathArgs& args);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/unicode.hpp"
@@ -42,7 +44,63 @@ Result<bool> shopping_local_video_file_exists(const VideoPathArgs& args) {
   return is_regular_file(text::trim(args.path));
 }
 
-Result<ShoppingVideoFilePayload> read_shopping_downloaded_video_file_for_gemini(const VideoPathArgs& args) {
+namespace {
+
+// The read-back's JSON text, written as the page takes it in: the base64 text is made from the file piece
+// by piece as it is served, so neither the file nor its base64 text is ever held whole. The record's
+// fields keep their order; the size is the bytes actually read, so it is written last.
+class VideoReadBack final : public shell::AnswerSource {
+ public:
+  VideoReadBack(platform::OpenedFile file, std::string_view mime_type, std::string file_name)
+      : file_(std::move(file)), mime_type_(mime_type), file_name_(std::move(file_name)) {}
+
+  Result<bool> next(std::string& out) override {
+    if (!started_) {
+      started_ = true;
+      out += R"({"base64":")";
+    }
+    // Every piece but the last is a whole multiple of three bytes, which encodes alone.
+    constexpr std::size_t kPiece = 3 * 256 * 1024;
+    std::istream& in = *file_.stream;
+    if (in && got_ <= kMaxVideoReadBytes) {
+      // A download still in progress may have grown since its size was read: never read past the limit.
+      const std::uint64_t wanted = std::min<std::uint64_t>(kPiece, kMaxVideoReadBytes + 1 - got_);
+      chunk_.resize(static_cast<std::size_t>(wanted));
+      in.read(chunk_.data(), static_cast<std::streamsize>(wanted));
+      const auto n = static_cast<std::size_t>(in.gcount());
+      got_ += n;
+      if (in.bad()) {
+        return fail(fmt::format("영상 파일 읽기 실패: {}", std::make_error_code(std::errc::io_error).message()));
+      }
+      if (n > 0 && got_ <= kMaxVideoReadBytes) {
+        out += base64::encode(std::string_view(chunk_.data(), n));
+        return true;
+      }
+    }
+    if (got_ > kMaxVideoReadBytes) return fail(too_large(std::max<std::uint64_t>(file_.size, got_)));
+    if (got_ == 0) return fail("영상 파일이 비어 있습니다.");
+    out += R"(","mime_type":)";
+    json::append_string(out, mime_type_);
+    out += R"(,"file_name":)";
+    json::append_string(out, file_name_);
+    out += R"(,"size":)";
+    out += std::to_string(got_);
+    out += '}';
+    return false;
+  }
+
+ private:
+  platform::OpenedFile file_;
+  std::string_view mime_type_;
+  std::string file_name_;
+  std::string chunk_;
+  std::uint64_t got_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+Result<shell::Answer> read_shopping_downloaded_video_file_for_gemini(const VideoPathArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
   const fs::path file(*path);
@@ -58,31 +116,11 @@ Result<ShoppingVideoFilePayload> read_shopping_downloaded_video_file_for_gemini(
 
   auto opened = platform::open_file_for_reading(file);
   if (!opened) return fail(fmt::format("영상 파일 읽기 실패: {}", opened.error().message));
-  // A download still in progress may have grown since its size was read: never read past the limit,
-  // and answer the bytes actually read. The text is made as the file is read (every piece but the last
-  // is a whole multiple of three bytes, which encodes alone), so the bytes are never held beside it.
-  ShoppingVideoFilePayload payload;
-  payload.base64.reserve((std::min(std::max(size, opened->size), kMaxVideoReadBytes) + 2) / 3 * 4);
-  std::string chunk(3 << 20, '\0');
-  std::uint64_t got = 0;
-  std::istream& in = *opened->stream;
-  while (in && got <= kMaxVideoReadBytes) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(chunk.size(), kMaxVideoReadBytes + 1 - got);
-    in.read(chunk.data(), static_cast<std::streamsize>(wanted));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    got += n;
-    if (n == 0 || got > kMaxVideoReadBytes) break;
-    payload.base64 += base64::encode(std::string_view(chunk.data(), n));
-  }
-  if (in.bad())
-    return fail(fmt::format("영상 파일 읽기 실패: {}", std::make_error_code(std::errc::io_error).message()));
-  if (got > kMaxVideoReadBytes) return fail(too_large(std::max<std::uint64_t>(opened->size, got)));
-  if (got == 0) return fail("영상 파일이 비어 있습니다.");
-
-  payload.mime_type = std::string(*mime_type);
-  payload.file_name = !name.empty() && text::utf8_valid(name) ? name : std::string("shopping-video.mp4");
-  payload.size = got;
-  return payload;
+  // The file is read as the page takes the answer in, after this task has ended; failures of the read
+  // still reject the page's call with their texts.
+  return shell::Answer(std::make_shared<VideoReadBack>(
+      std::move(*opened), *mime_type,
+      !name.empty() && text::utf8_valid(name) ? name : std::string("shopping-video.mp4")));
 }
 
 }  // namespace corvane::shopping

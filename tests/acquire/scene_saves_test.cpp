@@ -399,7 +399,7 @@ TEST_F(SceneSaves, TheCommandAnswersTheCountAsANumber) {
   shell::Reply reply =
       shell::run_command(shell::command<&save_scene_videos_bulk>("save_scene_videos_bulk"), app, payload);
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(reply.value(), "2");
+  EXPECT_EQ(reply->text, "2");
   EXPECT_EQ(names_in(project()), (std::vector<std::string>{"scene_001.mp4", "scene_002.webm"}));
 }
 

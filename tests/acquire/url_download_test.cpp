@@ -199,7 +199,7 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   payload.value = Json::object();
   shell::Reply cancelled = shell::run_command(entry, app, payload);
   ASSERT_TRUE(cancelled) << cancelled.error().message;
-  EXPECT_EQ(cancelled.value(), "null");
+  EXPECT_EQ(cancelled->text, "null");
   ASSERT_EQ(dialogs_.requests.size(), 1u);
   EXPECT_EQ(dialogs_.requests[0].title, "Corvane Flow 확장 ZIP 저장");
 
@@ -207,7 +207,7 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   payload.value = Json{{"url", url("/img/x.zip")}, {"defaultFilename", nullptr}};
   shell::Reply saved = shell::run_command(entry, app, payload);
   ASSERT_TRUE(saved) << saved.error().message;
-  EXPECT_EQ(saved.value(), json::dump(Json((dir_.path / "out.zip").string())));
+  EXPECT_EQ(saved->text, json::dump(Json((dir_.path / "out.zip").string())));
   EXPECT_EQ(read_file(dir_.path / "out.zip"), "image /img/x.zip for Corvane Desktop");
 }
 

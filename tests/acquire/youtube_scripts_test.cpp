@@ -56,7 +56,9 @@ class ScriptCommands : public ::testing::Test {
   Result<std::string> invoke(std::string_view name, std::string_view payload) {
     static constexpr shell::CommandEntry entry = shell::command<Body>("command");
     const CommandPayload read{false, *json::parse(payload)};
-    return entry.run(shell::Invocation{name, app_, read});
+    shell::Reply reply = entry.run(shell::Invocation{name, app_, read});
+    if (!reply) return std::move(reply).error();
+    return std::move(reply->text);
   }
 
   static YoutubeSearchArgs search(std::string keyword, std::optional<std::uint32_t> count = std::nullopt) {

@@ -101,7 +101,7 @@ Outcome call(Catalogue catalogue, std::string name, std::string payload, bool by
   }
   Reply reply = future.get();
   out.ok = reply.has_value();
-  out.text = out.ok ? reply.value() : reply.error().message;
+  out.text = out.ok ? reply->text : reply.error().message;
   return out;
 }
 

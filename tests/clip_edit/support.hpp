@@ -169,13 +169,16 @@ class ClipEditTest : public ::testing::Test {
 
 // Runs a body as the page's call does: the payload read by the command's table, the answer as JSON text.
 template <auto Body>
-shell::Reply call_as_page(std::string_view name, std::string_view payload, platform::Dialogs* dialogs = nullptr) {
+Result<std::string> call_as_page(std::string_view name, std::string_view payload,
+                                 platform::Dialogs* dialogs = nullptr) {
   shell::AppHandle app;
   if (dialogs != nullptr) app.dialogs = dialogs;
   CommandPayload body;
   body.value = Json::parse(payload);
   const shell::CommandEntry entry = shell::command<Body>(name);
-  return entry.run(shell::Invocation{name, app, body});
+  shell::Reply reply = entry.run(shell::Invocation{name, app, body});
+  if (!reply) return std::move(reply).error();
+  return shell::whole_text(std::move(reply).value());
 }
 
 inline std::string payload(const fs::path& path, std::string_view segments) {

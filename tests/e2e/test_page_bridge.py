@@ -1,5 +1,6 @@
 """The page bridge in a real window: the page API, the access check by origin, events from native
 threads, frames of other origins, the local-file protocol and links that leave the window."""
+import base64
 import json
 import os
 import re
@@ -26,6 +27,19 @@ def sidecars(**overrides):
     out = {name: "fake" for name in harness.SIDECARS}
     out.update(overrides)
     return out
+
+
+# The search answer of the long-answer test: long arrays, objects and strings at several depths, with
+# escapes and characters of every UTF-8 length, and members after the long ones.
+LONG_ANSWER = r'''
+import json, sys
+if "--social-search" in sys.argv[1:]:
+    results = [{"id": "vid%d" % i, "title": "제목 \"%d\"\n😀 \u0001" % i, "views": i * 37, "ratio": i / 7,
+                "tags": ["a", i % 3 == 0, None]} for i in range(30000)]
+    answer = {"success": True, "results": results, "blob": "가나다 \\ \"é\" 😀 " * 150000,
+              "nested": {"__proto__": {"x": 1}, "list": [[], {}, "x" * 300000, results[:2]]}, "z": None}
+    print(json.dumps(answer, ensure_ascii=False))
+'''
 
 
 class PageBridge(unittest.TestCase):
@@ -66,6 +80,39 @@ class PageBridge(unittest.TestCase):
         # A frame of another origin reaches neither the page API nor the native handler.
         self.assertEqual(r["child"], {"api": "undefined", "webkit": "undefined", "parentApi": "blocked",
                                       "answered": False})
+
+    def test_long_answers_arrive_whole_in_pieces_while_other_calls_go_on(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        fake = harness.default_fake("media_bridge") + LONG_ANSWER
+        # The value the page must get, keys sorted as the command answers any JSON value.
+        script = LONG_ANSWER.replace('print(json.dumps(answer, ensure_ascii=False))', 'sys.stdout.write(json.dumps(answer))')
+        expected = subprocess.run([sys.executable, "-c", script, "--social-search"], capture_output=True,
+                                  check=True).stdout
+        expected = json.dumps(json.loads(expected), sort_keys=True).encode()
+        video = os.path.join(profile.root, "clip.mp4")
+        data = bytes((i * 131 + i // 4093) % 256 for i in range(3 * 1024 * 1024 + 1))
+        with open(video, "wb") as f:
+            f.write(data)
+
+        def prepare(srv):
+            harness.serve_plan({"video": video, "gone": os.path.join(profile.root, "gone.mp4")})(srv)
+            srv.routes["/expected"] = lambda request: (200, "application/json", expected)
+
+        run = harness.run_app("pb_long_answers", sidecars=sidecars(media_bridge=fake), profile=profile,
+                              keep_profile=True, prepare=prepare, timeout=180)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        self.assertNotIn("error", r, r)
+        self.assertTrue(r["same"], r)
+        self.assertEqual(r["keys"], ["blob", "nested", "results", "success", "z"])
+        self.assertEqual(r["results"], 30000)
+        self.assertTrue(r["proto"])
+        self.assertEqual(r["order"], ["quick", "search"])
+        encoded = base64.b64encode(data).decode()
+        self.assertEqual(r["read"], {"keys": ["base64", "mime_type", "file_name", "size"], "length": len(encoded),
+                                     "size": len(data), "head": encoded[:8], "tail": encoded[-8:]})
+        self.assertEqual(r["gone"]["v"], "영상 파일을 찾을 수 없습니다: " + os.path.join(profile.root, "gone.mp4"))
 
     def test_a_page_of_an_unlisted_origin_is_refused_commands_and_events(self):
         run = harness.run_app("pb_unlisted", timeout=60)

@@ -1,14 +1,25 @@
 """A hostile page: forged call heads, values of the wrong JSON type, a payload nested 20,000 deep and text
-that is not JSON leave the program running and answering; closing the window during a preview that never
-ends lets the program end at once."""
+that is not JSON leave the program running and answering; calls of 256 MiB from an origin the access
+check refuses cost the program no memory; closing the window during a preview that never ends lets the
+program end at once."""
 import json
 import os
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+
+def peak_kib(pid):
+    """The process's high-water mark of resident memory (VmHWM), KiB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
 
 
 class HostilePage(unittest.TestCase):
@@ -47,8 +58,42 @@ class HostilePage(unittest.TestCase):
         with open(os.path.join(profile.settings_dir, "flow-output-dir.txt"), encoding="utf-8") as f:
             self.assertEqual(f.read(), profile.downloads)
         self.assertEqual(r["ordinary"], {"ok": True, "v": "0.1.0"})
+        # An error text that holds a NUL reaches the page whole, the NUL shown as \\0.
+        self.assertEqual(r["nul"], {"ok": False, "type": "string", "v": "영상 파일을 찾을 수 없습니다: /tmp/a\\0b.mp4"})
         size = os.path.getsize(video)
         self.assertEqual(r["large"], {"ok": True, "length": (size + 2) // 3 * 4, "size": size, "head": "AAAAGGZ0"})
+
+    def test_a_refused_origin_sending_a_huge_call_costs_the_program_nothing(self):
+        started, marked = threading.Event(), threading.Event()
+        marks = {}
+
+        def go(request):
+            # The page holds its 256 MiB text already; the program's high-water mark starts here.
+            started.wait(60)
+            with open(f"/proc/{app.pid}/clear_refs", "w") as f:
+                f.write("5")
+            marks["before"] = peak_kib(app.pid)
+            marked.set()
+            return 200, "text/plain", b"go"
+
+        app = harness.start_app("pb_large_call", prepare=lambda srv: srv.routes.__setitem__("/go", go))
+        started.set()
+        self.addCleanup(app.profile.remove)
+        try:
+            r = harness.server().wait_for_result(lambda r: r.get("done"), timeout=120)
+            self.assertTrue(marked.is_set())
+            grown_mb = (peak_kib(app.pid) - marks["before"]) / 1024
+            self.assertNotIn("error", r, r)
+            too_large = "invalid arguments for command `get_flow_bridge_config`: the call is larger than 16 MiB"
+            self.assertEqual(r["api"], {"ok": False, "v": too_large, "type": "string"})
+            self.assertEqual(r["forged"], {"ok": False, "v": too_large})
+            self.assertEqual(r["under_agent_bound"],
+                             {"ok": False, "v": "Command get_flow_bridge_config not allowed by ACL"})
+            self.assertEqual(r["ordinary"]["v"], "Command plugin:app|name not allowed by ACL")
+            self.assertLess(grown_mb, 50, f"the program's peak memory grew by {grown_mb:.0f} MB")
+        finally:
+            app.kill()
+            app.end_sidecars()
 
     def test_closing_the_window_during_a_preview_ends_the_program_at_once(self):
         app = harness.start_app("preview_forever")

@@ -105,14 +105,14 @@ struct Fixture {
     auto promise = std::make_shared<std::promise<Reply>>();
     PageCall c;
     c.key = key;
-    c.payload_json = payload;
+    c.payload = payload;
     c.page_uri = page;
     c.respond = [promise](Reply reply) { promise->set_value(std::move(reply)); };
     router.handle(std::move(c));
     auto future = promise->get_future();
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "<no answer>"};
     Reply reply = future.get();
-    if (reply) return {true, reply.value()};
+    if (reply) return {true, reply->text};
     return {false, reply.error().message};
   }
 };

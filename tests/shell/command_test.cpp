@@ -67,7 +67,7 @@ Outcome run(const CommandEntry& entry, AppHandle& app, const std::string& payloa
   p.bytes = bytes;
   if (!bytes) p.value = json::parse(payload).value_or(Json());
   Reply reply = run_command(entry, app, p);
-  return reply ? Outcome{true, reply.value()} : Outcome{false, reply.error().message};
+  return reply ? Outcome{true, reply->text} : Outcome{false, reply.error().message};
 }
 
 TEST(Command, TheShellSuppliesWhatTheBodyTakes) {

@@ -79,7 +79,7 @@ class Protocol : public ::testing::Test {
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {true, false, "<no answer>"};
     Reply reply = future.get();
     out.ok = reply.has_value();
-    out.text = out.ok ? reply.value() : reply.error().message;
+    out.text = out.ok ? reply->text : reply.error().message;
     return out;
   }
 
@@ -174,6 +174,47 @@ TEST_F(Protocol, CallsAreCheckedBeforeAnythingRuns) {
   }
   // Dropped calls are logged without either key.
   for (const auto& line : log_.lines()) EXPECT_EQ(line.find(protocol_.invoke_key()), std::string::npos) << line;
+}
+
+TEST_F(Protocol, APayloadOverTheCapIsRefusedAndARefusedOriginNeverReachesIt) {
+  // {"word":"xx..x"}: the payload is exactly `size` bytes.
+  const auto payload = [](std::size_t size) { return "{\"word\":\"" + std::string(size - 11, 'x') + "\"}"; };
+  const Answer at_cap = send(head("echo_for_test") + "\n" + payload(kPageCallMax));
+  EXPECT_TRUE(at_cap.ok);
+  EXPECT_EQ(at_cap.text.size(), kPageCallMax - 9);
+  EXPECT_EQ(send(head("echo_for_test") + "\n" + payload(kPageCallMax + 1)).text,
+            "invalid arguments for command `echo_for_test`: the call is larger than 16 MiB");
+  EXPECT_EQ(send(head("plugin:event|emit") + "\n" + payload(kPageCallMax + 1)).text,
+            "invalid arguments for command `plugin:event|emit`: the call is larger than 16 MiB");
+  // An origin the access check refuses learns only that, whatever it sent.
+  EXPECT_EQ(send(head("echo_for_test") + "\n" + payload(kPageCallMax + 1), "https://elsewhere.example").text,
+            "Command echo_for_test not allowed by ACL");
+}
+
+TEST_F(Protocol, DroppedCallsAreLoggedAFewAMinuteWithACountOfTheRest) {
+  static std::chrono::steady_clock::time_point now{};
+  protocol_.set_clock([] { return now; });
+  const auto dropped_lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : log_.lines()) {
+      if (line.find("dropped") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  };
+  for (int i = 0; i < 500; ++i)
+    EXPECT_FALSE(send(i % 2 == 0 ? "{\"k\":5}\n{}" : head("x", "wrong") + "\nnull").answered);
+  EXPECT_EQ(dropped_lines().size(), 20u);
+  now += std::chrono::seconds(61);
+  EXPECT_FALSE(send("not a call").answered);
+  const auto lines = dropped_lines();
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(lines.back(), "[page-bridge] a malformed call was dropped (480 more dropped calls were not logged)");
+}
+
+TEST(PageErrorText, ANulAndInvalidBytesReachThePageVisibly) {
+  EXPECT_EQ(page_error_text("영상 파일을 찾을 수 없습니다: /tmp/a"), "영상 파일을 찾을 수 없습니다: /tmp/a");
+  EXPECT_EQ(page_error_text(std::string("not found: /tmp/a\0b.mp4\0", 24)), "not found: /tmp/a\\0b.mp4\\0");
+  EXPECT_EQ(page_error_text("bad \xff name"), "bad \uFFFD name");
 }
 
 TEST_F(Protocol, ANavigationForgetsTheOldPagesListenersAndChannels) {

@@ -171,7 +171,9 @@ Outcome call(const char* name, const std::string& payload) {
   CommandPayload p;
   p.value = json::parse(payload).value_or(Json());
   shell::Reply reply = shell::run_command(entry, app, p);
-  return reply ? Outcome{true, reply.value()} : Outcome{false, reply.error().message};
+  if (!reply) return Outcome{false, reply.error().message};
+  auto text = shell::whole_text(std::move(reply).value());
+  return text ? Outcome{true, std::move(*text)} : Outcome{false, text.error().message};
 }
 
 }  // namespace corvane::shopping::testing

@@ -21,9 +21,20 @@ namespace fs = std::filesystem;
 
 VideoPathArgs at(const std::string& path) { return VideoPathArgs{path}; }
 
+// The answer as the page gets it: the record read back from its text, or the error text.
+Result<OrderedJson> read_back(const std::string& path) {
+  auto answer = read_shopping_downloaded_video_file_for_gemini(at(path));
+  if (!answer) return std::move(answer).error();
+  auto text = shell::whole_text(std::move(answer).value());
+  if (!text) return std::move(text).error();
+  return OrderedJson::parse(*text);
+}
+
 std::string read_outcome(const std::string& path) {
-  auto got = read_shopping_downloaded_video_file_for_gemini(at(path));
-  return got ? "ok " + got->mime_type + " " + got->file_name + " " + std::to_string(got->size) : got.error().message;
+  auto got = read_back(path);
+  return got ? "ok " + (*got)["mime_type"].get<std::string>() + " " + (*got)["file_name"].get<std::string>() + " " +
+                   std::to_string((*got)["size"].get<std::uint64_t>())
+             : got.error().message;
 }
 
 TEST(ShoppingVideoFiles, MediaTypeByExtension) {
@@ -72,11 +83,15 @@ TEST(ShoppingVideoFiles, ReadBackChecksAndSizeLimit) {
 
   // Exactly at the limit (a sparse file: no disk is used) is answered whole.
   fs::resize_file(dir.path / "over.mp4", kMaxVideoReadBytes);
-  auto whole = read_shopping_downloaded_video_file_for_gemini(at(d + "/over.mp4"));
+  auto answer = read_shopping_downloaded_video_file_for_gemini(at(d + "/over.mp4"));
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto whole = shell::whole_text(std::move(answer).value());
   ASSERT_TRUE(whole) << whole.error().message;
-  EXPECT_EQ(whole->size, kMaxVideoReadBytes);
-  EXPECT_EQ(whole->base64.size(), (kMaxVideoReadBytes + 2) / 3 * 4);
-  EXPECT_TRUE(whole->base64.starts_with("AAAA"));
+  const std::string head = R"({"base64":")";
+  const std::string tail = R"(","mime_type":"video/mp4","file_name":"over.mp4","size":209715200})";
+  EXPECT_EQ(whole->size(), head.size() + (kMaxVideoReadBytes + 2) / 3 * 4 + tail.size());
+  EXPECT_TRUE(whole->starts_with(head + "AAAA"));
+  EXPECT_TRUE(whole->ends_with(tail));
 }
 
 TEST(ShoppingVideoFiles, AnswerIsTheWholeFileInOrder) {
@@ -101,10 +116,10 @@ TEST(ShoppingVideoFiles, AnswerIsTheWholeFileInOrder) {
   std::string bytes;
   for (int i = 0; i < (7 << 20) + 2; ++i) bytes.push_back(static_cast<char>((i * 131) ^ (i >> 9)));
   testing::write_file(dir.path / "long.mp4", bytes);
-  auto whole = read_shopping_downloaded_video_file_for_gemini(at((dir.path / "long.mp4").native()));
+  auto whole = read_back((dir.path / "long.mp4").native());
   ASSERT_TRUE(whole) << whole.error().message;
-  EXPECT_EQ(whole->size, bytes.size());
-  EXPECT_EQ(whole->base64, base64::encode(bytes));
+  EXPECT_EQ((*whole)["size"], bytes.size());
+  EXPECT_EQ((*whole)["base64"], base64::encode(bytes));
 }
 
 TEST(ShoppingVideoFiles, ExistsOnlyForRegularFiles) {
