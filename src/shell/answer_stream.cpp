@@ -1,6 +1,7 @@
 #include "shell/answer_stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -19,8 +20,8 @@ constexpr auto kIdleDrop = std::chrono::seconds(60);
 // Answers are written by our own JSON writer from values read with a depth limit of 128; a text nested
 // deeper than this is not one of them.
 constexpr std::size_t kMaxDepth = 1024;
-// Pieces cut ahead of the page's pulls, per stream: enough to keep the page busy while the next is cut.
-constexpr std::size_t kCutAhead = 2;
+// Pieces cut ahead of the page's pulls, per stream: enough to keep the page busy while the next are cut.
+constexpr std::size_t kCutAhead = 3;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_delimiter(char c) { return c == ',' || c == ']' || c == '}' || c == ':' || is_space(c); }
@@ -214,6 +215,18 @@ Result<AnswerPieces::Piece> AnswerPieces::string_piece() {
   if (auto filled = fill(kFragmentMax + 8); !filled) return std::move(filled).error();
   const std::size_t limit = std::min(buf_.size(), pos_ + kFragmentMax);
   std::size_t i = pos_;
+  // Long strings (base64 above all) hold no escapes: the closing quote is found at memory speed, and the
+  // cut only has to fall between characters.
+  const char* start = buf_.data() + pos_;
+  if (std::memchr(start, '\\', limit - pos_) == nullptr) {
+    const auto* quote = static_cast<const char*>(std::memchr(start, '"', limit - pos_));
+    if (quote != nullptr) {
+      i = static_cast<std::size_t>(quote - buf_.data());
+    } else {
+      i = limit;
+      while (i > pos_ && i < buf_.size() && (static_cast<unsigned char>(buf_[i]) & 0xC0) == 0x80) --i;
+    }
+  }
   while (i < limit) {
     const auto c = static_cast<unsigned char>(buf_[i]);
     if (c == '"') break;
@@ -286,28 +299,39 @@ void AnswerStreams::State::pump(std::string name) {
 
 void AnswerStreams::State::cut(const std::string& name, Stream& stream) {
   stream.cutting = true;
-  runtime::spawn([weak = self, name, pieces = stream.pieces] {
-    std::string text;
-    bool last = true;
-    try {
-      auto got = pieces->next();
-      if (got) {
-        text = std::move(got->text);
-        last = got->last;
-      } else {
-        text = "!" + got.error().message;
+  // Every hop between threads costs a wake-up, which a loaded machine makes long: one task cuts what the
+  // stream lacks in one go, and the pieces come back together.
+  const std::size_t wanted = std::min<std::size_t>(kCutAhead + stream.pulls.size() - stream.ready.size(), kCutAhead);
+  runtime::spawn([weak = self, name, pieces = stream.pieces, wanted] {
+    std::vector<std::string> cut;
+    bool last = false;
+    while (cut.size() < wanted && !last) {
+      std::string text;
+      try {
+        auto got = pieces->next();
+        if (got) {
+          text = std::move(got->text);
+          last = got->last;
+        } else {
+          text = '!';
+          text += got.error().message;
+          last = true;
+        }
+      } catch (...) {
+        text = '!';
+        text += runtime::describe_failure(std::current_exception());
+        last = true;
       }
-    } catch (...) {
-      text = "!" + runtime::describe_failure(std::current_exception());
+      cut.push_back(std::move(text));
     }
-    runtime::post_to_main([weak, name, text = std::move(text), last]() mutable {
+    runtime::post_to_main([weak, name, cut = std::move(cut), last]() mutable {
       auto state = weak.lock();
       if (!state) return;
       auto it = state->streams.find(name);
-      if (it == state->streams.end()) return;  // dropped meanwhile: the piece goes nowhere
+      if (it == state->streams.end()) return;  // dropped meanwhile: the pieces go nowhere
       it->second.cutting = false;
       it->second.cut_all = last;
-      it->second.ready.push_back(std::move(text));
+      for (std::string& text : cut) it->second.ready.push_back(std::move(text));
       state->pump(name);
     });
   });

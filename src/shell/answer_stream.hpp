@@ -42,7 +42,7 @@ inline constexpr std::size_t kWholeAnswerMax = 128 * 1024;
 // The most answer text in one piece: a batch of whole values (each parsed by the page at once), or a
 // fragment of a long string (only appended by the page).
 inline constexpr std::size_t kBatchMax = 128 * 1024;
-inline constexpr std::size_t kFragmentMax = 1024 * 1024;
+inline constexpr std::size_t kFragmentMax = 512 * 1024;
 
 // Whether an answer goes to the page as a stream rather than whole.
 bool is_streamed(const Answer& answer);

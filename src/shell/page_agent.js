@@ -10,7 +10,7 @@
   // text is refused here, before it is copied anywhere; the native side checks the payload's exact size.
   const MAX_CALL_TEXT = 16 * 1024 * 1024 + 64 * 1024;
   // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.
-  const AHEAD = 2;
+  const AHEAD = 3;
   const send = function (type, detail) {
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };

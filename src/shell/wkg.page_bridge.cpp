@@ -335,11 +335,13 @@ WebView& web_view_of(const CallerPage& page) {
 //   and kept the context alive for as long as a command ran. So no JS context or value of ours outlives
 //   the signal that brought the call, and the reply objects never leave this thread: tasks answer by
 //   serial number, and an answer whose document has gone finds nothing and is dropped.
-// - A long answer is pulled by the agent in pieces (answer_stream.hpp), two pulls in flight, each piece at
-//   most 1 MiB, so no step of this thread is long whatever the size. The engine's own custom-scheme
-//   stream was tried first: a fetch of our scheme from the agent's isolated world does pass a strict page
-//   policy (`connect-src 'self'`), but the engine feeds such a body through this thread in 8 KiB reads
-//   and reached about 9 MB/s, some 30 s for a 200 MiB read-back; the pulled pieces reach 40-80 MB/s.
+// - A long answer is pulled by the agent in pieces (answer_stream.hpp), three pulls in flight, each
+//   piece at most 512 KiB: handing the engine 1 MiB took this thread 1.2 ms of CPU as a rule but
+//   up to 19 ms under heavy load (the engine copies it twice into fresh memory), 256 KiB up to 10 ms, and
+//   the larger pieces bought no measurable speed. The engine's own custom-scheme stream was tried first:
+//   a fetch of our scheme from the agent's isolated world does pass a strict page policy
+//   (`connect-src 'self'`), but the engine feeds such a body through this thread in 8 KiB reads and
+//   reached about 9 MB/s, some 30 s for a 200 MiB read-back; the pulled pieces reach 40-80 MB/s.
 //   A typed array as the reply (no text decoding) is refused by the engine, and as the call message it
 //   cost 3 ms per call.
 //
@@ -384,18 +386,23 @@ void WebView::respond(std::uint64_t serial, Reply answer) {
   runtime::post_to_main([this, serial, answer = std::move(answer)]() mutable { deliver(serial, std::move(answer)); });
 }
 
+// The text of an answer: its kind, then its content.
+std::string answer_text(char kind, std::string_view content) {
+  std::string text;
+  text.reserve(content.size() + 1);
+  text += kind;
+  text += content;
+  return text;
+}
+
 void WebView::deliver(std::uint64_t serial, Reply answer) {
   if (!waiting_.contains(serial)) return;  // its document is gone, and with it the reply
   if (!answer) {
-    send(serial, "0" + page_error_text(answer.error().message));
+    send(serial, answer_text('0', page_error_text(answer.error().message)));
   } else if (is_streamed(*answer)) {
-    send(serial, "2" + streams_.open(std::move(*answer), protocol->page_number()));
+    send(serial, answer_text('2', streams_.open(std::move(*answer), protocol->page_number())));
   } else {
-    std::string text;
-    text.reserve(answer->text.size() + 1);
-    text += '1';
-    text += answer->text;
-    send(serial, text);
+    send(serial, answer_text('1', answer->text));
   }
 }
 
