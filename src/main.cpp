@@ -11,17 +11,20 @@
 #include "bridge/images.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
+#include "clip_edit/sidecar.hpp"
 #include "config/app_context.hpp"
 #include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/staged_files.hpp"
 #include "platform/startup.hpp"
 #include "proc/child.hpp"
 #include "render/states.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
+#include "shopping/proxy.hpp"
 
 namespace corvane {
 
@@ -51,7 +54,9 @@ void out_of_memory() {
 // first preview request if nobody holds the worker state. Never fails.
 void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_state) {
   runtime::spawn([state = bridge_state]() mutable { bridge::run_flow_bridge_server(std::move(state)); });
-  // The output folder may hold many job folders: they are looked through beside the server, not before it.
+  // What a killed program left half-written is looked for beside the server, not before it: the output
+  // folder may hold many job folders, the temp folder many files. Files still being written (by another
+  // copy of the program) are held, and left alone.
   runtime::spawn([state = bridge_state] {
     bridge::FlowBridgeConfig config;
     {
@@ -59,6 +64,8 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
       config = state->config;
     }
     (void)bridge::remove_leftover_flow_temporaries(config);
+    (void)clip_edit::remove_leftover_staged_files();
+    (void)shopping::remove_leftover_staged_files();
   });
 
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
@@ -87,19 +94,6 @@ config::AppContext build_context_on_own_thread() {
     fatal("the generated application context failed during creation");
   }
   return std::move(**built);
-}
-
-// At exit the preview worker is stopped; a render job still running is left to finish. A preview in
-// progress holds the worker state's lock for up to its answer time-out: then the worker is killed
-// without the lock, so the process ends at once.
-void stop_preview_worker(shell::Application& app) {
-  auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
-  std::unique_lock lock(worker.mutex, std::try_to_lock);
-  if (lock.owns_lock()) {
-    render::stop_subtitle_preview_worker(worker);
-  } else {
-    proc::stop_children_at_exit();
-  }
 }
 
 }  // namespace
@@ -139,8 +133,11 @@ int run() {
   }
 
   const int status = shell::run_window(*app);
-  stop_preview_worker(*app);
-  // Nothing else of ours runs at exit: the states are not torn down and no other child is stopped.
+  // Every child is ended with its group (the preview worker and a render job too), and what the ended
+  // children and unfinished downloads were writing is removed: nothing half-done is put in place once the
+  // program is gone. The states are not torn down.
+  proc::stop_children_at_exit();
+  platform::remove_unpublished_staged_files();
   flush_log();
   std::_Exit(status);
 }

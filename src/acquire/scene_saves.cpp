@@ -13,8 +13,8 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "net/http_client.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -23,38 +23,29 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; Corvane/1.0)";
 constexpr std::string_view kNulInPath = "the path contains a NUL character";
-constexpr std::size_t kCopyChunk = 64 * 1024;
+// Files saved but not yet in place at a time: each holds a descriptor until it is published.
+constexpr std::size_t kBatchFiles = 64;
 
-// What one kind of scene medium says when an item fails, and when nothing was saved.
+// What one kind of scene medium says when an item fails (the scene number in the first slot), and when
+// nothing was saved.
 struct Kind {
-  std::string_view request;
-  std::string_view status;
-  std::string_view body;
-  std::string_view file_create;
-  std::string_view file_write;
+  net::DownloadFailureTexts download;
   std::string_view none_saved;
   bool local_files = false;  // a URL that is not http(s) names a local file; otherwise the item is skipped
 };
 
-constexpr Kind kImages{"씬 {} 이미지 요청 실패: {}",
-                       "씬 {} 이미지 다운로드 실패 (HTTP {})",
-                       "씬 {} 응답 읽기 실패: {}",
-                       "씬 {} 파일 저장 실패: {}",
-                       "씬 {} 파일 저장 실패: {}",
-                       "저장할 이미지가 없습니다.",
-                       true};
-constexpr Kind kAudios{"씬 {} 오디오 요청 실패: {}",
-                       "씬 {} 오디오 다운로드 실패 (HTTP {})",
-                       "씬 {} 오디오 수신 실패: {}",
-                       "씬 {} 파일 생성 실패: {}",
-                       "씬 {} 파일 쓰기 실패: {}",
-                       "저장할 오디오가 없습니다.",
-                       false};
-constexpr Kind kVideos{"씬 {} 영상 요청 실패: {}",
-                       "씬 {} 영상 다운로드 실패 (HTTP {})",
-                       "씬 {} 영상 수신 실패: {}",
-                       "씬 {} 파일 생성 실패: {}",
-                       "씬 {} 파일 쓰기 실패: {}",
+constexpr Kind kImages{
+    {"씬 {} 이미지 요청 실패: {}", "씬 {} 이미지 다운로드 실패 (HTTP {})", "씬 {} 응답 읽기 실패: {}",
+     "씬 {} 응답 읽기 실패: {}", "씬 {} 파일 저장 실패: {}", "씬 {} 파일 저장 실패: {}"},
+    "저장할 이미지가 없습니다.",
+    true};
+constexpr Kind kAudios{
+    {"씬 {} 오디오 요청 실패: {}", "씬 {} 오디오 다운로드 실패 (HTTP {})", "씬 {} 오디오 수신 실패: {}",
+     "씬 {} 오디오 수신 실패: {}", "씬 {} 파일 생성 실패: {}", "씬 {} 파일 쓰기 실패: {}"},
+    "저장할 오디오가 없습니다.",
+    false};
+constexpr Kind kVideos{{"씬 {} 영상 요청 실패: {}", "씬 {} 영상 다운로드 실패 (HTTP {})", "씬 {} 영상 수신 실패: {}",
+                        "씬 {} 영상 수신 실패: {}", "씬 {} 파일 생성 실패: {}", "씬 {} 파일 쓰기 실패: {}"},
                        "저장할 영상이 없습니다.",
                        false};
 
@@ -91,31 +82,17 @@ Result<Project> open_project(std::string_view base_dir, std::string_view project
   return Project{std::move(folder), std::move(*client)};
 }
 
-Status download(net::HttpClient& client, std::string_view url, const fs::path& target, const Kind& kind,
-                std::int32_t scene) {
+Result<platform::StagedFile> download(net::HttpClient& client, std::string_view url, const fs::path& target,
+                                      const Kind& kind, std::int32_t scene) {
   // An empty 2xx body is saved as an empty scene file, like any other body.
-  auto got = client.download_to(url, target, /*keep_empty=*/true);
-  if (got) return {};
-  const net::HttpFailure& f = got.error();
-  switch (f.kind) {
-    case net::HttpFailureKind::request:
-      return item_failure(kind.request, scene, f.message);
-    case net::HttpFailureKind::status:
-      return item_failure(kind.status, scene, f.message);
-    case net::HttpFailureKind::file_create:
-      return item_failure(kind.file_create, scene, f.message);
-    case net::HttpFailureKind::file_write:
-      return item_failure(kind.file_write, scene, f.message);
-    case net::HttpFailureKind::body:
-    case net::HttpFailureKind::empty:
-      break;
-  }
-  return item_failure(kind.body, scene, f.message);
+  auto got = client.download_staged(url, target, /*keep_empty=*/true);
+  if (!got) return net::download_error(kind.download, got.error(), scene);
+  return std::move(got->file);
 }
 
 // A local image copied in chunks: the source must be a regular file, so a FIFO or a device can neither
 // hang the call nor fill the memory, and the source may be the target itself.
-Status copy_local_image(std::string_view url, const fs::path& target, std::int32_t scene) {
+Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::path& target, std::int32_t scene) {
   std::string source(url);
   auto read_failure = [&](std::string_view why) {
     return fail(fmt::format("씬 {} 로컬 이미지 읽기 실패: {} ({})", scene, why, source));
@@ -129,23 +106,58 @@ Status copy_local_image(std::string_view url, const fs::path& target, std::int32
   auto opened = platform::open_file_for_reading(source);
   if (!opened) return read_failure(opened.error().message);
 
-  auto out = platform::AtomicFile::create(target, platform::FileAccess::shared);
-  if (!out) return item_failure(kImages.file_create, scene, out.error().message);
-  std::string chunk(kCopyChunk, '\0');
-  std::istream& in = *opened->stream;
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return read_failure("the file could not be read");
-    if (got == 0) break;
-    if (auto written = out->write(std::string_view(chunk.data(), got)); !written) {
-      return item_failure(kImages.file_write, scene, written.error().message);
-    }
+  auto out = platform::StagedFile::create(target, platform::FileAccess::shared);
+  if (!out) return item_failure(kImages.download.file_create, scene, out.error().message);
+  auto copied = platform::copy_into(*out, *opened->stream);
+  if (!copied) {
+    if (copied.error().step == platform::CopyFailure::Step::read) return read_failure(copied.error().message);
+    return item_failure(kImages.download.file_write, scene, copied.error().message);
   }
-  if (auto committed = out->commit(); !committed)
-    return item_failure(kImages.file_write, scene, committed.error().message);
-  return {};
+  return std::move(*out);
 }
+
+// Items saved to their staged files and not yet in place. They reach the disk together and are then put
+// in place one by one in list order, so a power cut leaves no partial scene file, at the cost of one
+// flush for many files.
+class Pending {
+ public:
+  Pending(const fs::path& folder, const Kind& kind) : folder_(folder), kind_(kind) {}
+
+  // False when the batch is full and must be settled first.
+  bool has_room() const { return files_.size() < kBatchFiles; }
+  void add(platform::StagedFile file, std::int32_t scene) {
+    files_.push_back(std::move(file));
+    scenes_.push_back(scene);
+  }
+
+  // Puts the batch in place; how many files were, or the first failure's text. The files after a failed
+  // one are removed.
+  Result<std::uint32_t> settle() {
+    std::uint32_t placed = 0;
+    Status done;
+    if (auto flushed = platform::flush_together(files_); !flushed) {
+      done = item_failure(kind_.download.file_write, scenes_.front(), flushed.error().message);
+    }
+    for (std::size_t i = 0; done && i < files_.size(); ++i) {
+      if (auto published = files_[i].publish(platform::Flush::batch); !published) {
+        done = item_failure(kind_.download.file_write, scenes_[i], published.error().message);
+      } else {
+        ++placed;
+      }
+    }
+    if (placed > 0) platform::flush_folder(folder_);
+    files_.clear();
+    scenes_.clear();
+    if (!done) return std::move(done).error();
+    return placed;
+  }
+
+ private:
+  const fs::path& folder_;
+  const Kind& kind_;
+  std::vector<platform::StagedFile> files_;
+  std::vector<std::int32_t> scenes_;
+};
 
 // `file_name(item, url)` gives an item's scene file name from its trimmed URL.
 template <class Item, class FileName>
@@ -154,17 +166,31 @@ Result<std::uint32_t> save_items(std::string_view base_dir, std::string_view pro
                                  FileName file_name) {
   auto project = open_project(base_dir, project_folder, timeout);
   if (!project) return std::move(project).error();
+  Pending pending(project->folder, kind);
   std::uint32_t saved = 0;
   for (const Item& item : items) {
     const std::string_view url = text::trim(item.url);
     const bool web = is_web_url(url);
     if (!web && !kind.local_files) continue;
+    if (!pending.has_room()) {
+      auto placed = pending.settle();
+      if (!placed) return std::move(placed).error();
+      saved += *placed;
+    }
     const std::int32_t scene = scene_number(item.scene_id);
     const fs::path target = project->folder / file_name(item, url);
-    Status done = web ? download(project->client, url, target, kind, scene) : copy_local_image(url, target, scene);
-    if (!done) return std::move(done).error();
-    ++saved;
+    auto done = web ? download(project->client, url, target, kind, scene) : copy_local_image(url, target, scene);
+    if (!done) {
+      // The items before the failed one are kept.
+      auto placed = pending.settle();
+      if (!placed) return std::move(placed).error();
+      return std::move(done).error();
+    }
+    pending.add(std::move(*done), scene);
   }
+  auto placed = pending.settle();
+  if (!placed) return std::move(placed).error();
+  saved += *placed;
   if (saved == 0) return fail(std::string(kind.none_saved));
   return saved;
 }

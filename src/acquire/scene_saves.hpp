@@ -1,9 +1,10 @@
 // The bulk scene saves: a project's scene images, audios or videos, each saved under its scene file name
 // in one project folder. Items are taken strictly in list order, one at a time, and the first that fails
 // ends the call with its message: the items after it are never requested, and the files saved before it
-// stay. Every body, image or not, streams into a temporary file in the project folder that replaces the
+// stay. Every body, image or not, streams into a staged file in the project folder that replaces the
 // scene file only once it is whole, so a failed item never leaves a partial file or spoils an earlier
-// one, and no body is ever held whole in memory.
+// one, and no body is ever held whole in memory. The staged files of a run of items reach the disk
+// together before they are put in place in list order.
 #pragma once
 
 #include <chrono>

@@ -18,22 +18,10 @@ std::string value_or_default(const std::optional<std::string>& given, std::strin
   return std::string(fallback);
 }
 
-Error download_failure(const net::HttpFailure& f) {
-  switch (f.kind) {
-    case net::HttpFailureKind::request:
-      return fail(fmt::format("다운로드 요청 실패: {}", f.message));
-    case net::HttpFailureKind::status:
-      return fail(fmt::format("다운로드 실패: HTTP {}", f.message));
-    case net::HttpFailureKind::body:
-      return fail(fmt::format("본문 읽기 실패: {}", f.message));
-    case net::HttpFailureKind::empty:
-      return fail("다운로드한 파일이 비어 있습니다.");
-    case net::HttpFailureKind::file_create:
-    case net::HttpFailureKind::file_write:
-      break;
-  }
-  return fail(fmt::format("파일 저장 실패: {}", f.message));
-}
+constexpr net::DownloadFailureTexts kDownloadFailures{
+    "다운로드 요청 실패: {}",           "다운로드 실패: HTTP {}", "본문 읽기 실패: {}",
+    "다운로드한 파일이 비어 있습니다.", "파일 저장 실패: {}",     "파일 저장 실패: {}",
+};
 
 }  // namespace
 
@@ -55,7 +43,7 @@ Result<std::optional<std::string>> download_url_with_dialog(platform::Dialogs& d
   if (!client) return fail(fmt::format("HTTP 클라이언트 초기화 실패: {}", client.error().message));
 
   auto saved = client->download_to(url, target);
-  if (!saved) return download_failure(saved.error());
+  if (!saved) return net::download_error(kDownloadFailures, saved.error());
   return std::optional<std::string>(platform::display_path(target));
 }
 

@@ -1,6 +1,6 @@
 // One URL downloaded to a place the user picks in the save dialog; by default the browser extension's
 // archive. The dialog comes first, so a cancelled dialog costs no network traffic. The body streams into
-// a temporary file beside the chosen path, which it replaces only once the whole, non-empty body has
+// a staged file beside the chosen path, which it replaces only once the whole, non-empty body has
 // arrived: every failure leaves the chosen location as it was.
 #pragma once
 

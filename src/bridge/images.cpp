@@ -11,8 +11,8 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
 
 namespace corvane::bridge {
@@ -124,14 +124,7 @@ bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url)
 std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
   auto output = resolve_flow_output_dir(config);
   if (!output) return 0;
-  // Only the bridge's own names, in the folders the bridge makes: the output folder is the user's (often
-  // Downloads), and any other ".….tmp" file in it belongs to someone else.
-  auto result_image = [](std::string_view target) {
-    return target.starts_with("scene_") && file_names::is_plain_file_name(target);
-  };
-  auto reference_image = [](std::string_view target) {
-    return target.starts_with("refer") && file_names::is_plain_file_name(target);
-  };
+  // Only in the folders the bridge makes: the output folder is the user's (often Downloads).
   auto real_folders = [](const fs::path& folder, std::string_view prefix) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -144,12 +137,12 @@ std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
   };
   std::size_t removed = 0;
   for (const fs::path& job : real_folders(*output, "flow-")) {
-    removed += platform::remove_leftover_temporaries(job, result_image);
+    removed += platform::remove_leftover_staged_files(job);
     const fs::path refer = job / "refer";
     std::error_code ec;
     if (fs::symlink_status(refer, ec).type() != fs::file_type::directory) continue;
     for (const fs::path& task : real_folders(refer, "")) {
-      removed += platform::remove_leftover_temporaries(task, reference_image);
+      removed += platform::remove_leftover_staged_files(task);
     }
   }
   return removed;

@@ -1,7 +1,7 @@
 // Flow result images: settling a task on complete or fail, the output folder and per-job folder rules
 // shared with the reference images and file routes, and the image data URLs results arrive in. The
-// folder-name rule, file URLs and the atomic writer they use are core/file_names.hpp, core/url.hpp and
-// platform/atomic_files.hpp.
+// folder-name rule, file URLs and the staged files they are written through are core/file_names.hpp,
+// core/url.hpp and platform/staged_files.hpp.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +43,9 @@ struct DecodedImage {
 // Only png, jpeg (saved as .jpg), webp and gif; any other type gets the unsupported-prefix text.
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);
 
-// Start-up: removes the temporary files that result and reference writes killed before their rename left
-// in the job folders of the output folder (only the bridge's own names there, platform/atomic_files.hpp
-// remove_leftover_temporaries). Returns how many were removed.
+// Start-up: removes the staged files that result and reference writes killed before their rename left in
+// the job folders of the output folder (platform/staged_files.hpp remove_leftover_staged_files). Returns
+// how many were removed.
 std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config);
 
 std::string normalize_reference_url(std::string_view url);

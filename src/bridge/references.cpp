@@ -10,12 +10,23 @@
 #include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::bridge {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The reference image's number in the first slot.
+constexpr net::DownloadFailureTexts kReferenceFailures{
+    "Failed to download Flow reference image {}: {}", "Failed to download Flow reference image {}: HTTP {}",
+    "Failed to read Flow reference image {}: {}",     "Flow reference image {} is empty",
+    "Failed to save Flow reference image {}: {}",     "Failed to save Flow reference image {}: {}",
+};
+
+}  // namespace
 
 std::string image_extension_for_content_type(std::string_view content_type) {
   std::string lower = text::ascii_lower(content_type);
@@ -55,30 +66,20 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   if (ec) return fail(fmt::format("Failed to create Flow reference image directory: {}", ec.message()));
 
   auto client = net::HttpClient::create(options);
-  if (!client) return fail(fmt::format("Failed to download Flow reference image 1: {}", client.error().message));
+  if (!client) return fail(fmt::format(fmt::runtime(kReferenceFailures.request), 1, client.error().message));
   ReferenceImages out;
   std::vector<std::pair<std::string, fs::path>> keys;
   for (std::size_t i = 0; i < urls.size(); ++i) {
     std::size_t n = i + 1;
     auto download = client->get(urls[i]);
-    if (!download) {
-      const net::HttpFailure& failure = download.error();
-      switch (failure.kind) {
-        case net::HttpFailureKind::status:
-          return fail(fmt::format("Failed to download Flow reference image {}: HTTP {}", n, failure.message));
-        case net::HttpFailureKind::body:
-          return fail(fmt::format("Failed to read Flow reference image {}: {}", n, failure.message));
-        default:
-          return fail(fmt::format("Failed to download Flow reference image {}: {}", n, failure.message));
-      }
-    }
-    if (download->body.empty()) return fail(fmt::format("Flow reference image {} is empty", n));
+    if (!download) return net::download_error(kReferenceFailures, download.error(), n);
+    if (download->body.empty()) return fail(fmt::format(fmt::runtime(kReferenceFailures.empty), n));
     std::string content_type = !download->content_type.empty() && net::is_valid_header_value(download->content_type)
                                    ? download->content_type
                                    : "image/jpeg";
     fs::path file = folder / fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
     if (auto written = platform::write_file_atomic(file, download->body, platform::FileAccess::shared); !written) {
-      return fail(fmt::format("Failed to save Flow reference image {}: {}", n, written.error().message));
+      return fail(fmt::format(fmt::runtime(kReferenceFailures.file_write), n, written.error().message));
     }
     std::string key = fmt::format("{}_refer{}", safe_id, n);
     out.urls.push_back(fmt::format("http://127.0.0.1:{}/reference-files/{}", config.port, key));

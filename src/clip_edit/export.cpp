@@ -9,7 +9,8 @@
 #include "clip_edit/sidecar.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "platform/private_files.hpp"
+#include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
@@ -28,42 +29,6 @@ Result<fs::path> pick_folder(platform::Dialogs& dialogs) {
   return std::move(**picked);
 }
 
-// The final file's unfinished twin: same folder (so the move is a rename), same extension (the renderer
-// picks its container by it), a name no one can guess or plant a link under.
-class PartialFile {
- public:
-  explicit PartialFile(const fs::path& final)
-      : path_(final.parent_path() / fmt::format(".clip_edit_export.{}.partial.mp4", platform::random_hex(8))) {}
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() {
-    std::error_code ignored;
-    if (!published_) fs::remove(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  // Something was written: a regular file with bytes in it.
-  bool holds_data() const {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path_, ec))) return false;
-    const auto size = fs::file_size(path_, ec);
-    return !ec && size > 0;
-  }
-
-  // Moves the file over `final` (a link of that name is replaced, not followed).
-  Status publish(const fs::path& final) {
-    std::error_code ec;
-    fs::rename(path_, final, ec);
-    if (ec) return fail(ec.message());
-    published_ = true;
-    return {};
-  }
-
- private:
-  fs::path path_;
-  bool published_ = false;
-};
-
 }  // namespace
 
 Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::Dialogs& dialogs) {
@@ -74,18 +39,22 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   const fs::path target = *folder / kExportName;
   log_segment_request("저장", input->segments, input->segments_json.size());
 
-  PartialFile partial(target);
-  auto child =
-      start_media_bridge({"--clip-edit-export", encode_sidecar_arg(input->path),
-                          encode_sidecar_arg(input->segments_json), encode_sidecar_arg(partial.path().native())},
-                         "클립 편집 저장 실행 실패: {}");
+  // The renderer writes a staged file beside the target, with its extension (the renderer picks its
+  // container by it): an earlier export survives any failure, and no half-written file ever takes its name.
+  auto staged =
+      platform::StagedFile::create(target, platform::FileAccess::shared, platform::StagedName::with_extension);
+  if (!staged) return fail(kRenderFailed);
+  auto child = start_media_bridge(
+      {"--clip-edit-export", encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
+       encode_sidecar_arg(staged->path().native())},
+      "클립 편집 저장 실행 실패: {}");
   if (!child) return std::move(child).error();
   proc::RunOptions quiet;
   quiet.keep_stdout = 0;
   quiet.keep_stderr = 0;
   const proc::RunResult ran = proc::run_to_end(*child, quiet);
   // A renderer that says it finished but wrote nothing has not exported anything.
-  if (!ran.end.succeeded() || !partial.holds_data() || !partial.publish(target)) return fail(kRenderFailed);
+  if (!ran.end.succeeded() || staged->size().value_or(0) == 0 || !staged->publish()) return fail(kRenderFailed);
   return platform::display_path(target);
 }
 
@@ -98,13 +67,10 @@ Result<std::string> export_cached_clip_edit_video(const CachedExportArgs& args, 
   const fs::path target = *folder / kExportName;
 
   // Copied beside the target and renamed over it: re-exporting the target itself never truncates it.
-  PartialFile partial(target);
-  std::error_code ec;
-  fs::copy_file(fs::path(preview), partial.path(), ec);
-  if (ec) return fail(fmt::format("프리뷰 파일 저장 실패: {}", ec.message()));
-  if (auto published = partial.publish(target); !published) {
-    return fail(fmt::format("프리뷰 파일 저장 실패: {}", published.error().message));
-  }
+  auto opened = platform::open_file_for_reading(fs::path(preview));
+  if (!opened) return fail(fmt::format("프리뷰 파일 저장 실패: {}", opened.error().message));
+  auto copied = platform::copy_file_atomic(*opened->stream, target, platform::FileAccess::shared);
+  if (!copied) return fail(fmt::format("프리뷰 파일 저장 실패: {}", copied.error().message));
   return platform::display_path(target);
 }
 

@@ -59,21 +59,26 @@ Result<std::string> create_clip_edit_preview_video(const SegmentsArgs& args) {
 Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& args) {
   auto input = renderer_input(args.path, args.segments, kNothingKept);
   if (!input) return std::move(input).error();
-  auto folder = media::Workspace::open("clip_edit_preview");
+  auto folder = media::Workspace::open(kPreviewFolder);
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
 
   const bool proxy = args.proxy.value_or(false);
-  // The stamp never repeats in this process, so two previews in one millisecond get two files.
-  const std::string name =
-      fmt::format("longform_{}_{}.mp4", proxy ? "proxy_preview" : "preview", media::unique_stamp_ms());
-  const std::string output = platform::display_path(folder->path() / name);
+  // The renderer's answer names the file it wrote, so the file is written where it stays: reserved here
+  // under a name that never repeats, and removed unless the renderer finishes.
+  auto reserved = folder->create_stamped([proxy](std::uint64_t stamp) {
+    return fmt::format("longform_{}_{}.mp4", proxy ? "proxy_preview" : "preview", stamp);
+  });
+  if (!reserved) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", reserved.error().message));
+  const std::string output = platform::display_path(reserved->file.path());
 
   std::vector<std::string> argv{kPreviewFlag, encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
                                 encode_sidecar_arg(output)};
   if (proxy) argv.emplace_back("proxy");
   auto answer =
       renderer_answer(std::move(argv), true, "클립 편집 실제 미리보기 실행 실패: {}", "실제 컷 미리보기 생성 실패");
-  if (!answer || !answer->empty()) return answer;
+  if (!answer) return answer;
+  if (auto kept = reserved->file.publish(); !kept) return fail("실제 컷 미리보기 생성 실패");
+  if (!answer->empty()) return answer;
   OrderedJson fallback = OrderedJson::object();
   fallback["output_path"] = output;
   fallback["segments"] = OrderedJson::array();

@@ -12,6 +12,7 @@
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
 #include "proc/run.hpp"
 
@@ -76,38 +77,30 @@ std::optional<std::uint64_t> filled_size(const fs::path& file) {
   return size;
 }
 
-void remove_quietly(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
-}
-
 enum class Attempt { made, failed };
 
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails.
-Result<Attempt> attempt(const std::vector<std::string>& args, const fs::path& build_file, std::string& last_failure) {
+Result<Attempt> attempt(const std::vector<std::string>& args, const platform::StagedFile& build,
+                        std::string& last_failure) {
   auto ran = proc::run_sidecar("ffmpeg", args);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
   }
-  if (ran->end.succeeded() && filled_size(build_file)) return Attempt::made;
+  if (ran->end.succeeded() && build.size().value_or(0) > 0) return Attempt::made;
   last_failure = ran->last_stderr.value_or("");
   return Attempt::failed;
 }
 
 // The finished build becomes the cache file, unless another call published one meanwhile.
-Result<std::string> publish(const fs::path& build_file, const fs::path& cache_file) {
+Result<std::string> publish(platform::StagedFile build, const fs::path& cache_file) {
   const std::string answer = platform::display_path(cache_file);
-  if (filled_size(cache_file)) {
-    remove_quietly(build_file);
-    return answer;
+  if (filled_size(cache_file)) return answer;
+  // The rename replaces an empty cache file in the same step.
+  if (auto published = build.publish(); !published) {
+    return fail(fmt::format("프록시 캐시 저장 실패: {}", published.error().message));
   }
   std::error_code ec;
-  fs::rename(build_file, cache_file, ec);
-  if (ec) {
-    remove_quietly(build_file);
-    return fail(fmt::format("프록시 캐시 저장 실패: {}", ec.message()));
-  }
   const auto size = fs::file_size(cache_file, ec);
   if (ec) return fail(fmt::format("프록시 파일 확인 실패: {}", ec.message()));
   if (size == 0) return fail("프록시 파일이 비어 있습니다.");
@@ -187,27 +180,26 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   const ProxySize size = source_proxy_size(target_height);
   const std::uint64_t key = source_proxy_key(*source, facts->size, facts->mtime_ns, size.height);
 
-  auto folder = media::Workspace::open("clip_edit_preview");
+  auto folder = media::Workspace::open(kPreviewFolder);
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
   const fs::path cache_file = folder->path() / fmt::format("source_proxy_v3_{:016x}_{}p.mp4", key, size.height);
   if (filled_size(cache_file)) return platform::display_path(cache_file);
 
-  // The stamp never repeats in this process, so two calls for one source never share a build file.
-  const fs::path build_file =
-      folder->path() / fmt::format("source_proxy_build_{:016x}_{}_{}.mp4", key, size.height, media::unique_stamp_ns());
+  // Each call builds into a staged file of its own beside the cache file: a build that fails or is ended
+  // never leaves a partial proxy under the cache file's name.
+  auto build =
+      platform::StagedFile::create(cache_file, platform::FileAccess::user_only, platform::StagedName::with_extension);
+  if (!build) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", build.error().message));
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {
-    auto args = source_proxy_args(*source, size, encoder, build_file);
+    auto args = source_proxy_args(*source, size, encoder, build->path());
     if (!args) return std::move(args).error();
-    // An encoder that gave up may leave an empty file behind; the next one starts clean.
-    remove_quietly(build_file);
+    // An encoder that gave up may leave part of a file behind; the next one starts clean.
+    (void)build->reset();
     logf("[clip-edit] source proxy encoder: {}", encoder.label);
-    auto tried = attempt(*args, build_file, last_failure);
-    if (!tried) {
-      remove_quietly(build_file);
-      return std::move(tried).error();
-    }
+    auto tried = attempt(*args, *build, last_failure);
+    if (!tried) return std::move(tried).error();
     if (*tried == Attempt::made) {
       made = true;
       break;
@@ -215,11 +207,10 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
     logf("[clip-edit] source proxy encoder failed: {}; trying fallback", encoder.label);
   }
   if (!made) {
-    remove_quietly(build_file);
     return fail(last_failure.empty() ? std::string("프록시 미리보기 생성 실패")
                                      : fmt::format("프록시 미리보기 생성 실패: {}", last_failure));
   }
-  return publish(build_file, cache_file);
+  return publish(std::move(*build), cache_file);
 }
 
 Result<std::string> create_clip_edit_source_proxy_video_file(const SourceProxyArgs& args) {

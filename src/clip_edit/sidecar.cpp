@@ -10,9 +10,19 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
+
+std::size_t remove_leftover_staged_files() {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return 0;
+  // The speech-to-text audio is staged in the temp folder itself.
+  return platform::remove_leftover_staged_files(temp) +
+         platform::remove_leftover_staged_files(temp / std::string(kPreviewFolder));
+}
 
 bool names_existing_file(std::string_view path) { return std::filesystem::exists(platform::path_status(path)); }
 

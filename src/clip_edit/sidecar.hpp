@@ -2,6 +2,7 @@
 // argument encoding and start, and the reading of a child's answer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@
 #include "proc/child.hpp"
 
 namespace corvane::clip_edit {
+
+// The private folder of the previews and the source proxies, under the system temp folder.
+inline constexpr std::string_view kPreviewFolder = "clip_edit_preview";
+
+// Start-up: removes the staged files of clip-edit children that a killed program left in the temp folder
+// and in the preview folder. Returns how many were removed.
+std::size_t remove_leftover_staged_files();
 
 // Something exists under this name (links followed). A name holding a NUL names nothing: the system
 // would read it only up to the NUL, and so test another file than the one named.

@@ -10,8 +10,8 @@
 #include "clip_edit/sidecar.hpp"
 #include "core/base64.hpp"
 #include "media/args.hpp"
-#include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
 #include "proc/run.hpp"
 
@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMegabyte = 1024 * 1024;
 constexpr std::array kVideoExtensions{"mp4", "mov", "avi", "mkv", "m4v", "webm"};
 constexpr const char* kExtractFailed = "오디오 추출 실패";
+constexpr const char* kAudioName = "clip_edit_stt_audio.mp3";
 
 bool is_video(const std::string& path) {
   // A name that only begins with a dot (".mp4") has no extension.
@@ -34,37 +35,6 @@ bool is_video(const std::string& path) {
   }
   return false;
 }
-
-// A new file of our own in the temp folder, removed when the call ends however it ends: overlapping
-// calls never share one, and no failed extraction can leave audio for a later call to pick up.
-class TempAudio {
- public:
-  static Result<TempAudio> create() {
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(ec.message());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      fs::path file = temp / fmt::format("clip_edit_stt_audio_{}.mp3", platform::random_hex(6));
-      auto created = platform::create_new_private_file(file);
-      if (!created) return std::move(created).error();
-      if (*created) return TempAudio(std::move(file));
-    }
-    return fail(std::make_error_code(std::errc::file_exists).message());
-  }
-  TempAudio(TempAudio&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempAudio(const TempAudio&) = delete;
-  TempAudio& operator=(const TempAudio&) = delete;
-  TempAudio& operator=(TempAudio&&) = delete;
-  ~TempAudio() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempAudio(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-};
 
 struct LimitedRead {
   std::uint64_t size = 0;            // the file's size, however large
@@ -108,7 +78,14 @@ Result<std::string> read_directly(const std::string& path) {
 Result<std::string> extract_audio(const std::string& path) {
   auto ffmpeg = proc::resolve_sidecar("ffmpeg");
   if (!ffmpeg) return fail(fmt::format("ffmpeg를 찾을 수 없습니다: {}", ffmpeg.error().message));
-  auto audio = TempAudio::create();
+  // A staged file of this call's own beside the audio file's place in the temp folder, never put there:
+  // it is read and removed when the call ends, however it ends, so overlapping calls never share one and
+  // no failed extraction leaves audio for a later call to pick up.
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(fmt::format("ffmpeg 실행 실패: {}", ec.message()));
+  auto audio = platform::StagedFile::create(temp / kAudioName, platform::FileAccess::user_only,
+                                            platform::StagedName::with_extension);
   if (!audio) return fail(fmt::format("ffmpeg 실행 실패: {}", audio.error().message));
   auto args = media::Args{}
                   .input(fs::path(path))

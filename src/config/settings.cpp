@@ -1,15 +1,13 @@
 #include "config/settings.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <system_error>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::config {
 namespace {
@@ -76,10 +74,7 @@ void prepare_settings_dir() {
   // The folder first: once it is closed to others, nobody can swap the files inside it.
   (void)platform::restrict_modes(dir, 0700);
   for (std::string_view name : setting_file_names) (void)platform::restrict_modes(dir / name, 0600);
-  (void)platform::remove_leftover_temporaries(dir, [](std::string_view target) {
-    return std::find(std::begin(setting_file_names), std::end(setting_file_names), target) !=
-           std::end(setting_file_names);
-  });
+  (void)platform::remove_leftover_staged_files(dir);
 }
 
 std::optional<std::string> read_setting_file(const fs::path& file) {

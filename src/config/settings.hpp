@@ -17,7 +17,7 @@ std::filesystem::path studio_settings_dir();  // legacy "Corvane Studio"
 std::filesystem::path former_settings_dir();  // legacy "Tarnix"
 
 // Start-up, before the two resolutions. A settings folder of ours is closed to others (0700, its settings
-// files 0600), and the temporary files of settings writes killed before their rename are removed. A
+// files 0600), and the staged files of settings writes killed before their rename are removed. A
 // settings folder that is a link or another user's is left as it is, with a log line; the readers and
 // writers below then treat it as missing.
 void prepare_settings_dir();

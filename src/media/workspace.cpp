@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -36,16 +35,6 @@ std::uint64_t forward_stamp(std::atomic<std::uint64_t>& last, std::uint64_t now)
 
 std::string taken() { return std::make_error_code(std::errc::file_exists).message(); }
 
-// The new file, or nullopt when the name is taken.
-Result<std::optional<std::filesystem::path>> claim(const std::filesystem::path& dir, std::string_view name) {
-  if (!file_names::is_plain_file_name(name)) return fail(fmt::format("invalid file name: {}", text::debug_quote(name)));
-  auto file = dir / std::string(name);
-  auto created = platform::create_new_private_file(file);
-  if (!created) return std::move(created).error();
-  if (!*created) return std::optional<std::filesystem::path>();
-  return std::optional<std::filesystem::path>(std::move(file));
-}
-
 }  // namespace
 
 std::uint64_t unique_stamp_ms() {
@@ -73,19 +62,16 @@ Result<Workspace> Workspace::open(const std::filesystem::path& parent, std::stri
   return Workspace(std::move(dir));
 }
 
-Result<std::filesystem::path> Workspace::create(std::string_view file_name) const {
-  auto claimed = claim(dir_, file_name);
-  if (!claimed) return std::move(claimed).error();
-  if (!*claimed) return fail(taken());
-  return std::move(**claimed);
-}
-
 Result<StampedFile> Workspace::create_stamped(const std::function<std::string(std::uint64_t stamp)>& name_for) const {
   for (int attempt = 0; attempt < kStampTries; ++attempt) {
     const std::uint64_t stamp = unique_stamp_ms();
-    auto claimed = claim(dir_, name_for(stamp));
-    if (!claimed) return std::move(claimed).error();
-    if (*claimed) return StampedFile{std::move(**claimed), stamp};
+    const std::string name = name_for(stamp);
+    if (!file_names::is_plain_file_name(name)) {
+      return fail(fmt::format("invalid file name: {}", text::debug_quote(name)));
+    }
+    auto created = platform::StagedFile::create_in_place(dir_ / name, platform::FileAccess::user_only);
+    if (!created) return std::move(created).error();
+    if (*created) return StampedFile{std::move(**created), stamp};
   }
   return fail(taken());
 }

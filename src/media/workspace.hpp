@@ -1,6 +1,6 @@
 // A folder of the program's own under the system temp folder, and new files in it whose names never
 // collide. Others may share the temp folder: the folder is used only when it is a real folder (not a
-// link) that this user owns and others cannot open, and every file is created anew, never reused.
+// link) of this user's, closed to others, and every file is created anew, never reused.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::media {
 
@@ -20,24 +21,23 @@ std::uint64_t unique_stamp_ms();
 std::uint64_t unique_stamp_ns();
 
 struct StampedFile {
-  std::filesystem::path path;
-  std::uint64_t stamp = 0;  // the milliseconds in its name
+  platform::StagedFile file;  // written in place: removed unless published
+  std::uint64_t stamp = 0;    // the milliseconds in its name
 };
 
 class Workspace {
  public:
-  // `name` under the system temp folder, created 0700 when missing. The error text is the system's, or says
-  // why an existing folder is refused.
+  // `name` under the system temp folder, created 0700 when missing (an existing one of this user's that
+  // others may open is closed to them). The error text is the system's, or says why an existing folder
+  // is refused.
   static Result<Workspace> open(std::string_view name);
   static Result<Workspace> open(const std::filesystem::path& parent, std::string_view name);
 
   const std::filesystem::path& path() const { return dir_; }
 
-  // A new empty file (0600) called `file_name`. Fails when the name is taken by anything, a link included.
-  Result<std::filesystem::path> create(std::string_view file_name) const;
-
-  // A new empty file called `name_for(stamp)`, the stamp from unique_stamp_ms(); a name that is taken (by
-  // another program's file, say) is passed over for the next stamp.
+  // A new empty file (0600) called `name_for(stamp)`, the stamp from unique_stamp_ms(), staged in place
+  // (its writer reports where it wrote); a name that is taken, by a file or a link, is passed over for
+  // the next stamp.
   Result<StampedFile> create_stamped(const std::function<std::string(std::uint64_t stamp)>& name_for) const;
 
  private:

@@ -46,7 +46,7 @@ struct Transfer {
   std::string body;                               // into memory
   const std::filesystem::path* target = nullptr;  // or into a file beside this
   platform::FileAccess access = platform::FileAccess::shared;
-  std::optional<platform::AtomicFile> file;
+  std::optional<platform::StagedFile> file;
   std::uint64_t received = 0;
 
   bool over_cap = false;
@@ -56,7 +56,7 @@ struct Transfer {
   // Called once the answer's head is complete. False stops the transfer.
   bool on_answer_head() {
     if (target == nullptr || !is_success(status)) return true;
-    auto created = platform::AtomicFile::create(*target, access);
+    auto created = platform::StagedFile::create(*target, access);
     if (!created) {
       file_failure = HttpFailure{HttpFailureKind::file_create, created.error().message, status};
       return false;
@@ -278,24 +278,52 @@ Result<HttpResponse, HttpFailure> HttpClient::get(std::string_view url) {
   return impl_->perform(url, t);
 }
 
-Result<Downloaded, HttpFailure> HttpClient::download_to(std::string_view url, const std::filesystem::path& target,
-                                                        bool keep_empty, platform::FileAccess access) {
+Result<StagedDownload, HttpFailure> HttpClient::download_staged(std::string_view url,
+                                                                const std::filesystem::path& target, bool keep_empty,
+                                                                platform::FileAccess access) {
   Transfer t;
   t.cap = impl_->options.max_body_bytes.value_or(DEFAULT_FILE_BODY_CAP);
   t.target = &target;
   t.access = access;
   curl_easy_setopt(impl_->curl, CURLOPT_HTTPGET, 1L);
   auto answer = impl_->perform(url, t);
-  if (!answer) return std::move(answer).error();  // the temporary file goes with `t`
+  if (!answer) return std::move(answer).error();  // the staged file goes with `t`
   if (!t.file) {
     // A 2xx answer always opens the file at its head; without one nothing can be put in place.
     return HttpFailure{HttpFailureKind::file_create, "no answer head", answer->status};
   }
   if (t.received == 0 && !keep_empty) return HttpFailure{HttpFailureKind::empty, "the body is empty", answer->status};
-  if (auto committed = t.file->commit(); !committed) {
-    return HttpFailure{HttpFailureKind::file_write, committed.error().message, answer->status};
+  return StagedDownload{
+      Downloaded{answer->status, std::move(answer->content_type), std::move(answer->final_url), t.received},
+      std::move(*t.file)};
+}
+
+Result<Downloaded, HttpFailure> HttpClient::download_to(std::string_view url, const std::filesystem::path& target,
+                                                        bool keep_empty, platform::FileAccess access) {
+  auto staged = download_staged(url, target, keep_empty, access);
+  if (!staged) return std::move(staged).error();
+  if (auto published = staged->file.publish(); !published) {
+    return HttpFailure{HttpFailureKind::file_write, published.error().message, staged->answer.status};
   }
-  return Downloaded{answer->status, std::move(answer->content_type), std::move(answer->final_url), t.received};
+  return std::move(staged->answer);
+}
+
+std::string_view failure_text(const DownloadFailureTexts& texts, HttpFailureKind kind) {
+  switch (kind) {
+    case HttpFailureKind::request:
+      return texts.request;
+    case HttpFailureKind::status:
+      return texts.status;
+    case HttpFailureKind::body:
+      return texts.body;
+    case HttpFailureKind::empty:
+      return texts.empty;
+    case HttpFailureKind::file_create:
+      return texts.file_create;
+    case HttpFailureKind::file_write:
+      break;
+  }
+  return texts.file_write;
 }
 
 Result<HttpResponse, HttpFailure> HttpClient::post_form(std::string_view url, MultipartForm form,

@@ -17,10 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/result.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/sockets.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::net {
 
@@ -56,7 +58,7 @@ enum class HttpFailureKind {
   status,       // the final answer's status lies outside 200-299; its body is not read
   body,         // the body broke off, timed out or went over the cap
   empty,        // a download whose 2xx answer had no body bytes
-  file_create,  // a download's temporary file could not be made
+  file_create,  // a download's staged file could not be made
   file_write,   // a download's write, flush or rename failed
 };
 
@@ -81,6 +83,31 @@ struct Downloaded {
   std::string final_url;
   std::uint64_t bytes = 0;
 };
+
+// A whole body in its staged file, not yet in place.
+struct StagedDownload {
+  Downloaded answer;
+  platform::StagedFile file;
+};
+
+// What one feature says when a download fails: a format text per kind of failure, whose last slot takes
+// the failure's message (the client's or the system's text, or the status text "404 Not Found").
+struct DownloadFailureTexts {
+  std::string_view request;
+  std::string_view status;
+  std::string_view body;
+  std::string_view empty;
+  std::string_view file_create;
+  std::string_view file_write;
+};
+
+std::string_view failure_text(const DownloadFailureTexts& texts, HttpFailureKind kind);
+
+// The feature's text for the failure, `leading` filling the slots before the message's.
+template <class... Leading>
+Error download_error(const DownloadFailureTexts& texts, const HttpFailure& failure, const Leading&... leading) {
+  return fail(fmt::format(fmt::runtime(failure_text(texts, failure.kind)), leading..., failure.message));
+}
 
 // A file whose content is read while a form is sent, never held whole in memory.
 class UploadFile {
@@ -130,13 +157,16 @@ class HttpClient {
   // GET with the whole body in memory.
   Result<HttpResponse, HttpFailure> get(std::string_view url);
 
-  // GET streamed into a temporary file beside `target` (in its folder), renamed over `target` only when
-  // the whole body has arrived. On every failure the temporary file is removed and an earlier `target`
-  // is left as it was; a status failure creates no file at all. An empty body is an `empty` failure
-  // unless `keep_empty`.
+  // GET streamed into a staged file beside `target`, put in place of `target` only when the whole body
+  // has arrived. On every failure the staged file is removed and an earlier `target` is left as it was;
+  // a status failure creates no file at all. An empty body is an `empty` failure unless `keep_empty`.
   Result<Downloaded, HttpFailure> download_to(std::string_view url, const std::filesystem::path& target,
                                               bool keep_empty = false,
                                               platform::FileAccess access = platform::FileAccess::shared);
+  // The same, with the whole body left in its staged file for the caller to publish.
+  Result<StagedDownload, HttpFailure> download_staged(std::string_view url, const std::filesystem::path& target,
+                                                      bool keep_empty = false,
+                                                      platform::FileAccess access = platform::FileAccess::shared);
 
   // POST of a multipart/form-data body, file parts streamed from disk, with "Authorization: Bearer
   // {token}" when a token is given. Any status is an answer: its body is read whole into memory.

@@ -113,6 +113,9 @@ Status make_own_private_dir(const std::filesystem::path& dir) {
       return fail(std::generic_category().message(errno));
     }
   }
+  // A folder of the user's own that others may enter (made by hand, or by an older version) is closed to
+  // them rather than refused; a link or a folder of someone else is never used.
+  if (folder_owner(dir) == FolderOwner::ours) (void)restrict_modes(dir, 0700);
   if (!is_own_private_dir(dir)) {
     return fail(dir.string() + " is not a folder of this user's alone (a link, another user's, or open to others)");
   }

@@ -128,12 +128,8 @@ class PosixProcess final : public Process {
     reaped_ = true;
   }
 
-  Status kill_group() override {
-    // Until the child is reaped its pid (the group id) stays ours, so the group cannot be a stranger's.
-    if (reaped_) return {};
-    if (::kill(-pid_, SIGKILL) == 0 || errno == ESRCH) return {};
-    return fail(fmt::format("killing process group {} failed: {}", pid_, errno_text(errno)));
-  }
+  Status kill_group() override { return signal_group(SIGKILL); }
+  Status terminate_group() override { return signal_group(SIGTERM); }
 
   Status write_stdin(std::string_view bytes) override {
     if (stdin_fd_ < 0) return fail("the child's standard input is closed");
@@ -172,6 +168,13 @@ class PosixProcess final : public Process {
 
  private:
   static int index(OutputStream stream) { return stream == OutputStream::out ? 0 : 1; }
+
+  Status signal_group(int signal) {
+    // Until the child is reaped its pid (the group id) stays ours, so the group cannot be a stranger's.
+    if (reaped_) return {};
+    if (::kill(-pid_, signal) == 0 || errno == ESRCH) return {};
+    return fail(fmt::format("signalling process group {} failed: {}", pid_, errno_text(errno)));
+  }
 
   pid_t pid_;
   int stdin_fd_;

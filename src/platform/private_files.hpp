@@ -1,5 +1,5 @@
 // Small files that only the user may read: the settings folder and its files, and the random source
-// for secrets. Their content is replaced through platform/atomic_files.hpp. Paths are native; no
+// for secrets. Their content is replaced through platform/staged_files.hpp. Paths are native; no
 // function throws.
 #pragma once
 
@@ -40,9 +40,9 @@ FolderOwner folder_owner(const std::filesystem::path& dir);
 bool restrict_modes(const std::filesystem::path& path, unsigned mode);
 
 // Any thread. Creates `dir` and every missing parent (new folders user-only), then requires `dir` itself
-// to be a real folder (not a link) owned by this user and closed to others: in a temp folder that others
-// share, a folder they made or a link they planted must not be used. The error text is the system's, or
-// says why an existing folder is refused.
+// to be a real folder (not a link) owned by this user: in a temp folder that others share, a folder they
+// made or a link they planted must not be used. An existing folder of this user's that others may open
+// is closed to them. The error text is the system's, or says why an existing folder is refused.
 Status make_own_private_dir(const std::filesystem::path& dir);
 
 // Any thread. Creates a new empty file that only the user may read and write. False when the name is

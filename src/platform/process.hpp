@@ -54,6 +54,8 @@ class Process {
   // SIGKILL (or the platform's equivalent) to the whole process group. Success when nothing is left to
   // kill. Must not be called concurrently with reap (the service serialises the two).
   virtual Status kill_group() = 0;
+  // The same with SIGTERM: the group is asked to end, and may finish what it is writing first.
+  virtual Status terminate_group() = 0;
 
   // Writes all bytes; an error text (never a signal) when the child closed its end.
   virtual Status write_stdin(std::string_view bytes) = 0;

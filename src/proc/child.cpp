@@ -25,6 +25,9 @@ namespace {
 constexpr std::string_view kBridgeTokenVariable = "TIDEWELL_FLOW_BRIDGE_TOKEN";
 // How long output of an ended child may keep coming before its termination is sent anyway.
 constexpr auto kExitGrace = std::chrono::milliseconds(500);
+// At the program's exit, how long killed children are waited for, so that none of them is still at work
+// when their files are removed.
+constexpr auto kExitKillWait = std::chrono::milliseconds(200);
 // Events held between the pipe threads and the receiver, bounded in count and in bytes: a full channel
 // holds the readers, and a full pipe then holds the child, so a slow receiver slows the child instead of
 // growing memory. One event always fits, however long its line.
@@ -108,7 +111,7 @@ struct ChildState {
   std::unique_ptr<platform::Process> process;
   int pid = 0;
   std::shared_ptr<Channel> channel;
-  bool stop_at_exit = false;
+  bool exited = false;  // under the registry's mutex: the child has ended (it may not be reaped yet)
 
   // Serialises kill with reap: a kill after the reap would signal a group id that may be reused.
   std::mutex group_mutex;
@@ -134,11 +137,12 @@ using detail::Channel;
 using detail::ChildState;
 using platform::OutputStream;
 
-// Children that are still running (not yet reaped), so that the program can stop the marked ones
-// when it exits.
+// Children that are still running (not yet reaped), so that the program can end them when it exits.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable exited;  // a child has ended
   std::unordered_map<ChildState*, std::weak_ptr<ChildState>> live;
+  bool closing = false;  // exit: no child is started any more
 };
 Registry& registry() {
   static auto* r = new Registry;  // never destroyed: pipe threads may outlive static destruction
@@ -222,6 +226,11 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
   } else {
     state->channel->push(error_event(exit.error().message));
   }
+  {
+    std::lock_guard lock(registry().mutex);
+    state->exited = true;
+  }
+  registry().exited.notify_all();
 
   // Output written before the exit is still in the pipes: wait for both readers to finish. A pipe that
   // stays open after the grace period with nothing in it and nothing being delivered is held by a
@@ -422,9 +431,17 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   state->pid = (*process)->pid();
   state->process = std::move(*process);
   state->channel = std::make_shared<Channel>();
-  state->stop_at_exit = request.stop_at_exit;
   {
-    std::lock_guard lock(registry().mutex);
+    std::unique_lock lock(registry().mutex);
+    if (registry().closing) {
+      // Started while the program ends: nobody would be left to end it. The process object reaps it.
+      lock.unlock();
+      {
+        std::lock_guard group(state->group_mutex);
+        (void)state->process->kill_group();
+      }
+      return fail(fmt::format("cannot start {}: the program is closing", spec.program.string()));
+    }
     registry().live.emplace(state.get(), state);
   }
 
@@ -471,20 +488,34 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name) {
   return find_in_path(name, search ? search : "");
 }
 
-void stop_children_at_exit() {
-  std::vector<std::shared_ptr<ChildState>> marked;
+void stop_children_at_exit(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<ChildState>> running;
   {
     std::lock_guard lock(registry().mutex);
+    registry().closing = true;
     for (auto& [raw, weak] : registry().live) {
-      if (auto state = weak.lock(); state && state->stop_at_exit) marked.push_back(std::move(state));
+      if (auto state = weak.lock()) running.push_back(std::move(state));
     }
   }
-  for (auto& state : marked) {
-    std::lock_guard lock(state->group_mutex);
-    if (auto killed = state->process->kill_group(); !killed) {
-      logf("[proc] stopping child {} at exit failed: {}", state->pid, killed.error().message);
+  auto signal_all = [&](bool kill) {
+    for (auto& state : running) {
+      std::lock_guard lock(state->group_mutex);
+      Status sent = kill ? state->process->kill_group() : state->process->terminate_group();
+      if (!sent) logf("[proc] ending child {} at exit failed: {}", state->pid, sent.error().message);
     }
-  }
+  };
+  auto wait_until_ended = [&](std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(registry().mutex);
+    registry().exited.wait_until(lock, deadline, [&] {
+      return std::all_of(running.begin(), running.end(), [](const auto& state) { return state->exited; });
+    });
+  };
+  // Asked first, so that a child can close what it writes; then the groups are killed, whatever is left
+  // in them (the child's own children too).
+  signal_all(false);
+  wait_until_ended(std::chrono::steady_clock::now() + grace);
+  signal_all(true);
+  wait_until_ended(std::chrono::steady_clock::now() + kExitKillWait);
 }
 
 // ---- sidecars ----

@@ -87,7 +87,6 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
-  bool stop_at_exit = false;  // killed by stop_children_at_exit
 };
 
 struct Spawned {
@@ -105,9 +104,11 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
 // The same over the environment's PATH.
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
-// Kills (SIGKILL to the group) every still-running child that was spawned with stop_at_exit. Called
-// once when the program exits; other children (a running render) are left alone.
-void stop_children_at_exit();
+// Main thread, once, when the program exits: ends every child still running with its process group,
+// SIGTERM first and SIGKILL to what is left after `grace`, then waits a moment for the killed ones. No
+// child is started after this.
+inline constexpr std::chrono::milliseconds kStopAtExitGrace{1000};
+void stop_children_at_exit(std::chrono::milliseconds grace = kStopAtExitGrace);
 
 // The folder the sidecars are looked up in: the running executable's folder unless a test set another.
 std::filesystem::path sidecar_dir();

@@ -14,8 +14,6 @@ Result<proc::Spawned> spawn_subtitle_preview_worker() {
   request.program = *program;
   request.args = {"--ai-longform-subtitle-preview-worker"};
   request.stdin_pipe = true;
-  // Lets the exit path kill it without the state's lock, which a running preview may hold for long.
-  request.stop_at_exit = true;
   auto spawned = proc::spawn(request);
   if (!spawned) {
     return fail(fmt::format("롱폼 자막 미리보기 워커 실행 실패: {}", spawned.error().message));

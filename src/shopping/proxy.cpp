@@ -15,6 +15,8 @@
 #include "media/probe.hpp"
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/paths.hpp"
+#include "platform/staged_files.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -56,27 +58,6 @@ std::optional<double> probe_duration(const fs::path& source, std::chrono::millis
   if (!facts || facts->end.timed_out) return std::nullopt;
   return duration_from_lines(facts->lines);
 }
-
-// A reserved proxy file that goes away unless it is handed out: failed and over-budget outputs would
-// otherwise pile up in the temp folder.
-class ProxyFile {
- public:
-  explicit ProxyFile(fs::path path) : path_(std::move(path)) {}
-  ~ProxyFile() {
-    if (keep_) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  ProxyFile(const ProxyFile&) = delete;
-  ProxyFile& operator=(const ProxyFile&) = delete;
-
-  const fs::path& path() const { return path_; }
-  void keep() { keep_ = true; }
-
- private:
-  fs::path path_;
-  bool keep_ = false;
-};
 
 void prune_old_proxies(const fs::path& folder) {
   const auto now = fs::file_time_type::clock::now();
@@ -168,6 +149,15 @@ bool is_proxy_file_name(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::size_t remove_leftover_staged_files() {
+  std::size_t removed = 0;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (!ec) removed += platform::remove_leftover_staged_files(temp / std::string(kProxyFolder));
+  if (auto downloads = platform::default_downloads_dir()) removed += platform::remove_leftover_staged_files(*downloads);
+  return removed;
+}
+
 Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
                                                          std::optional<std::uint32_t> target_height,
                                                          std::optional<std::uint64_t> max_bytes,
@@ -187,11 +177,12 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
   auto folder = open_proxy_folder(options);
   if (!folder) return fail(fmt::format("분석용 영상 임시 폴더 생성 실패: {}", folder.error().message));
   prune_old_proxies(folder->path());
-  // Several slots of one job are prepared at once: each proxy gets a name no other preparation holds.
+  // Several slots of one job are prepared at once: each proxy gets a name no other preparation holds. The
+  // file goes away unless it is handed out: failed and over-budget outputs would otherwise pile up.
   auto reserved =
       folder->create_stamped([](std::uint64_t stamp) { return fmt::format("shopping-gemini-720p-{}.mp4", stamp); });
   if (!reserved) return fail(fmt::format("분석용 영상 임시 폴더 생성 실패: {}", reserved.error().message));
-  ProxyFile proxy(reserved->path);
+  platform::StagedFile& proxy = reserved->file;
 
   const std::optional<double> duration = probe_duration(source_path, options.probe_limit);
   std::uint64_t kbps = plan_bitrate_kbps(budget, duration);
@@ -207,10 +198,11 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
     logf("{} ffmpeg complete attempt={} proxySize={} maxBytes={}", kAnalyzeLog, attempt + 1, size, budget);
     if (size == 0) return fail("분석용 영상 파일이 비어 있습니다.");
     if (size <= budget) {
-      proxy.keep();
+      if (auto kept = proxy.publish(); !kept)
+        return fail(fmt::format("분석용 영상 파일 확인 실패: {}", kept.error().message));
       return PreparedShoppingVideo{*source,
-                                   platform::display_path(proxy.path()),
-                                   platform::display_path(proxy.path().filename()),
+                                   platform::display_path(proxy.target()),
+                                   platform::display_path(proxy.target().filename()),
                                    size,
                                    original_size,
                                    true,

@@ -42,6 +42,11 @@ std::optional<double> duration_from_lines(const std::vector<std::string>& lines)
 // "proxy" is "shopping-gemini-720p-{ms}.mp4": the pattern the page knows, whatever the height.
 bool is_proxy_file_name(std::string_view name);
 
+// Start-up: removes the staged files of shopping children and downloads that a killed program left in the
+// proxy folder and in the Downloads folder (where the TTS files go when the page names no folder).
+// Returns how many were removed.
+std::size_t remove_leftover_staged_files();
+
 // Checks the source, probes it and encodes the proxy. The error is the text the page is answered with.
 Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
                                                          std::optional<std::uint32_t> target_height,

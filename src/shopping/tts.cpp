@@ -15,10 +15,10 @@
 #include "core/text.hpp"
 #include "media/args.hpp"
 #include "net/http_client.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
 
@@ -31,6 +31,11 @@ namespace {
 
 constexpr std::string_view kOriginalName = "tts_original_audio.mp3";
 constexpr std::uint64_t kMaxSourceBytes = 200ull << 20;
+
+constexpr net::DownloadFailureTexts kSourceDownloadFailures{
+    "TTS 원본 오디오 다운로드 실패: {}", "TTS 원본 오디오 다운로드 실패: HTTP {}", "TTS 원본 오디오 읽기 실패: {}",
+    "TTS 원본 오디오가 비어 있습니다.",  "TTS 원본 오디오 저장 실패: {}",          "TTS 원본 오디오 저장 실패: {}",
+};
 
 // Calls into one folder share its source file name: each runs alone there, or one call's playback
 // could be made from another call's speech.
@@ -65,7 +70,7 @@ std::string folder_key(const fs::path& folder) {
   return canonical.native();
 }
 
-// A page-given URL: http(s) only, size-bounded, streamed to a temporary file that replaces the source
+// A page-given URL: http(s) only, size-bounded, streamed to a staged file that replaces the source
 // only when whole and not empty.
 Status download_source(const std::string& url, const fs::path& target) {
   net::HttpOptions options;
@@ -74,41 +79,10 @@ Status download_source(const std::string& url, const fs::path& target) {
   options.low_speed = net::HttpOptions::LowSpeed{1024, 60s};
   options.max_body_bytes = kMaxSourceBytes;
   auto client = net::HttpClient::create(std::move(options));
-  if (!client) return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", client.error().message));
+  if (!client) return fail(fmt::format(fmt::runtime(kSourceDownloadFailures.request), client.error().message));
   auto got = client->download_to(url, target);
-  if (got) return {};
-  const net::HttpFailure& failure = got.error();
-  switch (failure.kind) {
-    case net::HttpFailureKind::request:
-      return fail(fmt::format("TTS 원본 오디오 다운로드 실패: {}", failure.message));
-    case net::HttpFailureKind::status:
-      return fail(fmt::format("TTS 원본 오디오 다운로드 실패: HTTP {}", failure.message));
-    case net::HttpFailureKind::body:
-      return fail(fmt::format("TTS 원본 오디오 읽기 실패: {}", failure.message));
-    case net::HttpFailureKind::empty:
-      return fail("TTS 원본 오디오가 비어 있습니다.");
-    case net::HttpFailureKind::file_create:
-    case net::HttpFailureKind::file_write:
-      break;
-  }
-  return fail(fmt::format("TTS 원본 오디오 저장 실패: {}", failure.message));
-}
-
-// The copy replaces the source whole or not at all.
-Status copy_whole(const fs::path& from, const fs::path& to) {
-  auto source = platform::open_file_for_reading(from);
-  if (!source) return std::move(source).error();
-  auto copy = platform::AtomicFile::create(to, platform::FileAccess::shared);
-  if (!copy) return std::move(copy).error();
-  std::string buffer(64 * 1024, '\0');
-  while (*source->stream) {
-    source->stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(source->stream->gcount());
-    if (got == 0) break;
-    if (auto written = copy->write(std::string_view(buffer.data(), got)); !written) return written;
-  }
-  if (source->stream->bad()) return fail(std::make_error_code(std::errc::io_error).message());
-  return copy->commit();
+  if (!got) return net::download_error(kSourceDownloadFailures, got.error());
+  return {};
 }
 
 Status copy_source(const std::string& source, const fs::path& target) {
@@ -117,9 +91,11 @@ Status copy_source(const std::string& source, const fs::path& target) {
   // itself would empty it.
   std::error_code ec;
   if (fs::equivalent(fs::path(source), target, ec)) return {};
-  if (auto copied = copy_whole(fs::path(source), target); !copied) {
-    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
-  }
+  auto opened = platform::open_file_for_reading(fs::path(source));
+  if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
+  // The copy replaces the source whole or not at all.
+  auto copied = platform::copy_file_atomic(*opened->stream, target, platform::FileAccess::shared);
+  if (!copied) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
   return {};
 }
 
@@ -164,12 +140,15 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
     return std::move(stored).error();
   }
 
-  // A playback file left by an earlier call must not pass for this call's result.
-  fs::remove(playback, ec);
+  // ffmpeg writes a staged file of this call's own, never by the final name: a link planted under that
+  // name is replaced, not written through, and an earlier playback file survives a failed run.
+  auto staged =
+      platform::StagedFile::create(playback, platform::FileAccess::shared, platform::StagedName::with_extension);
+  if (!staged) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", staged.error().message));
   auto argv = media::Args{"-y"}
                   .input(original)
                   .add({"-filter:a", "atempo=" + rate_text, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2"})
-                  .file(playback)
+                  .file(staged->path())
                   .list();
   if (!argv) return fail(fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", argv.error().message));
   auto ran = proc::run_sidecar("ffmpeg", std::move(*argv));
@@ -181,7 +160,11 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
     return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
                                  : std::string("TTS 배속 오디오 생성 실패"));
   }
-  if (!is_regular_file(playback.native())) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");
+  // The staged file exists from the start: one that ffmpeg left empty was never written.
+  if (staged->size().value_or(0) == 0) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");
+  if (auto published = staged->publish(); !published) {
+    return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", published.error().message));
+  }
   return Json{{"original_path", platform::display_path(original)},
               {"playback_path", platform::display_path(playback)},
               {"rate", rate},

@@ -125,6 +125,33 @@ TEST_F(SceneSaves, TheFirstFailingImageEndsTheSave) {
   }
 }
 
+// Saved files are flushed in runs and put in place in list order: across runs, the files before the
+// first failure are all in place, and none after it. A scene file that cannot be put in place (a folder
+// has its name) fails like a failed write; the items after it stay away even when already fetched.
+TEST_F(SceneSaves, ManyItemsArePutInPlaceInListOrderUpToTheFirstFailure) {
+  std::vector<Item> items;
+  for (int i = 1; i <= 150; ++i) items.push_back({i, url("/img/many-" + std::to_string(i) + ".png")});
+  items[139].url = url("/missing");
+  auto answer = save(Media::images, items, "many");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "씬 140 이미지 다운로드 실패 (HTTP 404 Not Found)");
+  const std::vector<std::string> names = names_in(project("many"));
+  ASSERT_EQ(names.size(), 139u);
+  EXPECT_EQ(names.front(), "scene_001.png");
+  EXPECT_EQ(names.back(), "scene_139.png");
+  EXPECT_EQ(read_file(project("many") / "scene_100.png"), image_body("/img/many-100.png"));
+  for (const std::string& path : requested_paths()) EXPECT_NE(path, "/img/many-141.png");
+
+  fs::create_directories(project("blocked") / "scene_003.mp4");
+  auto blocked = save(Media::videos,
+                      {{1, url("/img/b1")}, {2, url("/img/b2")}, {3, url("/img/b3")}, {4, url("/img/b4")}}, "blocked");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "씬 3 파일 쓰기 실패: Is a directory");
+  EXPECT_EQ(names_in(project("blocked")),
+            (std::vector<std::string>{"scene_001.mp4", "scene_002.mp4", "scene_003.mp4"}));
+  EXPECT_TRUE(fs::is_directory(project("blocked") / "scene_003.mp4"));
+}
+
 // A failed audio or video leaves the file saved before under the same name as it was, and no temporary
 // file behind.
 TEST_F(SceneSaves, AFailedStreamKeepsTheEarlierFile) {

@@ -172,6 +172,15 @@ TEST_F(UrlDownload, WhereTheFileCannotBeWrittenAndWhenTheDialogFails) {
   EXPECT_EQ(*odd, std::optional<std::string>((dir_.path / "bad\uFFFD.zip").string()));
   EXPECT_TRUE(fs::exists(dir_.path / "bad\xff.zip"));
 
+  // The longest name the file system takes is saved like any other: the staged file beside it has a short
+  // name of its own.
+  const fs::path longest = dir_.path / std::string(255, 'z');
+  write_file(longest, "old content");
+  dialogs_.choose(longest);
+  auto whole = download({});
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(read_file(longest), "image /img/corvane-extension.zip for Corvane Desktop");
+
   const std::size_t asked = requested_paths().size();
   dialogs_.answer = []() -> Answer { throw std::runtime_error("dialog broke"); };
   auto broken = download({});

@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
-#include "platform/atomic_files.hpp"
+#include "platform/staged_files.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
 
@@ -278,7 +278,7 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::set_atomic_write_hook([](const fs::path&) { ::raise(SIGKILL); });
+    platform::set_staged_publish_hook([](const fs::path&) { ::raise(SIGKILL); });
     complete(id, {{"resultDataUrl", "data:image/png;base64,aGk="}});
     ::_exit(0);  // not reached
   }
@@ -286,27 +286,28 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   const fs::path job = out_.path / "flow-job-1";
-  ASSERT_EQ(::corvane::test_support::names_in(job).size(), 1u) << "the killed write's temporary file";
+  ASSERT_EQ(::corvane::test_support::names_in(job).size(), 1u) << "the killed write's staged file";
+  const std::string killed = ::corvane::test_support::names_in(job).front();
 
-  const std::string hex = ".0123456789abcdef.tmp";
-  const std::vector<std::string> removed{"flow-job-1/.scene_8_flow_2_8.png" + hex,
-                                         "flow-job-1/refer/flow_1_7/.refer1.png" + hex};
+  const std::vector<std::string> removed{"flow-job-1/" + killed, "flow-job-1/.corvane-0123456789abcdef",
+                                         "flow-job-1/refer/flow_1_7/.corvane-0123456789abcdef"};
   const std::vector<std::string> kept{
-      "flow-job-1/.scene_9_flow_3_9.png.fedcba9876543210.tmp",  // fresh: a write may still be going on
-      ".IMG_0001.JPG" + hex,                                    // not in a job folder
-      "flow-job-1/.notes.txt" + hex,                            // not a name of ours
-      "other/.scene_1_x.png" + hex,                             // reached only through a link
-      "flow-job-1/.scene_1_x.png.0123456789ABCDEF.tmp",         // not the writer's pattern
+      "flow-job-1/.corvane-fedcba9876543210",        // fresh: a write may still be going on
+      ".corvane-0123456789abcdef",                   // not in a job folder
+      "flow-job-1/.notes.txt.0123456789abcdef.tmp",  // not a name of ours
+      "other/.corvane-0123456789abcdef",             // reached only through a link
   };
-  for (const auto* list : {&removed, &kept}) {
-    for (const std::string& name : *list) {
-      fs::create_directories((out_.path / name).parent_path());
-      std::ofstream(out_.path / name) << "partial";
-    }
+  for (const std::string& name : removed) {
+    fs::create_directories((out_.path / name).parent_path());
+    std::ofstream(out_.path / name, std::ios::app) << "partial";
+  }
+  for (const std::string& name : kept) {
+    fs::create_directories((out_.path / name).parent_path());
+    std::ofstream(out_.path / name) << "partial";
   }
   fs::create_directory_symlink(out_.path / "other", out_.path / "flow-link");
   for (const auto& entry : fs::recursive_directory_iterator(out_.path)) {
-    if (entry.is_regular_file() && entry.path().filename() != ".scene_9_flow_3_9.png.fedcba9876543210.tmp") {
+    if (entry.is_regular_file() && entry.path().filename() != ".corvane-fedcba9876543210") {
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
   }
@@ -316,9 +317,6 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
   EXPECT_EQ(remove_leftover_flow_temporaries(config), 3u);
   for (const std::string& name : removed) EXPECT_FALSE(fs::exists(out_.path / name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(out_.path / name)) << name;
-  for (const auto& entry : fs::directory_iterator(job)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".scene_7_")) << entry.path();
-  }
 }
 
 TEST_F(CompleteRouteTest, FailLeavesACompletedTaskAlone) {

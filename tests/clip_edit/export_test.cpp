@@ -56,8 +56,7 @@ TEST_F(Export, RendersBesideTheTargetAndMovesItIntoPlace) {
     EXPECT_EQ(call[2], R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])");
     // The renderer writes a hidden sibling that keeps the extension; only a finished file takes the name.
     EXPECT_EQ(fs::path(call[3]).parent_path(), out_);
-    EXPECT_TRUE(std::regex_match(fs::path(call[3]).filename().string(),
-                                 std::regex(R"(\.clip_edit_export\.[0-9a-f]{16}\.partial\.mp4)")))
+    EXPECT_TRUE(std::regex_match(fs::path(call[3]).filename().string(), std::regex(R"(\.corvane-[0-9a-f]{16}\.mp4)")))
         << call[3];
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[clip-edit] Native 저장 요청: 구간 2개, 합계 5.000초",

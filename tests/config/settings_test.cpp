@@ -17,9 +17,9 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "platform/atomic_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_files.hpp"
+#include "platform/staged_files.hpp"
 #include "support/files.hpp"
 
 namespace corvane::config {
@@ -429,12 +429,12 @@ TEST_F(SettingsTest, StartUpTightensModesAndRemovesLeftovers) {
   put(token_file, "tok");
   put("Corvane/flow-output-dir.txt", "/x");
   put("Corvane/shopping-shorts-download-dir.txt", "/y");
-  const std::string old_leftover = "Corvane/.flow-bridge-token.txt.0123456789abcdef.tmp";
-  const std::string fresh_leftover = "Corvane/.flow-output-dir.txt.fedcba9876543210.tmp";
+  const std::string old_leftover = "Corvane/.corvane-0123456789abcdef";
+  const std::string fresh_leftover = "Corvane/.corvane-fedcba9876543210";
   const std::string not_ours = "Corvane/.notes.txt.0123456789abcdef.tmp";
-  const std::string odd_name = "Corvane/.flow-bridge-token.txt.0123456789ABCDEF.tmp";
+  const std::string odd_name = "Corvane/.corvane-0123456789ABCDEF";
   for (const std::string& name : {old_leftover, fresh_leftover, not_ours, odd_name}) put(name, "partial");
-  fs::create_symlink(at("/elsewhere"), at("Corvane/.flow-output-dir.txt.00000000000000aa.tmp"));
+  fs::create_symlink(at("/elsewhere"), at("Corvane/.corvane-00000000000000aa"));
   for (const std::string& name : {old_leftover, not_ours, odd_name}) {
     fs::last_write_time(at(name), fs::file_time_type::clock::now() - std::chrono::minutes(5));
   }
@@ -450,7 +450,7 @@ TEST_F(SettingsTest, StartUpTightensModesAndRemovesLeftovers) {
   EXPECT_EQ(mode_of(at("Corvane/shopping-shorts-download-dir.txt")), 0400u);
   EXPECT_FALSE(fs::exists(at(old_leftover)));
   for (const std::string& kept : {fresh_leftover, not_ours, odd_name}) EXPECT_TRUE(fs::exists(at(kept))) << kept;
-  EXPECT_TRUE(fs::is_symlink(at("Corvane/.flow-output-dir.txt.00000000000000aa.tmp")));
+  EXPECT_TRUE(fs::is_symlink(at("Corvane/.corvane-00000000000000aa")));
   EXPECT_EQ(content(token_file), "tok");
   EXPECT_TRUE(logs.empty());
 }
@@ -523,7 +523,7 @@ TEST_F(SettingsTest, WriterKilledBeforeRenameLeavesTheOldValue) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    platform::set_atomic_write_hook([](const fs::path&) { ::raise(SIGKILL); });
+    platform::set_staged_publish_hook([](const fs::path&) { ::raise(SIGKILL); });
     (void)write_setting_file(file, "/new/value that is much longer than the old one");
     ::_exit(0);  // not reached
   }
@@ -535,13 +535,14 @@ TEST_F(SettingsTest, WriterKilledBeforeRenameLeavesTheOldValue) {
   EXPECT_EQ(read_setting_file(file), "/old/value");
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(file.parent_path())) leftovers += entry.path() != file;
-  EXPECT_EQ(leftovers, 1) << "the killed writer's temporary file";
+  EXPECT_EQ(leftovers, 1) << "the killed writer's staged file";
 
   // The leftover does not stand in the way of the next write.
   ASSERT_TRUE(write_setting_file(file, "/newer"));
   EXPECT_EQ(read_setting_file(file), "/newer");
 
-  // The next start removes it once it has been left long enough that no write can still be going on.
+  // The next start removes it: nobody holds it any more. (A file made a moment ago is left, in case its
+  // writer has not locked it yet.)
   prepare_settings_dir();
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
   for (const auto& entry : fs::directory_iterator(file.parent_path())) {

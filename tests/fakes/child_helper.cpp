@@ -5,6 +5,7 @@
 //   fill:N          N bytes "x" on stdout, no newline
 //   echo            copy stdin to stdout until end of file
 //   sleep:MS        sleep                            signal:N     raise signal N (default action)
+//   ignore:N        ignore signal N from now on (inherited by a grandchild forked later)
 //   grandchild:MS   fork a grandchild that keeps stdout and stderr open for MS, print its pid
 //   env:NAME        "NAME=value" or "NAME unset"     env          the whole environment
 //   fds             "fds:" and the open descriptor numbers, comma-separated
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
       ::raise(std::atoi(value.c_str()));
       sleep_ms(5000);
       return 121;
+    } else if (name == "ignore") {
+      ::signal(std::atoi(value.c_str()), SIG_IGN);
     } else if (name == "grandchild") {
       pid_t pid = ::fork();
       if (pid < 0) return 122;

@@ -35,40 +35,32 @@ class WorkspaceTest : public ::testing::Test {
   fs::path parent_;
 };
 
-TEST_F(WorkspaceTest, MakesAPrivateFolderAndNewPrivateFilesInIt) {
+TEST_F(WorkspaceTest, MakesAPrivateFolderAndClosesAnOpenOneOfOurs) {
   auto made = Workspace::open(parent_, "clip_edit_preview");
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->path(), parent_ / "clip_edit_preview");
   EXPECT_EQ(mode_of(made->path()), fs::perms::owner_all);
 
-  auto again = Workspace::open(parent_, "clip_edit_preview");
-  ASSERT_TRUE(again) << again.error().message;
-  auto file = again->create("clip_edit_stt_audio.mp3");
-  ASSERT_TRUE(file) << file.error().message;
-  EXPECT_EQ(fs::file_size(*file), 0u);
-  EXPECT_EQ(mode_of(*file), fs::perms::owner_read | fs::perms::owner_write);
-
-  // A name is never taken over, whether a file or a link to elsewhere is there.
-  const fs::path outside = parent_ / "victim.txt";
-  fs::create_symlink(outside, made->path() / "planted.mp3");
-  for (const char* name : {"clip_edit_stt_audio.mp3", "planted.mp3"}) {
+  // Made by hand (or by an older version) with the usual mode: used, and closed to others.
+  const auto open_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
+  for (const char* name : {"clip_edit_preview", "loose"}) {
     SCOPED_TRACE(name);
-    auto taken = made->create(name);
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().message, "File exists");
+    fs::create_directories(parent_ / name);
+    fs::permissions(parent_ / name, open_mode | fs::perms::others_write);
+    std::ofstream(parent_ / name / "kept.mp4") << "earlier";
+    auto opened = Workspace::open(parent_, name);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(mode_of(opened->path()), fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(opened->path() / "kept.mp4"));
   }
-  EXPECT_FALSE(fs::exists(outside));
-  for (const char* name : {"", "..", "a/b.mp4"}) EXPECT_FALSE(made->create(name)) << name;
 }
 
-TEST_F(WorkspaceTest, RefusesAFolderThatIsNotThisUsersAlone) {
+TEST_F(WorkspaceTest, RefusesALinkAFileOrAnotherUsersFolder) {
   const fs::path target = parent_ / "elsewhere";
   fs::create_directory(target);
   fs::permissions(target, fs::perms::owner_all);
   fs::create_directory_symlink(target, parent_ / "link");
-  fs::create_directory(parent_ / "loose");
-  fs::permissions(parent_ / "loose", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                         fs::perms::others_read | fs::perms::others_exec);
   std::ofstream(parent_ / "file") << "x";
   // Another user's folder: made here when we may give it away, else a folder that is root's alone.
   fs::path foreign_parent = parent_;
@@ -82,7 +74,7 @@ TEST_F(WorkspaceTest, RefusesAFolderThatIsNotThisUsersAlone) {
     foreign = "root";
   }
   const std::vector<std::pair<fs::path, std::string>> cases = {
-      {parent_, "link"}, {parent_, "loose"}, {parent_, "file"}, {foreign_parent, foreign}};
+      {parent_, "link"}, {parent_, "file"}, {foreign_parent, foreign}};
   for (const auto& [where, name] : cases) {
     SCOPED_TRACE(name);
     auto opened = Workspace::open(where, name);
@@ -91,7 +83,7 @@ TEST_F(WorkspaceTest, RefusesAFolderThatIsNotThisUsersAlone) {
   }
 }
 
-TEST_F(WorkspaceTest, StampedNamesNeverCollideAndKeepWholeMilliseconds) {
+TEST_F(WorkspaceTest, StampedFilesNeverCollideOrTakeOverANameAndGoUnlessKept) {
   auto workspace = Workspace::open(parent_, "clip_edit_preview");
   ASSERT_TRUE(workspace) << workspace.error().message;
   auto name_for = [](std::uint64_t ms) { return "longform_preview_" + std::to_string(ms) + ".mp4"; };
@@ -101,19 +93,38 @@ TEST_F(WorkspaceTest, StampedNamesNeverCollideAndKeepWholeMilliseconds) {
   auto second = workspace->create_stamped(name_for);
   const std::uint64_t after = clock_ms();
   ASSERT_TRUE(first && second);
-  EXPECT_NE(first->path, second->path);
+  EXPECT_NE(first->file.path(), second->file.path());
   EXPECT_LT(first->stamp, second->stamp);
   EXPECT_GE(first->stamp, before);
   EXPECT_LE(second->stamp, after + 1);
-  EXPECT_EQ(first->path.filename(), name_for(first->stamp));
+  EXPECT_EQ(first->file.path(), workspace->path() / name_for(first->stamp));
+  EXPECT_EQ(mode_of(first->file.path()), fs::perms::owner_read | fs::perms::owner_write);
 
-  // Names another program took are passed over.
+  // Names another program took, with a file or a link to elsewhere, are passed over.
   const std::uint64_t next = unique_stamp_ms() + 1;
-  for (std::uint64_t ms = next; ms < next + 20; ++ms) std::ofstream(workspace->path() / name_for(ms)) << "theirs";
+  for (std::uint64_t ms = next; ms < next + 20; ++ms) {
+    if (ms % 2 == 0) {
+      std::ofstream(workspace->path() / name_for(ms)) << "theirs";
+    } else {
+      fs::create_symlink(parent_ / "victim.mp4", workspace->path() / name_for(ms));
+    }
+  }
   auto third = workspace->create_stamped(name_for);
   ASSERT_TRUE(third) << third.error().message;
   EXPECT_GE(third->stamp, next + 20);
-  EXPECT_EQ(fs::file_size(third->path), 0u);
+  EXPECT_EQ(fs::file_size(third->file.path()), 0u);
+  EXPECT_FALSE(fs::exists(parent_ / "victim.mp4"));
+  for (const char* name : {"", "..", "a/b.mp4"}) {
+    EXPECT_FALSE(workspace->create_stamped([name](std::uint64_t) { return std::string(name); })) << name;
+  }
+
+  // Kept only when published.
+  ASSERT_TRUE(second->file.publish());
+  const fs::path dropped = first->file.path();
+  const fs::path kept = second->file.target();
+  first = workspace->create_stamped(name_for);  // the first one is dropped unpublished
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST(WorkspaceConcurrency, StampsFromManyThreadsAreAllDistinct) {

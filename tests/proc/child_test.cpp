@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/process_state.hpp"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -462,17 +465,48 @@ TEST(ChildProcess, DefaultSidecarFolderIsTheExecutablesFolder) {
   EXPECT_EQ(sidecar_dir(), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
-TEST(ChildProcess, StopAtExitKillsOnlyMarkedChildren) {
-  auto marked = make_request(kHelper, {"sleep:60000"});
-  marked.stop_at_exit = true;
-  auto plain = make_request(kHelper, {"sleep:300", "exit:5"});
-  auto worker = spawn(marked);
-  auto render = spawn(plain);
-  ASSERT_TRUE(worker && render);
-  PidGuard guard{worker->child.pid()};
-  stop_children_at_exit();
-  EXPECT_EQ(last_termination(collect(worker->events)).signal, SIGKILL);
-  EXPECT_EQ(last_termination(collect(render->events)).exit_code, 5);
+// At exit every child is ended with its group: asked with SIGTERM, killed after the grace when it does not
+// listen, its own children too; nothing can be started afterwards. Run in a child process, since the
+// refusal lasts for the rest of the process; it reports what it saw on a pipe.
+TEST(ChildProcess, AtExitEveryChildIsEndedWithItsGroup) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    ::close(report[0]);
+    auto listens = spawn(make_request(kHelper, {"sleep:60000"}));
+    auto deaf = spawn(make_request(kHelper, {"ignore:15", "grandchild:60000", "sleep:60000"}));
+    if (!listens || !deaf) ::_exit(2);
+    ChildEvent first;
+    if (deaf->events.next_for(std::chrono::seconds(30), first) != EventReceiver::Wait::event) ::_exit(3);
+    stop_children_at_exit(std::chrono::milliseconds(300));
+    const auto late = spawn(make_request(kHelper, {"exit:0"}));
+    const std::string seen =
+        fmt::format("{} {} {} {}\n", last_termination(collect(listens->events)).signal.value_or(0),
+                    last_termination(collect(deaf->events)).signal.value_or(0), first.data,
+                    late ? std::string("started") : late.error().message.substr(late.error().message.find(": ") + 2));
+    (void)!::write(report[1], seen.data(), seen.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::istringstream fields(seen);
+  int listens = 0, deaf = 0, grandchild = 0;
+  std::string late;
+  fields >> listens >> deaf >> grandchild;
+  std::getline(fields >> std::ws, late);
+  EXPECT_EQ(listens, SIGTERM) << seen;
+  EXPECT_EQ(deaf, SIGKILL) << seen;
+  EXPECT_EQ(late, "the program is closing") << seen;
+  ASSERT_GT(grandchild, 0) << seen;
+  EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_gone(grandchild); })) << grandchild;
 }
 
 }  // namespace

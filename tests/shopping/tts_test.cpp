@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "platform/staged_files.hpp"
 #include "shopping/testing.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -151,9 +152,12 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
     const std::string& error = got.error().message;
     testing::expect_text(error, c.error);
   }
-  // Failed downloads stored nothing and left no temporary file.
+  // Failed downloads stored nothing and left no staged file; a failed run kept the earlier playback.
   EXPECT_TRUE(test_support::names_in(fetched).empty());
   EXPECT_EQ(read_file(earlier / "tts_original_audio.mp3"), "earlier clip");
+  EXPECT_EQ(read_file(earlier / "tts_playback_1_0x.wav"), "old playback");
+  EXPECT_EQ(test_support::names_in(earlier),
+            (std::vector<std::string>{"tts_original_audio.mp3", "tts_playback_1_0x.wav"}));
 
   {
     testing::Sidecars none;
@@ -166,6 +170,38 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
                                         [&] { return std::optional<std::string>(earlier.native()); });
   ASSERT_TRUE(fallback) << fallback.error().message;
   EXPECT_EQ(read_file(earlier / "tts_playback_1_5x.wav"), "not audio at all");
+}
+
+// In a folder others can write, links planted under the names the command writes are replaced, never
+// written through: what they point at stays as it was.
+TEST_F(ShoppingTtsRun, LinksPlantedAtTheOutputNamesAreNotFollowed) {
+  sidecars_.fake("ffmpeg", {{"write", "copy"}});
+  const fs::path folder = out_.path / "shared";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  testing::write_file(out_.path / "victim-playback", "precious");
+  testing::write_file(out_.path / "victim-original", "precious too");
+  testing::write_file(out_.path / "speech.mp3", "speech");
+  fs::create_symlink(out_.path / "victim-playback", folder / "tts_playback_1_0x.wav");
+  fs::create_symlink(out_.path / "victim-original", folder / "tts_original_audio.mp3");
+
+  auto made = generate_tts_playback(tts((out_.path / "speech.mp3").native(), folder.native(), 1), no_downloads);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(read_file(out_.path / "victim-playback"), "precious");
+  EXPECT_EQ(read_file(out_.path / "victim-original"), "precious too");
+  for (const char* name : {"tts_playback_1_0x.wav", "tts_original_audio.mp3"}) {
+    EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(read_file(folder / name), "speech") << name;
+  }
+  // ffmpeg was given a staged file of the call's own, with the extension it reads the format from.
+  const auto calls = sidecars_.calls("ffmpeg");
+  ASSERT_EQ(calls.size(), 1u);
+  const fs::path output(calls[0].back().substr(std::string("file:").size()));
+  EXPECT_EQ(output.parent_path(), folder);
+  EXPECT_TRUE(platform::is_staged_file_name(output.filename().string())) << output;
+  EXPECT_EQ(output.extension(), ".wav");
+  EXPECT_EQ(test_support::names_in(folder),
+            (std::vector<std::string>{"tts_original_audio.mp3", "tts_playback_1_0x.wav"}));
 }
 
 // Two calls into one folder, the second starting while the first one's ffmpeg runs: each playback holds

@@ -1,0 +1,136 @@
+// The one way a file is written for keeps, by the program or by a child it started: the bytes go into a
+// staged file beside the target, created exclusively under a short name of its own (never an existing
+// file, never through a planted link), and one rename puts it in place once it is whole. A reader sees the
+// old content or the new, never a part; any failure removes the staged file and leaves an earlier file at
+// the target as it was.
+//
+// One flush policy for every writer: the content reaches the disk before the rename and the rename after
+// it, so a power cut never leaves an empty or partial file under the target's name. Writers of many files
+// may flush a batch together instead (flush_together, then publish with Flush::batch, then flush_folder).
+//
+// A staged file is locked by the process that made it for as long as it lives, so its leftovers can be
+// told from files still being written: start-up removes staged files nobody holds
+// (remove_leftover_staged_files), and at exit the program removes every staged file it has not published
+// (remove_unpublished_staged_files).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace corvane::platform {
+
+enum class FileAccess {
+  user_only,  // 0600: settings and secrets
+  shared,     // 0666 less the process's umask: the user's own documents, images and downloads
+};
+
+enum class StagedName {
+  plain,           // ".corvane-" and 16 hex digits
+  with_extension,  // the same followed by the target's extension, for a child that picks its format by it
+};
+
+enum class Flush {
+  each,   // the file before its rename, the folder after it
+  batch,  // done by the caller: flush_together before, flush_folder after
+};
+
+// Error texts are the system's ("Permission denied", "No space left on device").
+class StagedFile {
+ public:
+  // A new empty file in the target's folder. The name is short whatever the target's length, so a
+  // target of any valid name can be staged.
+  static Result<StagedFile> create(const std::filesystem::path& target, FileAccess access,
+                                   StagedName name = StagedName::plain);
+  // A new empty file under the target's own name, for a writer that reports where it wrote and so must
+  // write where the file stays: publish() keeps it, anything else removes it. Nullopt when the name is
+  // taken by anything (a link too: it is not followed).
+  static Result<std::optional<StagedFile>> create_in_place(const std::filesystem::path& target, FileAccess access);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();  // discards unless published
+
+  // Where the content is written: by write(), or by a child given this path.
+  const std::filesystem::path& path() const;
+  const std::filesystem::path& target() const;
+
+  // All of `bytes` or an error; after an error only discarding is left.
+  Status write(std::string_view bytes);
+  // Empties the file for another try.
+  Status reset();
+  // The size of the regular file now at path(); an error for anything else (a link, a folder, nothing).
+  Result<std::uint64_t> size() const;
+  // Puts the content in place of the target (a link there is replaced, not followed). On failure the
+  // staged file is removed.
+  Status publish(Flush flush = Flush::each);
+  // Removes the staged file now.
+  void discard();
+
+  struct State;  // the backend's
+
+ private:
+  friend Status flush_together(const std::vector<StagedFile>& files);
+  explicit StagedFile(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The content of these staged files (all in one folder) brought to disk at once.
+Status flush_together(const std::vector<StagedFile>& files);
+// The folder's entries (renames made into it) brought to disk.
+void flush_folder(const std::filesystem::path& folder);
+
+// Any thread. The whole content of `file` through a staged file. A link in place of `file` is replaced,
+// not followed.
+Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
+
+// A copy failed reading its source or writing its copy.
+struct CopyFailure {
+  enum class Step { read, write };
+  Step step = Step::read;
+  std::string message;
+};
+
+// The rest of `source` into `out`, in chunks; how many bytes were copied.
+Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& source);
+// The rest of `source` as the whole content of `target`, put in place only when complete.
+Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const std::filesystem::path& target,
+                                                    FileAccess access);
+
+// Whether `name` is the name of a staged file (or of the lock of one written in place).
+bool is_staged_file_name(std::string_view name);
+
+// A write keeps its lock; a staged file that nobody holds and that has been left unchanged this long was
+// left by a writer that ended without finishing (the wait covers only the moment between a staged
+// file's creation and its lock).
+inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
+
+// Any thread. Removes from `folder` itself (not below it) the staged files that no running writer holds:
+// regular files of this user with a staged file's name, unlocked and unchanged for `quiet`. A file
+// written in place goes with the lock that names it. A staged file still held (by this process or another
+// copy of the program) is left alone, and so are links, other names and a folder that is itself a link.
+// Returns how many staged files were removed.
+std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
+                                         std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
+
+// Main thread, at exit, once the children are ended: removes every staged file this process has not
+// published, and from then on refuses to create or publish one, so nothing half-written is put in place
+// while the process goes away.
+void remove_unpublished_staged_files();
+
+// Tests only: called with the staged file's path after it is flushed and before the rename.
+using StagedPublishHook = void (*)(const std::filesystem::path& staged);
+void set_staged_publish_hook(StagedPublishHook hook);
+
+}  // namespace corvane::platform

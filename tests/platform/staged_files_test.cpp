@@ -1,0 +1,295 @@
+#include "platform/staged_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::names_in;
+using test_support::read_file;
+
+unsigned mode_of(const fs::path& file) {
+  struct stat st {};
+  ::lstat(file.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+void age(const fs::path& file) {
+  struct timespec old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 600, 0}};
+  ::utimensat(AT_FDCWD, file.c_str(), old, AT_SYMLINK_NOFOLLOW);
+}
+
+TEST(StagedFiles, ReplaceWholeWithTheModeAsked) {
+  test_support::TempDir dir("corvane-staged");
+  const mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(write_file_atomic(dir.path / "secret", "old", FileAccess::user_only));
+  ASSERT_TRUE(write_file_atomic(dir.path / "secret", "new", FileAccess::user_only));
+  ASSERT_TRUE(write_file_atomic(dir.path / "image.png", "png", FileAccess::shared));
+  ::umask(old_mask);
+  EXPECT_EQ(read_file(dir.path / "secret"), "new");
+  EXPECT_EQ(mode_of(dir.path / "secret"), 0600u);
+  EXPECT_EQ(mode_of(dir.path / "image.png"), 0644u);
+
+  // A link planted under the name is replaced, and what it pointed at is left alone.
+  std::ofstream(dir.path / "elsewhere") << "keep";
+  fs::create_symlink(dir.path / "elsewhere", dir.path / "link");
+  ASSERT_TRUE(write_file_atomic(dir.path / "link", "written", FileAccess::shared));
+  EXPECT_FALSE(fs::is_symlink(dir.path / "link"));
+  EXPECT_EQ(read_file(dir.path / "link"), "written");
+  EXPECT_EQ(read_file(dir.path / "elsewhere"), "keep");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"elsewhere", "image.png", "link", "secret"}));
+}
+
+// The staged name is short and of one form whatever the target is called, so the longest name the file
+// system takes can still be written.
+TEST(StagedFiles, ShortStagedNamesForTargetsOfAnyLength) {
+  test_support::TempDir dir("corvane-staged");
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(write_file_atomic(dir.path / longest, "whole", FileAccess::shared));
+  EXPECT_EQ(read_file(dir.path / longest), "whole");
+
+  struct Case {
+    std::string target;
+    StagedName name;
+    std::string extension;
+  } cases[] = {
+      {longest, StagedName::plain, ""},
+      {"clip_edit_export.mp4", StagedName::with_extension, ".mp4"},
+      {"clip_edit_export.mp4", StagedName::plain, ""},
+      {std::string(250, 'x') + ".wav", StagedName::with_extension, ".wav"},
+      {"odd.ext-with-dash", StagedName::with_extension, ""},  // not an extension a child reads
+      {"no_extension", StagedName::with_extension, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto staged = StagedFile::create(dir.path / c.target, FileAccess::shared, c.name);
+    ASSERT_TRUE(staged) << staged.error().message;
+    const std::string name = staged->path().filename().string();
+    EXPECT_EQ(staged->path().parent_path(), dir.path);
+    EXPECT_TRUE(is_staged_file_name(name)) << name;
+    EXPECT_EQ(name.size(), 25 + c.extension.size()) << name;
+    EXPECT_TRUE(name.ends_with(c.extension)) << name;
+  }
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{longest});
+}
+
+TEST(StagedFiles, FailuresLeaveTheTargetAndNoStagedFile) {
+  test_support::TempDir dir("corvane-staged");
+  auto missing = write_file_atomic(dir.path / "no-folder" / "a", "x", FileAccess::shared);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory");
+
+  fs::create_directory(dir.path / "folder");
+  auto over_folder = write_file_atomic(dir.path / "folder", "x", FileAccess::shared);
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error().message, "Is a directory");
+
+  std::ofstream(dir.path / "kept") << "earlier";
+  {
+    auto unfinished = StagedFile::create(dir.path / "kept", FileAccess::shared);
+    ASSERT_TRUE(unfinished);
+    ASSERT_TRUE(unfinished->write("half"));
+    EXPECT_TRUE(fs::exists(unfinished->path()));
+  }  // never published
+  EXPECT_EQ(read_file(dir.path / "kept"), "earlier");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder", "kept"}));
+
+  // A child given the staged path may leave anything there: only a regular file is put in place.
+  auto swapped = StagedFile::create(dir.path / "kept", FileAccess::shared);
+  ASSERT_TRUE(swapped);
+  fs::remove(swapped->path());
+  fs::create_symlink(dir.path / "folder", swapped->path());
+  EXPECT_FALSE(swapped->size());
+  EXPECT_FALSE(swapped->publish());
+  EXPECT_EQ(read_file(dir.path / "kept"), "earlier");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder", "kept"}));
+}
+
+// Written by a child through the staged path, then put in place, several at a time with one flush.
+TEST(StagedFiles, ChildStyleWritesAndBatches) {
+  test_support::TempDir dir("corvane-staged");
+  std::vector<StagedFile> batch;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    auto staged = StagedFile::create(dir.path / name, FileAccess::shared, StagedName::with_extension);
+    ASSERT_TRUE(staged);
+    std::ofstream(staged->path(), std::ios::trunc) << "by name " << name;
+    EXPECT_EQ(staged->size().value_or(0), 8u + std::string(name).size());
+    batch.push_back(std::move(*staged));
+  }
+  ASSERT_TRUE(batch[1].reset());
+  EXPECT_EQ(batch[1].size().value_or(99), 0u);
+  ASSERT_TRUE(flush_together(batch));
+  for (StagedFile& file : batch) ASSERT_TRUE(file.publish(Flush::batch));
+  flush_folder(dir.path);
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(read_file(dir.path / "a.mp4"), "by name a.mp4");
+  EXPECT_EQ(read_file(dir.path / "b.mp4"), "");
+}
+
+TEST(StagedFiles, WrittenInPlaceIsReservedAndRemovedUnlessPublished) {
+  test_support::TempDir dir("corvane-staged");
+  std::ofstream(dir.path / "taken.mp4") << "theirs";
+  fs::create_symlink(dir.path / "victim", dir.path / "planted.mp4");
+  for (const char* name : {"taken.mp4", "planted.mp4"}) {
+    auto taken = StagedFile::create_in_place(dir.path / name, FileAccess::user_only);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_FALSE(*taken) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path / "victim"));
+
+  const std::vector<std::string> before = names_in(dir.path);
+  {
+    auto failed = StagedFile::create_in_place(dir.path / "failed.mp4", FileAccess::user_only);
+    ASSERT_TRUE(failed && *failed);
+    EXPECT_EQ((*failed)->path(), dir.path / "failed.mp4");
+    EXPECT_EQ(mode_of(dir.path / "failed.mp4"), 0600u);
+    EXPECT_EQ(names_in(dir.path).size(), before.size() + 2) << "the file and its lock";
+  }
+  EXPECT_EQ(names_in(dir.path), before);
+
+  auto kept = StagedFile::create_in_place(dir.path / "kept.mp4", FileAccess::user_only);
+  ASSERT_TRUE(kept && *kept);
+  std::ofstream((*kept)->path()) << "preview";
+  ASSERT_TRUE((*kept)->publish());
+  EXPECT_EQ(read_file(dir.path / "kept.mp4"), "preview");
+  EXPECT_EQ(names_in(dir.path).size(), before.size() + 1);
+}
+
+// What start-up takes away: staged files nobody holds, and files written in place whose lock nobody
+// holds; never a file still held, anything under another name, a link, or a file reached through a link.
+TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
+  test_support::TempDir dir("corvane-staged");
+  const fs::path& d = dir.path;
+  auto plant = [&](const std::string& name, const std::string& content) {
+    std::ofstream(d / name) << content;
+    age(d / name);
+  };
+  const fs::path outside = d.parent_path() / (d.filename().string() + "-outside.mp4");
+  std::ofstream(outside) << "not ours to remove";
+  const std::vector<std::pair<std::string, std::string>> removed{
+      {".corvane-0123456789abcdef", "partial"},
+      {".corvane-0123456789abcdef.mp4", "partial"},
+      {"half-written.mp4", "partial"},
+      {".corvane-fedcba9876543210.in-place", "half-written.mp4"},
+      {".corvane-1111111111111111.in-place", "../" + outside.filename().string()},  // only the lock goes
+  };
+  const std::vector<std::string> other_names{
+      ".corvane-0123456789ABCDEF",  // not the writer's pattern
+      ".corvane-0123456789abcde",   // too short
+      ".corvane-0123456789abcdef.toolongext",
+      ".settings.txt.0123456789abcdef.tmp",  // someone else's form
+      "finished.mp4",
+  };
+  for (const auto& [name, content] : removed) plant(name, content);
+  for (const std::string& name : other_names) plant(name, "x");
+  // Fresh: its writer may not have locked it yet.
+  std::ofstream(d / ".corvane-2222222222222222.mp4") << "fresh";
+  // Held by writers that still run.
+  auto held = StagedFile::create(d / "held.mp4", FileAccess::shared, StagedName::with_extension);
+  auto held_in_place = StagedFile::create_in_place(d / "held-in-place.mp4", FileAccess::shared);
+  ASSERT_TRUE(held && held_in_place && *held_in_place);
+  for (const std::string& name : names_in(d)) {
+    if (name.starts_with(".corvane-") && !name.starts_with(".corvane-2222")) age(d / name);
+  }
+  // A link under a staged name, and a staged name reached through a linked folder.
+  fs::create_symlink(d / "finished.mp4", d / ".corvane-3333333333333333.mp4");
+  age(d / ".corvane-3333333333333333.mp4");
+  fs::create_directory(d / "real");
+  plant("real/.corvane-4444444444444444", "partial");
+  fs::create_directory_symlink(d / "real", d / "linked");
+
+  std::vector<std::string> expected;
+  for (const std::string& name : names_in(d)) {
+    if (std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.first == name; })) {
+      expected.push_back(name);
+    }
+  }
+  EXPECT_EQ(remove_leftover_staged_files(d), 4u);
+  EXPECT_EQ(remove_leftover_staged_files(d / "linked"), 0u);
+  EXPECT_EQ(names_in(d), expected);
+  EXPECT_TRUE(fs::exists(d / "real" / ".corvane-4444444444444444"));
+  EXPECT_TRUE(fs::exists(outside));
+  fs::remove(outside);
+  EXPECT_TRUE(held->publish());
+  EXPECT_TRUE(fs::exists(d / "held.mp4"));
+}
+
+// A stream whose reads fail part-way.
+class BrokenSource : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (given_) throw std::ios_base::failure("read error");
+    given_ = true;
+    setg(data_, data_, data_ + 4);
+    return traits_type::to_int_type(data_[0]);
+  }
+
+ private:
+  char data_[4] = {'h', 'a', 'l', 'f'};
+  bool given_ = false;
+};
+
+TEST(StagedFiles, CopiesAreWholeOrNothing) {
+  test_support::TempDir dir("corvane-staged");
+  std::istringstream whole(std::string(300 * 1024, 'c'));
+  auto copied = copy_file_atomic(whole, dir.path / "copy", FileAccess::shared);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(*copied, 300u * 1024);
+  EXPECT_EQ(fs::file_size(dir.path / "copy"), 300u * 1024);
+
+  BrokenSource broken;
+  std::istream source(&broken);
+  auto failed = copy_file_atomic(source, dir.path / "copy", FileAccess::shared);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, CopyFailure::Step::read);
+  std::istringstream again("x");
+  auto nowhere = copy_file_atomic(again, dir.path / "missing" / "copy", FileAccess::shared);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().step, CopyFailure::Step::write);
+  EXPECT_EQ(fs::file_size(dir.path / "copy"), 300u * 1024);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"copy"});
+}
+
+// At exit every staged file not yet published goes, and none can be made or published afterwards. Run
+// in a child process: the refusal lasts for the rest of the process.
+TEST(StagedFiles, ExitRemovesEveryUnpublishedFile) {
+  test_support::TempDir dir("corvane-staged");
+  std::ofstream(dir.path / "export.mp4") << "earlier";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto export_file = StagedFile::create(dir.path / "export.mp4", FileAccess::shared, StagedName::with_extension);
+    auto preview = StagedFile::create_in_place(dir.path / "preview.mp4", FileAccess::shared);
+    if (!export_file || !preview || !*preview) ::_exit(2);
+    std::ofstream(export_file->path()) << "half";
+    remove_unpublished_staged_files();
+    const bool refused = !export_file->publish() && !StagedFile::create(dir.path / "x", FileAccess::shared) &&
+                         !write_file_atomic(dir.path / "y", "y", FileAccess::shared);
+    ::_exit(refused ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"export.mp4"});
+  EXPECT_EQ(read_file(dir.path / "export.mp4"), "earlier");
+}
+
+}  // namespace
+}  // namespace corvane::platform
