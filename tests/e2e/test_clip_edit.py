@@ -130,6 +130,49 @@ class ClipEdit(unittest.TestCase):
         app.close()
         self.assertEqual(app.wait(), 0, app.stderr())
 
+    def test_closing_the_window_ends_a_long_export_and_keeps_the_earlier_file(self):
+        source = os.path.join(self.profile.root, "source.mp4")
+        with open(source, "wb") as f:
+            f.write(b"video")
+        folder = os.path.join(self.profile.root, "exports")
+        os.makedirs(folder)
+        target = os.path.join(folder, "clip_edit_export.mp4")
+        with open(target, "wb") as f:
+            f.write(b"an earlier export")
+        script = os.path.join(self.profile.root, "renderer-script.json")
+        with open(script, "w") as f:
+            json.dump({"write": "half a video", "sleep": 300}, f)
+        log = os.path.join(self.profile.root, "renderer-log.jsonl")
+        with open(os.path.join(FAKES, "media_bridge.py")) as f:
+            renderer = f.read()
+        export = {"tag": "long", "command": "export_clip_edit_video",
+                  "args": {"path": source, "segments": [[0, 1.5]]}}
+        app = harness.start_app("dialogs", profile=self.profile, sidecars={"media_bridge": renderer},
+                                env={"FAKE_CLIP_SCRIPT": script, "FAKE_SIDECAR_LOG": log},
+                                prepare=harness.serve_plan([[export]]))
+        self.addCleanup(app.end_sidecars)
+        self.addCleanup(app.kill)
+        app.window()
+
+        def half_written():
+            staged = [name for name in os.listdir(folder) if name.startswith(".corvane-")]
+            if not staged:
+                return False
+            with open(os.path.join(folder, staged[0]), "rb") as f:
+                return f.read() == b"half a video"
+        choose_path(dialog_windows(app, EXPORT_TITLE)[0], folder, half_written)
+        with open(log, encoding="utf-8") as f:
+            renderer_pid = [json.loads(line) for line in f if line.strip()][0]["pid"]
+        self.addCleanup(harness.kill_pid, renderer_pid)
+
+        app.close()
+        self.assertEqual(app.wait(), 0, app.stderr())
+        harness.wait_until(lambda: not harness.pid_alive(renderer_pid), 15, what="the renderer to be ended")
+        self.assertEqual(os.listdir(folder), ["clip_edit_export.mp4"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier export")
+        self.assertEqual(answers("long"), [])
+
 
 if __name__ == "__main__":
     unittest.main()

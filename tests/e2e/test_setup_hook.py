@@ -1,4 +1,5 @@
-"""The setup hook: the subtitle preview worker is started before the page loads, and stopped at exit."""
+"""The setup hook: the subtitle preview worker is started before the page loads; at exit every child is
+ended."""
 import os
 import sys
 import unittest
@@ -44,7 +45,7 @@ class PreviewWorker(unittest.TestCase):
             markers = app.markers("media_bridge")
             self.assertEqual([(m["pid"], m["argv"]) for m in markers], [(pid, [harness.WORKER_FLAG])])
             self.assertNotIn(FAILURE_PREFIX.strip(), app.stderr())
-            # The fake worker outlives its stdin; only the program's stop at exit ends it.
+            # The fake worker outlives its stdin; only the program's ending of its children ends it.
             harness.wait_until(lambda: not harness.pid_alive(pid), 15, what="the worker to be gone")
         finally:
             app.kill()
@@ -63,7 +64,7 @@ class PreviewWorker(unittest.TestCase):
 
 
 class AtExit(unittest.TestCase):
-    def test_closing_the_window_stops_the_preview_worker_and_leaves_a_render_job_running(self):
+    def test_closing_the_window_ends_the_preview_worker_and_a_running_render_job(self):
         sidecars = {name: "fake" for name in harness.SIDECARS}
         sidecars["media_bridge"] = LONG_RUNNING_MEDIA_BRIDGE
         app = harness.start_app("start_render", sidecars=sidecars)
@@ -81,8 +82,8 @@ class AtExit(unittest.TestCase):
                 by_role.setdefault(role, []).append(marker["pid"])
             self.assertEqual(len(by_role.get("worker", [])), 1, app.markers())
             self.assertEqual(len(by_role.get("render", [])), 1, app.markers())
-            harness.wait_until(lambda: not harness.pid_alive(by_role["worker"][0]), 15, what="the worker to be gone")
-            self.assertTrue(harness.pid_alive(by_role["render"][0]), "the render job was stopped at exit")
+            for role in ("worker", "render"):
+                harness.wait_until(lambda: not harness.pid_alive(by_role[role][0]), 15, what=f"the {role} to be gone")
         finally:
             app.kill()
             app.end_sidecars()
