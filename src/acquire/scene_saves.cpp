@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,8 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUserAgent = "Mozilla/5.0 (compatible; Corvane/1.0)";
 constexpr std::string_view kNulInPath = "the path contains a NUL character";
-// Files saved but not yet in place at a time: each holds a descriptor until it is published.
-constexpr std::size_t kBatchFiles = 64;
+// A run of saved files ends at this many files or bytes; at most two runs are held at once (each file holds
+// a descriptor until it is put in place).
+constexpr std::size_t kRunFiles = 64;
+constexpr std::uint64_t kRunBytes = 32ull << 20;
 
 // What one kind of scene medium says when an item fails (the scene number in the first slot), and when
 // nothing was saved.
@@ -116,47 +120,91 @@ Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::pa
   return std::move(*out);
 }
 
-// Items saved to their staged files and not yet in place. They reach the disk together and are then put
-// in place one by one in list order, so a power cut leaves no partial scene file, at the cost of one
-// flush for many files.
+// Items saved to their staged files and not yet in place, in runs. A full run is flushed to the disk at
+// once (one flush of the file system for many files) and its files are then put in place one by one in
+// list order, on a thread of its own while the next run is fetched: a power cut leaves no partial scene
+// file, and the flushes cost little more than the fetching. Runs are put in place one after another.
 class Pending {
  public:
   Pending(const fs::path& folder, const Kind& kind) : folder_(folder), kind_(kind) {}
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() { (void)wait(); }  // a run in flight is put in place (or not) before the call answers
 
-  // False when the batch is full and must be settled first.
-  bool has_room() const { return files_.size() < kBatchFiles; }
-  void add(platform::StagedFile file, std::int32_t scene) {
-    files_.push_back(std::move(file));
-    scenes_.push_back(scene);
+  // Takes a saved item. The text of an earlier item's failure to be put in place, if there was one.
+  Status add(platform::StagedFile file, std::int32_t scene) {
+    run_bytes_ += file.size().value_or(0);
+    // The disk takes the file while the next ones arrive.
+    file.begin_flush();
+    run_.files.push_back(std::move(file));
+    run_.scenes.push_back(scene);
+    if (run_.files.size() < kRunFiles && run_bytes_ < kRunBytes) return {};
+    if (auto earlier = wait(); !earlier) return earlier;
+    start(std::exchange(run_, Run{}));
+    run_bytes_ = 0;
+    return {};
   }
 
-  // Puts the batch in place; how many files were, or the first failure's text. The files after a failed
-  // one are removed.
-  Result<std::uint32_t> settle() {
+  // Puts everything taken in place; how many files were, or the first failure's text (the files after a
+  // failed one are removed).
+  Result<std::uint32_t> finish() {
+    if (auto earlier = wait(); !earlier) return std::move(earlier).error();
+    auto last = settle(std::exchange(run_, Run{}));
+    if (!last) return std::move(last).error();
+    return placed_ + *last;
+  }
+
+ private:
+  struct Run {
+    std::vector<platform::StagedFile> files;
+    std::vector<std::int32_t> scenes;
+  };
+
+  Result<std::uint32_t> settle(Run run) const {
     std::uint32_t placed = 0;
     Status done;
-    if (auto flushed = platform::flush_together(files_); !flushed) {
-      done = item_failure(kind_.download.file_write, scenes_.front(), flushed.error().message);
+    if (auto flushed = platform::flush_together(run.files); !flushed) {
+      done = item_failure(kind_.download.file_write, run.scenes.front(), flushed.error().message);
     }
-    for (std::size_t i = 0; done && i < files_.size(); ++i) {
-      if (auto published = files_[i].publish(platform::Flush::batch); !published) {
-        done = item_failure(kind_.download.file_write, scenes_[i], published.error().message);
+    for (std::size_t i = 0; done && i < run.files.size(); ++i) {
+      if (auto published = run.files[i].publish(platform::Flush::batch); !published) {
+        done = item_failure(kind_.download.file_write, run.scenes[i], published.error().message);
       } else {
         ++placed;
       }
     }
     if (placed > 0) platform::flush_folder(folder_);
-    files_.clear();
-    scenes_.clear();
     if (!done) return std::move(done).error();
     return placed;
   }
 
- private:
+  void start(Run run) {
+    auto shared = std::make_shared<Run>(std::move(run));
+    try {
+      in_flight_ = std::async(std::launch::async, [this, shared] { return settle(std::move(*shared)); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the run is put in place here.
+      std::promise<Result<std::uint32_t>> now;
+      now.set_value(settle(std::move(*shared)));
+      in_flight_ = now.get_future();
+    }
+  }
+
+  // The run in flight put in place.
+  Status wait() {
+    if (!in_flight_.valid()) return {};
+    auto placed = in_flight_.get();
+    if (!placed) return std::move(placed).error();
+    placed_ += *placed;
+    return {};
+  }
+
   const fs::path& folder_;
   const Kind& kind_;
-  std::vector<platform::StagedFile> files_;
-  std::vector<std::int32_t> scenes_;
+  Run run_;
+  std::uint64_t run_bytes_ = 0;
+  std::future<Result<std::uint32_t>> in_flight_;
+  std::uint32_t placed_ = 0;
 };
 
 // `file_name(item, url)` gives an item's scene file name from its trimmed URL.
@@ -167,31 +215,24 @@ Result<std::uint32_t> save_items(std::string_view base_dir, std::string_view pro
   auto project = open_project(base_dir, project_folder, timeout);
   if (!project) return std::move(project).error();
   Pending pending(project->folder, kind);
-  std::uint32_t saved = 0;
   for (const Item& item : items) {
     const std::string_view url = text::trim(item.url);
     const bool web = is_web_url(url);
     if (!web && !kind.local_files) continue;
-    if (!pending.has_room()) {
-      auto placed = pending.settle();
-      if (!placed) return std::move(placed).error();
-      saved += *placed;
-    }
     const std::int32_t scene = scene_number(item.scene_id);
     const fs::path target = project->folder / file_name(item, url);
     auto done = web ? download(project->client, url, target, kind, scene) : copy_local_image(url, target, scene);
     if (!done) {
-      // The items before the failed one are kept.
-      auto placed = pending.settle();
+      // The items before the failed one are kept, unless one of them failed first.
+      auto placed = pending.finish();
       if (!placed) return std::move(placed).error();
       return std::move(done).error();
     }
-    pending.add(std::move(*done), scene);
+    if (auto earlier = pending.add(std::move(*done), scene); !earlier) return std::move(earlier).error();
   }
-  auto placed = pending.settle();
-  if (!placed) return std::move(placed).error();
-  saved += *placed;
-  if (saved == 0) return fail(std::string(kind.none_saved));
+  auto saved = pending.finish();
+  if (!saved) return saved;
+  if (*saved == 0) return fail(std::string(kind.none_saved));
   return saved;
 }
 

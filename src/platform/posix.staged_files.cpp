@@ -237,31 +237,33 @@ Result<std::uint64_t> StagedFile::size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+void StagedFile::begin_flush() {
+  if (state_ && state_->fd >= 0) ::sync_file_range(state_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Status StagedFile::publish(Flush flush) {
   if (!state_ || state_->path.empty()) return system_error(EBADF);
   State& s = *state_;
+  // A child given the path may have left anything there: only a regular file is put in place.
   Status done;
-  if (flush == Flush::each) done = flush_file(s.path);
-  // close(2) can report a failed write-back; it counts like any other write error.
-  if (done && s.fd >= 0 && ::close(std::exchange(s.fd, -1)) != 0) done = system_error(errno);
+  if (auto written = size(); !written) done = std::move(written).error();
+  if (done && flush == Flush::each) done = flush_file(s.path);
   if (done) {
     if (auto hook = publish_hook.load()) hook(s.path);
   }
+  // Under the registry's lock, so that nothing is put in place once the program has begun to exit. The
+  // writer's lock is held until the file is in place.
   std::unique_lock guard(registry().mutex);
   if (done && registry().closing) done = closing_error();
   if (done && s.lock.empty() && ::rename(s.path.c_str(), s.target.c_str()) != 0) done = system_error(errno);
   registry().live.erase(&s);
-  if (!done) {
-    remove_files(s);
-    guard.unlock();
-    close_fd(s.fd);
-    close_fd(s.lock_fd);
-    return done;
-  }
+  if (!done) remove_files(s);
   // Written in place: with its lock gone the file is a finished one.
-  if (!s.lock.empty()) ::unlink(s.lock.c_str());
+  if (done && !s.lock.empty()) ::unlink(s.lock.c_str());
   guard.unlock();
+  close_fd(s.fd);
   close_fd(s.lock_fd);
+  if (!done) return done;
   s.path.clear();
   s.lock.clear();
   // The rename itself must reach the disk for the new content to survive a power cut.

@@ -72,6 +72,9 @@ class StagedFile {
   Status reset();
   // The size of the regular file now at path(); an error for anything else (a link, a folder, nothing).
   Result<std::uint64_t> size() const;
+  // Starts writing what has been written so far to the disk, without waiting: a flush later then has
+  // less left to wait for. For writers of many files (see flush_together).
+  void begin_flush();
   // Puts the content in place of the target (a link there is replaced, not followed). On failure the
   // staged file is removed.
   Status publish(Flush flush = Flush::each);
