@@ -3,8 +3,9 @@
 // from a small in-process loopback server that answers from memory:
 //   1. 200 small images (24 KiB each) with save_scene_images_bulk;
 //   2. 100 videos of 2 MiB each with save_scene_videos_bulk, and the memory each side needed for them.
-// Each figure is the median of `runs` alternating rounds. Our saves flush every file to disk before
-// putting it in place; curl does not, so the ratio includes that cost.
+// Each figure is the median of `runs` alternating rounds. Our saves bring their files to disk before
+// putting them in place (in runs, with one flush of the file system each); curl does not, so the ratio
+// includes that cost.
 //   scene_saves_bench [runs=3]
 #include <arpa/inet.h>
 #include <netinet/in.h>
