@@ -32,10 +32,11 @@ constexpr char kNoDisplay[] = "cannot open display";
 constexpr char kNoXTest[] = "the X server has no XTEST extension";
 constexpr char kConnectionLost[] = "connection to the X server lost";
 
-// How old the last events on a spare keycode must be before it may be mapped to another keysym. Clients
-// read a key event against the key map of the moment they read it; 10 ms proved too short for a client
-// under load, which then reads a character as the keycode's next one, or as nothing.
-constexpr std::chrono::milliseconds kReuseAfter{150};
+// How old the last events on a spare keycode must be before it may be mapped to another keysym (or given
+// back). Clients read a key event against the key map of the moment they read it; 10 ms, then 150 ms,
+// proved too short for a client on a machine with more busy threads than cores, which then reads a
+// character as the keycode's next one, or as nothing.
+constexpr std::chrono::milliseconds kReuseAfter{1000};
 
 KeySym keysym_for_virtual_key(std::uint16_t vk) {
   switch (vk) {
@@ -165,6 +166,12 @@ class X11Input final : public InputBackend {
 
   void idle() override {
     if (dpy_ == nullptr || dead_) return;
+    // Giving a keycode back maps it anew too: not before a late reader has seen the last text typed on it.
+    std::chrono::steady_clock::time_point last{};
+    for (const Spare& spare : spares_) {
+      if (spare.keysym != NoSymbol) last = std::max(last, spare.used);
+    }
+    std::this_thread::sleep_until(last + kReuseAfter);
     give_back_spares();
   }
 
