@@ -106,8 +106,8 @@ void measure(const char* shape, const std::string& text) {
   const double mb = static_cast<double>(text.size()) / 1e6;
   const Reading ours = in_child([&] { return json::parse_node(text).has_value(); });
   const Reading generic = in_child([&] { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); });
-  std::printf("%s, %.0f MiB: record reader %.3f s, peak +%.0f MiB; generic JSON parse %.3f s, peak +%.0f MiB\n",
-              shape, mib, ours.seconds, ours.peak_mib, generic.seconds, generic.peak_mib);
+  std::printf("%s, %.0f MiB: record reader %.3f s, peak +%.0f MiB; generic JSON parse %.3f s, peak +%.0f MiB\n", shape,
+              mib, ours.seconds, ours.peak_mib, generic.seconds, generic.peak_mib);
   std::printf("BENCH|json reader peak memory vs text, %.0f MiB %s|%.1f|%.1f|MiB\n", mib, shape, ours.peak_mib, mib);
   std::printf("BENCH|json reader speed vs generic JSON parse, %s|%.1f|%.1f|MB/s\n", shape, mb / ours.seconds,
               mb / generic.seconds);

@@ -72,8 +72,8 @@ Result<std::optional<T>> read_integer(const ArgReader& reader, std::string_view 
   if (member == nullptr) return std::optional<T>();
   const json::Node node = json::to_node(*member);
   if (auto message = json::detail::check_scalar(type, node)) return reader.reject(key, *message);
-  if (node.negative) return std::optional<T>(static_cast<T>(node.integer));
-  return std::optional<T>(static_cast<T>(node.uinteger));
+  if (node.negative()) return std::optional<T>(static_cast<T>(node.integer()));
+  return std::optional<T>(static_cast<T>(node.uinteger()));
 }
 
 }  // namespace

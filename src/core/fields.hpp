@@ -219,9 +219,10 @@ Result<R> read(const Node& node) {
 }
 template <RecordType R>
 Result<R> read_text(std::string_view text) {
-  auto record = read_record_text(spec_of<R>(), text);
-  if (!record) return std::move(record).error();
-  return detail::fill<R>(*record);
+  R out{};
+  auto read = read_record_text(spec_of<R>(), text, [&out](const Record& record) { out = detail::fill<R>(record); });
+  if (!read) return std::move(read).error();
+  return out;
 }
 
 // Appends the JSON text of a value of the types above, exactly as dump(to_ordered_json(value)) writes it,

@@ -9,10 +9,17 @@
 // found: null, boolean `true`, integer `-1`, floating point `5.5` (5.0 keeps ".0"), string "abc",
 // sequence, map. exp: a string, a boolean, u32, u64, i32, i64, f64, a sequence,
 // struct <Name>, struct <Name> with N elements, fewer elements in array.
+//
+// Memory: a read text is kept as it is, beside one 32-bit slot per value (two per array or object):
+// strings are decoded and numbers converted only when asked for. A text of n bytes costs at most
+// about 2.7 n beside itself, whatever its shape (a flat array of one-digit numbers costs 2 n).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,23 +31,55 @@
 
 namespace corvane::json {
 
+namespace detail {
+class Document;
+struct NodeAccess;
+}  // namespace detail
+
 struct Member;
 
-// A JSON value that keeps member order, duplicate keys and where it ended in its source text.
-struct Node {
+// One value of a read text, in the text's own order with its repeated keys. A Node shares the text it
+// came from, so it stays valid however long it is kept; copying one is cheap.
+class Node {
+ public:
   enum class Kind { null, boolean, integer, floating, string, array, object };
-  Kind kind = Kind::null;
-  bool boolean = false;
-  bool negative = false;  // integer: value is `integer`, else `uinteger`
-  std::int64_t integer = 0;
-  std::uint64_t uinteger = 0;
-  double floating = 0;
-  std::string string;
-  std::vector<Node> items;
-  std::vector<Member> members;  // not std::pair: clang refuses a pair of the still-incomplete Node
-  // 1-based line and byte column of the value's last byte in raw text; 0 when the node came from a generic value.
-  std::size_t line = 0;
-  std::size_t column = 0;
+
+  Node() = default;  // null
+
+  Kind kind() const;
+  bool boolean() const;  // false unless the value is `true`
+  // Integers: the value is integer() when negative(), else uinteger(); both are 0 for other kinds.
+  bool negative() const;
+  std::int64_t integer() const;
+  std::uint64_t uinteger() const;
+  double floating() const;     // floating point numbers only; 0 otherwise
+  std::string string() const;  // the decoded string; empty for other kinds
+
+  // Elements of an array, members of an object, in text order; empty ranges for other kinds.
+  class Items;
+  class Members;
+  Items items() const;
+  Members members() const;
+
+  // 1-based line and byte column of the value's last byte in raw text; 0 when the node came from a
+  // generic value. Counted from the start of the text when asked for.
+  std::size_t line() const;
+  std::size_t column() const;
+
+  // The JSON text of the generic value this node stands for (dump(to_json(node))), written without
+  // building that value: keys sorted, the last of repeated keys kept.
+  std::string dump() const;
+
+  // Members of an object by key, the last of repeated keys (as a generic value keeps it).
+  std::optional<Node> find(std::string_view key) const;
+
+ private:
+  friend class detail::Document;
+  friend struct detail::NodeAccess;
+  Node(std::shared_ptr<const detail::Document> doc, std::uint32_t index) : doc_(std::move(doc)), index_(index) {}
+
+  std::shared_ptr<const detail::Document> doc_;
+  std::uint32_t index_ = 0;
 };
 
 // Key and value of one object member, with the names of a pair so that callers read it like one.
@@ -49,8 +88,82 @@ struct Member {
   Node second;
 };
 
-// Raw text to Node; errors carry " at line {} column {}".
+class Node::Items {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Node;
+    iterator() = default;
+    Node operator*() const;
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class Items;
+    iterator(std::shared_ptr<const detail::Document> doc, std::uint32_t index) : doc_(std::move(doc)), index_(index) {}
+    std::shared_ptr<const detail::Document> doc_;
+    std::uint32_t index_ = 0;
+  };
+  iterator begin() const;
+  iterator end() const;
+  std::size_t size() const;  // counted
+  bool empty() const { return begin() == end(); }
+
+ private:
+  friend class Node;
+  explicit Items(Node parent) : parent_(std::move(parent)) {}
+  Node parent_;
+};
+
+class Node::Members {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Member;
+    iterator() = default;
+    Member operator*() const;
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class Members;
+    iterator(std::shared_ptr<const detail::Document> doc, std::uint32_t index) : doc_(std::move(doc)), index_(index) {}
+    std::shared_ptr<const detail::Document> doc_;
+    std::uint32_t index_ = 0;
+  };
+  iterator begin() const;
+  iterator end() const;
+  std::size_t size() const;  // counted
+  bool empty() const { return begin() == end(); }
+
+ private:
+  friend class Node;
+  explicit Members(Node parent) : parent_(std::move(parent)) {}
+  Node parent_;
+};
+
+// Raw text to Node; errors carry " at line {} column {}". The text is copied unless it is handed over.
 Result<Node> parse_node(std::string_view text);
+Result<Node> parse_node(std::string&& text);
+inline Result<Node> parse_node(const char* text) { return parse_node(std::string_view(text)); }
 // Generic value to Node (sorted keys, no positions).
 Node to_node(const Json& value);
 // Node back to a generic value (duplicate keys: the last wins).
@@ -112,7 +225,9 @@ class Record {
 
 // Reads an object (by key, first matching name or alias) or an array (by position).
 Result<Record> read_record(const RecordSpec& spec, const Node& node);
-// Raw text in, position suffix on every error.
+// Raw text in, position suffix on every error. The record keeps a copy of the text.
 Result<Record> read_record_text(const RecordSpec& spec, std::string_view text);
+// The same without copying the text: `use` sees the record while the text is alive, and only then.
+Status read_record_text(const RecordSpec& spec, std::string_view text, const std::function<void(const Record&)>& use);
 
 }  // namespace corvane::json

@@ -202,7 +202,7 @@ TEST(RecordReader, ValuesAfterReading) {
   const auto reply = read_record(any_spec, to_node(Json::parse(R"({"value":null,"extra":null})")));
   ASSERT_TRUE(reply.has_value());
   ASSERT_NE(reply->node("value"), nullptr);
-  EXPECT_EQ(reply->node("value")->kind, Node::Kind::null);
+  EXPECT_EQ(reply->node("value")->kind(), Node::Kind::null);
   EXPECT_FALSE(reply->has("value"));
   EXPECT_EQ(reply->node("extra"), nullptr);
   EXPECT_EQ(read_record(any_spec, to_node(Json::parse(R"({"extra":[1]})"))).error().message, "missing field `value`");
@@ -287,17 +287,18 @@ TEST(NodeParser, KeepsOrderDuplicatesAndNumberKinds) {
   const auto n = parse_node(
       R"({"b":-1,"a":18446744073709551615,"b":18446744073709551616,"c":1.5e3,"d":"\u00e9\ud83c\udfac","e":-0})");
   ASSERT_TRUE(n.has_value()) << n.error().message;
-  ASSERT_EQ(n->members.size(), 6u);
-  EXPECT_EQ(n->members[0].first, "b");
-  EXPECT_TRUE(n->members[0].second.negative);
-  EXPECT_EQ(n->members[0].second.integer, -1);
-  EXPECT_EQ(n->members[1].second.kind, Node::Kind::integer);
-  EXPECT_EQ(n->members[1].second.uinteger, 18446744073709551615ull);
-  EXPECT_EQ(n->members[2].first, "b");
-  EXPECT_EQ(n->members[2].second.kind, Node::Kind::floating);
-  EXPECT_EQ(n->members[3].second.floating, 1500.0);
-  EXPECT_EQ(n->members[4].second.string, "é\xF0\x9F\x8E\xAC");
-  EXPECT_EQ(n->members[5].second.kind, Node::Kind::integer);
+  const std::vector<Member> members(n->members().begin(), n->members().end());
+  ASSERT_EQ(members.size(), 6u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_TRUE(members[0].second.negative());
+  EXPECT_EQ(members[0].second.integer(), -1);
+  EXPECT_EQ(members[1].second.kind(), Node::Kind::integer);
+  EXPECT_EQ(members[1].second.uinteger(), 18446744073709551615ull);
+  EXPECT_EQ(members[2].first, "b");
+  EXPECT_EQ(members[2].second.kind(), Node::Kind::floating);
+  EXPECT_EQ(members[3].second.floating(), 1500.0);
+  EXPECT_EQ(members[4].second.string(), "é\xF0\x9F\x8E\xAC");
+  EXPECT_EQ(members[5].second.kind(), Node::Kind::integer);
   // Back to a generic value: sorted keys, the last duplicate wins.
   EXPECT_EQ(dump(to_json(*n)), R"({"a":18446744073709551615,"b":1.8446744073709552e+19,"c":1500.0,"d":"é🎬","e":0})");
   for (const std::string bad : {"[1,]", "{\"a\" 1}", "[\"\\ud800\"]", "[\"\\x\"]", "tru", "-", "1.", "1e", "[01]",
@@ -307,7 +308,31 @@ TEST(NodeParser, KeepsOrderDuplicatesAndNumberKinds) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(std::regex_search(r.error().message, std::regex(R"( at line 1 column \d+$)"))) << r.error().message;
   }
-  EXPECT_EQ(parse_node("1e-400")->floating, 0.0);
+  EXPECT_EQ(parse_node("1e-400")->floating(), 0.0);
+}
+
+// A read text written again is what the generic value it stands for would write: keys in byte order
+// (escaped keys by what they decode to), the last of repeated keys, numbers and strings in its forms.
+TEST(NodeParser, DumpIsTheGenericValuesText) {
+  const std::vector<std::string> texts = {
+      R"({"b":1,"a":{"z":[],"y":{}},"b":2,"\u00e9":3,"é":4,"\"q":5,"\u0001":6,"":7,"A":8})",
+      R"([1e15,-0,-0.0,1E-400,-1e-400,0.1,1.5e300,18446744073709551616,-9223372036854775809,123456789012345678])",
+      R"(["\/\b\f\n\r\t\u0000\u001f\u007f\u00e9\ud83c\udfac","plain é 🎬","a\\b\"c"])",
+      R"({"k":{"k":{"k":[true,false,null,"",{"k":1,"k":[2]}]}}})",
+      " \t\r\n[ 1 , { \"x\" : 2 } ]\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto node = parse_node(text);
+    ASSERT_TRUE(node.has_value()) << node.error().message;
+    EXPECT_EQ(node->dump(), dump(to_json(*node)));
+    EXPECT_EQ(node->dump(), dump(Json::parse(text)));
+  }
+  // find() sees what the generic value keeps: the last of repeated keys.
+  const auto object = parse_node(R"({"a":1,"b":2,"a":"last"})");
+  EXPECT_EQ(object->find("a")->string(), "last");
+  EXPECT_FALSE(object->find("c").has_value());
+  EXPECT_FALSE(parse_node("[1]")->find("a").has_value());
 }
 
 TEST(RecordReader, FoundDescriptions) {

@@ -1,5 +1,5 @@
-// The raw-text record reader on arbitrary bytes: no crash, no hang, and every failure carries its
-// position suffix.
+// The raw-text record reader on arbitrary bytes: no crash, no hang, every failure carries its position
+// suffix, and a read text written again is the text of the generic value it stands for.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = corvane::json::read_record_text(kOuter, text);
   if (!record && record.error().message.find(" at line ") == std::string::npos) std::abort();
   auto node = corvane::json::parse_node(text);
-  if (node) (void)corvane::json::to_json(*node);
+  if (node && node->dump() != corvane::json::dump(corvane::json::to_json(*node))) std::abort();
   return 0;
 }
