@@ -48,7 +48,7 @@ net::HttpOptions reference_download_options() {
 
 Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id, std::string_view job_id,
                                               const std::optional<std::string>& project_title,
-                                              const std::vector<std::string>& urls, const net::HttpOptions& options) {
+                                              const json::StringList& urls, const net::HttpOptions& options) {
   FlowBridgeConfig config;
   {
     FlowBridgeLock lock(state);

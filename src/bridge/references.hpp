@@ -28,7 +28,7 @@ struct ReferenceImages {
 // every download, to register the keys; the first error ends the step and registers nothing.
 Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::string_view task_id, std::string_view job_id,
                                               const std::optional<std::string>& project_title,
-                                              const std::vector<std::string>& urls,
+                                              const json::StringList& urls,
                                               const net::HttpOptions& options = reference_download_options());
 
 // "png", "webp", "gif" or "jpg".

@@ -37,7 +37,7 @@ struct CreateFlowBridgeTask {
   std::int64_t scene_id = 0;
   std::string prompt;
   std::string aspect_ratio;
-  std::vector<std::string> reference_image_urls;
+  json::StringList reference_image_urls;  // a body may list millions of entries: one buffer, not a string each
   std::int64_t priority = 0;
 
   using C = CreateFlowBridgeTask;

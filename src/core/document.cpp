@@ -743,24 +743,15 @@ class Writer {
     out_.put(']');
   }
 
-  // Keys in byte order, the last of repeated keys kept, as a generic object holds them.
   void object(std::uint32_t i) {
-    std::vector<std::uint32_t> keys;
-    const std::uint32_t end = doc_.children_end(i);
-    for (std::uint32_t k = doc_.first_child(i); k < end; k = doc_.after(k + 1)) keys.push_back(k);
-    std::sort(keys.begin(), keys.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const int c = compare_strings(s_, doc_.offset(a), doc_.offset(b));
-      return c != 0 ? c < 0 : a < b;
-    });
     out_.put('{');
     bool first = true;
-    for (std::size_t n = 0; n < keys.size(); ++n) {
-      if (n + 1 < keys.size() && compare_strings(s_, doc_.offset(keys[n]), doc_.offset(keys[n + 1])) == 0) continue;
+    for (std::uint32_t key : doc_.sorted_keys(i)) {
       if (!first) out_.put(',');
       first = false;
-      string(doc_.offset(keys[n]));
+      string(doc_.offset(key));
       out_.put(':');
-      value(keys[n] + 1);
+      value(key + 1);
     }
     out_.put('}');
   }
@@ -795,6 +786,24 @@ std::string Document::dump(std::uint32_t i) const {
 }
 
 Number Document::number(std::uint32_t i) const { return read_number(text_, offset(i)); }
+
+// As a generic object holds its members: one slot index per key is all this costs.
+std::vector<std::uint32_t> Document::sorted_keys(std::uint32_t i) const {
+  std::vector<std::uint32_t> keys;
+  const std::uint32_t end = children_end(i);
+  for (std::uint32_t k = first_child(i); k < end; k = after(k + 1)) keys.push_back(k);
+  std::sort(keys.begin(), keys.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const int c = compare_strings(text_, offset(a), offset(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::size_t kept = 0;
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    if (n + 1 < keys.size() && compare_strings(text_, offset(keys[n]), offset(keys[n + 1])) == 0) continue;
+    keys[kept++] = keys[n];
+  }
+  keys.resize(kept);
+  return keys;
+}
 
 }  // namespace detail
 
@@ -844,6 +853,16 @@ std::optional<Node> Node::find(std::string_view key) const {
   }
   if (!found) return std::nullopt;
   return doc_->node(*found);
+}
+
+void Node::keys(const std::function<void(std::string_view)>& each) const {
+  if (kind() != Kind::object) return;
+  std::string key;
+  for (std::uint32_t k : doc_->sorted_keys(index_)) {
+    key.clear();
+    doc_->decode_string(k, key);
+    each(key);
+  }
 }
 
 // An empty range has no document; begin and end then meet at slot 0.

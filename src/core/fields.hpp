@@ -103,7 +103,7 @@ constexpr FieldType field_type() {
     return FieldType::u64;
   else if constexpr (std::is_same_v<V, double>)
     return FieldType::f64;
-  else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+  else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, StringList>)
     return FieldType::string_seq;
   else if constexpr (std::is_same_v<V, Json>)
     return FieldType::any;
@@ -163,6 +163,8 @@ std::optional<V> take(const Record& record, std::string_view name) {
     return record.f64(name);
   else if constexpr (std::is_same_v<V, std::vector<std::string>>)
     return record.strings(name);
+  else if constexpr (std::is_same_v<V, StringList>)
+    return record.string_list(name);
   else if constexpr (std::is_same_v<V, Json>) {
     const Node* node = record.node(name);
     if (node == nullptr) return std::nullopt;

@@ -244,10 +244,10 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
 Result<Node> parse_node(std::string_view text) { return parse_node(std::string(text)); }
 
 Result<Node> parse_node(std::string&& text) {
-  auto owned = std::move(text);
-  auto parsed = detail::Document::parse(std::move(owned), kMaxDepth);
+  auto parsed = detail::Document::parse_borrowed(text, kMaxDepth);
   if (parsed.fault) return fail(with_position(*parsed.fault));
-  if (auto f = detail::Document::trailing(parsed.doc->text(), parsed.end)) return fail(with_position(*f));
+  if (auto f = detail::Document::trailing(text, parsed.end)) return fail(with_position(*f));
+  parsed.doc->adopt(std::move(text));
   return parsed.doc->node(0);
 }
 
@@ -402,6 +402,31 @@ std::optional<std::vector<std::string>> Record::strings(std::string_view field) 
   for (const Node& item : n->items()) {
     if (item.kind() != Node::Kind::string) return std::nullopt;
     out.push_back(item.string());
+  }
+  return out;
+}
+
+std::optional<StringList> Record::string_list(std::string_view field) const {
+  const Node* n = node(field);
+  if (n == nullptr || n->kind() != Node::Kind::array) return std::nullopt;
+  const detail::Document& doc = *detail::NodeAccess::doc(*n);
+  const std::uint32_t at = detail::NodeAccess::index(*n);
+  const std::uint32_t end = doc.children_end(at);
+  // Sized once: decoded entries are never longer than their text.
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (std::uint32_t k = doc.first_child(at); k < end; k = doc.after(k)) {
+    if (doc.lead(k) != '"') return std::nullopt;
+    ++count;
+    bytes += doc.raw_string(k).size();
+  }
+  StringList out;
+  out.reserve(count, bytes);
+  std::string item;
+  for (std::uint32_t k = doc.first_child(at); k < end; k = doc.after(k)) {
+    item.clear();
+    doc.decode_string(k, item);
+    out.push_back(item);
   }
   return out;
 }

@@ -28,6 +28,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/string_list.hpp"
 
 namespace corvane::json {
 
@@ -72,6 +73,8 @@ class Node {
 
   // Members of an object by key, the last of repeated keys (as a generic value keeps it).
   std::optional<Node> find(std::string_view key) const;
+  // An object's keys as a generic value holds them, decoded: in byte order, each once.
+  void keys(const std::function<void(std::string_view)>& each) const;
 
  private:
   friend class detail::Document;
@@ -160,7 +163,8 @@ class Node::Members {
   Node parent_;
 };
 
-// Raw text to Node; errors carry " at line {} column {}". The text is copied unless it is handed over.
+// Raw text to Node; errors carry " at line {} column {}". The text is copied, or taken over when it is
+// handed over and reads (a text that does not read is left as it was).
 Result<Node> parse_node(std::string_view text);
 Result<Node> parse_node(std::string&& text);
 inline Result<Node> parse_node(const char* text) { return parse_node(std::string_view(text)); }
@@ -214,6 +218,7 @@ class Record {
   std::optional<std::uint64_t> u64(std::string_view field) const;
   std::optional<double> f64(std::string_view field) const;
   std::optional<std::vector<std::string>> strings(std::string_view field) const;
+  std::optional<StringList> string_list(std::string_view field) const;
   std::optional<Record> record(std::string_view field) const;
   std::optional<std::vector<Record>> records(std::string_view field) const;
 

@@ -84,6 +84,11 @@ class Document : public std::enable_shared_from_this<Document> {
   static Parsed parse_borrowed(std::string_view text, std::size_t max_depth);
   // "trailing characters" unless only space, tab, CR and LF follow `end`.
   static std::optional<Fault> trailing(std::string_view text, std::size_t end);
+  // Takes over the borrowed text it was read from (the same bytes), so that it no longer depends on it.
+  void adopt(std::string text) {
+    owned_ = std::move(text);
+    text_ = owned_;
+  }
 
   std::string_view text() const { return text_; }
   bool positions() const { return positions_; }
@@ -115,6 +120,8 @@ class Document : public std::enable_shared_from_this<Document> {
   std::pair<std::size_t, std::size_t> position(std::uint32_t i) const;
   // dump(to_json(node)) for the value at `i`.
   std::string dump(std::uint32_t i) const;
+  // The key slots of the object at `i` in the order of their decoded bytes, the last of equal keys only.
+  std::vector<std::uint32_t> sorted_keys(std::uint32_t i) const;
 
  private:
   friend class Parser;

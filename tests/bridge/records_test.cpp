@@ -55,7 +55,7 @@ TEST(BridgeRecords, CreateTaskReaderValues) {
   auto array = read_create_flow_bridge_task(R"(["j","t",2,"p","1:1",["u"],7])");
   ASSERT_TRUE(array.has_value()) << array.error().message;
   EXPECT_EQ(array->project_title, "t");
-  EXPECT_EQ(array->reference_image_urls, std::vector<std::string>{"u"});
+  EXPECT_EQ(array->reference_image_urls, json::StringList{"u"});
   EXPECT_EQ(array->priority, 7);
 
   auto clear = read_clear_pending_flow_bridge_tasks(R"([])");
