@@ -1,9 +1,11 @@
 // Memory and speed of the record reader on the two shapes that cost it the most per byte: a flat array
 // of one-digit numbers and an object of small objects, 64 MiB of text each (JSON_BENCH_MIB changes the
-// size). Each reading runs in a child process of its own, so that one reading's freed memory cannot hide
-// the next one's peak. The memory figure is the growth of the peak resident size (VmHWM, reset first)
-// over the resident size before the reading, the text already in place; the reference is the text's
-// size. The speed reference is the general JSON library parsing the same text in the same run.
+// size); then the two paths that take the largest JSON from outside, whole: the analysis service's
+// answer judged and written for the page, and POST /tasks bodies at the bridge's request limit handled
+// to their answer. Each reading runs in a child process of its own, so that one reading's freed memory
+// cannot hide the next one's peak. The memory figure is the growth of the peak resident size (VmHWM,
+// reset first) over the resident size before the reading, the text already in place; the reference is
+// the text's size. The speed reference is the general JSON library parsing the same text in the same run.
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bridge/handlers.hpp"
+#include "bridge/http.hpp"
+#include "bridge/state.hpp"
+#include "core/log.hpp"
 #include "core/record.hpp"
+#include "shopping/upload.hpp"
 
 namespace {
 
@@ -69,18 +77,20 @@ struct Reading {
   double peak_mib = 0;
 };
 
-// Runs `read` in a child process; its peak growth and time come back through a pipe.
-template <class F>
-Reading in_child(F reading) {
+// Runs `reading` on what `setup` made, in a child process; the peak growth during the reading alone
+// and its time come back through a pipe.
+template <class S, class F>
+Reading in_child(S setup, F reading) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    auto input = setup();
     reset_peak();
     const long before = status_kib("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = reading();
+    const bool ok = reading(input);
     Reading r;
     r.seconds = seconds_since(start);
     r.peak_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
@@ -101,11 +111,16 @@ Reading in_child(F reading) {
   return r;
 }
 
+int nothing() { return 0; }
+
+double mib_of(const std::string& text) { return static_cast<double>(text.size()) / (1 << 20); }
+
 void measure(const char* shape, const std::string& text) {
-  const double mib = static_cast<double>(text.size()) / (1 << 20);
+  const double mib = mib_of(text);
   const double mb = static_cast<double>(text.size()) / 1e6;
-  const Reading ours = in_child([&] { return json::parse_node(text).has_value(); });
-  const Reading generic = in_child([&] { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); });
+  const Reading ours = in_child(nothing, [&](int) { return json::parse_node(text).has_value(); });
+  const Reading generic =
+      in_child(nothing, [&](int) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); });
   std::printf("%s, %.0f MiB: record reader %.3f s, peak +%.0f MiB; generic JSON parse %.3f s, peak +%.0f MiB\n", shape,
               mib, ours.seconds, ours.peak_mib, generic.seconds, generic.peak_mib);
   std::printf("BENCH|json reader peak memory vs text, %.0f MiB %s|%.1f|%.1f|MiB\n", mib, shape, ours.peak_mib, mib);
@@ -114,12 +129,68 @@ void measure(const char* shape, const std::string& text) {
   std::fflush(stdout);
 }
 
+// The analysis service's answer judged and written for the page, the body already received.
+void measure_analysis_answer(const char* shape, const std::string& text) {
+  const Reading r = in_child([&] { return text; },
+                             [](std::string& body) {
+                               auto verdict = shopping::judge_analysis_answer(200, std::move(body));
+                               return verdict.success && !verdict.value.empty();
+                             });
+  std::printf("analysis answer, %s, %.0f MiB: %.3f s, peak +%.0f MiB\n", shape, mib_of(text), r.seconds, r.peak_mib);
+  std::printf("BENCH|analysis answer peak memory vs text, %.0f MiB %s|%.1f|%.1f|MiB\n", mib_of(text), shape, r.peak_mib,
+              mib_of(text));
+  std::fflush(stdout);
+}
+
+// A POST /tasks body handled to its answer, the request already received.
+void measure_create_task(const char* shape, const std::string& body, const std::string& folder) {
+  const Reading r = in_child(
+      [&] {
+        bridge::FlowBridgeRequest request;
+        request.method = "POST";
+        request.target = "/tasks";
+        request.body = body;
+        return request;
+      },
+      [&](bridge::FlowBridgeRequest& request) {
+        bridge::FlowBridgeState state;
+        state.config.output_dir = folder;
+        const bridge::FlowBridgeAnswer answer = bridge::handle_create_task(request, state);
+        return !answer.bytes.empty();
+      });
+  std::printf("POST /tasks, %s, %.0f MiB: %.3f s, peak +%.0f MiB\n", shape, mib_of(body), r.seconds, r.peak_mib);
+  std::printf("BENCH|POST /tasks peak memory vs body, %.0f MiB %s|%.1f|%.1f|MiB\n", mib_of(body), shape, r.peak_mib,
+              mib_of(body));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main() {
   const char* env = std::getenv("JSON_BENCH_MIB");
   const std::size_t size = static_cast<std::size_t>(env != nullptr ? std::atol(env) : 64) << 20;
+  set_log_sink([](std::string_view, void*) {}, nullptr);
+
   measure("flat array of small numbers", flat_array(size));
   measure("nested object", nested_object(size));
+
+  // The whole answer path: the answer object carries the large value beside its success flag.
+  measure_analysis_answer("flat array of small numbers", R"({"success":true,"data":)" + flat_array(size - 32) + "}");
+  measure_analysis_answer("nested object", R"({"success":true,)" + nested_object(size - 32).substr(1));
+
+  // POST /tasks bodies at the request limit: a flat array, a list of empty reference URLs (the first
+  // one fails at once, with no request made), one long prompt (a task is made and answered).
+  char pattern[] = "/tmp/corvane-bench-json-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  const std::size_t body = bridge::FLOW_BRIDGE_MAX_REQUEST_BYTES;
+  measure_create_task("flat array", flat_array(body), folder);
+  std::string urls = R"({"jobId":"j","sceneId":1,"prompt":"p","referenceImageUrls":[)";
+  while (urls.size() + 4 < body) urls += R"("",)";
+  urls += R"(""]})";
+  measure_create_task("empty reference URLs", urls, folder);
+  const std::string head = R"({"jobId":"j","sceneId":1,"prompt":")";
+  measure_create_task("long prompt", head + std::string(body - head.size() - 2, 'p') + R"("})", folder);
+  std::filesystem::remove_all(folder);
+  set_log_sink(nullptr, nullptr);
   return 0;
 }

@@ -106,7 +106,7 @@ struct PreparedShoppingVideo {
 
 // The command bodies (see proxy.hpp, upload.hpp, blur.hpp, tts.hpp, video_files.hpp, download_dir.hpp).
 Result<PreparedShoppingVideo> prepare_shopping_video_for_gemini(const PrepareVideoArgs& args);
-Result<Json> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args);
+Result<shell::Answer> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args);
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args);
 Result<Json> generate_shopping_tts_playback_audio(const TtsPlaybackArgs& args);
 // Answers the record {base64, mime_type, file_name, size} (in that order), its text written as the page

@@ -8,9 +8,9 @@
 
 #include "config/build_config.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "core/text.hpp"
 #include "net/http_client.hpp"
-#include "proc/reply.hpp"
 
 namespace corvane::shopping {
 
@@ -55,17 +55,12 @@ std::string logged_message(const std::string& message) {
                      message.size());
 }
 
-std::string sorted_keys(const Json& value) {
+std::string sorted_keys(const json::Node& value) {
   std::string out = "[";
-  if (value.is_object()) {
-    bool first = true;
-    for (const auto& [key, unused] : value.items()) {  // a generic object keeps its keys sorted
-      (void)unused;
-      if (!first) out += ", ";
-      first = false;
-      out += text::debug_quote(key);
-    }
-  }
+  value.keys([&out](std::string_view key) {
+    if (out.size() > 1) out += ", ";
+    out += text::debug_quote(key);
+  });
   return out + "]";
 }
 
@@ -101,35 +96,39 @@ Result<std::string> resolve_video_analyze_api_url(const std::optional<std::strin
   return endpoint;
 }
 
-AnalysisVerdict judge_analysis_answer(long status, std::string_view body) {
+AnalysisVerdict judge_analysis_answer(long status, std::string body) {
   AnalysisVerdict verdict;
-  std::string text = text::lossy_utf8(body);
+  // The answer can be hundreds of megabytes: it is read where it lies, and copied only when invalid
+  // UTF-8 has to be replaced first.
+  std::string text = text::utf8_valid(body) ? std::move(body) : text::lossy_utf8(body);
   verdict.response_bytes = text.size();
-  if (auto parsed = proc::parse_json_line(text)) {
-    verdict.value = std::move(*parsed);
-  } else {
-    verdict.value = Json{{"success", false}, {"error", std::move(text)}};
-  }
-  const Json& value = verdict.value;
-  verdict.success =
-      value.is_object() && value.contains("success") && value["success"].is_boolean() && value["success"].get<bool>();
-  verdict.keys = sorted_keys(value);
-  if (status >= 200 && status <= 299 && verdict.success) return verdict;
-
-  verdict.message = std::string(kDefaultFailure);
-  if (value.is_object()) {
+  auto parsed = json::parse_node(std::move(text));
+  std::string chosen;
+  if (parsed) {
+    const json::Node& value = *parsed;
+    const auto success = value.find("success");
+    verdict.success = success && success->kind() == json::Node::Kind::boolean && success->boolean();
+    verdict.keys = sorted_keys(value);
     // `message` counts only when there is no `error` member at all, even a null one.
-    const char* member = value.contains("error") ? "error" : value.contains("message") ? "message" : nullptr;
-    if (member != nullptr && value[member].is_string()) {
-      const auto& chosen = value[member].get_ref<const std::string&>();
-      if (!text::is_blank(chosen)) verdict.message = chosen;
+    auto member = value.find("error");
+    if (!member) member = value.find("message");
+    if (member && member->kind() == json::Node::Kind::string) chosen = member->string();
+    if (status >= 200 && status <= 299 && verdict.success) {
+      verdict.value = value.dump();
+      return verdict;
     }
+  } else {
+    // Not JSON: the answer stands as {"error": <the body>, "success": false}.
+    verdict.keys = R"(["error", "success"])";
+    chosen = std::move(text);
   }
+  verdict.message = text::is_blank(chosen) ? std::string(kDefaultFailure) : std::move(chosen);
   verdict.failure = fmt::format("{} ({})", verdict.message, net::status_text(status));
   return verdict;
 }
 
-Result<Json> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args, const UploadSettings& settings) {
+Result<shell::Answer> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args,
+                                             const UploadSettings& settings) {
   auto endpoint = resolve_video_analyze_api_url(args.api_url, settings.origin);
   if (!endpoint) return std::move(endpoint).error();
   if (endpoint->empty()) return fail("영상 분석 API URL이 비어 있습니다.");
@@ -182,15 +181,15 @@ Result<Json> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args,
   logf("{} POST response jobId={} status={} ok={}", kAnalyzeLog, job, status, status >= 200 && status <= 299);
   if (!answer) return fail(fmt::format("영상 분석 응답 읽기 실패: {}", answer.error().message));
 
-  AnalysisVerdict verdict = judge_analysis_answer(status, answer->body);
+  AnalysisVerdict verdict = judge_analysis_answer(status, std::move(answer->body));
   logf("{} POST body parsed jobId={} status={} success={} responseBytes={} keys={}", kAnalyzeLog, job, status,
        verdict.success, verdict.response_bytes, verdict.keys);
-  if (!verdict.failure) return std::move(verdict.value);
+  if (!verdict.failure) return shell::Answer(std::move(verdict.value));
   logf("{} POST failed jobId={} status={} message={}", kAnalyzeLog, job, status, logged_message(verdict.message));
   return fail(std::move(*verdict.failure));
 }
 
-Result<Json> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args) {
+Result<shell::Answer> analyze_shopping_video_file_for_gemini(const ShoppingGeminiAnalyzeUploadArgs& args) {
   return analyze_shopping_video(args, default_upload_settings());
 }
 

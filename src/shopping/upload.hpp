@@ -38,16 +38,18 @@ Result<std::string> resolve_video_analyze_api_url(const std::optional<std::strin
 
 // The service's answer, judged.
 struct AnalysisVerdict {
-  Json value;                          // the parsed body, or {"success": false, "error": <body text>}
+  std::string value;                   // on success: the JSON text of the body's value, as a generic value writes it
   bool success = false;                // a 2xx status and `success` the JSON boolean true
   std::size_t response_bytes = 0;      // bytes of the body text after invalid UTF-8 was replaced
   std::string keys;                    // ["a", "b"]: the answer object's keys, sorted and quoted
   std::optional<std::string> failure;  // when not a success: the whole error text, "{message} ({status})"
   std::string message;                 // when not a success: the message alone
 };
-AnalysisVerdict judge_analysis_answer(long status, std::string_view body);
+// A body that is not JSON stands as {"success": false, "error": <body text>}.
+AnalysisVerdict judge_analysis_answer(long status, std::string body);
 
 // The command with its settings given.
-Result<Json> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args, const UploadSettings& settings);
+Result<shell::Answer> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadArgs& args,
+                                             const UploadSettings& settings);
 
 }  // namespace corvane::shopping

@@ -111,7 +111,7 @@ TEST_F(ShoppingUpload, PostsTheProxyWithTheJobFields) {
   LogCapture log;
   auto answer = analyze_shopping_video(a, settings_);
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(json::dump(*answer), R"({"jobId":"job-7","success":true,"summary":{"b":[2,3],"z":1}})");
+  EXPECT_EQ(answer->text, R"({"jobId":"job-7","success":true,"summary":{"b":[2,3],"z":1}})");
 
   const Json seen = requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -230,7 +230,7 @@ TEST_F(ShoppingUpload, FailuresCarryTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::optional<LogCapture> log;
-    Result<Json> answer = fail("not run");
+    Result<shell::Answer> answer = fail("not run");
     // A stall after the head is one only where the head came within the limit: on a busy machine the
     // server can take longer than a short limit to answer, so that limit grows until the head came.
     test_support::grow_limit_until(
@@ -407,7 +407,7 @@ TEST(ShoppingUploadAnswer, StatusAndBodyDecide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const AnalysisVerdict verdict = judge_analysis_answer(c.status, c.body);
-    EXPECT_EQ(verdict.failure ? *verdict.failure : "ok " + json::dump(verdict.value), c.outcome);
+    EXPECT_EQ(verdict.failure ? *verdict.failure : "ok " + verdict.value, c.outcome);
   }
   const AnalysisVerdict replaced = judge_analysis_answer(200, "{\"a\\\"b\":1,\"success\":true,\"x\xff\":2}");
   EXPECT_EQ(replaced.response_bytes, std::string("{\"a\\\"b\":1,\"success\":true,\"x\xEF\xBF\xBD\":2}").size());
