@@ -123,11 +123,22 @@ int main(int argc, char** argv) {
   // Machine-readable lines for bench/run.sh: BENCH|name|ours|reference|unit.
   std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6, bare / spawns * 1e6);
 
+  // Alternating rounds, medians: one round on a busy machine says more about the machine than the code.
+  constexpr int kLineRounds = 9;
   long bare_count = 0;
   long service_count = 0;
-  double bare_read = bare_lines(bare_count);
-  double service_read = service_lines(service_count);
-  std::printf("%ld lines of seq (%ld through the service)\n", bare_count, service_count);
+  std::vector<double> bare_rounds;
+  std::vector<double> service_rounds;
+  for (int round = 0; round < kLineRounds; ++round) {
+    bare_rounds.push_back(bare_lines(bare_count));
+    service_rounds.push_back(service_lines(service_count));
+  }
+  std::sort(bare_rounds.begin(), bare_rounds.end());
+  std::sort(service_rounds.begin(), service_rounds.end());
+  const double bare_read = median_of(bare_rounds);
+  const double service_read = median_of(service_rounds);
+  std::printf("%ld lines of seq (%ld through the service), medians of %d rounds\n", bare_count, service_count,
+              kLineRounds);
   std::printf("  bare pipe read               %8.3f s\n", bare_read);
   std::printf("  run_to_end with a callback   %8.3f s\n\n", service_read);
   std::printf("BENCH|%s output lines through run_to_end vs a bare pipe|%.3f|%.3f|s\n", kLineCount, service_read,

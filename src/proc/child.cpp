@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,12 +30,16 @@ constexpr auto kExitGrace = std::chrono::milliseconds(500);
 // At the program's exit, how long killed children are waited for, so that none of them is still at work
 // when their files are removed.
 constexpr auto kExitKillWait = std::chrono::milliseconds(200);
-// Events held between the pipe threads and the receiver, bounded in count and in bytes: a full channel
+// Batches held between the pipe threads and the receiver, bounded in count and in bytes: a full channel
 // holds the readers, and a full pipe then holds the child, so a slow receiver slows the child instead of
-// growing memory. One event always fits, however long its line.
-constexpr std::size_t kChannelEvents = 256;
-constexpr std::size_t kChannelBytes = 1024 * 1024;
+// growing memory. One batch always fits, however long its line.
+constexpr std::size_t kChannelItems = 256;
+constexpr std::size_t kChannelBytes = 128 * 1024;
+// A reader's buffer: what one read may fill (a full pipe), grown only for a line longer than that and
+// given back once such a line is done. A read never asks for less than a quarter of it.
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kLeastRead = kReadChunk / 4;
+constexpr std::size_t kKeptBufferBytes = 4 * kReadChunk;
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -43,53 +49,93 @@ std::string_view variable_name(std::string_view entry) { return entry.substr(0, 
 
 namespace detail {
 
+// One entry of the channel: the whole lines of one read (their bytes and where each lies), or one other
+// event (its text in `bytes`).
+struct Item {
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  ChildEvent::Kind kind = ChildEvent::Kind::stdout_line;
+  std::string bytes;
+  std::vector<Span> lines;
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+
+  bool has_lines() const { return kind == ChildEvent::Kind::stdout_line || kind == ChildEvent::Kind::stderr_line; }
+  std::size_t count() const { return has_lines() ? lines.size() : 1; }
+  std::string_view at(std::size_t i) const {
+    if (!has_lines()) return bytes;
+    return std::string_view(bytes).substr(lines[i].at, lines[i].size);
+  }
+  std::size_t weight() const { return bytes.size() + lines.size() * sizeof(Span); }
+};
+
 struct Channel {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<ChildEvent> queue;
-  std::size_t bytes = 0;  // line bytes in the queue
+  std::deque<Item> queue;
+  std::size_t bytes = 0;  // weight of the queued items
   bool closed = false;    // the receiver is gone: pushes are discarded
   bool ended = false;     // nothing more will be pushed
 
+  // The receiver's side, touched only by the thread that receives: the item being handed out.
+  Item current;
+  std::size_t cursor = 0;  // the next unread event of `current`
+
   // With the mutex held.
-  bool full() const { return !queue.empty() && (queue.size() >= kChannelEvents || bytes >= kChannelBytes); }
-  // A held reader is let go only once half the channel is free again, so that the threads hand events over
-  // in batches instead of one wake-up each.
-  bool half_free() const { return queue.size() <= kChannelEvents / 2 && bytes <= kChannelBytes / 2; }
+  bool full() const { return !queue.empty() && (queue.size() >= kChannelItems || bytes >= kChannelBytes); }
+  // A held reader is let go only once half the channel is free again, so that the threads hand batches over
+  // in runs instead of one wake-up each.
+  bool half_free() const { return queue.size() <= kChannelItems / 2 && bytes <= kChannelBytes / 2; }
 
   // In order; blocks while the channel is full. False when the receiver closed it (the rest is dropped).
-  bool push_all(std::vector<ChildEvent>& events) {
+  bool push_all(std::vector<Item>& items) {
     std::unique_lock lock(mutex);
-    for (auto& event : events) {
+    for (auto& item : items) {
       if (full()) {
         changed.notify_all();
         changed.wait(lock, [&] { return closed || !full(); });
       }
       if (closed) return false;
-      bytes += event.data.size();
-      queue.push_back(std::move(event));
+      bytes += item.weight();
+      queue.push_back(std::move(item));
     }
     changed.notify_all();
     return true;
   }
 
-  bool push(ChildEvent event) {
-    std::vector<ChildEvent> one;
-    one.push_back(std::move(event));
+  bool push(Item item) {
+    std::vector<Item> one;
+    one.push_back(std::move(item));
     return push_all(one);
   }
 
   // With the mutex held: whether a reader has something to take (an event, or the end).
   bool readable() const { return !queue.empty() || ended || closed; }
 
-  // With the mutex held, once readable(): the front event, or nullopt at the end.
-  std::optional<ChildEvent> take() {
-    if (queue.empty()) return std::nullopt;
-    ChildEvent event = std::move(queue.front());
+  // With the mutex held, once readable(): moves the front item into `current`; false at the end.
+  bool take() {
+    if (queue.empty()) return false;
+    current = std::move(queue.front());
+    cursor = 0;
     queue.pop_front();
-    bytes -= event.data.size();
+    bytes -= current.weight();
     if (half_free()) changed.notify_all();  // a reader thread may be waiting for room
-    return event;
+    return true;
+  }
+
+  // Makes sure `current` has an unread event, waiting up to `deadline` (none: for ever).
+  EventReceiver::Wait advance(const std::chrono::steady_clock::time_point* deadline) {
+    if (cursor < current.count()) return EventReceiver::Wait::event;
+    std::unique_lock lock(mutex);
+    if (deadline == nullptr) {
+      changed.wait(lock, [&] { return readable(); });
+    } else if (!changed.wait_until(lock, *deadline, [&] { return readable(); })) {
+      return EventReceiver::Wait::timeout;
+    }
+    // Empty line batches are never pushed, so a taken item always has an event.
+    return take() ? EventReceiver::Wait::event : EventReceiver::Wait::end;
   }
 
   void end() {
@@ -99,11 +145,15 @@ struct Channel {
   }
 
   void close() {
-    std::lock_guard lock(mutex);
-    closed = true;
-    queue.clear();
-    bytes = 0;
-    changed.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      queue.clear();
+      bytes = 0;
+      changed.notify_all();
+    }
+    current = Item();
+    cursor = 0;
   }
 };
 
@@ -119,10 +169,14 @@ struct ChildState {
 
   // Reader bookkeeping shared with the waiter.
   struct Reader {
-    bool done = false;    // end of file reached and the descriptor closed
-    bool busy = false;    // taking bytes from the pipe or pushing their lines
-    bool cut = false;     // termination was sent: later bytes are read and discarded
-    std::string partial;  // bytes after the last "\n"
+    bool done = false;  // end of file reached and the descriptor closed
+    bool busy = false;  // taking bytes from the pipe or pushing their lines
+    bool cut = false;   // termination was sent: later bytes are read and discarded
+    // The unfinished line at the front (`held` bytes, no "\n" among them), then room for the next read.
+    // The reader fills it outside the lock while busy; the waiter touches it only while the reader is not.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t held = 0;
   };
   std::mutex io_mutex;
   std::condition_variable io_changed;
@@ -149,24 +203,78 @@ Registry& registry() {
   return *r;
 }
 
-ChildEvent line_event(OutputStream stream, std::string data) {
-  ChildEvent event;
-  event.kind = stream == OutputStream::out ? ChildEvent::Kind::stdout_line : ChildEvent::Kind::stderr_line;
-  event.data = std::move(data);
-  return event;
+ChildEvent::Kind line_kind(OutputStream stream) {
+  return stream == OutputStream::out ? ChildEvent::Kind::stdout_line : ChildEvent::Kind::stderr_line;
 }
 
-ChildEvent error_event(std::string text) {
-  ChildEvent event;
-  event.kind = ChildEvent::Kind::error;
-  event.data = std::move(text);
-  return event;
+detail::Item error_item(std::string text) {
+  detail::Item item;
+  item.kind = ChildEvent::Kind::error;
+  item.bytes = std::move(text);
+  return item;
+}
+
+// The reader's unfinished line as a line of its own (the pipe ended, or the reader was cut off).
+detail::Item held_line(ChildState::Reader& reader, OutputStream stream) {
+  detail::Item item;
+  item.kind = line_kind(stream);
+  item.bytes.assign(reader.buffer.get(), reader.held);
+  item.lines.push_back({0, reader.held});
+  reader.held = 0;
+  return item;
+}
+
+// Room for at least one more read after the held bytes.
+void make_room(ChildState::Reader& reader) {
+  if (reader.capacity - reader.held >= kLeastRead) return;
+  // Held bytes stay below kMaxLineBytes (a longer line goes out in pieces): no need to grow past that.
+  const std::size_t capacity =
+      std::min(std::max(reader.capacity * 2, reader.held + kReadChunk), kMaxLineBytes + kReadChunk);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (reader.held > 0) std::memcpy(grown.get(), reader.buffer.get(), reader.held);
+  reader.buffer = std::move(grown);
+  reader.capacity = capacity;
+}
+
+// The whole lines among the held bytes and the `n` just read after them, as one item whose bytes are
+// copied once; the unfinished rest stays at the front of the buffer. Nothing when no line is complete.
+std::optional<detail::Item> split_lines(ChildState::Reader& reader, OutputStream stream, std::size_t n) {
+  const char* bytes = reader.buffer.get();
+  const std::size_t total = reader.held + n;
+  std::vector<detail::Item::Span> lines;
+  std::size_t start = 0;
+  // The held bytes hold no "\n": only the new ones are looked at.
+  for (std::size_t from = reader.held; from < total;) {
+    const void* found = std::memchr(bytes + from, '\n', total - from);
+    if (found == nullptr) break;
+    const std::size_t nl = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    lines.push_back({start, nl - start});
+    start = from = nl + 1;
+  }
+  // A child that writes without ever ending its line must not grow our memory without bound.
+  for (; total - start >= kMaxLineBytes; start += kMaxLineBytes) lines.push_back({start, kMaxLineBytes});
+  if (lines.empty()) {
+    reader.held = total;
+    return std::nullopt;
+  }
+  detail::Item item;
+  item.kind = line_kind(stream);
+  item.bytes.assign(bytes, start);
+  item.lines = std::move(lines);
+  reader.held = total - start;
+  if (reader.held > 0) std::memmove(reader.buffer.get(), bytes + start, reader.held);
+  if (reader.capacity > kKeptBufferBytes && reader.held < kLeastRead) {
+    auto smaller = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    std::memcpy(smaller.get(), reader.buffer.get(), reader.held);
+    reader.buffer = std::move(smaller);
+    reader.capacity = kReadChunk;
+  }
+  return item;
 }
 
 void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) {
   auto& reader = state->readers[stream == OutputStream::out ? 0 : 1];
-  std::string buffer(kReadChunk, '\0');
-  std::vector<ChildEvent> events;
+  std::vector<detail::Item> items;
   for (;;) {
     // Marking the reader busy before it takes bytes out of the pipe means the waiter always sees
     // output of the child either still in the pipe or in our hands, never in between.
@@ -176,33 +284,22 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
     reader.busy = !discard;
     lock.unlock();
 
-    auto got = state->process->read(stream, buffer.data(), buffer.size());
+    make_room(reader);
+    auto got = state->process->read(stream, reader.buffer.get() + reader.held, reader.capacity - reader.held);
     std::size_t n = got ? *got : 0;  // a read error ends the stream like end of file
 
     lock.lock();
-    events.clear();
+    items.clear();
     if (!discard) {
       if (n == 0) {
-        if (!reader.partial.empty()) events.push_back(line_event(stream, std::move(reader.partial)));
-        reader.partial.clear();
-        if (!got) events.push_back(error_event(got.error().message));
-      } else {
-        const std::size_t scanned = reader.partial.size();  // holds no "\n": no need to look at it again
-        reader.partial.append(buffer.data(), n);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = reader.partial.find('\n', std::max(start, scanned))) != std::string::npos;
-             start = nl + 1) {
-          events.push_back(line_event(stream, reader.partial.substr(start, nl - start)));
-        }
-        // A child that writes without ever ending its line must not grow our memory without bound.
-        for (; reader.partial.size() - start >= kMaxLineBytes; start += kMaxLineBytes) {
-          events.push_back(line_event(stream, reader.partial.substr(start, kMaxLineBytes)));
-        }
-        reader.partial.erase(0, start);
+        if (reader.held > 0) items.push_back(held_line(reader, stream));
+        if (!got) items.push_back(error_item(got.error().message));
+      } else if (auto lines = split_lines(reader, stream, n)) {
+        items.push_back(std::move(*lines));
       }
-      if (!events.empty()) {
+      if (!items.empty()) {
         lock.unlock();
-        state->channel->push_all(events);
+        state->channel->push_all(items);
         lock.lock();
       }
       reader.busy = false;
@@ -218,13 +315,12 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
 }
 
 void wait_for_end(const std::shared_ptr<ChildState>& state) {
-  ChildEvent termination;
-  termination.kind = ChildEvent::Kind::terminated;
+  platform::ProcessExit termination;
   if (auto exit = state->process->wait_exit()) {
     termination.exit_code = exit->exit_code;
     termination.signal = exit->signal;
   } else {
-    state->channel->push(error_event(exit.error().message));
+    state->channel->push(error_item(exit.error().message));
   }
   {
     std::lock_guard lock(registry().mutex);
@@ -235,7 +331,7 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
   // Output written before the exit is still in the pipes: wait for both readers to finish. A pipe that
   // stays open after the grace period with nothing in it and nothing being delivered is held by a
   // grandchild; its reader is then cut off, and its unfinished line goes out before the termination.
-  std::vector<ChildEvent> leftovers;
+  std::vector<detail::Item> leftovers;
   {
     auto deadline = std::chrono::steady_clock::now() + kExitGrace;
     std::unique_lock lock(state->io_mutex);
@@ -254,8 +350,7 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
         for (auto [r, s] : {std::pair{&out, OutputStream::out}, std::pair{&err, OutputStream::err}}) {
           if (r->done) continue;
           r->cut = true;
-          if (!r->partial.empty()) leftovers.push_back(line_event(s, std::move(r->partial)));
-          r->partial.clear();
+          if (r->held > 0) leftovers.push_back(held_line(*r, s));
         }
         break;
       }
@@ -273,7 +368,11 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
     std::lock_guard lock(registry().mutex);
     registry().live.erase(state.get());
   }
-  state->channel->push(std::move(termination));
+  detail::Item end;
+  end.kind = ChildEvent::Kind::terminated;
+  end.exit_code = termination.exit_code;
+  end.signal = termination.signal;
+  state->channel->push(std::move(end));
   state->channel->end();
 }
 
@@ -342,11 +441,24 @@ EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
 }
 EventReceiver::~EventReceiver() { close(); }
 
+namespace {
+
+ChildEvent copy_out(detail::Channel& channel) {
+  const detail::Item& item = channel.current;
+  ChildEvent event;
+  event.kind = item.kind;
+  event.data = std::string(item.at(channel.cursor));
+  event.exit_code = item.exit_code;
+  event.signal = item.signal;
+  ++channel.cursor;
+  return event;
+}
+
+}  // namespace
+
 std::optional<ChildEvent> EventReceiver::next() {
-  if (!channel_) return std::nullopt;
-  std::unique_lock lock(channel_->mutex);
-  channel_->changed.wait(lock, [&] { return channel_->readable(); });
-  return channel_->take();
+  if (!channel_ || channel_->advance(nullptr) != Wait::event) return std::nullopt;
+  return copy_out(*channel_);
 }
 
 EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, ChildEvent& event) {
@@ -355,17 +467,39 @@ EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, C
 
 EventReceiver::Wait EventReceiver::next_until(std::chrono::steady_clock::time_point deadline, ChildEvent& event) {
   if (!channel_) return Wait::end;
-  std::unique_lock lock(channel_->mutex);
-  if (!channel_->changed.wait_until(lock, deadline, [&] { return channel_->readable(); })) return Wait::timeout;
-  auto taken = channel_->take();
-  if (!taken) return Wait::end;
-  event = std::move(*taken);
-  return Wait::event;
+  const Wait waited = channel_->advance(&deadline);
+  if (waited == Wait::event) event = copy_out(*channel_);
+  return waited;
+}
+
+EventReceiver::Wait EventReceiver::next_batch(EventBatch& batch) { return take_batch(nullptr, batch); }
+
+EventReceiver::Wait EventReceiver::next_batch_until(std::chrono::steady_clock::time_point deadline, EventBatch& batch) {
+  return take_batch(&deadline, batch);
+}
+
+EventReceiver::Wait EventReceiver::take_batch(const std::chrono::steady_clock::time_point* deadline,
+                                              EventBatch& batch) {
+  if (!channel_) return Wait::end;
+  const Wait waited = channel_->advance(deadline);
+  if (waited != Wait::event) return waited;
+  batch.item_ = &channel_->current;
+  batch.first_ = channel_->cursor;
+  batch.last_ = channel_->current.count();
+  channel_->cursor = batch.last_;
+  return waited;
 }
 
 void EventReceiver::close() {
   if (channel_) channel_->close();
 }
+
+// ---- EventBatch ----
+
+ChildEvent::Kind EventBatch::kind() const { return item_->kind; }
+std::string_view EventBatch::operator[](std::size_t i) const { return item_->at(first_ + i); }
+std::optional<int> EventBatch::exit_code() const { return item_->exit_code; }
+std::optional<int> EventBatch::signal() const { return item_->signal; }
 
 // ---- ChildHandle ----
 

@@ -30,8 +30,31 @@ class Kept {
   std::size_t used_ = 0;
 };
 
-void remember_last(std::optional<std::string>& last, std::string_view line) {
-  if (auto readable = readable_line(line)) last = std::move(*readable);
+std::optional<std::string_view> readable_view(std::string_view line) {
+  if (!text::utf8_valid(line)) return std::nullopt;
+  const std::string_view trimmed = text::trim(line);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+// Every line to the callback and the budget; of the whole batch only its last readable line is looked
+// for and kept, from the end, so a chatty child's lines cost no copy each.
+void take_lines(const EventBatch& batch, const std::function<void(std::string_view)>& callback, Kept& kept,
+                std::optional<std::string>& last) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (callback) callback(batch[i]);
+    kept.offer(batch[i]);
+  }
+  for (std::size_t i = batch.size(); i-- > 0;) {
+    if (auto readable = readable_view(batch[i])) {
+      if (last) {
+        last->assign(*readable);
+      } else {
+        last.emplace(*readable);
+      }
+      return;
+    }
+  }
 }
 
 RunResult follow(EventReceiver& events, ChildHandle* child, const RunOptions& options) {
@@ -43,14 +66,8 @@ RunResult follow(EventReceiver& events, ChildHandle* child, const RunOptions& op
   bool bounded = options.time_limit.has_value();
 
   for (;;) {
-    ChildEvent event;
-    auto waited = EventReceiver::Wait::end;
-    if (bounded) {
-      waited = events.next_until(deadline, event);
-    } else if (auto next = events.next()) {
-      event = std::move(*next);
-      waited = EventReceiver::Wait::event;
-    }
+    EventBatch batch;
+    const auto waited = bounded ? events.next_batch_until(deadline, batch) : events.next_batch(batch);
     if (waited == EventReceiver::Wait::timeout) {
       result.end.timed_out = true;
       if (child == nullptr || !child->valid()) return result;
@@ -62,25 +79,21 @@ RunResult follow(EventReceiver& events, ChildHandle* child, const RunOptions& op
     }
     if (waited == EventReceiver::Wait::end) return result;
 
-    switch (event.kind) {
+    switch (batch.kind()) {
       case ChildEvent::Kind::stdout_line:
-        if (options.on_stdout) options.on_stdout(event.data);
-        remember_last(result.last_stdout, event.data);
-        out.offer(event.data);
+        take_lines(batch, options.on_stdout, out, result.last_stdout);
         break;
       case ChildEvent::Kind::stderr_line:
-        if (options.on_stderr) options.on_stderr(event.data);
-        remember_last(result.last_stderr, event.data);
-        err.offer(event.data);
+        take_lines(batch, options.on_stderr, err, result.last_stderr);
         break;
       case ChildEvent::Kind::error:
-        if (options.on_error) options.on_error(event.data);
-        result.errors.push_back(std::move(event.data));
+        if (options.on_error) options.on_error(batch[0]);
+        result.errors.emplace_back(batch[0]);
         break;
       case ChildEvent::Kind::terminated:
         result.end.terminated = true;
-        result.end.exit_code = event.exit_code;
-        result.end.signal = event.signal;
+        result.end.exit_code = batch.exit_code();
+        result.end.signal = batch.signal();
         return result;
     }
   }
@@ -117,10 +130,8 @@ Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector
 }
 
 std::optional<std::string> readable_line(std::string_view line) {
-  if (!text::utf8_valid(line)) return std::nullopt;
-  const std::string_view trimmed = text::trim(line);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  if (auto readable = readable_view(line)) return std::string(*readable);
+  return std::nullopt;
 }
 
 }  // namespace corvane::proc

@@ -128,6 +128,37 @@ TEST(ChildProcess, EventsComeInOrderAndTerminationIsLast) {
   }
 }
 
+TEST(ChildProcess, BatchesAndSingleEventsShareOneOrder) {
+  // Lines arrive in batches of whatever one read took; taking one event and then the rest of its batch,
+  // turn about, must still give every line once, in order, with the termination last.
+  auto spawned = start({"many:3000", "err:done", "exit:4"});
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  std::optional<int> exit_code;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (bool single = true;; single = !single) {
+    ChildEvent event;
+    EventBatch batch;
+    const auto waited =
+        single ? spawned.events.next_until(deadline, event) : spawned.events.next_batch_until(deadline, batch);
+    ASSERT_NE(waited, EventReceiver::Wait::timeout);
+    if (waited == EventReceiver::Wait::end) break;
+    ASSERT_FALSE(exit_code) << "an event after the termination";
+    const Kind kind = single ? event.kind : batch.kind();
+    const std::size_t count = single ? 1 : batch.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string line = single ? event.data : std::string(batch[i]);
+      if (kind == Kind::stdout_line) out.push_back(line);
+      if (kind == Kind::stderr_line) err.push_back(line);
+    }
+    if (kind == Kind::terminated) exit_code = single ? event.exit_code : batch.exit_code();
+  }
+  ASSERT_EQ(out.size(), 3000u);
+  for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], "line " + std::to_string(i));
+  EXPECT_EQ(err, std::vector<std::string>{"done"});
+  EXPECT_EQ(exit_code, 4);
+}
+
 TEST(ChildProcess, OutputAndEndings) {
   struct Case {
     const char* name;
