@@ -2,8 +2,8 @@
 //   1. A social search whose sidecar prints a million progress lines before its reply: wall time beside
 //      reading the same child's output from a bare pipe, and the growth of our peak memory beside the size
 //      of the output (only the last line may be held).
-//   2. The recursive script search over a resource tree of 20,000 files, 8 folders deep, without the
-//      script: beside a plain recursive directory walk of the same tree (the cost of the cycle guard).
+//   2. The recursive search for the three scripts over a resource tree of 20,000 files, 8 folders deep,
+//      without them: beside a plain recursive directory walk of the same tree (the cost of the cycle guard).
 // The sidecar is this program itself, started under the sidecar's name.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "acquire/python_scripts.hpp"
 #include "acquire/social_search.hpp"
@@ -81,22 +83,33 @@ void reply_volume() {
   fs::create_symlink(fs::read_symlink("/proc/self/exe"), dir / "media_bridge");
   corvane::proc::set_sidecar_dir(dir);
 
+  // Alternating rounds, medians: one round on a busy machine says more about the machine than the code.
+  constexpr int kRounds = 5;
   double bytes = 0;
-  const double bare = bare_read(dir / "media_bridge", bytes);
+  std::vector<double> bare_rounds;
+  std::vector<double> our_rounds;
   corvane::acquire::SocialSearchArgs args;
   args.platform = "tiktok";
   args.query = "q";
-  const double before = peak_mib();
-  const auto start = Clock::now();
-  auto reply = corvane::acquire::social_search(args);
-  const double ours = seconds_since(start);
-  const double growth = peak_mib() - before;
-  if (!reply) {
-    std::fprintf(stderr, "search failed: %s\n", reply.error().message.c_str());
-    std::abort();
+  double growth = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    bare_rounds.push_back(bare_read(dir / "media_bridge", bytes));
+    const double before = peak_mib();
+    const auto start = Clock::now();
+    auto reply = corvane::acquire::social_search(args);
+    our_rounds.push_back(seconds_since(start));
+    // The first search's: later rounds reuse what the allocator kept from it.
+    if (round == 0) growth = peak_mib() - before;
+    if (!reply) {
+      std::fprintf(stderr, "search failed: %s\n", reply.error().message.c_str());
+      std::abort();
+    }
   }
-  std::printf("%ld lines, %.1f MiB of output: bare pipe %.3f s, social search %.3f s, peak memory +%.1f MiB\n", kLines,
-              bytes / 1048576.0, bare, ours, growth);
+  const double bare = corvane::bench::median(bare_rounds);
+  const double ours = corvane::bench::median(our_rounds);
+  std::printf(
+      "%ld lines, %.1f MiB of output: bare pipe %.3f s, social search %.3f s (medians of %d), peak memory +%.1f MiB\n",
+      kLines, bytes / 1048576.0, bare, ours, kRounds, growth);
   std::printf("BENCH|social search reply after %ld lines vs a bare pipe|%.3f|%.3f|s\n", kLines, ours, bare);
   std::printf("BENCH|peak memory growth over %ld reply lines vs their size|%.1f|%.1f|MiB\n", kLines, growth,
               bytes / 1048576.0);
@@ -112,16 +125,17 @@ void make_tree(const fs::path& root) {
     std::vector<fs::path> next;
     for (const auto& folder : level) {
       for (int i = 0; i < 4 && files < 20'000; ++i) {
-        const fs::path sub = folder / ("d" + std::to_string(i));
+        const fs::path sub = folder / fmt::format("d{}", i);
         fs::create_directories(sub);
-        for (int f = 0; f < 4 && files < 20'000; ++f, ++files)
-          std::ofstream(sub / ("file" + std::to_string(f) + ".py"));
+        for (int f = 0; f < 4 && files < 20'000; ++f, ++files) std::ofstream(sub / fmt::format("file{}.py", f));
         next.push_back(sub);
       }
     }
     level = std::move(next);
   }
 }
+
+const std::vector<std::string> kScripts = {"youtube_search.py", "youtube_channel.py", "youtube_channel_avg_views.py"};
 
 void script_search() {
   char pattern[] = "/tmp/corvane-acquire-tree-XXXXXX";
@@ -132,7 +146,10 @@ void script_search() {
   std::vector<double> plain;
   for (int round = 0; round < kRounds; ++round) {
     auto start = Clock::now();
-    if (corvane::acquire::find_file_recursive(root, "youtube_search.py")) std::abort();
+    // All three scripts in one walk, none of them there: the whole tree is walked.
+    for (const auto& hit : corvane::acquire::find_files_recursive(root, kScripts)) {
+      if (hit) std::abort();
+    }
     ours.push_back(seconds_since(start) * 1000);
     start = Clock::now();
     long entries = 0;

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 
 #include "config/build_config.hpp"
 #include "core/text.hpp"
@@ -35,25 +38,107 @@ std::optional<fs::path> dev_candidate(std::string_view file) {
   return *up2 / "renderer" / "youtube_analysis" / std::string(file);
 }
 
-std::optional<fs::path> search(const fs::path& dir, std::string_view name, int depth, std::set<fs::path>& visited) {
+// The scripts the commands run: a fixed tree is searched for all of them at once.
+const std::vector<std::string>& script_files() {
+  static const std::vector<std::string> files = {"youtube_search.py", "youtube_channel.py",
+                                                 "youtube_channel_avg_views.py"};
+  return files;
+}
+
+struct Walk {
+  const std::vector<std::string>& names;
+  std::vector<std::optional<fs::path>> found;
+  std::size_t missing = 0;
+  std::unordered_set<std::string> visited;  // folders searched, links resolved
+};
+
+// The entry's type, links followed, from what the listing already says where it can: only a link costs
+// a look at the file system.
+fs::file_type type_of(const fs::directory_entry& entry, bool& link) {
   std::error_code ec;
-  const fs::path real = fs::canonical(dir, ec);
-  if (ec || !visited.insert(real).second) return std::nullopt;
+  link = entry.is_symlink(ec);
+  if (ec) return fs::file_type::none;
+  if (link) {
+    const fs::file_status status = entry.status(ec);
+    return ec ? fs::file_type::none : status.type();
+  }
+  if (entry.is_directory(ec)) return fs::file_type::directory;
+  if (!ec && entry.is_regular_file(ec)) return fs::file_type::regular;
+  return fs::file_type::none;
+}
+
+// Searches `dir`, whose path with every link resolved is `real`. False once every name is found: the
+// whole walk ends there.
+bool walk(Walk& w, const fs::path& dir, const std::string& real, int depth) {
+  std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
+  if (ec) return true;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::path path = it->path();
-    std::error_code status_ec;
-    const fs::file_status status = fs::status(path, status_ec);
-    if (!status_ec && fs::is_directory(status)) {
-      if (depth < kMaxSearchDepth) {
-        if (auto hit = search(path, name, depth + 1, visited)) return hit;
+    const fs::directory_entry& entry = *it;
+    const std::string& path = entry.path().native();
+    const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+    bool link = false;
+    const fs::file_type type = type_of(entry, link);
+    if (type == fs::file_type::directory) {
+      if (depth >= kMaxSearchDepth) continue;
+      // A folder reached by its own name lies where its parent really lies; only a link needs resolving.
+      std::string sub;
+      if (link) {
+        const fs::path resolved = fs::canonical(entry.path(), ec);
+        if (ec) {
+          ec.clear();
+          continue;
+        }
+        sub = resolved.native();
+      } else {
+        sub.reserve(real.size() + 1 + name.size());
+        sub.append(real);
+        if (!sub.ends_with('/')) sub.push_back('/');
+        sub.append(name);
       }
-    } else if (!status_ec && fs::is_regular_file(status) && path.filename().native() == name) {
-      return path;
+      if (!w.visited.insert(sub).second) continue;
+      if (!walk(w, entry.path(), sub, depth + 1)) return false;
+    } else if (type == fs::file_type::regular) {
+      for (std::size_t i = 0; i < w.names.size(); ++i) {
+        if (w.found[i] || name != w.names[i]) continue;
+        w.found[i] = entry.path();
+        if (--w.missing == 0) return false;
+      }
     }
   }
-  return std::nullopt;
+  return true;
+}
+
+// Findings of walks over fixed trees, by resource folder.
+struct KeptWalks {
+  std::mutex mutex;
+  std::map<std::string, std::vector<std::optional<fs::path>>> by_folder;
+};
+
+KeptWalks& kept_walks() {
+  static KeptWalks kept;
+  return kept;
+}
+
+std::optional<fs::path> walk_resources(const ScriptPlaces& places, const std::string& file) {
+  const fs::path& root = *places.resource_dir;
+  const auto& files = script_files();
+  const auto known = std::find(files.begin(), files.end(), file);
+  if (!places.fixed_tree || known == files.end()) return find_file_recursive(root, file);
+  const auto index = static_cast<std::size_t>(known - files.begin());
+  KeptWalks& kept = kept_walks();
+  // Held across the walk: a second search at the same time waits for the first one's findings.
+  std::lock_guard lock(kept.mutex);
+  auto found = kept.by_folder.find(root.native());
+  if (found != kept.by_folder.end()) {
+    const auto& hit = found->second[index];
+    // A script that was removed after all is looked for again.
+    if (!hit || is_script_file(*hit)) return hit;
+  }
+  auto walked = find_files_recursive(root, files);
+  auto answer = walked[index];
+  kept.by_folder.insert_or_assign(root.native(), std::move(walked));
+  return answer;
 }
 
 }  // namespace
@@ -62,6 +147,7 @@ ScriptPlaces script_places(const shell::AppHandle& app) {
   ScriptPlaces places;
   if (!app.resource_dir.empty()) places.resource_dir = app.resource_dir / "resources";
   places.dev_build = config::build_config().dev_build;
+  places.fixed_tree = !places.dev_build;
   return places;
 }
 
@@ -88,14 +174,23 @@ std::optional<fs::path> locate_youtube_script(const ScriptPlaces& places, std::s
     for (const fs::path& candidate : fixed) {
       if (is_script_file(candidate)) return candidate;
     }
-    if (auto found = find_file_recursive(r, file)) return found;
+    if (auto found = walk_resources(places, file)) return found;
   }
   return dev;
 }
 
 std::optional<fs::path> find_file_recursive(const fs::path& dir, std::string_view name) {
-  std::set<fs::path> visited;
-  return search(dir, name, 0, visited);
+  return find_files_recursive(dir, {std::string(name)}).front();
+}
+
+std::vector<std::optional<fs::path>> find_files_recursive(const fs::path& dir, const std::vector<std::string>& names) {
+  Walk w{names, std::vector<std::optional<fs::path>>(names.size()), names.size(), {}};
+  std::error_code ec;
+  const fs::path real = fs::canonical(dir, ec);
+  if (ec || names.empty()) return w.found;
+  w.visited.insert(real.native());
+  walk(w, dir, real.native(), 0);
+  return w.found;
 }
 
 std::string script_not_found_message(std::string_view script_name, const ScriptPlaces& places) {

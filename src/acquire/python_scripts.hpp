@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app_handle.hpp"
 
@@ -19,9 +20,13 @@ struct ScriptPlaces {
   // Only a development build takes the development variable: elsewhere whoever sets the environment
   // would choose which Python file runs.
   bool dev_build = false;
+  // The resource tree stays as it is while the program runs (a release build's resources): one walk
+  // looks for every script at once and what it found is kept for the program's life. The fixed places
+  // are still looked at on every search, so a script put there later is found.
+  bool fixed_tree = false;
 };
 
-// `<executable folder>/resources`, and whether this is a development build.
+// `<executable folder>/resources`, whether this is a development build, and a fixed tree otherwise.
 ScriptPlaces script_places(const shell::AppHandle& app);
 
 // The first "{script_name}.py" that is a regular file (links followed): the development candidate, the
@@ -32,6 +37,9 @@ std::optional<std::filesystem::path> locate_youtube_script(const ScriptPlaces& p
 // The first regular file called exactly `name` in the tree below `dir`, depth first in listing order.
 // Folder links are followed, but no folder is searched twice and the walk stops at a fixed depth.
 std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::path& dir, std::string_view name);
+// The same for several names in one walk, which ends as soon as every name has been found.
+std::vector<std::optional<std::filesystem::path>> find_files_recursive(const std::filesystem::path& dir,
+                                                                       const std::vector<std::string>& names);
 
 // "{}.py not found. Dev: apps/renderer/youtube_analysis/. Prod: bundle resources." and, when the
 // resource folder is known, " resource_dir={}".

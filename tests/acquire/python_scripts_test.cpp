@@ -109,6 +109,42 @@ TEST_F(ScriptSearch, LinkCyclesEndTheWalk) {
   EXPECT_TRUE(fs::equivalent(*found, resources() / "b/c/youtube_channel.py"));
 }
 
+TEST_F(ScriptSearch, OneWalkFindsEveryNameInListingOrder) {
+  // Which copy comes first depends on how the file system lists the folders: the answer must be the first
+  // regular file of that name in a plain depth-first listing.
+  build(resources(), {"a/x/one.py", "a/two.py", "b/one.py", "b/two.py", "b/three.py", "c/one.py/", "c/two.py/"});
+  const std::vector<std::string> names = {"one.py", "two.py", "three.py", "four.py"};
+  std::vector<std::optional<fs::path>> expected(names.size());
+  for (const auto& entry : fs::recursive_directory_iterator(resources())) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!expected[i] && entry.is_regular_file() && entry.path().filename() == names[i]) expected[i] = entry.path();
+    }
+  }
+  EXPECT_EQ(find_files_recursive(resources(), names), expected);
+  EXPECT_EQ(expected[2], resources() / "b/three.py");
+  EXPECT_EQ(expected[3], std::nullopt);
+}
+
+TEST_F(ScriptSearch, AFixedTreeIsWalkedOnceForAllScripts) {
+  const ScriptPlaces fixed{resources(), false, true};
+  const ScriptPlaces changing{resources(), false, false};
+  build(resources(), {"deep/a/youtube_search.py", "deep/b/youtube_channel.py"});
+  EXPECT_EQ(locate_youtube_script(fixed, "youtube_search"), resources() / "deep/a/youtube_search.py");
+
+  // Added after the walk: a fixed tree keeps what its one walk found, the other searches again.
+  build(resources(), {"deep/a/youtube_search.py", "deep/b/youtube_channel.py", "deep/c/youtube_channel_avg_views.py"});
+  EXPECT_EQ(locate_youtube_script(fixed, "youtube_channel"), resources() / "deep/b/youtube_channel.py");
+  EXPECT_EQ(locate_youtube_script(fixed, "youtube_channel_avg_views"), std::nullopt);
+  EXPECT_EQ(locate_youtube_script(changing, "youtube_channel_avg_views"),
+            resources() / "deep/c/youtube_channel_avg_views.py");
+
+  // The fixed places are still looked at first, and a kept script that went away is looked for again.
+  build(resources(), {"youtube_analysis/youtube_channel_avg_views.py", "moved/youtube_search.py"});
+  EXPECT_EQ(locate_youtube_script(fixed, "youtube_channel_avg_views"),
+            resources() / "youtube_analysis/youtube_channel_avg_views.py");
+  EXPECT_EQ(locate_youtube_script(fixed, "youtube_search"), resources() / "moved/youtube_search.py");
+}
+
 TEST_F(ScriptSearch, DevelopmentCheckoutOnlyInADevelopmentBuild) {
   const std::string file = "youtube_channel_avg_views.py";
   const fs::path dev_script = checkout() / "apps/renderer/youtube_analysis" / file;
