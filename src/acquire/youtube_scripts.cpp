@@ -107,7 +107,7 @@ Result<Json> youtube_channel(const shell::AppHandle& app, const YoutubeChannelAr
 
 Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args) {
   const std::string channel(text::trim(args.channel_url));
-  logf("[youtube_channel] invoked: channel_url={} max_results={}", text::debug_quote(channel),
+  logf("[youtube_channel] invoked: channel_url={} max_results={}", log_value(channel, LOG_TEXT_MAX_BYTES),
        text::debug_optional(args.max_results));
   const auto script = locate_youtube_script(run.places, "youtube_channel");
   if (!script || !is_script_file(*script)) return fail(script_not_found_message("youtube_channel", run.places));
@@ -122,7 +122,7 @@ Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs&
   reading.time_limit = run.time_limit;
   reading.on_stderr = [&quote](std::string_view raw) {
     if (auto line = proc::readable_line(raw)) {
-      logf("[youtube_channel] {}", *line);
+      logf("[youtube_channel] {}", log_value(*line, LOG_TEXT_MAX_BYTES));
       quote.add(*line);
     }
   };
@@ -136,7 +136,7 @@ Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs&
 
   auto checked = check_script_reply(*reply);
   if (!checked) {
-    logf("[youtube_channel] result: success=false error={}", text::debug_quote(checked.error().message));
+    logf("[youtube_channel] result: success=false error={}", log_value(checked.error().message, LOG_TEXT_MAX_BYTES));
     return checked;
   }
   const auto results = checked->find("results");

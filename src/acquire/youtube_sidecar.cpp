@@ -20,7 +20,7 @@ Result<Json> judged(Result<Json> reply, std::string_view prefix) {
   if (!reply) return reply;
   auto checked = check_script_reply(*reply);
   if (!checked) {
-    logf("{} failed: {}", prefix, text::debug_quote(checked.error().message));
+    logf("{} failed: {}", prefix, log_value(checked.error().message, LOG_TEXT_MAX_BYTES));
     return fail(extract_error_message(checked.error().message));
   }
   return checked;
@@ -54,7 +54,7 @@ Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args) { return run_youtub
 
 Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit) {
   const std::string url(text::trim(args.url));
-  logf("[youtube_analyze] start url={}", text::debug_quote(url));
+  logf("[youtube_analyze] start url={}", log_value(url, LOG_TEXT_MAX_BYTES));
   SidecarCall call;
   call.sidecar = "youtube_analyze";
   call.command = "youtube_analyze";
@@ -70,14 +70,14 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   const std::string url(text::trim(args.url));
   const std::string output_dir(text::trim(args.output_dir.value_or("")));
   const std::string cookie_file(text::trim(args.cookie_file.value_or("")));
-  logf("[youtube_download] start url={}", text::debug_quote(url));
+  logf("[youtube_download] start url={}", log_value(url, LOG_TEXT_MAX_BYTES));
   std::vector<std::string> argv = {"--download", url};
   if (!output_dir.empty()) {
-    logf("[youtube_download] output_dir={}", text::debug_quote(output_dir));
+    logf("[youtube_download] output_dir={}", log_value(output_dir, LOG_TEXT_MAX_BYTES));
     argv.insert(argv.end(), {"--output-dir", output_dir});
   }
   if (!cookie_file.empty()) {
-    logf("[youtube_download] cookie_file={}", text::debug_quote(cookie_file));
+    logf("[youtube_download] cookie_file={}", log_value(cookie_file, LOG_TEXT_MAX_BYTES));
     argv.insert(argv.end(), {"--cookies", cookie_file});
   }
 
@@ -91,7 +91,7 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   if (!reply) return reply;
   auto renamed = rename_download(std::move(*reply), args.file_name);
   if (!renamed) return renamed;
-  logf("[youtube_download] success path={}", text::debug_quote(downloaded_path(*renamed)));
+  logf("[youtube_download] success path={}", log_value(downloaded_path(*renamed), LOG_TEXT_MAX_BYTES));
   return renamed;
 }
 

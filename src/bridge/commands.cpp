@@ -19,7 +19,7 @@ OrderedJson get_flow_bridge_config(FlowBridgeState& state) {
   {
     FlowBridgeLock lock(state);
     logf("[FlowBridge] get_flow_bridge_config invoked: port={}, token_len={}, output_dir={}", state.config.port,
-         state.config.token.size(), text::debug_optional(state.config.output_dir));
+         state.config.token.size(), log_optional_value(state.config.output_dir, LOG_TEXT_MAX_BYTES));
     copy = state.config;
   }
   return flow_config_to_json(copy);
@@ -44,7 +44,7 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const Out
     FlowBridgeLock lock(state);
     state.config.output_dir = target;
     if (target) config::save_flow_output_dir(*target);
-    logf("[FlowBridge] output_dir set to {}", text::debug_optional(state.config.output_dir));
+    logf("[FlowBridge] output_dir set to {}", log_optional_value(state.config.output_dir, LOG_TEXT_MAX_BYTES));
     copy = state.config;
   }
   return flow_config_to_json(copy);

@@ -69,7 +69,9 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
   if (screen_encoder_lines) {
     options.on_stderr = [](std::string_view line) {
       auto readable = proc::readable_line(line);
-      if (readable && readable->find("preview encoder:") != std::string::npos) logf("[clip-edit] {}", *readable);
+      if (readable && readable->find("preview encoder:") != std::string::npos) {
+        logf("[clip-edit] {}", log_value(*readable, LOG_TEXT_MAX_BYTES));
+      }
     };
   }
   const proc::RunResult ran = proc::run_to_end(child, options);

@@ -61,11 +61,11 @@ void prepare_settings_dir() {
     case platform::FolderOwner::ours:
       break;
     case platform::FolderOwner::link:
-      logf("[settings] the settings folder {} is a link; it is not used", text::debug_quote(dir.native()));
+      logf("[settings] the settings folder {} is a link; it is not used", log_value(dir.native(), LOG_TEXT_MAX_BYTES));
       return;
     case platform::FolderOwner::foreign:
       logf("[settings] the settings folder {} belongs to another user; it is not used",
-           text::debug_quote(dir.native()));
+           log_value(dir.native(), LOG_TEXT_MAX_BYTES));
       return;
     case platform::FolderOwner::missing:
     case platform::FolderOwner::not_folder:
@@ -131,7 +131,8 @@ std::optional<std::string> take_flow_bridge_token_variable() {
 std::optional<std::string> resolve_flow_output_dir() {
   if (auto stored = read_setting_file(app_settings_dir() / output_dir_file_name)) {
     if (is_existing_folder(*stored)) return stored;
-    logf("[FlowBridge] stored output_dir does not exist; resetting to default: {}", text::debug_quote(*stored));
+    logf("[FlowBridge] stored output_dir does not exist; resetting to default: {}",
+         log_value(*stored, LOG_TEXT_MAX_BYTES));
   }
 
   for (const fs::path& legacy : {studio_settings_dir(), former_settings_dir()}) {
@@ -148,7 +149,7 @@ std::optional<std::string> resolve_flow_output_dir() {
 
   if (auto downloads = platform::default_downloads_dir()) {
     (void)store_flow_output_dir(*downloads);
-    logf("[FlowBridge] output_dir defaulted to Downloads: {}", *downloads);
+    logf("[FlowBridge] output_dir defaulted to Downloads: {}", log_value(*downloads, LOG_TEXT_MAX_BYTES));
     return downloads;
   }
   return std::nullopt;

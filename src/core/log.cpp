@@ -93,6 +93,40 @@ std::string redact_pieces(std::string_view value, const std::vector<std::string>
   return out;
 }
 
+// Ends a word for the address search: white space, control characters and the quotes that surround an
+// address in a message. Brackets and quotes inside a word do not end it (see below).
+bool ends_word(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
+
+// Every web address (either scheme, any letter case, anywhere in a word: after a quote, a bracket or an
+// escape too) loses what follows its first "?" or "#" up to the end of the word: a query or a fragment is
+// where signatures and tokens travel. The rest of the word goes too, since stopping at a quote or bracket
+// would show whatever of the query follows one.
+std::string redact_url_parts(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (!text::ascii_istarts_with(rest, "http://") && !text::ascii_istarts_with(rest, "https://")) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_word(text[end])) ++end;
+    const std::size_t mark = text.find_first_of("?#", i);
+    if (mark == std::string_view::npos || mark >= end) {
+      i = end;
+      continue;
+    }
+    out.append(text.substr(copied, mark - copied));
+    out.push_back(text[mark]);
+    out.append("[redacted]");
+    copied = i = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
 // The queue and its writer thread. Allocated once and never destroyed, so that the detached writer can
 // never outlive it; a forked child gets a fresh one.
 struct Writer {
@@ -114,7 +148,8 @@ struct Writer {
   Clock::time_point busy_since;
   std::uint64_t dropped = 0;
   std::uint64_t reported = 0;
-  bool gap_queued = false;  // an empty entry marks where the dropped lines were
+  bool gap_queued = false;                    // an empty entry marks where the dropped lines were
+  std::chrono::milliseconds longest_write{};  // the longest one line took since the last gap was reported
 };
 
 std::atomic<Writer*> g_writer{nullptr};
@@ -127,9 +162,13 @@ void write_lines(Writer* w) {
     w->lines.pop_front();
     w->bytes -= line.size();
     if (line.empty()) {  // the gap: its count stands where the lines went missing
-      line = fmt::format("[log] {} lines dropped while standard error was not read\n", w->dropped - w->reported);
+      // Whatever standard error is (a pipe nobody read, a slow file, a terminal), what is known is how
+      // long the output kept one line.
+      line = fmt::format("[log] {} lines dropped while standard error was held up ({} ms on one line)\n",
+                         w->dropped - w->reported, w->longest_write.count());
       w->reported = w->dropped;
       w->gap_queued = false;
+      w->longest_write = {};
     }
     w->busy = true;
     w->busy_since = Clock::now();
@@ -139,6 +178,8 @@ void write_lines(Writer* w) {
     output(line);
     lock.lock();
     w->busy = false;
+    w->longest_write =
+        std::max(w->longest_write, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w->busy_since));
     w->progress.notify_all();
   }
 }
@@ -280,7 +321,7 @@ void add_log_secret(std::string secret) {
   if (std::find(s.values.begin(), s.values.end(), secret) == s.values.end()) s.values.push_back(std::move(secret));
 }
 
-std::string log_value(std::string_view value) {
+std::string log_value(std::string_view value, std::size_t max_bytes) {
   // Only what can be shown is looked at, with room for a secret that the cut would split.
   std::string_view window;
   std::string clean;
@@ -289,13 +330,18 @@ std::string log_value(std::string_view value) {
     std::lock_guard lock(s.mutex);
     std::size_t longest = 0;
     for (const std::string& secret : s.values) longest = std::max(longest, secret.size());
-    window = value.substr(0, LOG_VALUE_MAX_BYTES + longest);
+    window = value.substr(0, max_bytes + longest);
     clean = redact_pieces(window, s.values);
   }
-  if (window.size() == value.size() && clean.size() <= LOG_VALUE_MAX_BYTES) return text::debug_quote(clean);
-  std::size_t cut = std::min(clean.size(), LOG_VALUE_MAX_BYTES);
+  clean = redact_url_parts(clean);
+  if (window.size() == value.size() && clean.size() <= max_bytes) return text::debug_quote(clean);
+  std::size_t cut = std::min(clean.size(), max_bytes);
   while (cut > 0 && cut < clean.size() && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
   return text::debug_quote(std::string_view(clean).substr(0, cut)) + fmt::format("…({} bytes)", value.size());
+}
+
+std::string log_optional_value(const std::optional<std::string>& value, std::size_t max_bytes) {
+  return value ? "Some(" + log_value(*value, max_bytes) + ")" : std::string("None");
 }
 
 DeferredLogLines::DeferredLogLines() { ++held().depth; }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ void set_log_sink(LogSink sink, void* context);
 // Writes one whole line (its "\n" included) to standard error, blocking for as long as the output does.
 using LogOutput = void (*)(std::string_view line);
 // Start-up, before the first line: from now on lines are queued for one writer thread that uses `output`.
+// Lines dropped while the output was held up are reported by a line of their own once it takes lines
+// again: "[log] {n} lines dropped while standard error was held up ({ms} ms on one line)".
 void set_log_output(LogOutput output);
 // Waits until every queued line is written, or `limit` has passed (a stuck output must not stop an exit).
 void flush_log(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
@@ -48,11 +51,17 @@ void log_after_fork_in_child();
 // An empty secret is ignored.
 void add_log_secret(std::string secret);
 
-// The form of a value from outside (a request, a page, a file) in a log line: secrets redacted, cut at
-// 128 bytes on a character boundary, and quoted in the debug form, so that it can neither forge a line
-// nor flood the log. A cut value is followed by "…({n} bytes)" with its whole length.
+// The form of a value from outside (a request, a page, a file, a child's output) in a log line: secrets
+// redacted, the query and fragment of every web address in it redacted ("https://h/p?[redacted]"), cut
+// at `max_bytes` on a character boundary, and quoted in the debug form, so that it can neither forge a
+// line, nor leak a signed address, nor flood the log. A cut value is followed by "…({n} bytes)" with its
+// whole length.
 inline constexpr std::size_t LOG_VALUE_MAX_BYTES = 128;
-std::string log_value(std::string_view value);
+// Texts read as diagnostics (a child's output lines, error texts, paths, web addresses): more is kept.
+inline constexpr std::size_t LOG_TEXT_MAX_BYTES = 1024;
+std::string log_value(std::string_view value, std::size_t max_bytes = LOG_VALUE_MAX_BYTES);
+// Some(log_value) or None.
+std::string log_optional_value(const std::optional<std::string>& value, std::size_t max_bytes = LOG_VALUE_MAX_BYTES);
 
 // While one is alive on a thread, the lines that thread logs are held and written when the outermost one
 // ends: declared before a lock, it keeps every log write out of the locked section.

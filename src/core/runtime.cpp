@@ -22,7 +22,8 @@ void run_guarded(Task& task, const char* pool) {
   try {
     task();
   } catch (...) {
-    logf("[runtime] {} task ended abnormally: {}", pool, describe_failure(std::current_exception()));
+    logf("[runtime] {} task ended abnormally: {}", pool,
+         log_value(describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
   }
 }
 

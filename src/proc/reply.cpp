@@ -29,11 +29,12 @@ Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const 
   if (options.time_limit) reading.time_limit = *options.time_limit;
   if (options.log_prefix) {
     const std::string& prefix = *options.log_prefix;
+    // A child's line is shown, never written as it came: it could clear the screen or forge a line.
     reading.on_stdout = [&prefix](std::string_view line) {
-      if (auto readable = readable_line(line)) logf("{} stdout: {}", prefix, *readable);
+      if (auto readable = readable_line(line)) logf("{} stdout: {}", prefix, log_value(*readable, LOG_TEXT_MAX_BYTES));
     };
     reading.on_stderr = [&prefix](std::string_view line) {
-      if (auto readable = readable_line(line)) logf("{} stderr: {}", prefix, *readable);
+      if (auto readable = readable_line(line)) logf("{} stderr: {}", prefix, log_value(*readable, LOG_TEXT_MAX_BYTES));
     };
   }
   const RunResult result = run_to_end(child, reading);

@@ -14,8 +14,9 @@
 namespace corvane::proc {
 
 struct ReplyOptions {
-  // When set ("[youtube_analyze]"), each readable stdout and stderr line is logged as it comes, as
-  // "{prefix} stdout: {}" / "{prefix} stderr: {}", and the end as "{prefix} terminated: {}".
+  // When set ("[youtube_analyze]"), each readable stdout and stderr line is logged as it comes in the
+  // log's form of outside values, as "{prefix} stdout: {}" / "{prefix} stderr: {}", and the end as
+  // "{prefix} terminated: {}".
   std::optional<std::string> log_prefix;
   // At the limit the child's group is killed and the reply is "{name} timed out after {n} s".
   std::optional<std::chrono::seconds> time_limit;

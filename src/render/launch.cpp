@@ -91,7 +91,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
     auto put_text = [&](const char* key, const std::optional<std::string>& value, std::string_view line) {
       if (auto t = trimmed_text(value)) {
         settings[key] = *t;
-        log.push_back(fmt::format(fmt::runtime(line), *t));
+        log.push_back(fmt::format(fmt::runtime(line), log_value(*t)));
       }
     };
     auto put_int = [&](const char* key, const std::optional<std::int64_t>& value, std::string_view line) {
@@ -113,7 +113,8 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   }
   out.settings_json = json::dump(settings);
 
-  if (!output_dir.empty()) log.push_back(fmt::format("[Native] 💾 Output Directory: {}", output_dir));
+  if (!output_dir.empty())
+    log.push_back(fmt::format("[Native] 💾 Output Directory: {}", log_value(output_dir, LOG_TEXT_MAX_BYTES)));
   log.push_back(
       fmt::format("[Native] 🚀 Production mode: Using sidecar (media_bridge, shortform={}, instatoon={}, ai_infl={}, "
                   "clip_edit={}, longform_clip_edit={})",

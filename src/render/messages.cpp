@@ -85,7 +85,8 @@ void log_render_diagnostic(std::string_view source, std::string_view kind, std::
                      contains(text, "http://") || contains(text, "https://") || contains_any(lower, words) ||
                      contains(text, "CLIP_EDIT");
   if (!write) return;
-  logf("[Native][RenderDiagnostic][{}] type={} message={}", source, kind, redact_url_queries(text));
+  logf("[Native][RenderDiagnostic][{}] type={} message={}", source, log_value(kind),
+       log_value(redact_url_queries(text), LOG_TEXT_MAX_BYTES));
 }
 
 std::string redact_url_queries(std::string_view text) {

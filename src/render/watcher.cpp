@@ -80,7 +80,7 @@ class Watcher {
     // The debug form keeps the text's own line breaks visible as escapes; only the secrets go.
     std::optional<std::string> shown_error;
     if (error) shown_error = redact_url_queries_in_place(*error);
-    logf("[Native] 📋 Final result: success={}, error={}", ok, text::debug_optional(shown_error));
+    logf("[Native] 📋 Final result: success={}, error={}", ok, log_optional_value(shown_error, LOG_TEXT_MAX_BYTES));
     if (error) log_render_diagnostic("stdout-result", "error", *error);
 
     ProgressEvent event;
@@ -94,8 +94,7 @@ class Watcher {
     if (emitted.failure) {
       logf("[Native] ❌ Failed to emit result event: Err({})", *emitted.failure);
     } else if (emitted.held_back) {
-      logf("[Native] ⏭️ Final result event held back: job {} was replaced by a newer render",
-           text::debug_quote(job_id_));
+      logf("[Native] ⏭️ Final result event held back: job {} was replaced by a newer render", log_value(job_id_));
     } else {
       log_line("[Native] ✅ Final result event emitted");
     }

@@ -44,7 +44,8 @@ Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayloa
   } catch (...) {
     // The page still gets an answer, and the next call finds the dispatch as it was.
     std::string text = runtime::describe_failure(std::current_exception());
-    logf("[dispatch] {} ended abnormally: {}", entry.name, text);
+    // The failure's text may quote what the page sent (a path in a file-system error, for one).
+    logf("[dispatch] {} ended abnormally: {}", entry.name, log_value(text, LOG_TEXT_MAX_BYTES));
     return fail(std::move(text));
   }
 }
@@ -66,7 +67,7 @@ bool invoke_handler(Catalogue catalogue, CommandCall& call) {
       call.respond(std::move(reply));
     } catch (...) {
       logf("[dispatch] answer of {} could not be delivered: {}", entry->name,
-           runtime::describe_failure(std::current_exception()));
+           log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
     }
   });
   return true;

@@ -21,7 +21,8 @@ gboolean run_posted(gpointer data) {
   try {
     (*task)();
   } catch (...) {
-    logf("[shell] a task on the event loop ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+    logf("[shell] a task on the event loop ended abnormally: {}",
+         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
   }
   return G_SOURCE_REMOVE;
 }

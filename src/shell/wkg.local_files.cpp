@@ -226,7 +226,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   try {
     answer_request(request, static_cast<const Protocol*>(data));
   } catch (...) {
-    logf("[local-files] a request ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+    logf("[local-files] a request ended abnormally: {}",
+         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
     finish(request, status_only(500, "Internal Server Error"), "");
   }
 }

@@ -37,7 +37,8 @@ void guarded(const char* what, F&& work) {
   try {
     work();
   } catch (...) {
-    logf("[page-bridge] {} dropped: {}", what, runtime::describe_failure(std::current_exception()));
+    logf("[page-bridge] {} dropped: {}", what,
+         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
   }
 }
 

@@ -27,7 +27,8 @@ void open_with_default_handler(const char* uri) {
   if (!shell::open_target_allowed(uri)) return;
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    logf("[shell] cannot open {} with the default handler: {}", uri, error != nullptr ? error->message : "");
+    logf("[shell] cannot open {} with the default handler: {}", log_value(uri, LOG_TEXT_MAX_BYTES),
+         log_value(error != nullptr ? error->message : "", LOG_TEXT_MAX_BYTES));
     g_clear_error(&error);
   }
 }
@@ -68,7 +69,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   try {
     return decide_policy(view, decision, type);
   } catch (...) {
-    logf("[shell] a navigation decision ended abnormally: {}", runtime::describe_failure(std::current_exception()));
+    logf("[shell] a navigation decision ended abnormally: {}",
+         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
     return FALSE;
   }
 }

@@ -105,7 +105,7 @@ Status encode(const fs::path& source, const fs::path& proxy, std::uint32_t heigh
   } else {
     return {};
   }
-  logf("{} ffmpeg failed attempt={} error={}", kAnalyzeLog, attempt + 1, text::debug_quote(error));
+  logf("{} ffmpeg failed attempt={} error={}", kAnalyzeLog, attempt + 1, log_value(error, LOG_TEXT_MAX_BYTES));
   return fail(std::move(error));
 }
 

@@ -17,8 +17,6 @@ namespace corvane::shopping {
 namespace {
 
 constexpr std::string_view kDefaultFailure = "영상 분석 실패";
-// A failure message is the whole body when the service answered no JSON: the log line keeps its head.
-constexpr std::size_t kLoggedMessageChars = 500;
 
 bool is_ipv4_loopback(std::string_view host) {
   int parts = 0;
@@ -47,12 +45,6 @@ bool is_loopback_host(std::string_view host) {
 std::string host_text(const std::string& host) {
   const bool plain = std::all_of(host.begin(), host.end(), [](char c) { return c > 0x20 && c < 0x7F; });
   return plain ? host : text::debug_quote(host);
-}
-
-std::string logged_message(const std::string& message) {
-  if (text::char_count(message) <= kLoggedMessageChars) return text::debug_quote(message);
-  return fmt::format("{}…({} bytes)", text::debug_quote(text::take_chars(message, kLoggedMessageChars)),
-                     message.size());
 }
 
 std::string sorted_keys(const json::Node& value) {
@@ -138,7 +130,7 @@ Result<shell::Answer> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadAr
   if (job_id.empty()) return fail("작업 ID가 비어 있습니다.");
   const std::string source_url = args.source_url.value_or("");
   const std::string download_path = args.download_path.value_or("");
-  const std::string job = text::debug_quote(job_id);
+  const std::string job = log_value(job_id);
   const std::string api_host = host_text(net::url_host(*endpoint));
 
   logf("{} upload command start jobId={} slotIndex={} apiHost={} sourceHost={} hasDownloadPath={} maxBytes={}",
@@ -185,7 +177,9 @@ Result<shell::Answer> analyze_shopping_video(const ShoppingGeminiAnalyzeUploadAr
   logf("{} POST body parsed jobId={} status={} success={} responseBytes={} keys={}", kAnalyzeLog, job, status,
        verdict.success, verdict.response_bytes, verdict.keys);
   if (!verdict.failure) return shell::Answer(std::move(verdict.value));
-  logf("{} POST failed jobId={} status={} message={}", kAnalyzeLog, job, status, logged_message(verdict.message));
+  // The message is the whole body when the service answered no JSON: the log line keeps its head.
+  logf("{} POST failed jobId={} status={} message={}", kAnalyzeLog, job, status,
+       log_value(verdict.message, LOG_TEXT_MAX_BYTES));
   return fail(std::move(*verdict.failure));
 }
 

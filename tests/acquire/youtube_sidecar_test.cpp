@@ -85,13 +85,14 @@ TEST_F(VideoSidecar, AnalysisLogsItsRunAndTheRawFailure) {
 
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(lines[0], R"([youtube_analyze] start url="https://v.example/w?v=1")");
+  // The address goes to the sidecar whole; the log leaves its query out.
+  EXPECT_EQ(lines[0], R"([youtube_analyze] start url="https://v.example/w?[redacted]")");
   // The two streams are read apart: only the order within each is fixed.
   std::vector<std::string> output(lines.begin() + 1, lines.begin() + 4);
-  std::erase(output, "[youtube_analyze] stderr: warming up");
+  std::erase(output, R"([youtube_analyze] stderr: "warming up")");
   const std::vector<std::string> stdout_lines = {
-      "[youtube_analyze] stdout: page 1",
-      R"([youtube_analyze] stdout: {"success":false,"error":"{\"message\":\" rate limited \"}"})"};
+      R"([youtube_analyze] stdout: "page 1")",
+      R"([youtube_analyze] stdout: "{\"success\":false,\"error\":\"{\\\"message\\\":\\\" rate limited \\\"}\"}")"};
   EXPECT_EQ(output, stdout_lines);
   EXPECT_EQ(lines[4], "[youtube_analyze] terminated: code: Some(0), signal: None");
   EXPECT_EQ(lines[5], R"([youtube_analyze] failed: "{\"message\":\" rate limited \"}")");

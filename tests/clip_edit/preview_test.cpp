@@ -82,7 +82,7 @@ TEST_F(Preview, RendererOutputTable) {
        {{"stderr", {"  preview encoder: libx264 (cpu)  ", "Preview Encoder: x", "warning"}}, {"stdout", {"{}"}}},
        "{}",
        true,
-       {"[clip-edit] preview encoder: libx264 (cpu)"}},
+       {R"x([clip-edit] "preview encoder: libx264 (cpu)")x"}},
       {"a megabyte of complaints first", {{"stderr_bytes", 1 << 20}, {"stdout", {"{}"}}}, "{}", true, {}},
       {"a full answer and exit 2", {{"stdout", {"{}"}}, {"exit", 2}}, "미리보기 영상 생성 실패", false, {}},
       {"killed", {{"stdout", {"{}"}}, {"kill", true}}, "미리보기 영상 생성 실패", false, {}},

@@ -268,7 +268,7 @@ TEST_F(SettingsTest, OutputFolderResolution) {
        {},
        {"profile/Downloads"},
        "{root}/profile/Downloads",
-       {"[FlowBridge] output_dir defaulted to Downloads: {root}/profile/Downloads"},
+       {"[FlowBridge] output_dir defaulted to Downloads: \"{root}/profile/Downloads\""},
        {{out_file, "{root}/profile/Downloads"}}},
       {"nothing anywhere: no file and no log", {}, {"profile"}, std::nullopt, {}, {{out_file, std::nullopt}}},
   };
@@ -417,7 +417,7 @@ TEST_F(SettingsTest, StoredFolderHoldingANulCountsAsAbsent) {
   put("Tarnix/flow-output-dir.txt", (root / "images").string() + std::string("\0", 1));
   const std::string downloads = (root / "profile" / "Downloads").string();
   EXPECT_EQ(resolve_flow_output_dir(), downloads);
-  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] output_dir defaulted to Downloads: " + downloads});
+  EXPECT_EQ(logs, std::vector<std::string>{"[FlowBridge] output_dir defaulted to Downloads: \"" + downloads + "\""});
   EXPECT_EQ(content("Corvane/flow-output-dir.txt"), downloads);
 
   save_flow_output_dir((root / "images").string() + std::string("\0x", 2));

@@ -128,6 +128,31 @@ TEST(Log, OutsideValuesTakeTheLogForm) {
     EXPECT_EQ(log_value(c.value), c.form);
   }
 
+  // Queries and fragments of web addresses carry signatures and tokens.
+  const std::string huge_query = "https://cdn.example/v.mp4?sig=" + std::string(200'000, 'q');
+  const std::string huge_path = "https://cdn.example/" + std::string(200'000, 'p');
+  const Case addresses[] = {
+      {"a signed address", "https://b.s3.example/v.mp4?X-Amz-Signature=abc&token=s3cr3t",
+       "\"https://b.s3.example/v.mp4?[redacted]\""},
+      {"a fragment", "http://h.example/cb#access_token=t&x=1", "\"http://h.example/cb#[redacted]\""},
+      {"capitals, inside a text", "fetch HTTPS://h.example/a?k=v failed (403)",
+       "\"fetch HTTPS://h.example/a?[redacted] failed (403)\""},
+      {"after a quote, up to the end of the word", "url='https://h.example/a?k=v' done",
+       "\"url='https://h.example/a?[redacted] done\""},
+      {"an address without a query stays", "see https://h.example/a/b, then", "\"see https://h.example/a/b, then\""},
+      {"a question before any address stays", "why? https://h.example/a", "\"why? https://h.example/a\""},
+      {"200 KB of query", huge_query, "\"https://cdn.example/v.mp4?[redacted]\"…(200030 bytes)"},
+      {"200 KB of path", huge_path, "\"https://cdn.example/" + std::string(108, 'p') + "\"…(200020 bytes)"},
+  };
+  for (const Case& c : addresses) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(log_value(c.value), c.form);
+  }
+  EXPECT_EQ(log_value(std::string(2000, 't'), LOG_TEXT_MAX_BYTES),
+            "\"" + std::string(LOG_TEXT_MAX_BYTES, 't') + "\"…(2000 bytes)");
+  EXPECT_EQ(log_optional_value(std::nullopt), "None");
+  EXPECT_EQ(log_optional_value("a\nb"), "Some(\"a\\nb\")");
+
   std::vector<std::string> lines;
   set_log_sink(&capture, &lines);
   logf("[FlowBridge] invalid token for GET /x{}", secret);

@@ -67,7 +67,7 @@ class BridgeSettings(unittest.TestCase):
 
             lines = run.stderr_lines()
             self.assertIn("[FlowBridge] Listening on http://127.0.0.1:17873", lines)
-            self.assertIn("[FlowBridge] output_dir defaulted to Downloads: " + profile.downloads, lines)
+            self.assertIn('[FlowBridge] output_dir defaulted to Downloads: "%s"' % profile.downloads, lines)
             self.assertIn('[FlowBridge] output_dir set to Some("%s")' % chosen, lines)
             self.assertIn("[FlowBridge] get_flow_bridge_config invoked: port=17873, token_len=37, "
                           'output_dir=Some("%s")' % profile.downloads, lines)

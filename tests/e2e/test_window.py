@@ -31,7 +31,7 @@ class Window(unittest.TestCase):
         token = read(os.path.join(profile.settings_dir, "flow-bridge-token.txt"))
         self.assertRegex(token, r"^flow-")
         self.assertEqual(read(os.path.join(profile.settings_dir, "flow-output-dir.txt")), profile.downloads)
-        self.assertIn(f"[FlowBridge] output_dir defaulted to Downloads: {profile.downloads}", run.stderr_lines())
+        self.assertIn(f'[FlowBridge] output_dir defaulted to Downloads: "{profile.downloads}"', run.stderr_lines())
 
     def test_the_window_refuses_to_show_a_local_file(self):
         run = harness.run_app("file_navigation")

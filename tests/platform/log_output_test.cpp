@@ -79,7 +79,11 @@ TEST(LogOutput, UnreadStandardErrorNeverHoldsTheLogger) {
   ::close(err[0]);
   EXPECT_EQ(wait_child(pid), 0);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "[log] " + dropped + " lines dropped while standard error was not read");
+  // The notice says what is known: the output held a line for longer than the writer may be stuck.
+  const std::string notice = "[log] " + dropped + " lines dropped while standard error was held up (";
+  ASSERT_TRUE(lines.back().starts_with(notice)) << lines.back();
+  ASSERT_TRUE(lines.back().ends_with(" ms on one line)")) << lines.back();
+  EXPECT_GE(std::stoull(lines.back().substr(notice.size())), 50u);
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     ASSERT_EQ(lines[i], fmt::format("[test] line {} {}", i, std::string(100, 'x'))) << "kept lines in order, whole";
   }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "support/log_capture.hpp"
 
 namespace corvane::proc {
@@ -75,14 +78,57 @@ TEST(ChildJsonReply, LogPrefixLogsReadableLinesAndTheEnd) {
   // The two streams are read apart: only the termination's place is fixed.
   EXPECT_EQ(lines.back(), "[tool] terminated: code: Some(2), signal: None");
   std::sort(lines.begin(), lines.end() - 1);
-  EXPECT_EQ(lines[0], "[tool] stderr: warn");
-  EXPECT_EQ(lines[1], "[tool] stdout: working");
-  EXPECT_EQ(lines[2], R"([tool] stdout: {"ok":true})");
+  EXPECT_EQ(lines[0], R"([tool] stderr: "warn")");
+  EXPECT_EQ(lines[1], R"([tool] stdout: "working")");
+  EXPECT_EQ(lines[2], R"([tool] stdout: "{\"ok\":true}")");
 
   log.stop();
   test_support::LogCapture quiet;
   ASSERT_TRUE(reply_of({"err:warn", "out:1"}));
   EXPECT_TRUE(quiet.lines().empty());
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// A child's line reaches the log shown, never as it came: it cannot move the cursor, end the line early to
+// forge one of ours, leak a signed address, or flood the log.
+TEST(ChildJsonReply, LoggedLinesCannotForgeLeakOrFlood) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"a forged line",
+       {"raw:" + hex("\x1b[2J...\r[youtube_analyze] success\n")},
+       R"([tool] stdout: "\u{1b}[2J...\r[youtube_analyze] success")"},
+      {"control characters and a NUL",
+       {"raw:" + hex(std::string("a\0b\x07"
+                                 "c\x7f\xc2\x9b\n",
+                                 9))},
+       R"([tool] stdout: "a\0b\u{7}c\u{7f}\u{9b}")"},
+      {"a signed address on stderr",
+       {"err:ERROR: unable to download https://cdn.example/v.mp4?X-Amz-Signature=abc&token=s3cr3t (403)"},
+       R"x([tool] stderr: "ERROR: unable to download https://cdn.example/v.mp4?[redacted] (403)")x"},
+      {"a fragment",
+       {"err:see HTTPS://h.example/p#access_token=t"},
+       R"([tool] stderr: "see HTTPS://h.example/p#[redacted]")"},
+      {"a line of 200 KB", {"fill:200000", "out:"}, "[tool] stdout: \"" + std::string(1024, 'x') + "\"…(200000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    ReplyOptions options;
+    options.log_prefix = "[tool]";
+    auto steps = c.steps;
+    steps.push_back("out:{}");
+    ASSERT_TRUE(reply_of(steps, options));
+    EXPECT_TRUE(log.has(c.logged)) << fmt::format("{}", fmt::join(log.lines(), "\n"));
+  }
 }
 
 TEST(ChildJsonReply, TimeLimitKillsTheChild) {

@@ -125,8 +125,8 @@ TEST_F(RenderJobsTest, FailingJobGivesUserMessagesAndTheExitCode) {
                        "https://x/y?[redacted]\")"),
             1u);
   EXPECT_TRUE(
-      log_.any_contains("[Native][RenderDiagnostic][stdout-result] type=error message=download failed for "
-                        "https://x/y?[redacted]"));
+      log_.any_contains("[Native][RenderDiagnostic][stdout-result] type=\"error\" message=\"download failed for "
+                        "https://x/y?[redacted]\""));
   EXPECT_FALSE(log_.any_contains("secret"));
 }
 
@@ -334,10 +334,10 @@ TEST_F(ScriptedRenderTest, StandardOutputLines) {
           {"Traceback on stdout is noise", std::nullopt},
       },
       "script-out");
+  EXPECT_TRUE(log_.any_contains(
+      R"([Native][RenderDiagnostic][stdout-json] type="error" message="see https://a.test/b?[redacted]")"));
   EXPECT_TRUE(
-      log_.any_contains("[Native][RenderDiagnostic][stdout-json] type=error message=see https://a.test/b?[redacted]"));
-  EXPECT_TRUE(
-      log_.any_contains("[Native][RenderDiagnostic][stdout-raw] type=raw message=Traceback on stdout is noise"));
+      log_.any_contains(R"([Native][RenderDiagnostic][stdout-raw] type="raw" message="Traceback on stdout is noise")"));
 }
 
 TEST_F(ScriptedRenderTest, StandardErrorLines) {

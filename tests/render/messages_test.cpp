@@ -75,28 +75,32 @@ TEST(RenderDiagnosticTest, WrittenOnlyForFaultLikeTextsWithQueriesRedacted) {
     std::string text;
     std::optional<std::string> line;
   };
+  // The message as it reads inside the line's quotes.
   const Case cases[] = {
-      {"   raise ValueError('x')", "[Native][RenderDiagnostic][s] type=k message=raise ValueError('x')"},
-      {"File \"a.py\", line 3", "[Native][RenderDiagnostic][s] type=k message=File \"a.py\", line 3"},
-      {"ValueERROR: bad", "[Native][RenderDiagnostic][s] type=k message=ValueERROR: bad"},
-      {"CalledProcessError x", "[Native][RenderDiagnostic][s] type=k message=CalledProcessError x"},
-      {"[SHORTFORM_RENDER_DIAG] a", "[Native][RenderDiagnostic][s] type=k message=[SHORTFORM_RENDER_DIAG] a"},
-      {"CLIP_EDIT step", "[Native][RenderDiagnostic][s] type=k message=CLIP_EDIT step"},
+      {"   raise ValueError('x')", "raise ValueError('x')"},
+      {"File \"a.py\", line 3", R"(File \"a.py\", line 3)"},
+      {"ValueERROR: bad", "ValueERROR: bad"},
+      {"CalledProcessError x", "CalledProcessError x"},
+      {"[SHORTFORM_RENDER_DIAG] a", "[SHORTFORM_RENDER_DIAG] a"},
+      {"CLIP_EDIT step", "CLIP_EDIT step"},
       {"clip_edit step", std::nullopt},
       {"plain progress", std::nullopt},
-      {"에셋 로드", "[Native][RenderDiagnostic][s] type=k message=에셋 로드"},
-      {"from " + media_host, "[Native][RenderDiagnostic][s] type=k message=from " + media_host},
-      {"get\thttps://a.test/p?sig=1&x=2\n now",
-       "[Native][RenderDiagnostic][s] type=k message=get https://a.test/p?[redacted] now"},
+      {"에셋 로드", "에셋 로드"},
+      {"from " + media_host, "from " + media_host},
+      {"get\thttps://a.test/p?sig=1&x=2\n now", "get https://a.test/p?[redacted] now"},
       {"download failed: url=\"HTTPS://A.test/p?token=s\" done",
-       "[Native][RenderDiagnostic][s] type=k message=download failed: url=\"HTTPS://A.test/p?[redacted] done"},
+       R"(download failed: url=\"HTTPS://A.test/p?[redacted] done)"},
+      // A renderer line cannot clear the screen or forge a line of ours.
+      {"Error: x\x1b[2J\r[Native] ✅ Final result event emitted",
+       R"(Error: x\u{1b}[2J [Native] ✅ Final result event emitted)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     LogCapture log;
     log_render_diagnostic("s", "k", c.text);
     if (c.line) {
-      EXPECT_EQ(log.lines(), std::vector<std::string>{*c.line});
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"[Native][RenderDiagnostic][s] type=\"k\" message=\"" + *c.line + "\""});
     } else {
       EXPECT_TRUE(log.lines().empty());
     }
