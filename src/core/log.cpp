@@ -130,7 +130,7 @@ std::string redact_url_parts(std::string_view text) {
 // The queue and its writer thread. Allocated once and never destroyed, so that the detached writer can
 // never outlive it; a forked child gets a fresh one.
 struct Writer {
-  explicit Writer(LogOutput out) : output(out) {}
+  Writer(LogOutput out, bool stalls) : output(out), may_stall(stalls) {}
 
   bool full() const { return !lines.empty() && (lines.size() >= kQueueLines || bytes >= kQueueBytes); }
   bool stuck(Clock::time_point now) const {
@@ -143,6 +143,7 @@ struct Writer {
   std::deque<std::string> lines;     // each with its "\n"
   std::size_t bytes = 0;
   LogOutput output;
+  bool may_stall;
   bool running = false;
   bool busy = false;  // the writer is inside `output`
   Clock::time_point busy_since;
@@ -196,7 +197,7 @@ void enqueue(Writer* w, std::string_view line) {
   }
   // A writer that keeps up makes a burst wait for room; one that is stuck loses the burst instead.
   while (w->full()) {
-    if (w->stuck(Clock::now())) {
+    if (w->may_stall && w->stuck(Clock::now())) {
       ++w->dropped;
       if (!w->gap_queued) {
         w->lines.emplace_back();  // one entry over the bound, to mark the gap
@@ -267,13 +268,14 @@ void set_log_sink(LogSink sink, void* context) {
   slot.context = context;
 }
 
-void set_log_output(LogOutput output) {
+void set_log_output(LogOutput output, bool may_stall) {
   if (Writer* w = g_writer.load()) {
     std::lock_guard lock(w->mutex);
     w->output = output;
+    w->may_stall = may_stall;
     return;
   }
-  g_writer.store(new Writer(output));
+  g_writer.store(new Writer(output, may_stall));
 }
 
 void flush_log(std::chrono::milliseconds limit) {
@@ -309,7 +311,7 @@ void log_after_fork_in_parent() {
 void log_after_fork_in_child() {
   // The parent's writer thread does not exist here and its queue holds the parent's lines: the child
   // starts over with a writer of its own (the old one stays locked and unused).
-  if (Writer* w = g_writer.load()) g_writer.store(new Writer(w->output));
+  if (Writer* w = g_writer.load()) g_writer.store(new Writer(w->output, w->may_stall));
   secrets().mutex.unlock();
   sink_slot().mutex.unlock();
 }

@@ -5,6 +5,7 @@
 // thread that logs it. Once installed, lines go through a bounded queue to one writer thread, so that a
 // standard error nobody reads never holds the caller: when the writer is stuck and the queue is full, new
 // lines are dropped and counted, and the count is written as a line of its own once writing works again.
+// An output that cannot stall for good (a file) is waited for instead: it only ever runs late.
 #pragma once
 
 #include <fmt/format.h>
@@ -32,9 +33,10 @@ void set_log_sink(LogSink sink, void* context);
 // Writes one whole line (its "\n" included) to standard error, blocking for as long as the output does.
 using LogOutput = void (*)(std::string_view line);
 // Start-up, before the first line: from now on lines are queued for one writer thread that uses `output`.
-// Lines dropped while the output was held up are reported by a line of their own once it takes lines
-// again: "[log] {n} lines dropped while standard error was held up ({ms} ms on one line)".
-void set_log_output(LogOutput output);
+// `may_stall`: the output can block for as long as nobody reads it (a pipe, a socket, a terminal), so lines
+// are dropped while it is held up and reported by a line of their own once it takes lines again:
+// "[log] {n} lines dropped while standard error was held up ({ms} ms on one line)".
+void set_log_output(LogOutput output, bool may_stall = true);
 // Waits until every queued line is written, or `limit` has passed (a stuck output must not stop an exit).
 void flush_log(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 // Lines dropped so far because the queue was full while the writer was stuck.

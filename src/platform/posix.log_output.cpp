@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,19 @@ void write_standard_error(std::string_view text) {
   }
 }
 
+namespace {
+
+// A file or a device such as /dev/null takes every write in its time; a pipe, a socket or a terminal
+// can hold one for as long as nobody reads (or the terminal is paused).
+bool standard_error_may_stall() {
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return true;
+  if (S_ISREG(st.st_mode)) return false;
+  return !(S_ISCHR(st.st_mode) && ::isatty(STDERR_FILENO) == 0);
+}
+
+}  // namespace
+
 void install_log_output() {
   static const bool installed = [] {
     ::pthread_atfork(&log_before_fork, &log_after_fork_in_parent, &log_after_fork_in_child);
@@ -27,7 +41,7 @@ void install_log_output() {
     return true;
   }();
   (void)installed;
-  set_log_output(&write_standard_error);
+  set_log_output(&write_standard_error, standard_error_may_stall());
 }
 
 }  // namespace corvane::platform

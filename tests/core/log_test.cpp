@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -158,6 +160,46 @@ TEST(Log, OutsideValuesTakeTheLogForm) {
   logf("[FlowBridge] invalid token for GET /x{}", secret);
   set_log_sink(nullptr, nullptr);
   EXPECT_EQ(lines, std::vector<std::string>{"[FlowBridge] invalid token for GET /x[redacted]"});
+}
+
+// An output that holds its first line: for a pipe, until the whole burst has been logged (nobody reads
+// it meanwhile); for a file, a while, as a busy disk does.
+std::atomic<int> g_written{0};
+std::atomic<bool> g_burst_over{false};
+bool g_hold_until_burst = false;
+void held_first_line(std::string_view) {
+  if (g_written++ != 0) return;
+  if (!g_hold_until_burst) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return;
+  }
+  while (!g_burst_over) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// In a forked child, as the queued writer is installed once per process: a burst far over the queue's
+// bound while the output holds its first line. 0: nothing dropped; 2: lines dropped and the gap's notice
+// written after the lines kept; 3: lines unaccounted for.
+int burst_while_held(bool may_stall) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_hold_until_burst = may_stall;
+    set_log_output(&held_first_line, may_stall);
+    const std::string body(300, 'b');
+    for (int i = 0; i < 6000; ++i) logf("[t] {} {}", i, body);
+    g_burst_over = true;
+    flush_log(std::chrono::seconds(60));
+    const int dropped = static_cast<int>(dropped_log_lines());
+    const bool accounted = g_written == 6000 - dropped + (dropped > 0 ? 1 : 0);
+    ::_exit(!accounted ? 3 : dropped > 0 ? 2 : 0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Log, OnlyAnOutputThatMayStallLosesLines) {
+  EXPECT_EQ(burst_while_held(false), 0) << "a file runs late but loses nothing";
+  EXPECT_EQ(burst_while_held(true), 2) << "a pipe held up loses the burst, and its notice is written";
 }
 
 TEST(Log, HeldLinesLeaveWhenTheOutermostHoldEnds) {
