@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/process.hpp"
+
 namespace corvane::media {
 
 std::string file_arg(const std::filesystem::path& path) { return "file:" + path.native(); }
@@ -22,6 +24,12 @@ Args& Args::add(const std::vector<std::string>& plain) {
 }
 
 Args& Args::input(const std::filesystem::path& path) { return add("-i").file(path); }
+
+Args& Args::input(const platform::OpenedFile& source) {
+  add("-i").file(platform::inherited_file_path(inherited_.size()));
+  inherited_.push_back(source.handle);
+  return *this;
+}
 
 Args& Args::file(const std::filesystem::path& path) {
   args_.push_back(file_arg(path));

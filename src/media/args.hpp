@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::media {
 
@@ -29,12 +31,20 @@ class Args {
   Args& input(const std::filesystem::path& path);
   // The file alone: an output, or ffprobe's input.
   Args& file(const std::filesystem::path& path);
+  // "-i" and a file we opened: the child is handed it (inherited()) and reads that very file, with its
+  // own reading position, whatever bears the file's name by the time the child runs.
+  Args& input(const platform::OpenedFile& source);
+
+  // The open files named so far, in the order the child must be given them
+  // (proc::SpawnRequest::inherited_files).
+  const std::vector<std::shared_ptr<const platform::FileHandle>>& inherited() const { return inherited_; }
 
   // The finished list; an error when any argument holds a NUL character.
   Result<std::vector<std::string>> list() const;
 
  private:
   std::vector<std::string> args_;
+  std::vector<std::shared_ptr<const platform::FileHandle>> inherited_;
 };
 
 }  // namespace corvane::media

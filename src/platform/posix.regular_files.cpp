@@ -10,6 +10,11 @@
 #include "platform/regular_files.hpp"
 
 namespace corvane::platform {
+
+FileHandle::~FileHandle() {
+  if (native_ >= 0) ::close(native_);
+}
+
 namespace {
 
 // An input stream that owns its descriptor's buffer.
@@ -21,21 +26,48 @@ class FdStream : public std::istream {
   __gnu_cxx::stdio_filebuf<char> buffer_;  // closes the descriptor
 };
 
+std::uint64_t mtime_ns(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+}
+
+// The kernel's own name for the open file: links and ".." already resolved, and not fooled by a name
+// changed after the open. Without /proc, the name resolved now is the best there is.
+std::filesystem::path location_of(int fd, const std::filesystem::path& named) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (!ec && target.is_absolute()) return target;
+  target = std::filesystem::canonical(named, ec);
+  return ec ? std::filesystem::path() : target;
+}
+
 // O_NONBLOCK so that a FIFO under the name cannot hold the open; it is refused below anyway.
 Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
+  // The system would read the name only up to a NUL, and so open another file than the one named.
+  if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return fail(std::generic_category().message(errno));
+  auto handle = std::make_shared<const FileHandle>(fd);
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (err != 0 || !S_ISREG(st.st_mode) || (single_name && st.st_nlink > 1)) {
-    ::close(fd);
     // A FIFO, a device or a socket (or, where one name was asked for, a file with a second one): the
     // system has no text of its own for "not a regular file".
     return fail(err != 0 ? std::generic_category().message(err) : std::string("not a regular file"));
   }
   int open_flags = ::fcntl(fd, F_GETFL);
   if (open_flags >= 0) ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK);
-  return OpenedFile{std::make_shared<FdStream>(fd), static_cast<std::uint64_t>(st.st_size)};
+  // The stream owns a descriptor of its own (sharing the reading position), so that it and the handle
+  // can each be let go first.
+  const int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (stream_fd < 0) return fail(std::generic_category().message(errno));
+  OpenedFile opened;
+  opened.stream = std::make_shared<FdStream>(stream_fd);
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  opened.mtime_ns = mtime_ns(st);
+  opened.location = location_of(fd, file);
+  opened.handle = std::move(handle);
+  return opened;
 }
 
 }  // namespace
@@ -53,10 +85,7 @@ Result<FileFacts> file_facts(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
   FileFacts facts;
   facts.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    facts.mtime_ns =
-        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
-  }
+  facts.mtime_ns = mtime_ns(st);
   return facts;
 }
 

@@ -50,6 +50,25 @@ struct Pipe {
   }
 };
 
+// Inherited files go to descriptors 3, 4, ... in the child. Their own numbers may be among those, so
+// each is first given a copy above the range: no dup2 into the range can then overwrite one not yet moved.
+struct InheritedCopies {
+  std::vector<int> fds;
+  ~InheritedCopies() {
+    for (int& fd : fds) close_fd(fd);
+  }
+  int take(const std::vector<std::shared_ptr<const FileHandle>>& files) {
+    const int above = STDERR_FILENO + 1 + static_cast<int>(files.size());
+    for (const auto& file : files) {
+      if (!file || file->native() < 0) return EBADF;
+      const int copy = ::fcntl(file->native(), F_DUPFD_CLOEXEC, above);
+      if (copy < 0) return errno;
+      fds.push_back(copy);
+    }
+    return 0;
+  }
+};
+
 struct SpawnAttributes {
   posix_spawnattr_t attr{};
   posix_spawn_file_actions_t actions{};
@@ -210,9 +229,18 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   }
   if (!e) e = posix_spawn_file_actions_adddup2(&sa.actions, out.write, STDOUT_FILENO);
   if (!e) e = posix_spawn_file_actions_adddup2(&sa.actions, err.write, STDERR_FILENO);
+  InheritedCopies inherited;
+  if (!e) e = inherited.take(spec.inherited);
+  for (std::size_t i = 0; !e && i < inherited.fds.size(); ++i) {
+    // dup2 gives the child's descriptor without close-on-exec; the copy itself is closed below.
+    e = posix_spawn_file_actions_adddup2(&sa.actions, inherited.fds[i], STDERR_FILENO + 1 + static_cast<int>(i));
+  }
   // Descriptors that other code opened without close-on-exec (a listening socket, a library's file)
   // must not leak into the child either.
-  if (!e) e = posix_spawn_file_actions_addclosefrom_np(&sa.actions, STDERR_FILENO + 1);
+  if (!e) {
+    e = posix_spawn_file_actions_addclosefrom_np(&sa.actions,
+                                                 STDERR_FILENO + 1 + static_cast<int>(inherited.fds.size()));
+  }
   if (!e && spec.working_dir) e = posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_dir->c_str());
   if (e) return start_failure(e);
 
@@ -244,6 +272,8 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   in.write = out.read = err.read = -1;  // owned by the process object now; the child's ends close below
   return process;
 }
+
+std::string inherited_file_path(std::size_t index) { return fmt::format("/dev/fd/{}", STDERR_FILENO + 1 + index); }
 
 std::vector<std::string> current_environment() {
   std::vector<std::string> result;

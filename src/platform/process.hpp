@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::platform {
 
@@ -21,7 +22,14 @@ struct ProcessSpec {
   std::vector<std::string> environment;  // complete, "NAME=value" entries
   bool stdin_pipe = false;               // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
+  // Open files the child is given, the i-th under the name inherited_file_path(i); every other
+  // descriptor of ours stays out of the child.
+  std::vector<std::shared_ptr<const FileHandle>> inherited;
 };
+
+// The name under which a child opens the index-th of its inherited files. Opening it gives the child
+// that file (with a reading position of its own, so seeking works), whatever its name is by then.
+std::string inherited_file_path(std::size_t index);
 
 enum class OutputStream { out, err };
 

@@ -12,10 +12,32 @@
 
 namespace corvane::platform {
 
+// An open file, closed when the last holder lets go: what a child is handed to read (see
+// ProcessSpec::inherited), so that it reads the very file that was checked, not whatever bears its name
+// by the time the child opens it.
+class FileHandle {
+ public:
+  explicit FileHandle(int native) noexcept : native_(native) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int native() const { return native_; }
+
+ private:
+  int native_;
+};
+
 struct OpenedFile {
   std::shared_ptr<std::istream> stream;
   std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch (0 before it)
+  // Where the open file lies, links and ".." resolved, as the system names it after the open; empty when
+  // it cannot tell.
+  std::filesystem::path location;
+  std::shared_ptr<const FileHandle> handle;  // the same file, apart from the stream's reading position
 };
+
+// Opening never waits: a FIFO without a writer is refused at once like any other file that is not regular.
 
 // Any thread. Opens `file` for reading when it is a regular file and not a link (a link in the last
 // component is not followed) with no other name (a hard link count of one: a second name may have been

@@ -557,6 +557,7 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   spec.environment = child_environment(request);
   spec.stdin_pipe = request.stdin_pipe;
   spec.working_dir = request.working_dir;
+  spec.inherited = request.inherited_files;
 
   auto process = platform::start_process(spec);
   if (!process) return std::move(process).error();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::proc {
 
@@ -112,6 +113,8 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
+  // Open files handed to the child: it opens the i-th as platform::inherited_file_path(i).
+  std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
 };
 
 struct Spawned {

@@ -11,6 +11,7 @@
 //   fds             "fds:" and the open descriptor numbers, comma-separated
 //   cwd             the working folder               pgid         "pgid:own" when leading its own group
 //   sigpipe         "sigpipe:default" or "sigpipe:ignored"
+//   cat:PATH        the file's whole content on stdout, as one line ("cat failed" when it cannot be read)
 // Without an exit step the program exits 0 after the last step.
 #include <dirent.h>
 #include <signal.h>
@@ -128,6 +129,17 @@ int main(int argc, char** argv) {
       struct sigaction current {};
       ::sigaction(SIGPIPE, nullptr, &current);
       line(current.sa_handler == SIG_IGN ? "sigpipe:ignored" : "sigpipe:default");
+    } else if (name == "cat") {
+      std::FILE* file = std::fopen(value.c_str(), "rb");
+      if (!file) {
+        line("cat failed");
+        continue;
+      }
+      std::string content;
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
+      std::fclose(file);
+      line(content);
     } else if (name == "pgid") {
       line(::getpgid(0) == ::getpid() ? "pgid:own" : "pgid:inherited");
     } else {

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/process.hpp"
+#include "platform/regular_files.hpp"
+#include "support/files.hpp"
 #include "support/process_state.hpp"
 #include "support/waiting.hpp"
 
@@ -371,6 +374,25 @@ TEST(ChildProcess, ChildInheritsNoDescriptorOfOurs) {
     EXPECT_EQ(lines_of(events, Kind::stdout_line), (std::vector<std::string>{"fds:0,1,2"}));
   }
   ::close(listener);
+}
+
+TEST(ChildProcess, InheritedFilesAreTheOnesGivenEachReadWhole) {
+  test_support::TempDir dir("corvane-inherit");
+  std::ofstream(dir.path / "a.txt") << "first";
+  std::ofstream(dir.path / "b.txt") << "second";
+  auto a = platform::open_file_for_reading(dir.path / "a.txt");
+  auto b = platform::open_file_for_reading(dir.path / "b.txt");
+  ASSERT_TRUE(a && b);
+  char skipped[3];
+  a->stream->read(skipped, sizeof skipped);  // our reading position is not the child's
+  // Given against the order of their descriptors: moving one into place must not overwrite the other.
+  SpawnRequest request = make_request(
+      kHelper, {"cat:" + platform::inherited_file_path(0), "cat:" + platform::inherited_file_path(1), "fds"});
+  request.inherited_files = {b->handle, a->handle};
+  auto spawned = spawn(request);
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  auto events = collect(spawned->events);
+  EXPECT_EQ(lines_of(events, Kind::stdout_line), (std::vector<std::string>{"second", "first", "fds:0,1,2,3,4"}));
 }
 
 TEST(ChildProcess, EnvironmentAndWorkingFolder) {
