@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acquire/scene_names.hpp"
+#include "config/own_folders.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "net/http_client.hpp"
@@ -95,7 +96,8 @@ Result<platform::StagedFile> download(net::HttpClient& client, std::string_view 
 }
 
 // A local image copied in chunks: the source must be a regular file, so a FIFO or a device can neither
-// hang the call nor fill the memory, and the source may be the target itself.
+// hang the call nor fill the memory, and the source may be the target itself. None of the program's own
+// files is copied out (where the page could then read it).
 Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::path& target, std::int32_t scene) {
   std::string source(url);
   auto read_failure = [&](std::string_view why) {
@@ -107,7 +109,7 @@ Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::pa
     source = std::move(*path);
   }
   if (source.find('\0') != std::string::npos) return read_failure(kNulInPath);
-  auto opened = platform::open_file_for_reading(source);
+  auto opened = config::open_page_file(source);
   if (!opened) return read_failure(opened.error().message);
 
   auto out = platform::StagedFile::create(target, platform::FileAccess::shared);

@@ -7,6 +7,7 @@
 
 #include "clip_edit/segments.hpp"
 #include "clip_edit/sidecar.hpp"
+#include "config/own_folders.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
@@ -44,10 +45,10 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   auto staged =
       platform::StagedFile::create(target, platform::FileAccess::shared, platform::StagedName::with_extension);
   if (!staged) return fail(kRenderFailed);
-  auto child = start_media_bridge(
-      {"--clip-edit-export", encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
-       encode_sidecar_arg(staged->path().native())},
-      "클립 편집 저장 실행 실패: {}");
+  auto child =
+      start_media_bridge({"--clip-edit-export", encode_sidecar_arg(input->path),
+                          encode_sidecar_arg(input->segments_json), encode_sidecar_arg(staged->path().native())},
+                         "클립 편집 저장 실행 실패: {}");
   if (!child) return std::move(child).error();
   proc::RunOptions quiet;
   quiet.keep_stdout = 0;
@@ -66,8 +67,9 @@ Result<std::string> export_cached_clip_edit_video(const CachedExportArgs& args, 
   if (!folder) return std::move(folder).error();
   const fs::path target = *folder / kExportName;
 
-  // Copied beside the target and renamed over it: re-exporting the target itself never truncates it.
-  auto opened = platform::open_file_for_reading(fs::path(preview));
+  // Copied from the file opened here (never a FIFO, never a file of the program's own), beside the target
+  // and renamed over it: re-exporting the target itself never truncates it.
+  auto opened = config::open_page_file(fs::path(std::string(preview)));
   if (!opened) return fail(fmt::format("프리뷰 파일 저장 실패: {}", opened.error().message));
   auto copied = platform::copy_file_atomic(*opened->stream, target, platform::FileAccess::shared);
   if (!copied) return fail(fmt::format("프리뷰 파일 저장 실패: {}", copied.error().message));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "clip_edit/sidecar.hpp"
+#include "config/own_folders.hpp"
 #include "core/base64.hpp"
 #include "media/args.hpp"
 #include "platform/regular_files.hpp"
@@ -43,8 +44,7 @@ struct LimitedRead {
 
 // A regular file's content within the limit. The size is judged before anything is read and no read goes
 // past one byte over the limit, so a huge file costs nothing; a FIFO or a device is refused at once.
-Result<LimitedRead> read_within_limit(const fs::path& file) {
-  auto opened = platform::open_file_for_reading(file);
+Result<LimitedRead> read_within_limit(Result<platform::OpenedFile> opened) {
   if (!opened) return std::move(opened).error();
   LimitedRead out{opened->size, std::nullopt};
   if (out.size > kSttLimitBytes) return out;
@@ -67,7 +67,7 @@ Result<LimitedRead> read_within_limit(const fs::path& file) {
 }
 
 Result<std::string> read_directly(const std::string& path) {
-  auto read = read_within_limit(fs::path(path));
+  auto read = read_within_limit(config::open_page_file(path));
   if (!read) return fail(fmt::format("파일 읽기 실패: {}", read.error().message));
   if (!read->bytes) {
     return fail(fmt::format("파일이 25MB를 초과합니다 (Whisper 제한). 현재 {}MB.", read->size / kMegabyte));
@@ -104,7 +104,7 @@ Result<std::string> extract_audio(const std::string& path) {
   // Only a finished extraction counts: a failed one may have left nothing, or a cut-off file.
   if (!ran->end.succeeded()) return fail(kExtractFailed);
 
-  auto read = read_within_limit(audio->path());
+  auto read = read_within_limit(platform::open_file_for_reading(audio->path()));
   if (!read) return fail(fmt::format("추출된 오디오 읽기 실패: {}", read.error().message));
   if (read->size == 0) return fail(kExtractFailed);
   if (!read->bytes) {

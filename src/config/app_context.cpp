@@ -6,6 +6,7 @@
 
 #include "config/api_scripts.hpp"
 #include "config/icon.hpp"
+#include "config/own_folders.hpp"
 
 namespace corvane::config {
 
@@ -39,7 +40,7 @@ Result<AppContext> build_app_context(const BuildConfig& values) {
   AppConfig& cfg = ctx.config;
   cfg.product_name = "Corvane";
   cfg.version = "0.1.0";
-  cfg.identifier = "com.harborlane.desktop";
+  cfg.identifier = std::string(APP_IDENTIFIER);
   cfg.windows.push_back(main_window());
   cfg.windows.back().file_drop_enabled = values.shell_file_drops;
   cfg.security.asset_protocol_scope = {"**"};

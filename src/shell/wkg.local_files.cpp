@@ -1,7 +1,10 @@
 #include "shell/wkg.local_files.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,10 +13,11 @@
 #include <system_error>
 #include <vector>
 
-#include "config/settings.hpp"
+#include "config/own_folders.hpp"
 #include "core/byte_range.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -81,42 +85,40 @@ Answer status_only(guint status, const char* reason) {
   return a;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
+// A stream of the open file from `offset` on, with a descriptor of its own.
+GInputStream* file_stream(const platform::OpenedFile& opened, std::uint64_t offset) {
+  const int fd = ::fcntl(opened.handle->native(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    ::close(fd);
+    return nullptr;
   }
-  return true;
+  return g_unix_input_stream_new(fd, TRUE);
 }
 
-// Blocking pool: everything that touches the file system.
+// Blocking pool: everything that touches the file system. The file is opened once, and what is checked
+// (a regular file, outside the program's own folders) is what is served.
 Answer serve(const std::vector<fs::path>& refused, const std::string& requested, const std::string& range_header) {
-  std::error_code ec;
-  const fs::path path = fs::canonical(requested, ec);
-  if (ec || !fs::is_regular_file(path, ec)) return status_only(404, "Not Found");
-  for (const fs::path& folder : refused) {
-    if (inside(path, folder)) return status_only(403, "Forbidden");
+  auto opened = platform::open_file_for_reading(requested);
+  if (!opened) {
+    // A file that is there but may not be read is refused; anything else is not found.
+    return fs::is_regular_file(platform::path_status(requested)) ? status_only(403, "Forbidden")
+                                                                 : status_only(404, "Not Found");
   }
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
-  if (stream == nullptr) return status_only(403, "Forbidden");
-  GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
-  const std::uint64_t size = info != nullptr ? static_cast<std::uint64_t>(g_file_info_get_size(info)) : 0;
-  if (info != nullptr) g_object_unref(info);
+  if (config::in_own_folder(opened->location, refused)) return status_only(403, "Forbidden");
+  const std::uint64_t size = opened->size;
 
   Answer a;
-  a.content_type = content_type(path);
+  a.content_type = content_type(opened->location);
   a.headers.emplace_back("Accept-Ranges", "bytes");
   ByteRange range;
   switch (parse_byte_range(range_header, size, range)) {
     case ByteRangeResult::none:
-      a.stream = G_INPUT_STREAM(stream);
+      a.stream = file_stream(*opened, 0);
+      if (a.stream == nullptr) return status_only(500, "Internal Server Error");
       a.length = static_cast<gint64>(size);
       return a;
     case ByteRangeResult::unsatisfiable:
-      g_object_unref(stream);
       a = status_only(416, "Range Not Satisfiable");
       a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       return a;
@@ -125,26 +127,23 @@ Answer serve(const std::vector<fs::path>& refused, const std::string& requested,
   }
   a.status = 206;
   a.reason = "Partial Content";
-  if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, nullptr)) {
-    g_object_unref(stream);
-    return status_only(500, "Internal Server Error");
-  }
   if (range.last + 1 < size) {
     // A bounded range: hand over exactly those bytes.
     range.last = std::min(range.last, range.first + MAX_BOUNDED_RANGE - 1);
     const std::size_t want = static_cast<std::size_t>(range.last - range.first + 1);
     std::string bytes(want, '\0');
-    gsize got = 0;
-    const bool read = g_input_stream_read_all(G_INPUT_STREAM(stream), bytes.data(), want, &got, nullptr, nullptr);
-    g_object_unref(stream);
-    if (!read || got != want) return status_only(500, "Internal Server Error");
+    std::istream& in = *opened->stream;
+    in.seekg(static_cast<std::streamoff>(range.first));
+    in.read(bytes.data(), static_cast<std::streamsize>(want));
+    if (!in || static_cast<std::size_t>(in.gcount()) != want) return status_only(500, "Internal Server Error");
     auto* held = new std::string(std::move(bytes));
     GBytes* data = g_bytes_new_with_free_func(
         held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held);
     a.stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
   } else {
-    a.stream = G_INPUT_STREAM(stream);
+    a.stream = file_stream(*opened, range.first);
+    if (a.stream == nullptr) return status_only(500, "Internal Server Error");
   }
   a.length = static_cast<gint64>(range.last - range.first + 1);
   a.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
@@ -241,8 +240,7 @@ fs::path canonical_or_self(const fs::path& folder) {
 }  // namespace
 
 void register_local_files(WebKitWebContext* context, LocalFileAdmits admits) {
-  auto* protocol = new Protocol{std::move(admits), {}};
-  protocol->refused.push_back(canonical_or_self(config::app_settings_dir()));
+  auto* protocol = new Protocol{std::move(admits), config::own_folders()};
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
   for (const gchar* folder : {webkit_website_data_manager_get_base_data_directory(data),
                               webkit_website_data_manager_get_base_cache_directory(data)}) {

@@ -2,8 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <filesystem>
 #include <string_view>
 
+#include "config/own_folders.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/builtins.hpp"
@@ -75,10 +77,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   }
 }
 
-std::string per_user_folder(const gchar* base, const std::string& identifier) {
-  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
-  std::string out = path;
-  g_free(path);
+std::string per_user_folder(const std::filesystem::path& folder) {
+  std::string out = folder.native();
   g_mkdir_with_parents(out.c_str(), 0700);
   return out;
 }
@@ -86,8 +86,9 @@ std::string per_user_folder(const gchar* base, const std::string& identifier) {
 }  // namespace
 
 WebKitWebView* create_web_view(const config::AppContext& context) {
-  const std::string data_dir = per_user_folder(g_get_user_data_dir(), context.config.identifier);
-  const std::string cache_dir = per_user_folder(g_get_user_cache_dir(), context.config.identifier);
+  // The same folders the commands keep pages away from (config/own_folders.hpp).
+  const std::string data_dir = per_user_folder(config::web_data_dir());
+  const std::string cache_dir = per_user_folder(config::web_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   // WebKitGTK keeps cookies in memory unless told where to store them: without this the user would

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/own_folders.hpp"
 #include "core/text.hpp"
 #include "media/args.hpp"
 #include "net/http_client.hpp"
@@ -85,18 +86,49 @@ Status download_source(const std::string& url, const fs::path& target) {
   return {};
 }
 
+// The local source's size text is the download's: one limit, one message, whichever way the audio comes.
+Error too_large() {
+  return fail(fmt::format("TTS 원본 오디오 읽기 실패: the body is larger than {} bytes", kMaxSourceBytes));
+}
+
+// The copy replaces the source whole or not at all, and stops one byte past the limit: a source that
+// grows while it is copied is refused like one that was too large from the start.
+Status copy_whole(const platform::OpenedFile& source, const fs::path& to) {
+  if (source.size > kMaxSourceBytes) return too_large();
+  auto copy = platform::StagedFile::create(to, platform::FileAccess::shared);
+  if (!copy) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copy.error().message));
+  std::string buffer(64 * 1024, '\0');
+  std::uint64_t copied = 0;
+  std::istream& in = *source.stream;
+  while (in && copied <= kMaxSourceBytes) {
+    const auto want = std::min<std::uint64_t>(buffer.size(), kMaxSourceBytes + 1 - copied);
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    copied += got;
+    if (copied > kMaxSourceBytes) return too_large();
+    if (auto written = copy->write(std::string_view(buffer.data(), got)); !written) {
+      return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", written.error().message));
+    }
+  }
+  if (in.bad()) {
+    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", std::make_error_code(std::errc::io_error).message()));
+  }
+  if (auto published = copy->publish(); !published) {
+    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", published.error().message));
+  }
+  return {};
+}
+
 Status copy_source(const std::string& source, const fs::path& target) {
   if (!is_regular_file(source)) return fail(fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source));
+  auto opened = config::open_page_file(source);
+  if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
   // Generating again from the stored original (at another rate) needs no copy: copying a file onto
   // itself would empty it.
   std::error_code ec;
-  if (fs::equivalent(fs::path(source), target, ec)) return {};
-  auto opened = platform::open_file_for_reading(fs::path(source));
-  if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
-  // The copy replaces the source whole or not at all.
-  auto copied = platform::copy_file_atomic(*opened->stream, target, platform::FileAccess::shared);
-  if (!copied) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
-  return {};
+  if (fs::equivalent(fs::path(source), target, ec)) return opened->size > kMaxSourceBytes ? too_large() : Status{};
+  return copy_whole(*opened, target);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/own_folders.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -114,7 +115,7 @@ Result<shell::Answer> read_shopping_downloaded_video_file_for_gemini(const Video
   if (size == 0) return fail("영상 파일이 비어 있습니다.");
   if (size > kMaxVideoReadBytes) return fail(too_large(size));
 
-  auto opened = platform::open_file_for_reading(file);
+  auto opened = config::open_page_file(file);
   if (!opened) return fail(fmt::format("영상 파일 읽기 실패: {}", opened.error().message));
   // The file is read as the page takes the answer in, after this task has ended; failures of the read
   // still reject the page's call with their texts.

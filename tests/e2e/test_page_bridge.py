@@ -147,9 +147,20 @@ class PageBridge(unittest.TestCase):
             f.write("[Default Applications]\nx-scheme-handler/https=corvane-e2e-browser.desktop\n"
                     "x-scheme-handler/http=corvane-e2e-browser.desktop\n")
         token = os.path.join(profile.settings_dir, "flow-bridge-token.txt")
+        link = os.path.join(profile.root, "settings-link")
+        os.symlink(profile.settings_dir, link)
+        own = {
+            "token": token,
+            "cookies": os.path.join(profile.webview_data_dir, "cookies.sqlite"),
+            "link": os.path.join(link, "flow-bridge-token.txt"),
+            "dotdot": os.path.join(profile.xdg_data, "..", "..", "..", "localappdata", "Corvane",
+                                   "flow-bridge-token.txt"),
+        }
+        saves = os.path.join(profile.root, "saves")
 
         def paths(server):
-            body = json.dumps({"clip": clip, "image": picture, "token": token, "folder": profile.root}).encode()
+            body = json.dumps({"clip": clip, "image": picture, "token": token, "folder": profile.root, "own": own,
+                               "saves": saves}).encode()
             server.routes["/paths"] = lambda request: (200, "application/json", body)
 
         run = harness.run_app("pb_files", profile=profile, prepare=paths, timeout=120)
@@ -162,6 +173,13 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(r["token"]["status"], 403, r["token"])
         self.assertEqual(r["missing"]["status"], 404, r["missing"])
         self.assertEqual(r["folder"]["status"], 404, r["folder"])
+        for name, path in own.items():
+            with self.subTest(name):
+                self.assertTrue(os.path.isfile(path), path)
+                self.assertEqual(r["own"][name], {
+                    "served": 403,
+                    "saved": {"ok": False, "v": f"씬 1 로컬 이미지 읽기 실패: Permission denied ({path})"}})
+                self.assertEqual(os.listdir(os.path.join(saves, name)), [])
         self.assertEqual(r["hrefAfterClick"], r["href"])
         harness.wait_until(lambda: os.path.exists(opened), 20, what="the default handler")
         with open(opened) as f:

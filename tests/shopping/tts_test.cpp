@@ -112,6 +112,10 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
   fs::create_directories(earlier);
   testing::write_file(earlier / "tts_original_audio.mp3", "earlier clip");
   testing::write_file(earlier / "tts_playback_1_0x.wav", "old playback");
+  const fs::path huge = out_.path / "huge.mp3";
+  testing::write_file(huge, "");
+  fs::resize_file(huge, 1ull << 40);  // sparse: a terabyte that takes no room
+  const fs::path bounded = out_.path / "bounded";
   struct Case {
     const char* what;
     std::optional<Json> ffmpeg;  // the fake's plan; absent: the real ffmpeg
@@ -136,6 +140,8 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
        "TTS 배속 오디오 생성 실패: …"},
       {"silent failure", Json{{"exit", 1}}, tts((out_.path / "garbage.mp3").native(), folder, 1),
        "TTS 배속 오디오 생성 실패"},
+      {"local source over the download's limit", Json::object(), tts(huge.native(), bounded.native(), 1),
+       "TTS 원본 오디오 읽기 실패: the body is larger than 209715200 bytes"},
       {"no output written, an old one present", Json::object(),
        tts((earlier / "tts_original_audio.mp3").native(), earlier.native(), 1),
        "TTS 배속 오디오 파일이 생성되지 않았습니다."},
@@ -152,8 +158,10 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
     const std::string& error = got.error().message;
     testing::expect_text(error, c.error);
   }
-  // Failed downloads stored nothing and left no staged file; a failed run kept the earlier playback.
+  // Failed downloads and the refused copy stored nothing and left no staged file; a failed run kept the
+  // earlier playback.
   EXPECT_TRUE(test_support::names_in(fetched).empty());
+  EXPECT_TRUE(test_support::names_in(bounded).empty());
   EXPECT_EQ(read_file(earlier / "tts_original_audio.mp3"), "earlier clip");
   EXPECT_EQ(read_file(earlier / "tts_playback_1_0x.wav"), "old playback");
   EXPECT_EQ(test_support::names_in(earlier),
