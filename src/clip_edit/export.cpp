@@ -40,6 +40,7 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   const fs::path target = *folder / kExportName;
   log_segment_request("저장", input->segments, input->segments_json.size());
 
+  if (!renderer_can_read(input->path)) return fail(kRenderFailed);
   // The renderer writes a staged file beside the target, with its extension (the renderer picks its
   // container by it): an earlier export survives any failure, and no half-written file ever takes its name.
   auto staged =

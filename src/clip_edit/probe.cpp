@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 
 #include "clip_edit/sidecar.hpp"
+#include "config/own_folders.hpp"
 #include "core/text.hpp"
 #include "media/probe.hpp"
 #include "proc/child.hpp"
@@ -15,6 +15,7 @@ namespace corvane::clip_edit {
 namespace {
 
 constexpr double kMachineEpsilon = 2.220446049250313e-16;
+constexpr const char* kProbeFailed = "ffprobe 프레임레이트 감지 실패";
 
 // A decimal number filling the whole text: optional sign, digits, fraction, exponent, or the words for
 // infinity and not-a-number. No hexadecimal and no white space inside.
@@ -52,12 +53,16 @@ Result<double> probe_clip_edit_video_fps(const VideoPathArgs& args) {
   if (!path) return std::move(path).error();
   auto ffprobe = proc::resolve_sidecar("ffprobe");
   if (!ffprobe) return fail(fmt::format("ffprobe를 찾을 수 없습니다: {}", ffprobe.error().message));
+  // ffprobe reads the file opened here: one it could not have read (a FIFO, a folder, a file of the
+  // program's own) fails the probe without it.
+  auto source = config::open_page_file(*path);
+  if (!source) return fail(kProbeFailed);
   media::ProbeRequest request;
   request.select_streams = "v:0";
   request.stream = {media::StreamEntry::avg_frame_rate, media::StreamEntry::r_frame_rate};
-  auto facts = media::probe(*ffprobe, std::filesystem::path(*path), request);
+  auto facts = media::probe(*ffprobe, *source, request);
   if (!facts) return fail(fmt::format("ffprobe 실행 실패: {}", facts.error().message));
-  if (!facts->end.succeeded()) return fail("ffprobe 프레임레이트 감지 실패");
+  if (!facts->end.succeeded()) return fail(kProbeFailed);
   for (const std::string& line : facts->lines) {
     if (auto rate = parse_frame_rate(line)) return *rate;
   }

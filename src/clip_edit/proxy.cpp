@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "clip_edit/sidecar.hpp"
+#include "config/own_folders.hpp"
 #include "core/log.hpp"
 #include "media/args.hpp"
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/process.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
@@ -80,9 +82,9 @@ std::optional<std::uint64_t> filled_size(const fs::path& file) {
 enum class Attempt { made, failed };
 
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails.
-Result<Attempt> attempt(const std::vector<std::string>& args, const platform::StagedFile& build,
-                        std::string& last_failure) {
-  auto ran = proc::run_sidecar("ffmpeg", args);
+Result<Attempt> attempt(const std::vector<std::string>& args, const platform::OpenedFile& source,
+                        const platform::StagedFile& build, std::string& last_failure) {
+  auto ran = proc::run_sidecar("ffmpeg", args, {source.handle});
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
@@ -159,10 +161,10 @@ std::string source_proxy_filter(const ProxySize& size) {
       size.width, size.height);
 }
 
-Result<std::vector<std::string>> source_proxy_args(std::string_view source, const ProxySize& size,
+Result<std::vector<std::string>> source_proxy_args(std::string_view input, const ProxySize& size,
                                                    const SourceProxyEncoder& encoder, const fs::path& build_file) {
   media::Args args{"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-filter_threads", "2", "-threads", "2"};
-  args.input(fs::path(source))
+  args.input(fs::path(input))
       .add({"-map", "0:v:0", "-map", "0:a:0?", "-sn", "-dn", "-map_metadata", "-1", "-vf", source_proxy_filter(size)})
       .add(encoder.video_args)
       .add({"-pix_fmt", "yuv420p", "-g", "30", "-c:a", "aac", "-b:a", "96k", "-ac", "2", "-ar", "48000", "-movflags",
@@ -175,10 +177,12 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
                                                  const std::vector<SourceProxyEncoder>& encoders) {
   auto source = check_clip_source_path(path);
   if (!source) return std::move(source).error();
-  auto facts = platform::file_facts(fs::path(*source));
-  if (!facts) return fail(fmt::format("원본 영상 정보를 확인하지 못했습니다: {}", facts.error().message));
+  // The source is opened once: its facts make the key, and ffmpeg is handed this very file, so a name
+  // changed meanwhile (to a FIFO, say) can neither hold ffmpeg nor bring another file in.
+  auto opened = config::open_page_file(*source);
+  if (!opened) return fail(fmt::format("원본 영상 정보를 확인하지 못했습니다: {}", opened.error().message));
   const ProxySize size = source_proxy_size(target_height);
-  const std::uint64_t key = source_proxy_key(*source, facts->size, facts->mtime_ns, size.height);
+  const std::uint64_t key = source_proxy_key(*source, opened->size, opened->mtime_ns, size.height);
 
   auto folder = media::Workspace::open(kPreviewFolder);
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
@@ -193,12 +197,12 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {
-    auto args = source_proxy_args(*source, size, encoder, build->path());
+    auto args = source_proxy_args(platform::inherited_file_path(0), size, encoder, build->path());
     if (!args) return std::move(args).error();
     // An encoder that gave up may leave part of a file behind; the next one starts clean.
     (void)build->reset();
     logf("[clip-edit] source proxy encoder: {}", encoder.label);
-    auto tried = attempt(*args, *build, last_failure);
+    auto tried = attempt(*args, *opened, *build, last_failure);
     if (!tried) return std::move(tried).error();
     if (*tried == Attempt::made) {
       made = true;

@@ -40,8 +40,8 @@ std::uint64_t source_proxy_key(std::string_view path, std::uint64_t size, std::u
 // encoders refuse odd ones), then 30 fps in 4:2:0.
 std::string source_proxy_filter(const ProxySize& size);
 
-// The full ffmpeg argument list of one attempt.
-Result<std::vector<std::string>> source_proxy_args(std::string_view source, const ProxySize& size,
+// The full ffmpeg argument list of one attempt; `input` is the name ffmpeg opens the source by.
+Result<std::vector<std::string>> source_proxy_args(std::string_view input, const ProxySize& size,
                                                    const SourceProxyEncoder& encoder,
                                                    const std::filesystem::path& build_file);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "clip_edit/segments.hpp"
+#include "config/own_folders.hpp"
 #include "core/base64.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -79,8 +80,11 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
   return out;
 }
 
-Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
+bool renderer_can_read(const std::string& source) { return config::open_page_file(source).has_value(); }
+
+Result<std::string> renderer_answer(const std::string& source, std::vector<std::string> args, bool screen_encoder_lines,
                                     std::string_view start_failed, std::string_view failed) {
+  if (!renderer_can_read(source)) return fail(std::string(failed));
   auto child = start_media_bridge(std::move(args), start_failed);
   if (!child) return std::move(child).error();
   auto answer = collect_sidecar_stdout(*child, screen_encoder_lines);

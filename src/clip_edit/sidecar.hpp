@@ -53,9 +53,15 @@ Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::str
 // logged as "[clip-edit] {line}".
 std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
 
-// Starts the renderer (start_media_bridge) and answers its collected text, empty when it printed
-// nothing; an ending other than exit code 0 fails with `failed`.
-Result<std::string> renderer_answer(std::vector<std::string> args, bool screen_encoder_lines,
+// The renderer opens the source by its name itself, so just before it starts the source must be a file
+// it can read to its end: a regular file (a FIFO would hold it for ever) outside the program's own
+// folders. A source that is not counts as a renderer that failed.
+bool renderer_can_read(const std::string& source);
+
+// Starts the renderer (start_media_bridge) on `source` and answers its collected text, empty when it
+// printed nothing; a source it cannot read (renderer_can_read) and an ending other than exit code 0 fail
+// with `failed`.
+Result<std::string> renderer_answer(const std::string& source, std::vector<std::string> args, bool screen_encoder_lines,
                                     std::string_view start_failed, std::string_view failed);
 
 }  // namespace corvane::clip_edit

@@ -78,6 +78,10 @@ Result<std::string> read_directly(const std::string& path) {
 Result<std::string> extract_audio(const std::string& path) {
   auto ffmpeg = proc::resolve_sidecar("ffmpeg");
   if (!ffmpeg) return fail(fmt::format("ffmpeg를 찾을 수 없습니다: {}", ffmpeg.error().message));
+  // ffmpeg reads the file opened here: one it could not have read (a FIFO, a folder, a file of the
+  // program's own) gives no audio, without it.
+  auto source = config::open_page_file(path);
+  if (!source) return fail(kExtractFailed);
   // A staged file of this call's own beside the audio file's place in the temp folder, never put there:
   // it is read and removed when the call ends, however it ends, so overlapping calls never share one and
   // no failed extraction leaves audio for a later call to pick up.
@@ -87,15 +91,14 @@ Result<std::string> extract_audio(const std::string& path) {
   auto audio = platform::StagedFile::create(temp / kAudioName, platform::FileAccess::user_only,
                                             platform::StagedName::with_extension);
   if (!audio) return fail(fmt::format("ffmpeg 실행 실패: {}", audio.error().message));
-  auto args = media::Args{}
-                  .input(fs::path(path))
-                  .add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"})
-                  .file(audio->path())
-                  .list();
-  if (!args) return fail(fmt::format("ffmpeg 실행 실패: {}", args.error().message));
+  media::Args args;
+  args.input(*source).add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"}).file(audio->path());
+  auto argv = args.list();
+  if (!argv) return fail(fmt::format("ffmpeg 실행 실패: {}", argv.error().message));
   proc::SpawnRequest request;
   request.program = std::move(*ffmpeg);
-  request.args = std::move(*args);
+  request.args = std::move(*argv);
+  request.inherited_files = args.inherited();
   proc::RunOptions drain;
   drain.keep_stdout = 0;
   drain.keep_stderr = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "media/args.hpp"
+#include "platform/process.hpp"
 
 namespace corvane::media {
 namespace {
@@ -130,13 +131,14 @@ Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const s
   return args.list();
 }
 
-Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
-                         const ProbeRequest& request, std::optional<std::chrono::milliseconds> time_limit) {
-  auto args = probe_args(request, file);
+Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const platform::OpenedFile& source,
+                         const ProbeRequest& request, std::chrono::milliseconds time_limit) {
+  auto args = probe_args(request, platform::inherited_file_path(0));
   if (!args) return std::move(args).error();
   proc::SpawnRequest spawn;
   spawn.program = ffprobe;
   spawn.args = std::move(*args);
+  spawn.inherited_files = {source.handle};
   proc::RunOptions options;
   options.time_limit = time_limit;
   // A few short values are asked for; its complaints are not read.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::media {
@@ -42,16 +43,19 @@ struct ProbeFacts {
   std::optional<double> duration;  // seconds; absent when ffprobe says "N/A"
 };
 
+// A probe of a regular file is done in seconds; one still running after this never will be.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{60'000};
+
 // "-v error [-select_streams S] -show_entries stream=…:format=… -of default=nokey=1:noprint_wrappers=1
 // file:<file>". The error is the NUL refusal.
 Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const std::filesystem::path& file);
 
-// Runs `ffprobe` (the sidecar's path) on `file`. A probe still running at the time limit is killed and
-// no facts are read from what it printed. The error is the start failure's text; a probe that ran and
-// failed is facts with its ending. Facts that cannot be matched to what was asked (an entry the stream's kind does not
-// have) stay absent; the lines are there all the same.
-Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
-                         const ProbeRequest& request,
-                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+// Runs `ffprobe` (the sidecar's path) on `source`, a file we opened: ffprobe is handed that very file. A
+// probe still running at the time limit is killed and no facts are read from what it printed. The error is
+// the start failure's text; a probe that ran and failed is facts with its ending. Facts that cannot be
+// matched to what was asked (an entry the stream's kind does not have) stay absent; the lines are there all
+// the same.
+Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const platform::OpenedFile& source,
+                         const ProbeRequest& request, std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 }  // namespace corvane::media

@@ -80,15 +80,6 @@ std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
 
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0, false); }
 
-Result<FileFacts> file_facts(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
-  FileFacts facts;
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.mtime_ns = mtime_ns(st);
-  return facts;
-}
-
 std::filesystem::file_status path_status(std::string_view path) {
   const std::filesystem::file_status missing(std::filesystem::file_type::not_found);
   if (path.find('\0') != std::string_view::npos) return missing;

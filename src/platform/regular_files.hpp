@@ -50,15 +50,6 @@ std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
 // "Is a directory"), or "not a regular file" for a FIFO, a device or a socket.
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
 
-struct FileFacts {
-  std::uint64_t size = 0;
-  std::uint64_t mtime_ns = 0;  // last modification, nanoseconds since the epoch (0 before it)
-};
-
-// Any thread. What the file system says of `path` (links followed); the system's error text when it
-// cannot say.
-Result<FileFacts> file_facts(const std::filesystem::path& path);
-
 // Any thread. What a path given as text names, links followed. A path holding a NUL names nothing (the
 // system would stop reading it there and look at another file), and a path the system cannot look at
 // reads as missing too.

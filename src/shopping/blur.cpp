@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "config/own_folders.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -65,6 +66,9 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
+  // The sidecar opens the video by its name itself: just before it starts, the name must still give a
+  // file it can read to its end (not a FIFO put there since the check) and none of the program's own.
+  if (!config::open_page_file(*path)) return fail(std::string(kDefaultFailure));
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
   auto ran = proc::run_sidecar(kSidecar, std::move(argv));

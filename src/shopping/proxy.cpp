@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/own_folders.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "media/args.hpp"
@@ -50,7 +51,7 @@ std::string optional_seconds(std::optional<double> seconds) {
   return seconds ? fmt::format("Some({})", seconds_text(*seconds)) : std::string("None");
 }
 
-std::optional<double> probe_duration(const fs::path& source, std::chrono::milliseconds limit) {
+std::optional<double> probe_duration(const platform::OpenedFile& source, std::chrono::milliseconds limit) {
   auto ffprobe = proc::resolve_sidecar("ffprobe");
   if (!ffprobe) return std::nullopt;
   const media::ProbeRequest request{std::nullopt, {}, {media::FormatEntry::duration}};
@@ -82,21 +83,21 @@ Result<media::Workspace> open_proxy_folder(const ProxyOptions& options) {
 }
 
 // One encode into `proxy`. The error is the text of the failure, already logged.
-Status encode(const fs::path& source, const fs::path& proxy, std::uint32_t height, std::uint64_t kbps, int attempt) {
+Status encode(const platform::OpenedFile& source, const fs::path& proxy, std::uint32_t height, std::uint64_t kbps,
+              int attempt) {
   const std::string rate = fmt::format("{}k", kbps);
-  auto args =
-      media::Args{"-y"}
-          .input(source)
-          .add({"-vf", fmt::format("scale='if(gt(ih,{0}),-2,iw)':'if(gt(ih,{0}),{0},ih)',format=yuv420p", height),
-                "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate, "-maxrate", rate, "-bufsize"})
-          .add(fmt::format("{}k", 2 * kbps))
-          .add({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-movflags", "+faststart"})
-          .file(proxy)
-          .list();
+  media::Args command{"-y"};
+  command.input(source)
+      .add({"-vf", fmt::format("scale='if(gt(ih,{0}),-2,iw)':'if(gt(ih,{0}),{0},ih)',format=yuv420p", height), "-c:v",
+            "libx264", "-preset", "veryfast", "-b:v", rate, "-maxrate", rate, "-bufsize"})
+      .add(fmt::format("{}k", 2 * kbps))
+      .add({"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ar", "48000", "-movflags", "+faststart"})
+      .file(proxy);
+  auto args = command.list();
   std::string error;
   if (!args) {
     error = fmt::format("shopping video proxy ffmpeg failed to start: {}", args.error().message);
-  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args)); !ran) {
+  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args), command.inherited()); !ran) {
     error = ran.error().not_found ? fmt::format("ffmpeg sidecar not found: {}", ran.error().message)
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {
@@ -164,10 +165,11 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
                                                          const ProxyOptions& options) {
   auto source = checked_video_path(path);
   if (!source) return std::move(source).error();
-  const fs::path source_path(*source);
-  std::error_code ec;
-  const std::uint64_t original_size = fs::file_size(source_path, ec);
-  if (ec) return fail(fmt::format("영상 파일 정보 확인 실패: {}", ec.message()));
+  // The probe and the encodes are handed the file opened here: a name changed meanwhile (to a FIFO, say)
+  // can neither hold them nor bring another file in.
+  auto opened = config::open_page_file(*source);
+  if (!opened) return fail(fmt::format("영상 파일 정보 확인 실패: {}", opened.error().message));
+  const std::uint64_t original_size = opened->size;
   if (original_size == 0) return fail("영상 파일이 비어 있습니다.");
 
   const std::uint32_t height = settle_target_height(target_height);
@@ -184,15 +186,16 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
   if (!reserved) return fail(fmt::format("분석용 영상 임시 폴더 생성 실패: {}", reserved.error().message));
   platform::StagedFile& proxy = reserved->file;
 
-  const std::optional<double> duration = probe_duration(source_path, options.probe_limit);
+  const std::optional<double> duration = probe_duration(*opened, options.probe_limit);
   std::uint64_t kbps = plan_bitrate_kbps(budget, duration);
 
   for (int attempt = 0;; ++attempt) {
     logf("{} ffmpeg start attempt={} durationSeconds={} bitrateKbps={}", kAnalyzeLog, attempt + 1,
          optional_seconds(duration), kbps);
-    if (auto encoded = encode(source_path, proxy.path(), height, kbps, attempt); !encoded) {
+    if (auto encoded = encode(*opened, proxy.path(), height, kbps, attempt); !encoded) {
       return std::move(encoded).error();
     }
+    std::error_code ec;
     const std::uint64_t size = fs::file_size(proxy.path(), ec);
     if (ec) return fail(fmt::format("분석용 영상 파일 확인 실패: {}", ec.message()));
     logf("{} ffmpeg complete attempt={} proxySize={} maxBytes={}", kAnalyzeLog, attempt + 1, size, budget);

@@ -172,18 +172,22 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
     return std::move(stored).error();
   }
 
+  // ffmpeg is handed the stored original as opened here, so it reads that file to its end whatever is
+  // done to the name in the page's folder meanwhile.
+  auto stored_original = platform::open_file_for_reading(original);
+  if (!stored_original) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", stored_original.error().message));
   // ffmpeg writes a staged file of this call's own, never by the final name: a link planted under that
   // name is replaced, not written through, and an earlier playback file survives a failed run.
   auto staged =
       platform::StagedFile::create(playback, platform::FileAccess::shared, platform::StagedName::with_extension);
   if (!staged) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", staged.error().message));
-  auto argv = media::Args{"-y"}
-                  .input(original)
-                  .add({"-filter:a", "atempo=" + rate_text, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2"})
-                  .file(staged->path())
-                  .list();
+  media::Args command{"-y"};
+  command.input(*stored_original)
+      .add({"-filter:a", "atempo=" + rate_text, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2"})
+      .file(staged->path());
+  auto argv = command.list();
   if (!argv) return fail(fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", argv.error().message));
-  auto ran = proc::run_sidecar("ffmpeg", std::move(*argv));
+  auto ran = proc::run_sidecar("ffmpeg", std::move(*argv), command.inherited());
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg sidecar를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));

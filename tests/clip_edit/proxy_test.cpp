@@ -10,6 +10,7 @@
 
 #include "clip_edit/support.hpp"
 #include "media/probe.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::clip_edit {
 namespace {
@@ -109,7 +110,12 @@ class Proxy : public ClipEditTest {
     request.select_streams = "v:0";
     request.stream = {media::StreamEntry::codec_type, media::StreamEntry::width, media::StreamEntry::height,
                       media::StreamEntry::r_frame_rate};
-    auto facts = media::probe(real_tool("ffprobe"), file, request);
+    auto opened = platform::open_file_for_reading(file);
+    if (!opened) {
+      ADD_FAILURE() << opened.error().message;
+      return {};
+    }
+    auto facts = media::probe(real_tool("ffprobe"), *opened, request);
     EXPECT_TRUE(facts && facts->end.succeeded());
     return facts.value_or(media::ProbeFacts{});
   }
@@ -204,7 +210,8 @@ TEST_F(Proxy, Failures) {
   };
   const std::vector<Case> cases{
       {"not a video", "",
-       "프록시 미리보기 생성 실패: file:" + not_video.string() + ": Invalid data found when processing input", 4},
+       // ffmpeg names the source by the descriptor it was handed.
+       "프록시 미리보기 생성 실패: file:/dev/fd/3: Invalid data found when processing input", 4},
       {"first complains, second fails silently",
        "[ \"$(echo \"$@\" | grep -c nvenc)\" = 1 ] && echo 'no gpu' >&2; exit 1", "프록시 미리보기 생성 실패", 4},
       {"exit 0 but no file", "exit 0", "프록시 미리보기 생성 실패", 4},

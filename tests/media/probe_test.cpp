@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "media/args.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
 
@@ -64,7 +65,12 @@ const Clips& clips() {
 }
 
 ProbeFacts probe_of(const fs::path& file, const ProbeRequest& request) {
-  auto facts = probe(tool("ffprobe"), file, request);
+  auto opened = platform::open_file_for_reading(file);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message;
+    return {};
+  }
+  auto facts = probe(tool("ffprobe"), *opened, request);
   if (!facts) {
     ADD_FAILURE() << facts.error().message;
     return {};
@@ -134,10 +140,10 @@ TEST(MediaProbe, NamesThatLookLikeOptionsOrProtocolsAreJustFiles) {
   }
 }
 
-TEST(MediaProbe, NulInThePathIsRefusedBeforeStarting) {
-  auto facts = probe(tool("ffprobe"), std::string("clip\0.mp4", 9), kDuration);
-  ASSERT_FALSE(facts);
-  EXPECT_NE(facts.error().message.find("NUL"), std::string::npos);
+TEST(MediaProbe, NulInThePathIsRefused) {
+  auto args = probe_args(kDuration, std::string("clip\0.mp4", 9));
+  ASSERT_FALSE(args);
+  EXPECT_NE(args.error().message.find("NUL"), std::string::npos);
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ TEST(ShoppingProxy, BitrateLadderFollowsTheBudget) {
   }
 }
 
+// Both tools are handed the source as opened by the proxy, under the name of their first inherited file.
 TEST(ShoppingProxy, EncoderCommandLineIsExact) {
   FakeRun run(writes(10), Json{{"stdout", {"2.000000"}}});
   LogCapture log;
@@ -218,12 +219,12 @@ TEST(ShoppingProxy, EncoderCommandLineIsExact) {
   const auto probes = run.sidecars.calls("ffprobe");
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0], (std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
-                                                 "default=nokey=1:noprint_wrappers=1", "file:" + run.source.native()}));
+                                                 "default=nokey=1:noprint_wrappers=1", "file:/dev/fd/3"}));
   const auto encodes = run.sidecars.calls("ffmpeg");
   ASSERT_EQ(encodes.size(), 1u);
   EXPECT_EQ(encodes[0], (std::vector<std::string>{"-y",
                                                   "-i",
-                                                  "file:" + run.source.native(),
+                                                  "file:/dev/fd/3",
                                                   "-vf",
                                                   "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p",
                                                   "-c:v",
