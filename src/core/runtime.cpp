@@ -35,11 +35,14 @@ class GrowingPool {
   void post(Task task) {
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(task));
-    if (queue_.size() <= waiting_) {
+    const bool idle_thread = queue_.size() <= waiting_;
+    // The lock goes first: a thread woken while it is still held would only wake to sleep on it again,
+    // and each wake-up is a system call on the poster's thread, which for a page call is the event loop.
+    lock.unlock();
+    if (idle_thread) {
       work_.notify_one();
       return;
     }
-    lock.unlock();
     start_thread();
   }
 
