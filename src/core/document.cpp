@@ -66,24 +66,6 @@ std::uint32_t hex_value(std::string_view s, std::size_t at) {
   return out;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // The escape at `at` (a backslash) of a checked string, decoded into `out`; answers where it ends.
 std::size_t decode_escape(std::string_view s, std::size_t at, std::string& out) {
   const char e = s[at + 1];
@@ -107,10 +89,10 @@ std::size_t decode_escape(std::string_view s, std::size_t at, std::string& out) 
       std::uint32_t c = hex_value(s, at + 2);
       if (c >= 0xD800 && c <= 0xDBFF) {
         c = 0x10000 + ((c - 0xD800) << 10) + (hex_value(s, at + 8) - 0xDC00);
-        append_utf8(out, c);
+        text::append_utf8(out, c);
         return at + 12;
       }
-      append_utf8(out, c);
+      text::append_utf8(out, c);
       return at + 6;
     }
     default:  // " \ /

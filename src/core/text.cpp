@@ -53,6 +53,21 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   return {cp, taken, true};
 }
 
+// Start of the scalar value that ends at `end` (exclusive), stepping over continuation bytes.
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  std::size_t steps = 0;
+  while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
+    --i;
+    ++steps;
+  }
+  const Decoded d = decode_at(s, i);
+  if (d.ok && i + d.len == end) return i;
+  return end - 1;  // not a whole sequence: treat the last byte alone
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
@@ -70,21 +85,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
-
-// Start of the scalar value that ends at `end` (exclusive), stepping over continuation bytes.
-std::size_t previous_start(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  std::size_t steps = 0;
-  while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) {
-    --i;
-    ++steps;
-  }
-  const Decoded d = decode_at(s, i);
-  if (d.ok && i + d.len == end) return i;
-  return end - 1;  // not a whole sequence: treat the last byte alone
-}
-
-}  // namespace
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -18,6 +18,8 @@ bool is_white_space(char32_t c);
 bool is_format_char(char32_t c);
 
 bool utf8_valid(std::string_view s);
+// Appends the code point `c` (a Unicode scalar value) to `out` as UTF-8.
+void append_utf8(std::string& out, char32_t c);
 
 // Trims Unicode white space at both ends (on code points; input must be valid UTF-8).
 std::string_view trim(std::string_view s);
