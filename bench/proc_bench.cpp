@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   std::printf("BENCH|spawn /bin/true vs posix_spawn, each|%.1f|%.1f|us\n", service / spawns * 1e6, bare / spawns * 1e6);
 
   // Alternating rounds, medians: one round on a busy machine says more about the machine than the code.
-  constexpr int kLineRounds = 9;
+  constexpr int kLineRounds = 31;
   long bare_count = 0;
   long service_count = 0;
   std::vector<double> bare_rounds;
@@ -139,10 +139,10 @@ int main(int argc, char** argv) {
   const double service_read = median_of(service_rounds);
   std::printf("%ld lines of seq (%ld through the service), medians of %d rounds\n", bare_count, service_count,
               kLineRounds);
-  std::printf("  bare pipe read               %8.3f s\n", bare_read);
-  std::printf("  run_to_end with a callback   %8.3f s\n\n", service_read);
-  std::printf("BENCH|%s output lines through run_to_end vs a bare pipe|%.3f|%.3f|s\n", kLineCount, service_read,
-              bare_read);
+  std::printf("  bare pipe read               %8.2f ms\n", bare_read * 1e3);
+  std::printf("  run_to_end with a callback   %8.2f ms\n\n", service_read * 1e3);
+  std::printf("BENCH|%s output lines through run_to_end vs a bare pipe|%.2f|%.2f|ms\n", kLineCount,
+              service_read * 1e3, bare_read * 1e3);
 
   constexpr int kRounds = 500;
   auto idle = quick_call_latencies(kRounds);
