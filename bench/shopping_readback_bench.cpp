@@ -4,12 +4,13 @@
 // sends a quick get_flow_bridge_config every 100 ms and notes how long each waited. Then three read-backs
 // at once. Beside them, in the same run: `base64 -w0` on the same file, and the longest step of the GTK
 // thread while the window is idle. Figures: wall time, this process's peak resident growth (VmHWM after a
-// reset, minus the resident size before), the longest wait of a quick call, and the longest gap between
-// two 1 ms ticks of the GTK thread.
+// reset, minus the resident size before) and the same for the engine's web process, the longest wait of a
+// quick call, and the longest gap between two 1 ms ticks of the GTK thread.
 //
 // Run under a display: xvfb-run -a build-release/bench/shopping_readback_bench
 // Targets: within 12x of base64 -w0; growth under 300 MiB (three at once: 1.5 GiB); quick calls and GTK
 // steps under 250 ms and a few ms.
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/catalogue.hpp"
 #include "bridge/state.hpp"
@@ -44,12 +46,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFileBytes = 209'715'200;
 
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
+long status_kib(const char* key, const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(key)) return std::atol(line.c_str() + std::string_view(key).size());
   }
   return 0;
+}
+
+// The engine's web processes: our children that run the page's scripts.
+std::vector<std::string> web_processes() {
+  std::vector<std::string> found;
+  const std::string parent = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "status");
+    std::string name, line;
+    bool ours = false;
+    while (std::getline(in, line)) {
+      if (line.starts_with("Name:")) name = line;
+      if (line.starts_with("PPid:")) ours = line.substr(line.find_first_not_of(" \t", 5)) == parent;
+    }
+    if (ours && name.find("WebKitWebProces") != std::string::npos) found.push_back(pid);
+  }
+  return found;
 }
 
 // The longest gap between two ticks of the GTK thread, from when it is reset.
@@ -89,6 +110,7 @@ struct Page {
   std::string report;
   Ticks ticks;
   long resident_before = 0;
+  long engine_before = 0;
 };
 
 // "start" when the page is loaded and about to call: the marks are taken there. Anything else is the report.
@@ -100,6 +122,12 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpoin
   if (got == "start") {
     page->resident_before = status_kib("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";
+    // The engine's peak counts from here too: its pages before the read are not the read's.
+    page->engine_before = 0;
+    for (const std::string& pid : web_processes()) {
+      page->engine_before += status_kib("VmRSS:", pid);
+      std::ofstream("/proc/" + pid + "/clear_refs") << "5";
+    }
     page->ticks.reset();
     return;
   }
@@ -139,6 +167,7 @@ constexpr const char* kPage = R"(<!doctype html><script>
 struct Run {
   Json page;
   double grown_mib = 0;
+  double engine_grown_mib = 0;
   double gtk_longest_ms = 0;
   double gtk_longest_cpu_ms = 0;
 };
@@ -163,6 +192,9 @@ Run read_through_bridge(shell::Application& app, const fs::path& file, int count
   g_source_remove(source);
   Run run;
   run.grown_mib = static_cast<double>(status_kib("VmHWM:") - page.resident_before) / 1024.0;
+  long engine_peak = 0;
+  for (const std::string& pid : web_processes()) engine_peak += status_kib("VmHWM:", pid);
+  run.engine_grown_mib = static_cast<double>(engine_peak - page.engine_before) / 1024.0;
   run.gtk_longest_ms = page.ticks.longest_ms;
   run.gtk_longest_cpu_ms = page.ticks.longest_cpu_ms;
   run.page = json::parse(page.report).value_or(Json());
@@ -255,17 +287,21 @@ int main() {
   const auto ms = [](const Run& r) { return r.page["ms"].get<double>(); };
   const auto quick = [](const Run& r) { return r.page["longest"].get<double>(); };
   log_line(fmt::format(
-      "shopping_readback_bench: one read-back {:.0f} ms (base64 -w0 {:.0f} ms), grown {:.1f} MiB, quick calls {} "
+      "shopping_readback_bench: one read-back {:.0f} ms (base64 -w0 {:.0f} ms), grown {:.1f} MiB (the engine {:.1f} "
+      "MiB), quick calls {} "
       "(longest {:.0f} ms), longest GTK gap {:.1f} ms, of it CPU {:.1f} ms (idle window {:.1f} / {:.1f} ms); three "
       "at once {:.0f} ms, grown {:.1f} MiB, longest quick call {:.0f} ms, longest GTK gap {:.1f} ms, CPU {:.1f} ms",
-      ms(one), tool_s * 1000, one.grown_mib, one.page["quick"].get<int>(), quick(one), one.gtk_longest_ms,
-      one.gtk_longest_cpu_ms, idle.longest_ms, idle.longest_cpu_ms, ms(three), three.grown_mib, quick(three),
-      three.gtk_longest_ms, three.gtk_longest_cpu_ms));
+      ms(one), tool_s * 1000, one.grown_mib, one.engine_grown_mib, one.page["quick"].get<int>(), quick(one),
+      one.gtk_longest_ms, one.gtk_longest_cpu_ms, idle.longest_ms, idle.longest_cpu_ms, ms(three), three.grown_mib,
+      quick(three), three.gtk_longest_ms, three.gtk_longest_cpu_ms));
   // For bench/run.sh: BENCH|name|ours|reference|unit.
   log_line(fmt::format("BENCH|200 MiB read-back through a page vs base64 -w0, time|{:.3f}|{:.3f}|s", ms(one) / 1000.0,
                        tool_s));
   log_line(fmt::format("BENCH|200 MiB read-back, our peak memory growth vs target|{:.1f}|300|MiB", one.grown_mib));
   log_line(fmt::format("BENCH|200 MiB read-back, longest quick call vs target|{:.0f}|250|ms", quick(one)));
+  // The page holds the answer's base64 text once; anything above it is a copy on the way.
+  log_line(fmt::format("BENCH|200 MiB read-back, the engine's peak memory growth vs the base64 size|{:.1f}|{:.1f}|MiB",
+                       one.engine_grown_mib, (kFileBytes + 2) / 3 * 4 / 1048576.0));
   log_line(fmt::format("BENCH|200 MiB read-back, longest GTK step (CPU) vs idle window|{:.1f}|{:.1f}|ms",
                        one.gtk_longest_cpu_ms, idle.longest_cpu_ms));
   log_line(
