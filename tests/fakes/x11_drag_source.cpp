@@ -6,8 +6,10 @@
 // enters WINDOW (decimal or 0x hex) with the given types, holds the drag at (X, Y) of the window, and then
 // drops it or takes it away again. DATA is what the source hands over when the target asks for TYPE.
 // A drop that the target does not accept is taken away instead, as a real source does when the button is
-// released over a window that refused the drag. One line per step on standard output:
-//   status accept=0|1          the target's answer to the position
+// released over a window that refused the drag. A refusal is asked again, the same position sent every
+// 100 ms for up to 3 s, as a hand holding a drag keeps moving: a target still busy with the drop before
+// refuses a drag that comes too soon. One line per step on standard output:
+//   status accept=0|1          the target's last answer to the position
 //   sent TYPE                  the target asked for the data of TYPE (also TARGETS)
 //   finished accept=0|1        the target ended the drop
 //   left                       the drag was taken away
@@ -28,6 +30,8 @@ namespace {
 
 constexpr long kVersion = 5;
 constexpr auto kPatience = std::chrono::seconds(60);
+constexpr auto kAskAgainFor = std::chrono::seconds(3);
+constexpr auto kAskAgainEvery = std::chrono::milliseconds(100);
 
 struct Offer {
   Atom type;
@@ -106,16 +110,18 @@ void answer_request(Source& s, const XSelectionRequestEvent& request) {
   XFlush(s.dpy);
 }
 
-// Serves data requests until a message of `type` arrives from the target; false when none comes in time.
-bool wait_for(Source& s, Atom type, XClientMessageEvent& out) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+// Serves data requests until a message of `type` arrives from the target (true), or until `patience` has
+// passed (false). A type of None serves requests for the whole time.
+bool wait_for(Source& s, Atom type, XClientMessageEvent& out,
+              std::chrono::steady_clock::duration patience = kPatience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     while (XPending(s.dpy) > 0) {
       XEvent event;
       XNextEvent(s.dpy, &event);
       if (event.type == SelectionRequest) {
         answer_request(s, event.xselectionrequest);
-      } else if (event.type == ClientMessage && event.xclient.message_type == type) {
+      } else if (type != None && event.type == ClientMessage && event.xclient.message_type == type) {
         out = event.xclient;
         return true;
       }
@@ -198,14 +204,20 @@ int main(int argc, char** argv) {
 
   send(s, s.enter, (version << 24) | (types.size() > 3 ? 1 : 0), types.size() > 0 ? static_cast<long>(types[0]) : 0,
        types.size() > 1 ? static_cast<long>(types[1]) : 0, types.size() > 2 ? static_cast<long>(types[2]) : 0);
-  send(s, s.position, 0, (static_cast<long>(root_x) << 16) | (root_y & 0xffff), static_cast<long>(time),
-       static_cast<long>(s.copy));
   XClientMessageEvent answer{};
-  if (!wait_for(s, s.status, answer)) {
-    std::fprintf(stderr, "x11_drag_source: no answer to the position\n");
-    return 1;
+  bool accepted = false;
+  for (const auto asked = std::chrono::steady_clock::now();;) {
+    send(s, s.position, 0, (static_cast<long>(root_x) << 16) | (root_y & 0xffff), static_cast<long>(time),
+         static_cast<long>(s.copy));
+    if (!wait_for(s, s.status, answer)) {
+      std::fprintf(stderr, "x11_drag_source: no answer to the position\n");
+      return 1;
+    }
+    accepted = (answer.data.l[1] & 1) != 0;
+    if (accepted || std::chrono::steady_clock::now() - asked >= kAskAgainFor) break;
+    XClientMessageEvent none{};
+    wait_for(s, None, none, kAskAgainEvery);
   }
-  const bool accepted = (answer.data.l[1] & 1) != 0;
   emit(std::string("status accept=") + (accepted ? "1" : "0"));
 
   if (!dropping || !accepted) {
