@@ -307,11 +307,14 @@ Status write_file_atomic(const fs::path& file, std::string_view bytes, FileAcces
   return out->publish();
 }
 
-Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& source) {
+Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& source, std::uint64_t most) {
   std::string chunk(kCopyChunk, '\0');
   std::uint64_t copied = 0;
-  while (source) {
-    source.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  while (source && copied <= most) {
+    // The last read asks for one byte past `most`, so that a larger source shows.
+    const std::uint64_t left = most - copied;
+    const std::size_t wanted = left < chunk.size() ? static_cast<std::size_t>(left) + 1 : chunk.size();
+    source.read(chunk.data(), static_cast<std::streamsize>(wanted));
     const auto got = static_cast<std::size_t>(source.gcount());
     if (source.bad()) break;
     if (got == 0) break;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,8 +106,10 @@ struct CopyFailure {
   std::string message;
 };
 
-// The rest of `source` into `out`, in chunks; how many bytes were copied.
-Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& source);
+// The rest of `source` into `out`, in chunks; how many bytes were copied. No read goes past one byte over
+// `most`: a count above it says the source was larger, and only that much of it was copied.
+Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& source,
+                                             std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 // The rest of `source` as the whole content of `target`, put in place only when complete.
 Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const std::filesystem::path& target,
                                                     FileAccess access);

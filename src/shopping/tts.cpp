@@ -97,23 +97,9 @@ Status copy_whole(const platform::OpenedFile& source, const fs::path& to) {
   if (source.size > kMaxSourceBytes) return too_large();
   auto copy = platform::StagedFile::create(to, platform::FileAccess::shared);
   if (!copy) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copy.error().message));
-  std::string buffer(64 * 1024, '\0');
-  std::uint64_t copied = 0;
-  std::istream& in = *source.stream;
-  while (in && copied <= kMaxSourceBytes) {
-    const auto want = std::min<std::uint64_t>(buffer.size(), kMaxSourceBytes + 1 - copied);
-    in.read(buffer.data(), static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    copied += got;
-    if (copied > kMaxSourceBytes) return too_large();
-    if (auto written = copy->write(std::string_view(buffer.data(), got)); !written) {
-      return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", written.error().message));
-    }
-  }
-  if (in.bad()) {
-    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", std::make_error_code(std::errc::io_error).message()));
-  }
+  auto copied = platform::copy_into(*copy, *source.stream, kMaxSourceBytes);
+  if (!copied) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
+  if (*copied > kMaxSourceBytes) return too_large();
   if (auto published = copy->publish(); !published) {
     return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", published.error().message));
   }

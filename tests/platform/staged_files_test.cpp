@@ -266,6 +266,41 @@ TEST(StagedFiles, CopiesAreWholeOrNothing) {
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"copy"});
 }
 
+// A bounded copy reads at most one byte past its bound, wherever the bound falls against the chunks: the
+// count says whether the source was larger.
+TEST(StagedFiles, BoundedCopiesStopOneBytePastTheBound) {
+  test_support::TempDir dir("corvane-staged");
+  const std::uint64_t chunk = 64 * 1024;
+  struct Case {
+    std::uint64_t size, most, copied;
+  } cases[] = {
+      {10, 10, 10},
+      {11, 10, 11},
+      {3 * chunk, chunk, chunk + 1},
+      {chunk, chunk - 1, chunk},
+      {0, 0, 0},
+      {5, 0, 1},
+      {2 * chunk + 7, 2 * chunk + 7, 2 * chunk + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, at most " << c.most);
+    std::istringstream source(std::string(c.size, 'b'));
+    auto out = StagedFile::create(dir.path / "bounded", FileAccess::shared);
+    ASSERT_TRUE(out) << out.error().message;
+    auto copied = copy_into(*out, source, c.most);
+    ASSERT_TRUE(copied) << copied.error().message;
+    EXPECT_EQ(*copied, c.copied);
+    auto written = out->size();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(*written, c.copied);
+    // What is left of a larger source was never read.
+    if (c.copied < c.size) {
+      EXPECT_EQ(static_cast<std::uint64_t>(source.tellg()), c.copied);
+    }
+    out->discard();
+  }
+}
+
 // At exit every staged file not yet published goes, and none can be made or published afterwards. Run
 // in a child process: the refusal lasts for the rest of the process.
 TEST(StagedFiles, ExitRemovesEveryUnpublishedFile) {
