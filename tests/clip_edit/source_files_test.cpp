@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <map>
 
 #include "clip_edit/export.hpp"
@@ -19,6 +17,7 @@
 #include "clip_edit/refine.hpp"
 #include "clip_edit/stt.hpp"
 #include "clip_edit/support.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::clip_edit {
 namespace {
@@ -52,17 +51,10 @@ class SourceFiles : public ClipEditTest {
                              "'\nexec '" + real_tool(name).string() + "' \"$@\"");
   }
 
-  // The call's answer (its value as JSON text, or "error: " and its text). A call still waiting after the
-  // patience bound fails the test, and a writer that opens and closes `fifo` lets its reader go.
+  // The call's answer (its value as JSON text, or "error: " and its text); a call held by `fifo` fails the
+  // test.
   std::string answer(const std::function<std::string()>& call, const fs::path& fifo) {
-    auto pending = std::async(std::launch::async, call);
-    if (pending.wait_for(kPatience) == std::future_status::ready) return pending.get();
-    ADD_FAILURE() << "no answer: the call waits on " << fifo;
-    for (int i = 0; i < 100 && pending.wait_for(100ms) != std::future_status::ready; ++i) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-    }
-    return pending.get();
+    return test_support::outcome_unless_held(call, fifo, kPatience);
   }
 
   ScriptedDialogs dialogs_;

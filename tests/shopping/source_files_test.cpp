@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
-#include <future>
 
 #include "shopping/commands.hpp"
 #include "shopping/testing.hpp"
 #include "support/files.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shopping {
 namespace {
@@ -41,17 +40,9 @@ class ShoppingSourceFiles : public ::testing::Test {
     fs::permissions(sidecars_.dir() / name, fs::perms::owner_all, fs::perm_options::replace);
   }
 
-  // The call's outcome. A call still waiting after the patience bound fails the test, and a writer that
-  // opens and closes `fifo` lets its reader go.
+  // The call's outcome; a call held by `fifo` fails the test.
   Outcome answer(const std::function<Outcome()>& call, const fs::path& fifo) {
-    auto pending = std::async(std::launch::async, call);
-    if (pending.wait_for(kPatience) == std::future_status::ready) return pending.get();
-    ADD_FAILURE() << "no answer: the call waits on " << fifo;
-    for (int i = 0; i < 100 && pending.wait_for(100ms) != std::future_status::ready; ++i) {
-      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
-    }
-    return pending.get();
+    return test_support::outcome_unless_held(call, fifo, kPatience);
   }
 
   std::string path_json(const fs::path& path) const { return json::dump(Json(path.string())); }

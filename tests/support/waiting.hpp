@@ -1,8 +1,14 @@
 // Waiting in tests for something another thread or process does, with a bound instead of a fixed sleep.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace corvane::test_support {
@@ -27,6 +33,22 @@ bool grow_limit_until(Duration first, Duration last, Attempt&& attempt, Reached&
     if (reached()) return true;
   }
   return false;
+}
+
+// The outcome of `call`, run on a thread of its own, for a test of a call that must not wait on the FIFO
+// `fifo`. A call still waiting after `patience` fails the test, and a writer that opens and closes `fifo`
+// then lets its reader go, so that the test ends.
+template <class Outcome>
+Outcome outcome_unless_held(const std::function<Outcome()>& call, const std::filesystem::path& fifo,
+                            std::chrono::seconds patience) {
+  auto pending = std::async(std::launch::async, call);
+  if (pending.wait_for(patience) == std::future_status::ready) return pending.get();
+  ADD_FAILURE() << "no answer: the call waits on " << fifo;
+  for (int i = 0; i < 100 && pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  return pending.get();
 }
 
 }  // namespace corvane::test_support
