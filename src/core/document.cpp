@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "core/record_detail.hpp"
 #include "core/text.hpp"
@@ -848,46 +849,42 @@ void Node::keys(const std::function<void(std::string_view)>& each) const {
 }
 
 // An empty range has no document; begin and end then meet at slot 0.
-Node::Items::iterator Node::Items::begin() const {
+template <class Value>
+typename Node::Children<Value>::iterator Node::Children<Value>::begin() const {
   if (!parent_.doc_) return {};
   return iterator(parent_.doc_, parent_.doc_->first_child(parent_.index_));
 }
 
-Node::Items::iterator Node::Items::end() const {
+template <class Value>
+typename Node::Children<Value>::iterator Node::Children<Value>::end() const {
   if (!parent_.doc_) return {};
   return iterator(parent_.doc_, parent_.doc_->children_end(parent_.index_));
 }
 
-std::size_t Node::Items::size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
+template <class Value>
+std::size_t Node::Children<Value>::size() const {
+  return static_cast<std::size_t>(std::distance(begin(), end()));
+}
 
-Node Node::Items::iterator::operator*() const { return doc_->node(index_); }
+// A member takes two slots, its key's and its value's.
+template <class Value>
+Value Node::Children<Value>::iterator::operator*() const {
+  if constexpr (std::is_same_v<Value, Member>) {
+    Member member;
+    doc_->decode_string(index_, member.first);
+    member.second = doc_->node(index_ + 1);
+    return member;
+  } else {
+    return doc_->node(index_);
+  }
+}
 
-Node::Items::iterator& Node::Items::iterator::operator++() {
-  index_ = doc_->after(index_);
+template <class Value>
+typename Node::Children<Value>::iterator& Node::Children<Value>::iterator::operator++() {
+  index_ = doc_->after(std::is_same_v<Value, Member> ? index_ + 1 : index_);
   return *this;
 }
 
-Node::Members::iterator Node::Members::begin() const {
-  if (!parent_.doc_) return {};
-  return iterator(parent_.doc_, parent_.doc_->first_child(parent_.index_));
-}
-
-Node::Members::iterator Node::Members::end() const {
-  if (!parent_.doc_) return {};
-  return iterator(parent_.doc_, parent_.doc_->children_end(parent_.index_));
-}
-
-std::size_t Node::Members::size() const { return static_cast<std::size_t>(std::distance(begin(), end())); }
-
-Member Node::Members::iterator::operator*() const {
-  Member member;
-  doc_->decode_string(index_, member.first);
-  member.second = doc_->node(index_ + 1);
-  return member;
-}
-
-Node::Members::iterator& Node::Members::iterator::operator++() {
-  index_ = doc_->after(index_ + 1);
-  return *this;
-}
+template class Node::Children<Node>;
+template class Node::Children<Member>;
 }  // namespace corvane::json

@@ -57,8 +57,10 @@ class Node {
   std::string string() const;  // the decoded string; empty for other kinds
 
   // Elements of an array, members of an object, in text order; empty ranges for other kinds.
-  class Items;
-  class Members;
+  template <class Value>
+  class Children;
+  using Items = Children<Node>;
+  using Members = Children<Member>;
   Items items() const;
   Members members() const;
 
@@ -91,17 +93,19 @@ struct Member {
   Node second;
 };
 
-class Node::Items {
+// The children of an array (Value: Node) or of an object (Value: Member), in text order.
+template <class Value>
+class Node::Children {
  public:
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = Node;
+    using value_type = Value;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
-    using reference = Node;
+    using reference = Value;
     iterator() = default;
-    Node operator*() const;
+    Value operator*() const;
     iterator& operator++();
     iterator operator++(int) {
       iterator old = *this;
@@ -111,7 +115,7 @@ class Node::Items {
     bool operator==(const iterator& other) const { return index_ == other.index_; }
 
    private:
-    friend class Items;
+    friend class Children;
     iterator(std::shared_ptr<const detail::Document> doc, std::uint32_t index) : doc_(std::move(doc)), index_(index) {}
     std::shared_ptr<const detail::Document> doc_;
     std::uint32_t index_ = 0;
@@ -123,45 +127,13 @@ class Node::Items {
 
  private:
   friend class Node;
-  explicit Items(Node parent) : parent_(std::move(parent)) {}
+  explicit Children(Node parent) : parent_(std::move(parent)) {}
   Node parent_;
 };
 
-class Node::Members {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Member;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Member;
-    iterator() = default;
-    Member operator*() const;
-    iterator& operator++();
-    iterator operator++(int) {
-      iterator old = *this;
-      ++*this;
-      return old;
-    }
-    bool operator==(const iterator& other) const { return index_ == other.index_; }
-
-   private:
-    friend class Members;
-    iterator(std::shared_ptr<const detail::Document> doc, std::uint32_t index) : doc_(std::move(doc)), index_(index) {}
-    std::shared_ptr<const detail::Document> doc_;
-    std::uint32_t index_ = 0;
-  };
-  iterator begin() const;
-  iterator end() const;
-  std::size_t size() const;  // counted
-  bool empty() const { return begin() == end(); }
-
- private:
-  friend class Node;
-  explicit Members(Node parent) : parent_(std::move(parent)) {}
-  Node parent_;
-};
+// Both kinds of children are made in the reader's own source.
+extern template class Node::Children<Node>;
+extern template class Node::Children<Member>;
 
 // Raw text to Node; errors carry " at line {} column {}". The text is copied, or taken over when it is
 // handed over and reads (a text that does not read is left as it was).
