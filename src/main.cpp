@@ -132,14 +132,15 @@ int run() {
     fatal("error while running the application: " + ready.error().message);
   }
 
-  const int status = shell::run_window(*app);
-  // Every child is ended with its group (the preview worker and a render job too), and what the ended
-  // children and unfinished downloads were writing is removed: nothing half-done is put in place once the
-  // program is gone. The states are not torn down.
+  const shell::LoopEnd end = shell::run_window(*app);
+  // Whether the window was closed or a stop signal came: every child is ended with its group (the preview
+  // worker and a render job too), and what the ended children and unfinished downloads were writing is
+  // removed: nothing half-done is put in place once the program is gone. The states are not torn down.
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   flush_log();
-  std::_Exit(status);
+  if (end.signal != 0) platform::end_by_signal(end.signal);
+  std::_Exit(end.status);
 }
 
 }  // namespace corvane

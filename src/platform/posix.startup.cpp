@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <linux/close_range.h>
@@ -20,6 +21,14 @@ namespace corvane::platform {
 namespace {
 
 constexpr int LARGE_ALLOCATION_BYTES = 512 * 1024;
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : STOP_SIGNALS) sigaddset(&set, s);
+  return set;
+}
 
 void mark_cloexec_by_listing() {
   DIR* dir = opendir("/proc/self/fd");
@@ -50,6 +59,10 @@ void* thread_entry(void* work) {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
+  // While the process has one thread: every thread started from here on inherits the mask. Children do
+  // not: the child-process service gives each an empty mask and default dispositions.
+  const sigset_t stop = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   // Standard input, output and error stay inheritable; children get their own anyway.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_cloexec_by_listing();
   install_log_output();
@@ -57,6 +70,30 @@ void prepare_process() {
   // a freed big buffer raises it, the next ones land in the threads' heaps and stay resident after the
   // request; a fixed threshold keeps every big buffer a mapping of its own, returned when freed.
   mallopt(M_MMAP_THRESHOLD, LARGE_ALLOCATION_BYTES);
+}
+
+std::span<const int> stop_signals() { return STOP_SIGNALS; }
+
+void release_stop_signals() {
+  const sigset_t stop = stop_signal_set();
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+}
+
+// Re-raised rather than exiting with 128 + the number: only a death by the signal tells a parent that
+// waits for us (a session manager, a service manager, a shell running a script that is interrupted)
+// that we were stopped rather than failed, and a shell's own interrupt handling relies on it.
+void end_by_signal(int signal) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Sent to this thread, which no longer blocks it: delivered before raise returns.
+  ::raise(signal);
+  std::_Exit(128 + signal);
 }
 
 Status run_on_thread_with_stack(std::size_t stack_size, const char* name, const std::function<void()>& work) {

@@ -3,16 +3,33 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 
 #include "core/result.hpp"
 
 namespace corvane::platform {
 
 // Main thread, first thing in main: SIGPIPE is ignored (a write to a dead worker's stdin or a closed
-// socket must fail, not kill the program), every descriptor the program inherited is marked
-// close-on-exec so that no child keeps it, log lines go through the queued writer (install_log_output),
-// and large allocations go back to the system when freed.
+// socket must fail, not kill the program), the stop signals are held back (see release_stop_signals),
+// every descriptor the program inherited is marked close-on-exec so that no child keeps it, log lines go
+// through the queued writer (install_log_output), and large allocations go back to the system when freed.
 void prepare_process();
+
+// The signals by which the session or the user asks the program to stop: a logout, a shutdown or a
+// plain kill (SIGTERM), an interrupt from the terminal (SIGINT), the terminal going away (SIGHUP). Each
+// must end the program the way closing its window does, never by their default action, which would
+// leave children running and staged files behind.
+std::span<const int> stop_signals();
+
+// Event-loop thread, once, when its loop watches the stop signals. Until then they are held pending for
+// the whole process (every thread started meanwhile holds them too), so one sent while the program
+// starts ends it through the loop as well; from now on this thread takes them.
+void release_stop_signals();
+
+// After the program's exit path: ends the process by `signal` with its default action, so that the
+// parent sees it killed by that signal (a shell shows 128 + its number), as it would without our
+// clean-up. Falls back to exiting with 128 + the number.
+[[noreturn]] void end_by_signal(int signal);
 
 // Runs `work` on a new thread with a stack of `stack_size` bytes and the given name (at most 15
 // characters), and waits for it to end. The error text is the system's when the thread cannot be

@@ -1,3 +1,4 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -5,6 +6,7 @@
 #include "config/app_context.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/startup.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/window.hpp"
 #include "shell/wkg.drops.hpp"
@@ -25,6 +27,18 @@ gboolean run_posted(gpointer data) {
          log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
   }
   return G_SOURCE_REMOVE;
+}
+
+// The first stop signal that came; the loop ends for it as it does when the window is closed. A later one
+// changes nothing: the exit path is under way and bounded, and must still end the children.
+int stop_signal = 0;
+
+gboolean on_stop_signal(gpointer data) {
+  if (stop_signal == 0) stop_signal = GPOINTER_TO_INT(data);
+  // Outside the loop (the signal came before it ran) there is nothing to quit: run_window sees the
+  // signal and does not enter it.
+  if (gtk_main_level() > 0) gtk_main_quit();
+  return G_SOURCE_CONTINUE;
 }
 
 void set_default_icon(const config::Icon& icon) {
@@ -72,7 +86,15 @@ Status init_window_system() {
   return {};
 }
 
-int run_window(shell::Application& app) {
+LoopEnd run_window(shell::Application& app) {
+  // Before the setup hook starts the first child. The toolkit's handler only marks the signal and wakes
+  // the loop, which then runs on_stop_signal: no work of ours in a signal handler. A signal held since
+  // start-up is delivered when released here.
+  for (const int signal : platform::stop_signals()) {
+    g_unix_signal_add(signal, on_stop_signal, GINT_TO_POINTER(signal));
+  }
+  platform::release_stop_signals();
+
   const config::AppContext& context = app.context();
   const config::WindowConfig& cfg = context.config.windows.front();
   set_default_icon(context.default_window_icon);
@@ -88,8 +110,8 @@ int run_window(shell::Application& app) {
   // Before the first load, so that no page can send a command before the hook has run.
   app.run_setup();
   wkg::load(view, config::window_start_url(context.config, cfg).text());
-  gtk_main();
-  return 0;
+  if (stop_signal == 0) gtk_main();
+  return LoopEnd{0, stop_signal};
 }
 
 }  // namespace corvane::shell

@@ -11,8 +11,16 @@ namespace corvane::shell {
 // The error text says why the toolkit could not start (no display).
 Status init_window_system();
 
+// How the event loop ended: the window was closed (`signal` 0), or a stop signal ended it, which the
+// exit status must then name.
+struct LoopEnd {
+  int status = 0;
+  int signal = 0;
+};
+
 // Event-loop thread. Opens the application's one window, runs the setup hook, loads the first page,
-// and runs the event loop until the window is closed. Answers the loop's exit status.
-int run_window(shell::Application& app);
+// and runs the event loop until the window is closed or a stop signal (platform::stop_signals, held
+// until now) comes.
+LoopEnd run_window(shell::Application& app);
 
 }  // namespace corvane::shell

@@ -3,8 +3,11 @@ and an export into a folder picked in the native dialog (the fake renderer write
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 import urllib.parse
 
@@ -130,19 +133,25 @@ class ClipEdit(unittest.TestCase):
         app.close()
         self.assertEqual(app.wait(), 0, app.stderr())
 
-    def test_closing_the_window_ends_a_long_export_and_keeps_the_earlier_file(self):
-        source = os.path.join(self.profile.root, "source.mp4")
+    def test_closing_the_window_or_a_stop_signal_ends_a_long_export_and_keeps_the_earlier_file(self):
+        for ending in ("close", signal.SIGTERM):
+            with self.subTest(ending=getattr(ending, "name", ending)):
+                self.end_during_a_long_export(ending)
+
+    def end_during_a_long_export(self, ending):
+        root = tempfile.mkdtemp(dir=self.profile.root)
+        source = os.path.join(root, "source.mp4")
         with open(source, "wb") as f:
             f.write(b"video")
-        folder = os.path.join(self.profile.root, "exports")
+        folder = os.path.join(root, "exports")
         os.makedirs(folder)
         target = os.path.join(folder, "clip_edit_export.mp4")
         with open(target, "wb") as f:
             f.write(b"an earlier export")
-        script = os.path.join(self.profile.root, "renderer-script.json")
+        script = os.path.join(root, "renderer-script.json")
         with open(script, "w") as f:
             json.dump({"write": "half a video", "sleep": 300}, f)
-        log = os.path.join(self.profile.root, "renderer-log.jsonl")
+        log = os.path.join(root, "renderer-log.jsonl")
         with open(os.path.join(FAKES, "media_bridge.py")) as f:
             renderer = f.read()
         export = {"tag": "long", "command": "export_clip_edit_video",
@@ -164,9 +173,19 @@ class ClipEdit(unittest.TestCase):
         with open(log, encoding="utf-8") as f:
             renderer_pid = [json.loads(line) for line in f if line.strip()][0]["pid"]
         self.addCleanup(harness.kill_pid, renderer_pid)
+        children = [pid for pid, _ in app.descendants()]
+        self.assertIn(renderer_pid, children)
 
-        app.close()
-        self.assertEqual(app.wait(), 0, app.stderr())
+        if ending == "close":
+            app.close()
+            self.assertEqual(app.wait(), 0, app.stderr())
+        else:
+            os.kill(app.pid, ending)
+            ended = time.monotonic()
+            # Killed by the signal itself, as the program would have been without its clean-up.
+            self.assertEqual(app.wait(), -ending, app.stderr())
+            harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in children),
+                               max(0.0, ended + 3 - time.monotonic()), what="every child to be ended")
         harness.wait_until(lambda: not harness.pid_alive(renderer_pid), 15, what="the renderer to be ended")
         self.assertEqual(os.listdir(folder), ["clip_edit_export.mp4"])
         with open(target, "rb") as f:

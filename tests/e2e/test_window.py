@@ -1,7 +1,9 @@
 """The window: start-up, the window itself, exit, website data across runs, and start-up failures."""
 import os
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -104,6 +106,48 @@ class Window(unittest.TestCase):
             first.kill()
             first.end_sidecars()
 
+
+class StopSignals(unittest.TestCase):
+    """A stop signal ends the program as closing the window does, and the parent sees it killed by that
+    signal. The full scenario (an export in flight) is in test_clip_edit.py."""
+
+    def test_each_stop_signal_ends_every_child_and_the_program_by_that_signal(self):
+        # A preview worker that ignores the polite request, so that the exit path waits out its grace.
+        stubborn = {name: "fake" for name in harness.SIDECARS}
+        stubborn["media_bridge"] = "#!/bin/sh\ntrap '' TERM INT HUP\nsleep 300\n"
+        cases = [
+            (signal.SIGTERM, "while starting", None),
+            (signal.SIGTERM, "running", None),
+            (signal.SIGINT, "running", None),
+            (signal.SIGHUP, "running", None),
+            (signal.SIGTERM, "a second signal during the exit path", stubborn),
+        ]
+        for sig, moment, sidecars in cases:
+            with self.subTest(signal=sig.name, moment=moment):
+                app = harness.start_app("smoke", sidecars=sidecars)
+                self.addCleanup(app.profile.remove)
+                self.addCleanup(app.end_sidecars)
+                self.addCleanup(app.kill)
+                if moment == "while starting":
+                    # Written while the settings are settled: before the window, the setup hook and the
+                    # loop.
+                    harness.wait_until(lambda: "output_dir defaulted" in app.stderr(), what="the settings step")
+                else:
+                    harness.server().wait_for_result()
+                    # The preview worker the setup hook started stays up until it is ended.
+                    harness.wait_until(lambda: any(harness.WORKER_FLAG in argv for _, argv in app.descendants()),
+                                       what="the preview worker")
+                children = [pid for pid, _ in app.descendants()]
+                os.kill(app.pid, sig)
+                ended = time.monotonic()
+                if sidecars is stubborn:
+                    time.sleep(0.3)
+                    os.kill(app.pid, signal.SIGINT)
+                self.assertEqual(app.wait(), -sig, app.stderr())
+                harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in children),
+                                   max(0.0, ended + 3 - time.monotonic()), what="every child to be ended")
+                # A worker that started after the children were listed is gone too.
+                self.assertEqual([m["pid"] for m in app.markers() if harness.pid_alive(m["pid"])], [])
 
 class StartUpFailure(unittest.TestCase):
     def test_an_unparsable_frontend_location_exits_101_before_any_window(self):
