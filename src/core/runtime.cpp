@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -117,6 +118,49 @@ class SerialThread {
   std::atomic<std::thread::id> id_{};
 };
 
+// Holds tasks until their time, then hands them to the event-loop thread.
+class DelayedPosts {
+ public:
+  void post(std::chrono::steady_clock::time_point when, Task task) {
+    std::lock_guard lock(mutex_);
+    due_.emplace(when, std::move(task));
+    if (!started_) {
+      try {
+        std::thread([this] { work(); }).detach();
+        started_ = true;
+      } catch (const std::system_error& e) {
+        // The task waits for the next post, which tries again.
+        logf("[runtime] cannot start the timer thread: {}", e.what());
+      }
+    }
+    changed_.notify_one();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !due_.empty(); });
+      const auto first = due_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        // An earlier task posted meanwhile wakes us too.
+        changed_.wait_until(lock, first->first);
+        continue;
+      }
+      Task task = std::move(first->second);
+      due_.erase(first);
+      lock.unlock();
+      post_to_main(std::move(task));
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<std::chrono::steady_clock::time_point, Task> due_;
+  bool started_ = false;
+};
+
 // Never destroyed: detached pool threads may still run while static objects are torn down at exit.
 GrowingPool& command_pool() {
   static auto* pool = new GrowingPool("command");
@@ -129,6 +173,11 @@ GrowingPool& blocking_pool() {
 SerialThread& fallback_main() {
   static auto* thread = new SerialThread;
   return *thread;
+}
+
+DelayedPosts& delayed_posts() {
+  static auto* posts = new DelayedPosts;
+  return *posts;
 }
 
 struct MainHop {
@@ -158,6 +207,10 @@ void post_to_main(Task task) {
   } else {
     fallback_main().post(std::move(task));
   }
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, Task task) {
+  delayed_posts().post(std::chrono::steady_clock::now() + delay, std::move(task));
 }
 
 void set_main_dispatcher(MainDispatcher dispatcher) {

@@ -2,6 +2,7 @@
 // (GTK main) thread.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -24,6 +25,9 @@ void spawn_blocking(Task task);
 // Any thread. Runs `task` on the event-loop thread. Until a dispatcher is installed (tests without a
 // window) the task runs on a runtime thread of its own, one at a time in posting order.
 void post_to_main(Task task);
+// Any thread. Runs `task` through post_to_main once `delay` has passed (never sooner). One timer thread
+// waits for every delay, so a timer costs no thread of its own.
+void post_to_main_after(std::chrono::milliseconds delay, Task task);
 using MainDispatcher = std::function<void(Task)>;
 void set_main_dispatcher(MainDispatcher dispatcher);
 bool on_main_thread();

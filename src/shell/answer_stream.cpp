@@ -16,7 +16,6 @@ namespace corvane::shell {
 
 namespace {
 
-constexpr auto kIdleDrop = std::chrono::seconds(60);
 // Answers are written by our own JSON writer from values read with a depth limit of 128; a text nested
 // deeper than this is not one of them.
 constexpr std::size_t kMaxDepth = 1024;
@@ -264,15 +263,47 @@ struct AnswerStreams::State {
     std::chrono::steady_clock::time_point touched;
   };
 
-  explicit State(Send s) : send(std::move(s)) {}
+  State(Send s, std::chrono::milliseconds q) : send(std::move(s)), quiet(q) {}
 
   void pump(std::string name);
   void cut(const std::string& name, Stream& stream);
+  void arm_sweep(std::chrono::steady_clock::time_point when);
+  void sweep();
 
   Send send;
+  const std::chrono::milliseconds quiet;
   std::unordered_map<std::string, Stream> streams;
+  bool sweep_armed = false;
   std::weak_ptr<State> self;
 };
+
+// One timer for the whole table, set for the earliest moment a stream can fall quiet. A pull only moves
+// its stream's moment later, so it never needs an earlier timer.
+void AnswerStreams::State::arm_sweep(std::chrono::steady_clock::time_point when) {
+  if (sweep_armed) return;
+  sweep_armed = true;
+  const auto delay = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  runtime::post_to_main_after(std::max(delay, std::chrono::milliseconds(1)), [weak = self] {
+    if (auto state = weak.lock()) {
+      state->sweep_armed = false;
+      state->sweep();
+    }
+  });
+}
+
+void AnswerStreams::State::sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  // A stream with a pull waiting is being read: its piece is on the way, and the page waits for it.
+  std::erase_if(streams, [&](const auto& entry) {
+    return entry.second.pulls.empty() && now - entry.second.touched >= quiet;
+  });
+  if (streams.empty()) return;
+  auto next = now + quiet;
+  for (const auto& [name, stream] : streams) {
+    if (stream.pulls.empty()) next = std::min(next, stream.touched + quiet);
+  }
+  arm_sweep(next);
+}
 
 void AnswerStreams::State::pump(std::string name) {
   auto it = streams.find(name);
@@ -337,18 +368,21 @@ void AnswerStreams::State::cut(const std::string& name, Stream& stream) {
   });
 }
 
-AnswerStreams::AnswerStreams(Send send) : state_(std::make_shared<State>(std::move(send))) { state_->self = state_; }
+AnswerStreams::AnswerStreams(Send send, std::chrono::milliseconds quiet)
+    : state_(std::make_shared<State>(std::move(send), quiet)) {
+  state_->self = state_;
+}
 
 AnswerStreams::~AnswerStreams() = default;
 
 std::string AnswerStreams::open(Answer answer, std::uint64_t page) {
   const auto now = std::chrono::steady_clock::now();
-  std::erase_if(state_->streams, [&](const auto& entry) { return now - entry.second.touched > kIdleDrop; });
   std::string name = platform::random_hex(16);
   State::Stream& stream = state_->streams[name];
   stream.pieces = std::make_shared<AnswerPieces>(std::move(answer));
   stream.page = page;
   stream.touched = now;
+  state_->arm_sweep(now + state_->quiet);
   state_->pump(name);
   return name;
 }

@@ -86,12 +86,15 @@ class AnswerPieces {
 // A stream is named by 128 random bits that only the calling document's agent learns (in the reply to
 // its call, inside the agent's own script world), belongs to the page that made the call, and serves each
 // piece once: a pull from any other page, or after the last piece, is answered with "!". When the page
-// changes, its streams are dropped at once; a stream nobody pulled for a minute is dropped too.
+// changes, its streams are dropped at once; a stream nobody pulled for `quiet` (a minute) is dropped by a
+// timer, whatever else happens: a page that never pulls its answers must not keep them in memory.
 class AnswerStreams {
  public:
   // Event-loop thread: answers the pull numbered `pull` with one piece text.
   using Send = std::function<void(std::uint64_t pull, std::string piece)>;
-  explicit AnswerStreams(Send send);
+  static constexpr std::chrono::milliseconds kQuietDrop = std::chrono::minutes(1);
+  // `quiet` other than a minute is for tests.
+  explicit AnswerStreams(Send send, std::chrono::milliseconds quiet = kQuietDrop);
   ~AnswerStreams();
   AnswerStreams(const AnswerStreams&) = delete;
   AnswerStreams& operator=(const AnswerStreams&) = delete;

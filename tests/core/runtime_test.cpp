@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +156,30 @@ TEST(Runtime, MainTasksRunOneAtATimeInPostingOrderWithoutADispatcher) {
   EXPECT_TRUE(all_on_main);
   ASSERT_EQ(order.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(Runtime, DelayedMainTasksRunInTheOrderOfTheirTimesNotBefore) {
+  const auto posted = std::chrono::steady_clock::now();
+  std::mutex mutex;
+  std::vector<std::pair<int, std::chrono::steady_clock::duration>> ran;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  // The later task is posted first: the earlier one must not wait behind it.
+  for (const int ms : {300, 100, 200}) {
+    post_to_main_after(std::chrono::milliseconds(ms), [&, ms] {
+      EXPECT_TRUE(on_main_thread());
+      std::lock_guard lock(mutex);
+      ran.emplace_back(ms, std::chrono::steady_clock::now() - posted);
+      if (ran.size() == 3) done.set_value();
+    });
+  }
+  ASSERT_EQ(finished.wait_for(kPatience), std::future_status::ready);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ran.size(), 3u);
+  for (std::size_t i = 0; i < ran.size(); ++i) {
+    EXPECT_EQ(ran[i].first, std::vector<int>({100, 200, 300})[i]);
+    EXPECT_GE(ran[i].second, std::chrono::milliseconds(ran[i].first));
+  }
 }
 
 TEST(Runtime, InstalledDispatcherReceivesMainTasks) {

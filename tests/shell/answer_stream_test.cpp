@@ -1,6 +1,6 @@
 // Long answers in pieces: every shape of JSON text comes back as the same value when the pieces are put
 // together the way the page API does it, no piece is longer than its bound, a source's failure ends the
-// answer, and a stream serves only its own page, each piece once.
+// answer, a stream serves only its own page, each piece once, and one nobody pulls is dropped.
 #include "shell/answer_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -243,15 +245,24 @@ class Streams : public ::testing::Test {
     return sent_.size();
   }
 
+  std::size_t open_streams() {
+    return on_loop([&] { return streams_->open_streams(); });
+  }
+  std::unique_ptr<AnswerStreams> make_streams(std::chrono::milliseconds quiet = AnswerStreams::kQuietDrop) {
+    return std::make_unique<AnswerStreams>(
+        [this](std::uint64_t pull, std::string t) {
+          std::lock_guard lock(mutex_);
+          EXPECT_FALSE(sent_.contains(pull)) << "pull " << pull << " answered twice";
+          sent_[pull] = std::move(t);
+          changed_.notify_all();
+        },
+        quiet);
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::uint64_t, std::string> sent_;
-  std::unique_ptr<AnswerStreams> streams_ = std::make_unique<AnswerStreams>([this](std::uint64_t pull, std::string t) {
-    std::lock_guard lock(mutex_);
-    EXPECT_FALSE(sent_.contains(pull)) << "pull " << pull << " answered twice";
-    sent_[pull] = std::move(t);
-    changed_.notify_all();
-  });
+  std::unique_ptr<AnswerStreams> streams_ = make_streams();
 
   void TearDown() override {
     on_loop([&] { streams_.reset(); });
@@ -313,6 +324,57 @@ TEST_F(Streams, AFailedSourceRejectsWithItsText) {
     last = pulled(pull);
   }
   EXPECT_EQ(last, "!영상 파일 읽기 실패: Input/output error");
+}
+
+// Writes nothing until it is let go: the stream's next piece is being cut while the page waits for it.
+class HeldSource final : public AnswerSource {
+ public:
+  explicit HeldSource(std::string text) : text_(std::move(text)) {}
+  Result<bool> next(std::string& out) override {
+    released_.wait();
+    out += text_;
+    return false;
+  }
+  void release() { gate_.set_value(); }
+
+ private:
+  std::string text_;
+  std::promise<void> gate_;
+  std::shared_future<void> released_ = gate_.get_future().share();
+};
+
+TEST_F(Streams, AStreamNobodyPullsIsDroppedByTheTimerAfterTheQuietTime) {
+  using namespace std::chrono_literals;
+  const auto quiet = 1000ms;
+  on_loop([&] { streams_ = make_streams(quiet); });
+  const std::string text = OrderedJson(long_string(20'000'000, "x")).dump();
+  auto held = std::make_shared<HeldSource>(OrderedJson(long_string(1'000'000, "y")).dump());
+  std::string idle, read, waiting;
+  on_loop([&] {
+    idle = streams_->open(Answer(text), 1);
+    read = streams_->open(Answer(text), 1);
+    waiting = streams_->open(Answer(held), 1);
+    streams_->pull(waiting, 1, 1);
+  });
+  // No stream opens from here on: only the timer can drop one. The one pulled every tenth of the quiet
+  // time stays, and so does the one whose piece the page is still waiting for.
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t pull = 100;
+  for (; std::chrono::steady_clock::now() - started < quiet * 2; ++pull) {
+    on_loop([&] { streams_->pull(read, 1, pull); });
+    EXPECT_EQ(pulled(pull).substr(0, 2), "+s");
+    std::this_thread::sleep_for(quiet / 10);
+  }
+  EXPECT_EQ(open_streams(), 2u);
+  on_loop([&] { streams_->pull(idle, 1, 2); });
+  EXPECT_EQ(pulled(2), "!the answer is no longer available");
+
+  held->release();
+  EXPECT_EQ(pulled(1).substr(0, 2), "+s");
+  // Left alone now, both go in their turn.
+  EXPECT_TRUE(test_support::wait_until([&] { return open_streams() == 0; }));
+  on_loop([&] { streams_->pull(read, 1, 3); });
+  EXPECT_EQ(pulled(3), "!the answer is no longer available");
 }
 
 }  // namespace
