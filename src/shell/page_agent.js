@@ -9,6 +9,13 @@
   // A call's text is its id, its head (at most 64 KiB) and a payload of at most 16 MiB of UTF-8. A longer
   // text is refused here, before it is copied anywhere; the native side checks the payload's exact size.
   const MAX_CALL_TEXT = 16 * 1024 * 1024 + 64 * 1024;
+  // The payloads of this document's calls in flight may add up to 128 MiB of UTF-8 (page_protocol.hpp).
+  // They are counted here too, from sending to the answer, in UTF-16 units (each at least one byte), so
+  // that a call over the bound is refused before its text is copied into the program; the native side's
+  // exact count stands behind this one. A call the native side drops unanswered (a forged head) stays
+  // counted, which holds back only the page that forged it.
+  const MAX_IN_FLIGHT = 128 * 1024 * 1024;
+  let inFlight = 0;
   // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.
   const AHEAD = 3;
   const send = function (type, detail) {
@@ -22,7 +29,7 @@
     return String(err && err.message !== undefined ? err.message : err);
   };
 
-  function refuseLarge(id, d, n) {
+  function refuse(id, d, n, why) {
     const head = d.slice(n + 1, n + 1 + 64 * 1024);
     let command = '';
     try {
@@ -30,7 +37,7 @@
     } catch (x) {
       // the head is unreadable too: the text names no command
     }
-    reply(id, false, 'invalid arguments for command `' + command + '`: the call is larger than 16 MiB');
+    reply(id, false, 'invalid arguments for command `' + command + '`: ' + why);
   }
 
   // Pieces of a long answer go to the page API as they come, each as a head event and a body event, so
@@ -58,10 +65,21 @@
     const id = Number(d.slice(0, n));
     if (n < 1 || !Number.isSafeInteger(id)) return;
     if (d.length > MAX_CALL_TEXT) {
-      refuseLarge(id, d, n);
+      refuse(id, d, n, 'the call is larger than 16 MiB');
       return;
     }
-    handler.postMessage(origin + d.slice(n)).then(function () {}, function (err) {
+    // The head is JSON on one line: the payload starts after its line break.
+    const headEnd = d.indexOf('\n', n + 1);
+    const size = headEnd < 0 ? 0 : d.length - headEnd - 1;
+    if (inFlight + size > MAX_IN_FLIGHT) {
+      refuse(id, d, n, "the page's calls in flight would carry more than 128 MiB");
+      return;
+    }
+    inFlight += size;
+    handler.postMessage(origin + d.slice(n)).then(function () {
+      inFlight -= size;
+    }, function (err) {
+      inFlight -= size;
       const text = textOf(err);
       const kind = text.charAt(0);
       if (kind === '1') {

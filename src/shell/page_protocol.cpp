@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -75,6 +78,13 @@ std::string call_too_large(std::string_view command) {
   return fmt::format("invalid arguments for command `{}`: the call is larger than 16 MiB", command);
 }
 
+std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  const std::string bound = limit % MiB == 0 ? fmt::format("{} MiB", limit / MiB) : fmt::format("{} bytes", limit);
+  return fmt::format("invalid arguments for command `{}`: the page's calls in flight would carry more than {}",
+                     command, bound);
+}
+
 std::string page_error_text(std::string_view text) {
   std::string readable = text::utf8_valid(text) ? std::string(text) : text::lossy_utf8(text);
   if (readable.find('\0') == std::string::npos) return readable;
@@ -90,13 +100,56 @@ std::string page_error_text(std::string_view text) {
   return out;
 }
 
+// The payload bytes a page's calls hold. Taken on the event-loop thread only, given back from any thread.
+struct PageCallRouter::InFlight {
+  std::atomic<std::size_t> bytes{0};
+};
+
+PageCallRouter::PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app,
+                               PageHost& host)
+    : authority_(authority), catalogue_(catalogue), app_(app), host_(host), in_flight_(std::make_shared<InFlight>()) {}
+
+void PageCallRouter::page_changed() { in_flight_ = std::make_shared<InFlight>(); }
+
+// A call over the bound is refused rather than held back until earlier calls answer: its payload is in the
+// program already when it arrives, so a waiting call would hold its bytes all the same, and a page that
+// keeps sending would grow the queue without end. Refused at once, the page learns it and may try again.
+bool PageCallRouter::hold_payload(PageCall& call) {
+  const std::size_t size = call.payload.size();
+  const std::shared_ptr<InFlight> count = in_flight_;
+  // Only this thread adds, so what it reads can only have shrunk by the time it adds.
+  if (size > in_flight_limit_ || count->bytes.load() > in_flight_limit_ - size) return false;
+  count->bytes.fetch_add(size);
+  // Given back when the command answers, or, should its responder go unused, when that is dropped.
+  struct Held {
+    Held(std::shared_ptr<InFlight> c, std::size_t s) : count(std::move(c)), size(s) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { give_back(); }
+    void give_back() { count->bytes.fetch_sub(std::exchange(size, 0)); }
+    std::shared_ptr<InFlight> count;
+    std::size_t size;
+  };
+  call.respond = [held = std::make_shared<Held>(count, size), respond = std::move(call.respond)](Reply reply) {
+    held->give_back();
+    respond(std::move(reply));
+  };
+  return true;
+}
+
 void PageCallRouter::handle(PageCall call) {
   const config::CallOrigin origin = config::classify_origin(authority_, call.page_uri);
   const config::AccessDecision decision =
       config::check_call(authority_, call.key, origin, call.window_label, call.webview_label);
-  if (decision.route != config::AccessDecision::Route::refused && call.payload.size() > kPageCallMax) {
-    call.respond(fail(call_too_large(call.key)));
-    return;
+  if (decision.route != config::AccessDecision::Route::refused) {
+    if (call.payload.size() > kPageCallMax) {
+      call.respond(fail(call_too_large(call.key)));
+      return;
+    }
+    if (!hold_payload(call)) {
+      call.respond(fail(calls_in_flight_too_large(call.key, in_flight_limit_)));
+      return;
+    }
   }
   switch (decision.route) {
     case config::AccessDecision::Route::refused:
@@ -207,6 +260,7 @@ void PageProtocol::committed(std::string_view uri) {
   committed_origin_ = url::parse_origin(committed_uri_);
   page_.fetch_add(1);
   listeners_.clear();
+  router_.page_changed();
 }
 
 void PageProtocol::deliver_event(const std::string& name, const std::string& json_payload) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,6 +35,13 @@ inline constexpr std::size_t kPageCallMax = 16 * 1024 * 1024;
 // The text that rejects a call over kPageCallMax.
 std::string call_too_large(std::string_view command);
 
+// The most payload the calls of one page may hold in the program at once: a call holds its payload's size
+// from when the router takes it until its command answers. Eight calls of the largest size fit.
+inline constexpr std::size_t kPageCallsInFlightMax = 128 * 1024 * 1024;
+
+// The text that rejects a call which would take its page's calls in flight over `limit` bytes.
+std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
+
 // An error text as the page must get it: whole and readable. The engine takes texts up to their first NUL
 // and drops one that is not UTF-8, so a NUL becomes the two characters \0 and invalid bytes U+FFFD.
 std::string page_error_text(std::string_view text);
@@ -42,21 +50,30 @@ std::string page_error_text(std::string_view text);
 // the program's own command dispatch.
 class PageCallRouter {
  public:
-  PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host)
-      : authority_(authority), catalogue_(catalogue), app_(app), host_(host) {}
+  PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host);
 
   // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws. A call
-  // that is refused or too large costs no copy of its payload.
+  // that is refused, too large or over its page's bound of calls in flight costs no copy of its payload.
   void handle(PageCall call);
+
+  // Event-loop thread. The calls of the next page count on their own from zero; those of the page before
+  // still give back what they hold, to that page's count, when they answer.
+  void page_changed();
+  // A bound other than kPageCallsInFlightMax, from the current page on (tests).
+  void set_calls_in_flight_limit(std::size_t bytes) { in_flight_limit_ = bytes; }
 
   const config::AccessAuthority& authority() const { return authority_; }
 
  private:
+  struct InFlight;
+  bool hold_payload(PageCall& call);
   void builtin(const config::AccessDecision& decision, PageCall& call);
   const config::AccessAuthority& authority_;
   Catalogue catalogue_;
   AppHandle& app_;
   PageHost& host_;
+  std::shared_ptr<InFlight> in_flight_;
+  std::size_t in_flight_limit_ = kPageCallsInFlightMax;
 };
 
 // What the protocol needs of the web view. Event-loop thread only.
@@ -130,6 +147,8 @@ class PageProtocol final : public PageHost {
   // The clock that paces the lines about dropped calls (tests step it).
   using Clock = std::chrono::steady_clock::time_point (*)();
   void set_clock(Clock clock) { clock_ = clock; }
+  // A bound of calls in flight other than kPageCallsInFlightMax (tests).
+  void set_calls_in_flight_limit(std::size_t bytes) { router_.set_calls_in_flight_limit(bytes); }
 
  private:
   PageView& view_;

@@ -1,7 +1,7 @@
 """A hostile page: forged call heads, values of the wrong JSON type, a payload nested 20,000 deep and text
 that is not JSON leave the program running and answering; calls of 256 MiB from an origin the access
-check refuses cost the program no memory; closing the window during a preview that never ends lets the
-program end at once."""
+check refuses cost the program no memory; calls over the page's bound in flight are refused until
+earlier ones answer; closing the window during a preview that never ends lets the program end at once."""
 import json
 import os
 import sys
@@ -94,6 +94,19 @@ class HostilePage(unittest.TestCase):
         finally:
             app.kill()
             app.end_sidecars()
+
+    def test_calls_over_the_pages_bound_in_flight_are_refused_until_earlier_ones_answer(self):
+        sidecars = {name: "fake" for name in harness.SIDECARS}
+        sidecars["youtube_analyze"] = "#!/bin/sh\necho '{\"success\": true}'\n"
+        run = harness.run_app("pb_in_flight", sidecars=sidecars, timeout=120)
+        self.assertEqual(run.status, 0, run.stderr)
+        r = run.results[-1]
+        self.assertNotIn("error", r, r)
+        self.assertEqual(r["over"], {"ok": False, "type": "string",
+                                     "v": "invalid arguments for command `youtube_analyze`: the page's calls in "
+                                          "flight would carry more than 128 MiB"})
+        self.assertEqual(r["eight"], [{"ok": True, "v": {"success": True}}] * 8)
+        self.assertEqual(r["after"], {"ok": True, "v": {"success": True}})
 
     def test_closing_the_window_during_a_preview_ends_the_program_at_once(self):
         app = harness.start_app("preview_forever")

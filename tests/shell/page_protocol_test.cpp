@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,29 @@ struct WordArgs {
 };
 Result<std::string> echo(const WordArgs& args) { return args.word; }
 
+// Keeps its call in flight until the test lets the calls go.
+struct CallGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  void set(bool to) {
+    std::lock_guard lock(mutex);
+    open = to;
+    changed.notify_all();
+  }
+};
+CallGate& gate() {
+  static CallGate g;
+  return g;
+}
+Result<std::string> held(const WordArgs&) {
+  std::unique_lock lock(gate().mutex);
+  gate().changed.wait(lock, [] { return gate().open; });
+  return std::string("let go");
+}
+
 // The access rules give the program's own commands to the web application's origin only.
-const CommandEntry commands[]{command<&echo>("echo_for_test")};
+const CommandEntry commands[]{command<&echo>("echo_for_test"), command<&held>("held_for_test")};
 
 std::unique_ptr<Application> application() {
   config::BuildConfig values = config::build_config();
@@ -69,18 +91,26 @@ class Protocol : public ::testing::Test {
                        bytes);
   }
 
-  // Sends one message and waits for the one answer, or sees that the call was dropped.
-  Answer send(const std::string& message, std::string_view origin = "https://app.corvane.example") {
+  // Sends one message; its answer, when it comes (never when the call was dropped).
+  std::future<Reply> start(const std::string& message, std::string_view origin = "https://app.corvane.example") {
     auto promise = std::make_shared<std::promise<Reply>>();
-    Answer out;
-    out.answered = protocol_.receive(origin, message, [promise](Reply r) { promise->set_value(std::move(r)); });
-    if (!out.answered) return out;
     auto future = promise->get_future();
+    if (!protocol_.receive(origin, message, [promise](Reply r) { promise->set_value(std::move(r)); })) return {};
+    return future;
+  }
+
+  static Answer answer_of(std::future<Reply>& future) {
+    if (!future.valid()) return {};
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {true, false, "<no answer>"};
     Reply reply = future.get();
-    out.ok = reply.has_value();
-    out.text = out.ok ? reply->text : reply.error().message;
-    return out;
+    const bool ok = reply.has_value();
+    return {true, ok, ok ? reply->text : reply.error().message};
+  }
+
+  // Sends one message and waits for the one answer, or sees that the call was dropped.
+  Answer send(const std::string& message, std::string_view origin = "https://app.corvane.example") {
+    auto future = start(message, origin);
+    return answer_of(future);
   }
 
   test_support::LogCapture log_;
@@ -189,6 +219,46 @@ TEST_F(Protocol, APayloadOverTheCapIsRefusedAndARefusedOriginNeverReachesIt) {
   // An origin the access check refuses learns only that, whatever it sent.
   EXPECT_EQ(send(head("echo_for_test") + "\n" + payload(kPageCallMax + 1), "https://elsewhere.example").text,
             "Command echo_for_test not allowed by ACL");
+}
+
+TEST_F(Protocol, APagesCallsInFlightAreBoundedAndEachPageCountsItsOwn) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  protocol_.set_calls_in_flight_limit(3 * MiB);
+  struct Closed {
+    Closed() { gate().set(false); }
+    ~Closed() { gate().set(true); }
+  };
+  auto closed = std::make_unique<Closed>();
+  // {"word":"xx..x"}: the payload is exactly `size` bytes.
+  const auto call = [&](std::string_view command, std::size_t size) {
+    return head(command) + "\n{\"word\":\"" + std::string(size - 11, 'x') + "\"}";
+  };
+  const std::string over = "invalid arguments for command `{}`: the page's calls in flight would carry more than 3 MiB";
+  // Fills the current page's bound with calls that stay in flight, and sees the next ones refused.
+  const auto fill = [&] {
+    std::vector<std::future<Reply>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(start(call("held_for_test", MiB)));
+    EXPECT_EQ(send(call("held_for_test", MiB)).text, fmt::format(fmt::runtime(over), "held_for_test"));
+    EXPECT_EQ(send(call("echo_for_test", 12)).text, fmt::format(fmt::runtime(over), "echo_for_test"));
+    for (auto& f : held) EXPECT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    return held;
+  };
+
+  auto first_page = fill();
+  // A new page has a bound of its own, though the old page's calls are still in flight.
+  protocol_.committed("https://app.corvane.example/next");
+  auto second_page = fill();
+
+  // Their answers give the bytes back, each to its own page's count: the new page may fill its bound again,
+  // and no further.
+  closed.reset();
+  for (auto* calls : {&first_page, &second_page}) {
+    for (auto& f : *calls) EXPECT_EQ(answer_of(f).text, "\"let go\"");
+  }
+  closed = std::make_unique<Closed>();
+  auto again = fill();
+  closed.reset();
+  for (auto& f : again) EXPECT_TRUE(answer_of(f).ok);
 }
 
 TEST_F(Protocol, DroppedCallsAreLoggedAFewAMinuteWithACountOfTheRest) {
