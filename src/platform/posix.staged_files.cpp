@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -67,10 +69,11 @@ Registry& registry() {
   return *r;
 }
 
-// The folders reported to the staging-folder hook.
+// The folders reported to the staging-folder hook: true once the hook has returned.
 struct Reported {
   std::mutex mutex;
-  std::unordered_set<std::string> folders;
+  std::condition_variable reported;
+  std::unordered_map<std::string, bool> folders;
   std::atomic<StagingFolderHook> hook{nullptr};
 };
 Reported& reported() {
@@ -127,13 +130,21 @@ void report_folder(const fs::path& folder) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
   if (ec) return;
-  // Held while the hook runs: a second writer into the same folder must not start its child before the
-  // folder is on record.
-  std::lock_guard guard(r.mutex);
-  if (!r.folders.insert(absolute.native()).second) return;
+  const std::string key = absolute.native();
+  std::unique_lock lock(r.mutex);
+  if (!r.folders.try_emplace(key, false).second) {
+    // A second writer into the folder must not start its child before the folder is on record.
+    r.reported.wait(lock, [&] { return r.folders.at(key); });
+    return;
+  }
+  // Not held while the hook runs: the hook may wait on a thread that is itself staging a first file.
+  lock.unlock();
   in_staging_hook = true;
   hook(absolute);
   in_staging_hook = false;
+  lock.lock();
+  r.folders.at(key) = true;
+  r.reported.notify_all();
 }
 
 // A new file of that kind under a fresh name in `folder`, locked; its path and descriptor.
