@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -337,6 +341,38 @@ TEST(StagedFiles, EveryFolderIsReportedOnceBeforeItsFirstFile) {
   EXPECT_EQ(reports, (std::vector<std::pair<fs::path, std::size_t>>{
                          {dir.path / "a", 0}, {dir.path / "b", 0}, {dir.path / "c", 0}}));
   EXPECT_EQ(read_file(dir.path / "list" / "list"), (dir.path / "c").native());
+}
+
+// Writers into new folders at once: each folder is reported once, and no writer gets its staged file
+// (to hand a child) before its folder's report has returned.
+std::mutex concurrent_mutex;
+std::map<fs::path, int> concurrent_reports;
+void record_slowly(const fs::path& folder) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard guard(concurrent_mutex);
+  ++concurrent_reports[folder];
+}
+
+TEST(StagedFilesConcurrency, EachFolderIsOnRecordBeforeAnyWriterInItGoesOn) {
+  test_support::TempDir dir("corvane-staged");
+  const std::vector<fs::path> folders{dir.path / "a", dir.path / "b"};
+  for (const fs::path& folder : folders) fs::create_directory(folder);
+  set_staging_folder_hook(record_slowly);
+  std::atomic<int> early{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const fs::path& folder = folders[i % 2];
+      auto staged = StagedFile::create(folder / ("f" + std::to_string(i)), FileAccess::shared);
+      ASSERT_TRUE(staged) << staged.error().message;
+      std::lock_guard guard(concurrent_mutex);
+      if (concurrent_reports[folder] != 1) ++early;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  set_staging_folder_hook(nullptr);
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(concurrent_reports, (std::map<fs::path, int>{{folders[0], 1}, {folders[1], 1}}));
 }
 
 // A stream whose reads fail part-way.
