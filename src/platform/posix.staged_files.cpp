@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -194,7 +195,8 @@ void empty_folder(int dir, int depth) {
 // one that another user put in its place is theirs (and ours stays, empty, where they moved it).
 bool remove_private_folder(int parent, const std::string& name, int box) {
   empty_folder(box, kRemovalDepth);
-  struct stat ours {}, named {};
+  struct stat ours {};
+  struct stat named {};
   return ::fstat(box, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(ours, named) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
@@ -376,8 +378,8 @@ Result<std::uint64_t> StagedFile::size() const {
   if (!state_ || state_->gone) return system_error(ENOENT);
   const State& s = *state_;
   struct stat st {};
-  const int looked = s.box >= 0 ? ::fstatat(s.box, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(s.path.c_str(), &st);
+  const int looked =
+      s.box >= 0 ? ::fstatat(s.box, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(s.path.c_str(), &st);
   if (looked != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -402,8 +404,7 @@ Status StagedFile::publish(Flush flush) {
   // writer's lock is held until the file is in place.
   std::unique_lock guard(registry().mutex);
   if (done && registry().closing) done = closing_error();
-  if (done && s.box >= 0 &&
-      ::renameat(s.box, s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
+  if (done && s.box >= 0 && ::renameat(s.box, s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
     done = system_error(errno);
   }
   const bool mine = registry().live.erase(&s) != 0;
@@ -519,7 +520,9 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
     if (fd < 0) continue;
     struct stat st {};
     const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == me && modified(st) <= newest;
-    const bool folder = ours && kind == NameKind::staged && is_private_folder(st);
+    // A private folder's name has no extension.
+    const bool folder = ours && kind == NameKind::staged &&
+                        std::strlen(entry->d_name) == kPrefix.size() + 2 * kRandomBytes && is_private_folder(st);
     const bool leftover = (folder || (ours && S_ISREG(st.st_mode))) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (leftover && folder) {
       if (remove_private_folder(dir, entry->d_name, fd)) ++removed;

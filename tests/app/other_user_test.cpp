@@ -73,12 +73,11 @@ class OtherUser : public ::testing::Test {
     fs::create_directories(root_ / "sidecars");
     fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "media_bridge.py", root_ / "sidecars" / "media_bridge");
     // ffmpeg waits at the gate too, then the real one runs.
-    clip_edit::testing::write_file(
-        root_ / "sidecars" / "ffmpeg",
-        "#!/bin/sh\n: > \"$FAKE_GATE.started\"\ni=0\n"
-        "while [ ! -e \"$FAKE_GATE\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
-        "rm -f \"$FAKE_GATE\" \"$FAKE_GATE.started\"\nexec '" +
-            clip_edit::testing::real_tool("ffmpeg").string() + "' \"$@\"\n");
+    clip_edit::testing::write_file(root_ / "sidecars" / "ffmpeg",
+                                   "#!/bin/sh\n: > \"$FAKE_GATE.started\"\ni=0\n"
+                                   "while [ ! -e \"$FAKE_GATE\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                   "rm -f \"$FAKE_GATE\" \"$FAKE_GATE.started\"\nexec '" +
+                                       clip_edit::testing::real_tool("ffmpeg").string() + "' \"$@\"\n");
     for (const char* name : {"media_bridge", "ffmpeg"}) ::chmod((root_ / "sidecars" / name).c_str(), 0755);
     proc::set_sidecar_dir(root_ / "sidecars");
     // The racer cannot read the source tree.
@@ -127,9 +126,9 @@ class OtherUser : public ::testing::Test {
 
   struct Race {
     std::string name;
-    Json plan;                               // the racer's, without the gate and the victim
-    std::function<std::string()> command;    // "ok" or "error: <text>"
-    std::function<void()> check;             // the targets after an answer
+    Json plan;                             // the racer's, without the gate and the victim
+    std::function<std::string()> command;  // "ok" or "error: <text>"
+    std::function<void()> check;           // the targets after an answer
   };
 
   void run(const Race& race) {
@@ -203,11 +202,13 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
   auto read_the_video = [this] { EXPECT_EQ(renderer_read(), "video"); };
 
   std::vector<Race> races;
-  for (const auto& [swap, plan] : {std::pair{"a link to the token", Json{{"links", token_link}}},
-                                   std::pair{"a FIFO", Json{{"fifos", fifo}}}}) {
+  for (const auto& [swap, plan] :
+       {std::pair{"a link to the token", Json{{"links", token_link}}}, std::pair{"a FIFO", Json{{"fifos", fifo}}}}) {
     const std::string to = std::string(" swapped for ") + swap;
     races.push_back({"preview, its source" + to, plan,
-                     [&] { return outcome(clip_edit::create_clip_edit_preview_video({source().native(), kept})); },
+                     [&] {
+                       return outcome(clip_edit::create_clip_edit_preview_video({source().native(), kept}));
+                     },
                      read_the_video});
     races.push_back({"preview file, its source" + to, plan,
                      [&] {
@@ -215,7 +216,9 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
                      },
                      read_the_video});
     races.push_back({"refine, its source" + to, plan,
-                     [&] { return outcome(clip_edit::refine_clip_edit_timestamps({source().native(), kept})); },
+                     [&] {
+                       return outcome(clip_edit::refine_clip_edit_timestamps({source().native(), kept}));
+                     },
                      read_the_video});
     races.push_back({"blur, its source" + to, plan,
                      [&] {
@@ -269,20 +272,21 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
   }
 
   const fs::path project = shared() / "scenes" / "project";
-  races.push_back({"scene save, its private folder swapped half-way through the download",
-                   Json{{"folders", Json::array({project.native()})},
-                        {"names", Json::array({"scene_001.mp4"})},
-                        {"links", Json::array({Json::array({(project / "scene_001.mp4").native(), victim_.native()})})}},
-                   [&] {
-                     acquire::SaveSceneVideosArgs args{(shared() / "scenes").native(), "project",
-                                                       {{1, server.url("/gated?gate=" + gate_.native())}}};
-                     auto saved = acquire::save_scene_videos(args, kBound);
-                     return saved && *saved != 1 ? "saved " + std::to_string(*saved) : outcome(saved);
-                   },
-                   [&] {
-                     EXPECT_FALSE(fs::is_symlink(project / "scene_001.mp4"));
-                     EXPECT_EQ(read_file(project / "scene_001.mp4"), std::string(20, 'x'));
-                   }});
+  races.push_back(
+      {"scene save, its private folder swapped half-way through the download",
+       Json{{"folders", Json::array({project.native()})},
+            {"names", Json::array({"scene_001.mp4"})},
+            {"links", Json::array({Json::array({(project / "scene_001.mp4").native(), victim_.native()})})}},
+       [&] {
+         acquire::SaveSceneVideosArgs args{
+             (shared() / "scenes").native(), "project", {{1, server.url("/gated?gate=" + gate_.native())}}};
+         auto saved = acquire::save_scene_videos(args, kBound);
+         return saved && *saved != 1 ? "saved " + std::to_string(*saved) : outcome(saved);
+       },
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(project / "scene_001.mp4"));
+         EXPECT_EQ(read_file(project / "scene_001.mp4"), std::string(20, 'x'));
+       }});
 
   for (const Race& race : races) run(race);
 }

@@ -77,8 +77,7 @@ TEST(StagedFiles, TheTargetsNameInAPrivateFolderBesideIt) {
     auto staged = StagedFile::create(dir.path / target, FileAccess::shared);
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_EQ(staged->path().filename(), target);
-    EXPECT_TRUE(staged->path().native().starts_with("/proc/" + std::to_string(::getpid()) + "/fd/"))
-        << staged->path();
+    EXPECT_TRUE(staged->path().native().starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << staged->path();
     const auto beside = names_in(dir.path);
     ASSERT_EQ(beside.size(), 2u);
     const std::string& folder = beside[0] == longest ? beside[1] : beside[0];
@@ -206,7 +205,8 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   for (const auto& [name, content] : removed) plant(name, content);
   for (const std::string& name : other_names) plant(name, "x");
   // Private folders: one a killed writer left (with what its child wrote, a link out among it), one open
-  // to others (not one of ours), one made a moment ago (its writer may not have locked it yet).
+  // to others and one with an extension in its name (neither is one of ours), one made a moment ago (its
+  // writer may not have locked it yet).
   auto private_folder = [&](const std::string& name, fs::perms perms) {
     fs::create_directories(d / name / "nested");
     std::ofstream(d / name / "clip.mp4") << "partial";
@@ -217,6 +217,7 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   private_folder(".corvane-5555555555555555", fs::perms::owner_all);
   private_folder(".corvane-6666666666666666", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                   fs::perms::others_read | fs::perms::others_exec);
+  private_folder(".corvane-7777777777777777.mp4", fs::perms::owner_all);
   private_folder(".corvane-2222222222222223", fs::perms::owner_all);
   // Fresh: its writer may not have locked it yet.
   std::ofstream(d / ".corvane-2222222222222222.mp4") << "fresh";

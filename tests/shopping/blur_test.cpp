@@ -135,7 +135,8 @@ TEST_F(ShoppingBlurRun, FailureTextsNameTheUsersVideo) {
       video("in stderr.mp4", Json{{"stderr", {"cannot decode {input}: moov atom not found"}}, {"exit", 1}});
   EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(" " + stderr_video.native())).error().message,
             "cannot decode " + stderr_video.native() + ": moov atom not found");
-  const fs::path reply_video = video("in reply.mp4", Json{{"stdout", {R"({"success":false,"error":"no subtitles in {input}"})"}}});
+  const fs::path reply_video =
+      video("in reply.mp4", Json{{"stdout", {R"({"success":false,"error":"no subtitles in {input}"})"}}});
   EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(reply_video.native())).error().message,
             "no subtitles in " + reply_video.native());
 }
