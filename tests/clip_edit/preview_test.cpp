@@ -144,6 +144,23 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
             "실제 컷 미리보기 생성 실패");
 }
 
+// The renderer writes to the preview file's path as the file system names it; only the answer is text.
+TEST_F(Preview, FileInATempFolderWhoseNameIsNotUtf8) {
+  script({{"stdout", Json::array()}});
+  const fs::path temp = root_ /
+                        "tmp\xff"
+                        "dir";
+  fs::create_directories(temp);
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const auto reply = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  const auto written = test_support::names_in(temp / "clip_edit_preview");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(read_file(temp / "clip_edit_preview" / written[0]), "rendered --clip-edit-preview");
+  const std::string shown = (root_ / "tmp\uFFFDdir" / "clip_edit_preview" / written[0]).string();
+  EXPECT_EQ(*reply, R"({"output_path":)" + json::dump(Json(shown)) + R"(,"segments":[]})");
+}
+
 TEST_F(Preview, FilePreviewsStartedTogetherGetFilesOfTheirOwn) {
   constexpr int kCalls = 4;
   std::vector<std::thread> threads;
