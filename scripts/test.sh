@@ -26,7 +26,7 @@ if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
   # Only their executables are built.
   tsan_tests='^(ChildProcess|Runtime|Dispatch|BridgeServer|BridgeBadInput|BridgeHostile|[A-Za-z]*Concurrency[A-Za-z]*)\.'
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_TSAN=ON -DCORVANE_WERROR=ON >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_core test_proc test_media test_app test_bridge
+  cmake --build build-tsan -j "$jobs" --target test_core test_platform test_proc test_media test_app test_bridge
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     "${xvfb[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$tsan_tests" --timeout 600
 fi

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/catalogue.hpp"
-#include "bridge/images.hpp"
+#include "app/leftovers.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
-#include "clip_edit/sidecar.hpp"
 #include "config/app_context.hpp"
 #include "config/settings.hpp"
+#include "config/staging_folders.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
@@ -24,7 +24,6 @@
 #include "shell/page_bridge.hpp"
 #include "shell/shell.hpp"
 #include "shell/window.hpp"
-#include "shopping/proxy.hpp"
 
 namespace corvane {
 
@@ -63,9 +62,7 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
       std::lock_guard lock(state->mutex);
       config = state->config;
     }
-    (void)bridge::remove_leftover_flow_temporaries(config);
-    (void)clip_edit::remove_leftover_staged_files();
-    (void)shopping::remove_leftover_staged_files();
+    (void)app::remove_leftovers(config);
   });
 
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
@@ -106,6 +103,7 @@ int run() {
   // started with it, and no log line ever shows it.
   std::optional<std::string> token_variable = config::take_flow_bridge_token_variable();
   config::prepare_settings_dir();
+  config::remember_staging_folders();
   std::string token = config::resolve_flow_bridge_token(token_variable);
   token_variable.reset();
   add_log_secret(token);

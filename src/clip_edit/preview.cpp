@@ -47,9 +47,8 @@ Result<std::string> create_clip_edit_preview_video(const SegmentsArgs& args) {
   if (!input) return std::move(input).error();
   log_segment_request("미리보기", input->segments, input->segments_json.size());
 
-  auto answer = renderer_answer(
-      input->path, {kPreviewFlag, encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json)}, true,
-      "클립 편집 미리보기 실행 실패: {}", "미리보기 영상 생성 실패");
+  auto answer = renderer_answer(kPreviewFlag, input->path, {encode_sidecar_arg(input->segments_json)}, true,
+                                "클립 편집 미리보기 실행 실패: {}", "미리보기 영상 생성 실패");
   if (!answer) return answer;
   if (answer->empty()) return fail("미리보기 영상 출력이 비어 있습니다.");
   log_confirmed(*answer);
@@ -69,13 +68,14 @@ Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& a
     return fmt::format("longform_{}_{}.mp4", proxy ? "proxy_preview" : "preview", stamp);
   });
   if (!reserved) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", reserved.error().message));
+  // The renderer writes to the path itself; the page is told its text.
   const std::string output = platform::display_path(reserved->file.path());
 
-  std::vector<std::string> argv{kPreviewFlag, encode_sidecar_arg(input->path), encode_sidecar_arg(input->segments_json),
-                                encode_sidecar_arg(output)};
-  if (proxy) argv.emplace_back("proxy");
-  auto answer = renderer_answer(input->path, std::move(argv), true, "클립 편집 실제 미리보기 실행 실패: {}",
-                                "실제 컷 미리보기 생성 실패");
+  std::vector<std::string> rest{encode_sidecar_arg(input->segments_json),
+                                encode_sidecar_arg(reserved->file.path().native())};
+  if (proxy) rest.emplace_back("proxy");
+  auto answer = renderer_answer(kPreviewFlag, input->path, std::move(rest), true,
+                                "클립 편집 실제 미리보기 실행 실패: {}", "실제 컷 미리보기 생성 실패");
   if (!answer) return answer;
   if (auto kept = reserved->file.publish(); !kept) return fail("실제 컷 미리보기 생성 실패");
   if (!answer->empty()) return answer;

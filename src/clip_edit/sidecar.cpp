@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "clip_edit/segments.hpp"
@@ -80,11 +81,19 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
   return out;
 }
 
-bool renderer_can_read(const std::string& source) { return config::open_page_file(source).has_value(); }
+std::optional<RendererSource> open_renderer_source(const std::string& source) {
+  auto opened = config::open_page_file(source);
+  if (!opened) return std::nullopt;
+  std::string arg = encode_sidecar_arg(platform::held_path(opened->handle->native()).native());
+  return RendererSource{std::move(*opened), std::move(arg)};
+}
 
-Result<std::string> renderer_answer(const std::string& source, std::vector<std::string> args, bool screen_encoder_lines,
-                                    std::string_view start_failed, std::string_view failed) {
-  if (!renderer_can_read(source)) return fail(std::string(failed));
+Result<std::string> renderer_answer(std::string_view flag, const std::string& source, std::vector<std::string> rest,
+                                    bool screen_encoder_lines, std::string_view start_failed, std::string_view failed) {
+  const auto opened = open_renderer_source(source);
+  if (!opened) return fail(std::string(failed));
+  std::vector<std::string> args{std::string(flag), opened->arg};
+  args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   auto child = start_media_bridge(std::move(args), start_failed);
   if (!child) return std::move(child).error();
   auto answer = collect_sidecar_stdout(*child, screen_encoder_lines);

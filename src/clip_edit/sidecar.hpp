@@ -10,6 +10,7 @@
 
 #include "clip_edit/commands.hpp"
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/child.hpp"
 
 namespace corvane::clip_edit {
@@ -53,15 +54,22 @@ Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::str
 // logged as "[clip-edit] {line}".
 std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
 
-// The renderer opens the source by its name itself, so just before it starts the source must be a file
-// it can read to its end: a regular file (a FIFO would hold it for ever) outside the program's own
-// folders. A source that is not counts as a renderer that failed.
-bool renderer_can_read(const std::string& source);
+// The source as the renderer reads it: opened and checked here just before the renderer starts (a
+// regular file it can read to its end, outside the program's own folders), and its argument, the encoded
+// name that leads to this very open file (platform::held_path). Held until the renderer has ended, the
+// file is what it reads whatever is done to the source's name meanwhile: a FIFO put there cannot hold
+// it, nor a link bring in a file the program refuses. Nullopt for a source it cannot read, which counts
+// as a renderer that failed.
+struct RendererSource {
+  platform::OpenedFile file;
+  std::string arg;
+};
+std::optional<RendererSource> open_renderer_source(const std::string& source);
 
-// Starts the renderer (start_media_bridge) on `source` and answers its collected text, empty when it
-// printed nothing; a source it cannot read (renderer_can_read) and an ending other than exit code 0 fail
-// with `failed`.
-Result<std::string> renderer_answer(const std::string& source, std::vector<std::string> args, bool screen_encoder_lines,
-                                    std::string_view start_failed, std::string_view failed);
+// Starts the renderer (start_media_bridge) with `flag`, the source (open_renderer_source) and `rest`, and
+// answers its collected text, empty when it printed nothing; a source it cannot read and an ending other
+// than exit code 0 fail with `failed`.
+Result<std::string> renderer_answer(std::string_view flag, const std::string& source, std::vector<std::string> rest,
+                                    bool screen_encoder_lines, std::string_view start_failed, std::string_view failed);
 
 }  // namespace corvane::clip_edit

@@ -88,11 +88,10 @@ Result<std::string> extract_audio(const std::string& path) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return fail(fmt::format("ffmpeg 실행 실패: {}", ec.message()));
-  auto audio = platform::StagedFile::create(temp / kAudioName, platform::FileAccess::user_only,
-                                            platform::StagedName::with_extension);
+  auto audio = platform::StagedFile::create(temp / kAudioName, platform::FileAccess::user_only);
   if (!audio) return fail(fmt::format("ffmpeg 실행 실패: {}", audio.error().message));
   media::Args args;
-  args.input(*source).add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"}).file(audio->path());
+  args.input(*source, path).add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"}).output(*audio);
   auto argv = args.list();
   if (!argv) return fail(fmt::format("ffmpeg 실행 실패: {}", argv.error().message));
   proc::SpawnRequest request;

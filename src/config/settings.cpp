@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "config/staging_folders.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -18,7 +19,7 @@ constexpr std::string_view token_file_name = "flow-bridge-token.txt";
 constexpr std::string_view output_dir_file_name = "flow-output-dir.txt";
 // Every settings file the program keeps in the settings folder.
 constexpr std::string_view setting_file_names[] = {token_file_name, output_dir_file_name,
-                                                   "shopping-shorts-download-dir.txt"};
+                                                   "shopping-shorts-download-dir.txt", STAGING_FOLDERS_FILE};
 
 // A settings value is a token or a path: anything longer is not one of ours, and reading it whole would
 // let a planted file cost memory and time at every start (and a token's length at every request).
@@ -84,6 +85,11 @@ std::optional<std::string> read_setting_file(const fs::path& file) {
   std::string_view value = text::trim(*content);
   if (value.empty()) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> read_setting_bytes(const fs::path& file, std::size_t max_bytes) {
+  if (!trusted_location(file)) return std::nullopt;
+  return platform::read_file_no_follow(file, max_bytes);
 }
 
 Status write_setting_file(const fs::path& file, std::string_view value) {

@@ -45,5 +45,8 @@ void save_flow_output_dir(std::string_view text);
 // A failed write says why: the system's error text, or that the folder is not one of this user's own.
 std::optional<std::string> read_setting_file(const std::filesystem::path& file);
 Status write_setting_file(const std::filesystem::path& file, std::string_view value);
+// A settings file of the program's own making, as its bytes: the same trust rules, not trimmed, any
+// bytes; absent also when longer than `max_bytes`.
+std::optional<std::string> read_setting_bytes(const std::filesystem::path& file, std::size_t max_bytes);
 
 }  // namespace corvane::config

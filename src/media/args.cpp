@@ -2,11 +2,33 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "platform/dialogs.hpp"
 #include "platform/process.hpp"
 
 namespace corvane::media {
 
 std::string file_arg(const std::filesystem::path& path) { return "file:" + path.native(); }
+
+std::string in_user_terms(std::string_view complaint, std::vector<FileAlias> aliases) {
+  std::stable_sort(aliases.begin(), aliases.end(),
+                   [](const FileAlias& a, const FileAlias& b) { return a.given.size() > b.given.size(); });
+  std::string out;
+  while (!complaint.empty()) {
+    const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
+      return !alias.given.empty() && complaint.starts_with(alias.given);
+    });
+    if (found == aliases.end()) {
+      out.push_back(complaint.front());
+      complaint.remove_prefix(1);
+      continue;
+    }
+    out += found->users;
+    complaint.remove_prefix(found->given.size());
+  }
+  return out;
+}
 
 Args& Args::add(std::string_view plain) {
   args_.emplace_back(plain);
@@ -25,10 +47,24 @@ Args& Args::add(const std::vector<std::string>& plain) {
 
 Args& Args::input(const std::filesystem::path& path) { return add("-i").file(path); }
 
-Args& Args::input(const platform::OpenedFile& source) {
-  add("-i").file(platform::inherited_file_path(inherited_.size()));
+Args& Args::input(const platform::OpenedFile& source, std::string users_name) {
+  const std::string given = platform::inherited_file_path(inherited_.size());
+  add("-i").file(given);
   inherited_.push_back(source.handle);
+  add_alias(given, std::move(users_name));
   return *this;
+}
+
+Args& Args::output(const platform::StagedFile& file) {
+  this->file(file.path());
+  add_alias(file.path().native(), platform::display_path(file.target()));
+  return *this;
+}
+
+// The tool names a file as it was given ("file:" and the path), or now and then by its path alone.
+void Args::add_alias(const std::string& path, std::string users_name) {
+  aliases_.push_back({file_arg(path), users_name});
+  aliases_.push_back({path, std::move(users_name)});
 }
 
 Args& Args::file(const std::filesystem::path& path) {

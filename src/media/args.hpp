@@ -12,11 +12,24 @@
 
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 
 namespace corvane::media {
 
 // The form in which ffmpeg and ffprobe open exactly this file, whatever its name looks like.
 std::string file_arg(const std::filesystem::path& path);
+
+// A file a child is handed under another name than the user's (a descriptor it inherits or reaches
+// through us, a staged file): the child's complaints name it as it was given, and a failure text must
+// name the user's file.
+struct FileAlias {
+  std::string given;  // as the child was given it
+  std::string users;  // the name the user knows the file by
+};
+
+// `complaint` with every given name put back as the user's (the longest first, so that "/dev/fd/3" never
+// takes part of "/dev/fd/31").
+std::string in_user_terms(std::string_view complaint, std::vector<FileAlias> aliases);
 
 class Args {
  public:
@@ -32,8 +45,11 @@ class Args {
   // The file alone: an output, or ffprobe's input.
   Args& file(const std::filesystem::path& path);
   // "-i" and a file we opened: the child is handed it (inherited()) and reads that very file, with its
-  // own reading position, whatever bears the file's name by the time the child runs.
-  Args& input(const platform::OpenedFile& source);
+  // own reading position, whatever bears the file's name by the time the child runs. `users_name` is what
+  // the child's complaints about it are turned back into (aliases()).
+  Args& input(const platform::OpenedFile& source, std::string users_name);
+  // The staged file as an output, known to the user as its target.
+  Args& output(const platform::StagedFile& file);
 
   // The open files named so far, in the order the child must be given them
   // (proc::SpawnRequest::inherited_files).
@@ -42,8 +58,14 @@ class Args {
   // The finished list; an error when any argument holds a NUL character.
   Result<std::vector<std::string>> list() const;
 
+  // The files named so far under another name than the user's.
+  const std::vector<FileAlias>& aliases() const { return aliases_; }
+
  private:
+  void add_alias(const std::string& path, std::string users_name);
+
   std::vector<std::string> args_;
+  std::vector<FileAlias> aliases_;
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_;
 };
 

@@ -15,6 +15,11 @@ FileHandle::~FileHandle() {
   if (native_ >= 0) ::close(native_);
 }
 
+// Our own pid, not "self": the name is resolved by the child.
+std::filesystem::path held_path(int native) {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(native);
+}
+
 namespace {
 
 // An input stream that owns its descriptor's buffer.

@@ -8,37 +8,52 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/private_files.hpp"
+#include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 
 namespace corvane::platform {
 
 namespace fs = std::filesystem;
 
-// Rename mode: `path` is the staged file and `lock` is empty. In place: `path` is the target itself and
-// `lock` the file whose lock shows that the target is still being written.
+// Rename mode: the file is `name` in the private folder `box` (named `box_name` in the target's folder),
+// and `lock` is empty. In place: `path` is the target itself and `lock` the file whose lock shows that the
+// target is still being written.
 struct StagedFile::State {
-  int fd = -1;       // the staged file, locked (rename mode), or the target (in place)
-  int lock_fd = -1;  // in place: the lock file, locked
+  int fd = -1;          // the file as made: the program's own writes go here
+  int target_dir = -1;  // rename mode: the target's folder as opened when the file was made
+  int box = -1;         // rename mode: the private folder, locked
+  int lock_fd = -1;     // in place: the lock file, locked
   fs::path target;
   fs::path path;
   fs::path lock;
+  std::string box_name;
+  std::string name;
+  bool gone = false;  // removed (at exit, or after a failure): nothing is left to put in place
 };
 
 namespace {
 
-// ".corvane-" + 16 hex digits, then nothing, an extension of the target's ("." and 1-8 letters or
-// digits), or kLockSuffix for the lock of a file written in place.
+// ".corvane-" + 16 hex digits: a private folder, a staged file of an older version, or with kLockSuffix
+// the lock of a file written in place. Older versions also added an extension of the target's ("." and
+// 1-8 letters or digits).
 constexpr std::string_view kPrefix = ".corvane-";
 constexpr std::size_t kRandomBytes = 8;
 constexpr std::size_t kMaxExtension = 8;
 constexpr std::string_view kLockSuffix = ".in-place";
 constexpr std::size_t kCopyChunk = 128 * 1024;
+// How deep a child may have nested folders in a private folder that is removed.
+constexpr int kRemovalDepth = 8;
 
 enum class NameKind { other, staged, lock };
 
@@ -54,6 +69,19 @@ Registry& registry() {
   static auto* r = new Registry;  // never destroyed: a command may still run at exit
   return *r;
 }
+
+// The folders reported to the staging-folder hook: true once the hook has returned.
+struct Reported {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::unordered_map<std::string, bool> folders;
+  std::atomic<StagingFolderHook> hook{nullptr};
+};
+Reported& reported() {
+  static auto* r = new Reported;  // never destroyed, as the registry
+  return *r;
+}
+thread_local bool in_staging_hook = false;
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 Error closing_error() { return system_error(ECANCELED); }
@@ -93,6 +121,33 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first staged write into `folder`, reported before anything is made there.
+void report_folder(const fs::path& folder) {
+  Reported& r = reported();
+  const StagingFolderHook hook = r.hook.load();
+  if (hook == nullptr || in_staging_hook) return;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return;
+  const std::string key = absolute.native();
+  std::unique_lock lock(r.mutex);
+  if (!r.folders.try_emplace(key, false).second) {
+    // A second writer into the folder must not start its child before the folder is on record.
+    r.reported.wait(lock, [&] { return r.folders.at(key); });
+    return;
+  }
+  // Not held while the hook runs: the hook may wait on a thread that is itself staging a first file.
+  lock.unlock();
+  in_staging_hook = true;
+  hook(absolute);
+  in_staging_hook = false;
+  lock.lock();
+  r.folders.at(key) = true;
+  r.reported.notify_all();
+}
+
 // A new file of that kind under a fresh name in `folder`, locked; its path and descriptor.
 Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::string_view suffix, mode_t mode) {
   int err = EEXIST;
@@ -110,6 +165,70 @@ Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::stri
   return system_error(err);
 }
 
+// Everything in the folder open as `dir` removed, subfolders `depth` levels down included, by descriptor
+// only: a link inside is removed, never followed.
+void empty_folder(int dir, int depth) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    empty_folder(sub, depth - 1);
+    ::close(sub);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Our private folder `box`, emptied, then removed from `parent` if the name there is still that folder:
+// one that another user put in its place is theirs (and ours stays, empty, where they moved it).
+bool remove_private_folder(int parent, const std::string& name, int box) {
+  empty_folder(box, kRemovalDepth);
+  struct stat ours {};
+  struct stat named {};
+  return ::fstat(box, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(ours, named) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// A folder this user alone may enter, and not a link.
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// A new private folder in the folder open as `dir`, locked: its name and descriptor.
+Result<std::pair<std::string, int>> make_private_folder(int dir) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+    std::string name = staged_name("");
+    if (::mkdirat(dir, name.c_str(), 0700) != 0) {
+      err = errno;
+      continue;
+    }
+    // Opened by the name just made: another user may have moved ours away and put theirs there already,
+    // which the owner check tells.
+    const int box = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (box >= 0 && ::fstat(box, &st) == 0 && is_private_folder(st)) {
+      ::flock(box, LOCK_EX | LOCK_NB);
+      return std::pair{std::move(name), box};
+    }
+    err = box < 0 ? errno : EEXIST;
+    if (box >= 0) ::close(box);
+  }
+  return system_error(err);
+}
+
 Status write_all(int fd, std::string_view bytes) {
   if (fd < 0) return system_error(EBADF);
   while (!bytes.empty()) {
@@ -123,8 +242,9 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // A child writes by name and may have put another file there: what is flushed is what the name holds.
-Status flush_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Status flush_file(const StagedFile::State& s) {
+  const int fd = s.box >= 0 ? ::openat(s.box, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                            : ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return system_error(errno);
   int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
@@ -132,10 +252,35 @@ Status flush_file(const fs::path& file) {
 }
 
 void remove_files(StagedFile::State& s) {
+  if (s.gone) return;
+  s.gone = true;
+  if (s.box >= 0) {
+    (void)remove_private_folder(s.target_dir, s.box_name, s.box);
+    return;
+  }
   if (!s.path.empty()) ::unlink(s.path.c_str());
   if (!s.lock.empty()) ::unlink(s.lock.c_str());
-  s.path.clear();
-  s.lock.clear();
+}
+
+void close_all(StagedFile::State& s) {
+  close_fd(s.fd);
+  close_fd(s.box);
+  close_fd(s.target_dir);
+  close_fd(s.lock_fd);
+}
+
+// Takes the new state into the registry, unless the program is exiting.
+Result<StagedFile::State*> enlist(StagedFile::State& s) {
+  {
+    std::lock_guard guard(registry().mutex);
+    if (!registry().closing) {
+      registry().live.insert(&s);
+      return &s;
+    }
+  }
+  remove_files(s);
+  close_all(s);
+  return closing_error();
 }
 
 std::chrono::system_clock::time_point modified(const struct stat& st) {
@@ -156,64 +301,65 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 }
 StagedFile::~StagedFile() { discard(); }
 
-Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access, StagedName name) {
-  std::string suffix;
-  if (name == StagedName::with_extension) {
-    std::string extension = target.extension().string();
-    if (valid_extension(extension)) suffix = std::move(extension);
-  }
-  auto made = create_locked(folder_of(target), suffix, mode_for(access));
-  if (!made) return std::move(made).error();
+Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access) {
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
+  const fs::path folder = folder_of(target);
   auto state = std::make_unique<State>();
-  state->fd = made->second;
-  state->target = target;
-  state->path = std::move(made->first);
-  {
-    std::lock_guard lock(registry().mutex);
-    if (!registry().closing) {
-      registry().live.insert(state.get());
-      return StagedFile(std::move(state));
-    }
+  State& s = *state;
+  s.target = target;
+  s.name = name.native();
+  // Opened once: the finished file is renamed into this folder, whatever is done to its name meanwhile.
+  s.target_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.target_dir < 0) return system_error(errno);
+  report_folder(folder);
+  auto box = make_private_folder(s.target_dir);
+  if (!box) {
+    close_all(s);
+    return std::move(box).error();
   }
-  ::unlink(state->path.c_str());
-  close_fd(state->fd);
-  return closing_error();
+  s.box_name = std::move(box->first);
+  s.box = box->second;
+  s.fd = ::openat(s.box, s.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access));
+  if (s.fd < 0) {
+    const int err = errno;
+    remove_files(s);
+    close_all(s);
+    return system_error(err);
+  }
+  s.path = held_path(s.box) / name;
+  auto enlisted = enlist(s);
+  if (!enlisted) return std::move(enlisted).error();
+  return StagedFile(std::move(state));
 }
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {
+  report_folder(folder_of(target));
   // The target first: a lock naming a file that is not ours would have start-up remove that file.
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access));
   if (fd < 0 && errno == EEXIST) return std::optional<StagedFile>();
   if (fd < 0) return system_error(errno);
   auto state = std::make_unique<State>();
-  state->fd = fd;
-  state->target = target;
-  state->path = target;
+  State& s = *state;
+  s.fd = fd;
+  s.target = target;
+  s.path = target;
   auto lock = create_locked(folder_of(target), kLockSuffix, 0600);
   if (!lock) {
-    remove_files(*state);
-    close_fd(state->fd);
+    remove_files(s);
+    close_all(s);
     return std::move(lock).error();
   }
-  state->lock = std::move(lock->first);
-  state->lock_fd = lock->second;
-  if (auto named = write_all(state->lock_fd, target.filename().native()); !named) {
-    remove_files(*state);
-    close_fd(state->fd);
-    close_fd(state->lock_fd);
+  s.lock = std::move(lock->first);
+  s.lock_fd = lock->second;
+  if (auto named = write_all(s.lock_fd, target.filename().native()); !named) {
+    remove_files(s);
+    close_all(s);
     return std::move(named).error();
   }
-  {
-    std::lock_guard guard(registry().mutex);
-    if (!registry().closing) {
-      registry().live.insert(state.get());
-      return std::optional<StagedFile>(StagedFile(std::move(state)));
-    }
-  }
-  remove_files(*state);
-  close_fd(state->fd);
-  close_fd(state->lock_fd);
-  return closing_error();
+  auto enlisted = enlist(s);
+  if (!enlisted) return std::move(enlisted).error();
+  return std::optional<StagedFile>(StagedFile(std::move(state)));
 }
 
 const fs::path& StagedFile::path() const { return state_->path; }
@@ -229,9 +375,12 @@ Status StagedFile::reset() {
 }
 
 Result<std::uint64_t> StagedFile::size() const {
-  if (!state_ || state_->path.empty()) return system_error(ENOENT);
+  if (!state_ || state_->gone) return system_error(ENOENT);
+  const State& s = *state_;
   struct stat st {};
-  if (::lstat(state_->path.c_str(), &st) != 0) return system_error(errno);
+  const int looked =
+      s.box >= 0 ? ::fstatat(s.box, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(s.path.c_str(), &st);
+  if (looked != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return static_cast<std::uint64_t>(st.st_size);
@@ -242,12 +391,12 @@ void StagedFile::begin_flush() {
 }
 
 Status StagedFile::publish(Flush flush) {
-  if (!state_ || state_->path.empty()) return system_error(EBADF);
+  if (!state_ || state_->gone) return system_error(EBADF);
   State& s = *state_;
   // A child given the path may have left anything there: only a regular file is put in place.
   Status done;
   if (auto written = size(); !written) done = std::move(written).error();
-  if (done && flush == Flush::each) done = flush_file(s.path);
+  if (done && flush == Flush::each) done = flush_file(s);
   if (done) {
     if (auto hook = publish_hook.load()) hook(s.path);
   }
@@ -255,31 +404,41 @@ Status StagedFile::publish(Flush flush) {
   // writer's lock is held until the file is in place.
   std::unique_lock guard(registry().mutex);
   if (done && registry().closing) done = closing_error();
-  if (done && s.lock.empty() && ::rename(s.path.c_str(), s.target.c_str()) != 0) done = system_error(errno);
-  registry().live.erase(&s);
-  if (!done) remove_files(s);
-  // Written in place: with its lock gone the file is a finished one.
-  if (done && !s.lock.empty()) ::unlink(s.lock.c_str());
+  if (done && s.box >= 0 && ::renameat(s.box, s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
+    done = system_error(errno);
+  }
+  const bool mine = registry().live.erase(&s) != 0;
   guard.unlock();
-  close_fd(s.fd);
-  close_fd(s.lock_fd);
-  if (!done) return done;
-  s.path.clear();
-  s.lock.clear();
+  // Once out of the registry, nothing but this call touches the files.
+  if (mine && !done) remove_files(s);
+  if (mine && done) {
+    // Written in place: with its lock gone the file is a finished one. Renamed out: the private folder
+    // is left with at most what a child wrote beside the file.
+    if (s.box >= 0) (void)remove_private_folder(s.target_dir, s.box_name, s.box);
+    if (!s.lock.empty()) ::unlink(s.lock.c_str());
+    s.gone = true;
+  }
   // The rename itself must reach the disk for the new content to survive a power cut.
-  if (flush == Flush::each) flush_folder(folder_of(s.target));
-  return {};
+  if (done && flush == Flush::each) {
+    if (s.target_dir >= 0)
+      ::fsync(s.target_dir);
+    else
+      flush_folder(folder_of(s.target));
+  }
+  close_all(s);
+  return done;
 }
 
 void StagedFile::discard() {
   if (!state_) return;
   State& s = *state_;
+  bool mine = false;
   {
     std::lock_guard guard(registry().mutex);
-    if (registry().live.erase(&s) != 0) remove_files(s);
+    mine = registry().live.erase(&s) != 0;
   }
-  close_fd(s.fd);
-  close_fd(s.lock_fd);
+  if (mine) remove_files(s);
+  close_all(s);
 }
 
 Status flush_together(const std::vector<StagedFile>& files) {
@@ -360,8 +519,16 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
     const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
-    const bool leftover = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && modified(st) <= newest &&
-                          ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == me && modified(st) <= newest;
+    // A private folder's name has no extension.
+    const bool folder = ours && kind == NameKind::staged &&
+                        std::strlen(entry->d_name) == kPrefix.size() + 2 * kRandomBytes && is_private_folder(st);
+    const bool leftover = (folder || (ours && S_ISREG(st.st_mode))) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (leftover && folder) {
+      if (remove_private_folder(dir, entry->d_name, fd)) ++removed;
+      ::close(fd);
+      continue;
+    }
     if (leftover && kind == NameKind::lock) {
       // The lock names the file written in place beside it.
       char name[256];
@@ -390,6 +557,8 @@ void remove_unpublished_staged_files() {
   for (StagedFile::State* s : registry().live) remove_files(*s);
   registry().live.clear();
 }
+
+void set_staging_folder_hook(StagingFolderHook hook) { reported().hook.store(hook); }
 
 void set_staged_publish_hook(StagedPublishHook hook) { publish_hook.store(hook); }
 

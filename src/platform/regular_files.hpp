@@ -27,6 +27,11 @@ class FileHandle {
   int native_;
 };
 
+// The name under which a process of this user opens the very file (or folder) open here as `native`, for
+// as long as we hold it, whatever bears its name by then. Unlike an inherited descriptor it also serves a
+// child that closes the descriptors it was given, or starts children of its own.
+std::filesystem::path held_path(int native);
+
 struct OpenedFile {
   std::shared_ptr<std::istream> stream;
   std::uint64_t size = 0;

@@ -1,15 +1,24 @@
 // The one way a file is written for keeps, by the program or by a child it started: the bytes go into a
-// staged file beside the target, created exclusively under a short name of its own (never an existing
-// file, never through a planted link), and one rename puts it in place once it is whole. A reader sees the
-// old content or the new, never a part; any failure removes the staged file and leaves an earlier file at
-// the target as it was.
+// staged file, and one rename puts it in place once it is whole. A reader sees the old content or the
+// new, never a part; any failure removes the staged file and leaves an earlier file at the target as it
+// was.
+//
+// The target's folder may be one that other users can write (a shared project folder). So the staged
+// file lives in a private folder of its own (0700, made beside the target, on the same file system) that
+// nobody else can enter, and every step after its creation goes through descriptors held since then: a
+// child is handed the staged file by a name that leads through our open private folder
+// (/proc/<pid>/fd/<n>/<name>), never through a name in the target's folder, and the finished file is
+// renamed from that folder into the target's folder as it was opened at the start. Another user who
+// renames the private folder away, or plants a link where it was, steers nothing: not where a child
+// writes, nor what is put in place. A file written in place (create_in_place) is the exception: it is
+// for the program's own private folders only.
 //
 // One flush policy for every writer: the content reaches the disk before the rename and the rename after
 // it, so a power cut never leaves an empty or partial file under the target's name. Writers of many files
 // may flush a batch together instead (flush_together, then publish with Flush::batch, then flush_folder).
 //
-// A staged file is locked by the process that made it for as long as it lives, so its leftovers can be
-// told from files still being written: start-up removes staged files nobody holds
+// A staged file's private folder is locked by the process that made it for as long as it lives, so its
+// leftovers can be told from files still being written: start-up removes staged files nobody holds
 // (remove_leftover_staged_files), and at exit the program removes every staged file it has not published
 // (remove_unpublished_staged_files).
 #pragma once
@@ -35,11 +44,6 @@ enum class FileAccess {
   shared,     // 0666 less the process's umask: the user's own documents, images and downloads
 };
 
-enum class StagedName {
-  plain,           // ".corvane-" and 16 hex digits
-  with_extension,  // the same followed by the target's extension, for a child that picks its format by it
-};
-
 enum class Flush {
   each,   // the file before its rename, the folder after it
   batch,  // done by the caller: flush_together before, flush_folder after
@@ -48,10 +52,9 @@ enum class Flush {
 // Error texts are the system's ("Permission denied", "No space left on device").
 class StagedFile {
  public:
-  // A new empty file in the target's folder. The name is short whatever the target's length, so a
-  // target of any valid name can be staged.
-  static Result<StagedFile> create(const std::filesystem::path& target, FileAccess access,
-                                   StagedName name = StagedName::plain);
+  // A new empty file under the target's own name (a child may pick its format by the extension) in a new
+  // private folder beside the target, whose name is short whatever the target's length.
+  static Result<StagedFile> create(const std::filesystem::path& target, FileAccess access);
   // A new empty file under the target's own name, for a writer that reports where it wrote and so must
   // write where the file stays: publish() keeps it, anything else removes it. Nullopt when the name is
   // taken by anything (a link too: it is not followed).
@@ -63,7 +66,8 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();  // discards unless published
 
-  // Where the content is written: by write(), or by a child given this path.
+  // Where the content is written: by write(), or by a child given this path. It leads through the open
+  // private folder, so it names the staged file only while this object lives (in place: the target).
   const std::filesystem::path& path() const;
   const std::filesystem::path& target() const;
 
@@ -71,7 +75,8 @@ class StagedFile {
   Status write(std::string_view bytes);
   // Empties the file for another try.
   Status reset();
-  // The size of the regular file now at path(); an error for anything else (a link, a folder, nothing).
+  // The size of the regular file now at path() (a child may have put another file there); an error for
+  // anything else (a link, a folder, nothing).
   Result<std::uint64_t> size() const;
   // Starts writing what has been written so far to the disk, without waiting: a flush later then has
   // less left to wait for. For writers of many files (see flush_together).
@@ -114,7 +119,8 @@ Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& sour
 Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const std::filesystem::path& target,
                                                     FileAccess access);
 
-// Whether `name` is the name of a staged file (or of the lock of one written in place).
+// Whether `name` is the name of a staged file's private folder (or of a staged file, or of the lock of one
+// written in place).
 bool is_staged_file_name(std::string_view name);
 
 // A write keeps its lock; a staged file that nobody holds and that has been left unchanged this long was
@@ -122,11 +128,12 @@ bool is_staged_file_name(std::string_view name);
 // file's creation and its lock).
 inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
 
-// Any thread. Removes from `folder` itself (not below it) the staged files that no running writer holds:
-// regular files of this user with a staged file's name, unlocked and unchanged for `quiet`. A file
-// written in place goes with the lock that names it. A staged file still held (by this process or another
-// copy of the program) is left alone, and so are links, other names and a folder that is itself a link.
-// Returns how many staged files were removed.
+// Any thread. Removes from `folder` itself the staged files that no running writer holds: private folders
+// of this user's alone (with what they hold) and regular files of this user with a staged file's name,
+// unlocked and unchanged for `quiet`. A file written in place goes with the lock that names it. A staged
+// file still held (by this process or another copy of the program) is left alone, and so are links, other
+// names, folders open to others and a folder that is itself a link. Returns how many staged files were
+// removed.
 std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
                                          std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
 
@@ -134,6 +141,12 @@ std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
 // published, and from then on refuses to create or publish one, so nothing half-written is put in place
 // while the process goes away.
 void remove_unpublished_staged_files();
+
+// Called the first time this process stages a file in a folder (the target's folder, made absolute), before
+// the file is made and so before any child is handed it: start-up can then look there for what a killed
+// program left. Any thread; a staged write made by the hook itself is not reported.
+using StagingFolderHook = void (*)(const std::filesystem::path& folder);
+void set_staging_folder_hook(StagingFolderHook hook);
 
 // Tests only: called with the staged file's path after it is flushed and before the rename.
 using StagedPublishHook = void (*)(const std::filesystem::path& staged);

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "config/own_folders.hpp"
+#include "media/args.hpp"
+#include "platform/regular_files.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -66,17 +68,23 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
-  // The sidecar opens the video by its name itself: just before it starts, the name must still give a
-  // file it can read to its end (not a FIFO put there since the check) and none of the program's own.
-  if (!config::open_page_file(*path)) return fail(std::string(kDefaultFailure));
-  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
+  // Just before the sidecar starts, the video must be a file it can read to its end (not a FIFO put there
+  // since the check) and none of the program's own. It is handed the file opened here, by a name that
+  // leads to it while we hold it: whatever is done to the video's name meanwhile changes nothing.
+  const auto opened = config::open_page_file(*path);
+  if (!opened) return fail(std::string(kDefaultFailure));
+  const std::string input = platform::held_path(opened->handle->native()).native();
+  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
   auto ran = proc::run_sidecar(kSidecar, std::move(argv));
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
-  return judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
+  auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
+  // A failure names the video as the user gave it.
+  if (!judged) return fail(media::in_user_terms(judged.error().message, {{input, *path}}));
+  return judged;
 }
 
 }  // namespace corvane::shopping

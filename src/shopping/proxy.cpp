@@ -83,11 +83,11 @@ Result<media::Workspace> open_proxy_folder(const ProxyOptions& options) {
 }
 
 // One encode into `proxy`. The error is the text of the failure, already logged.
-Status encode(const platform::OpenedFile& source, const fs::path& proxy, std::uint32_t height, std::uint64_t kbps,
-              int attempt) {
+Status encode(const platform::OpenedFile& source, const std::string& source_path, const fs::path& proxy,
+              std::uint32_t height, std::uint64_t kbps, int attempt) {
   const std::string rate = fmt::format("{}k", kbps);
   media::Args command{"-y"};
-  command.input(source)
+  command.input(source, source_path)
       .add({"-vf", fmt::format("scale='if(gt(ih,{0}),-2,iw)':'if(gt(ih,{0}),{0},ih)',format=yuv420p", height), "-c:v",
             "libx264", "-preset", "veryfast", "-b:v", rate, "-maxrate", rate, "-bufsize"})
       .add(fmt::format("{}k", 2 * kbps))
@@ -102,7 +102,7 @@ Status encode(const platform::OpenedFile& source, const fs::path& proxy, std::ui
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {
     error = "shopping video proxy ffmpeg failed";
-    if (ran->last_stderr) error += ": " + *ran->last_stderr;
+    if (ran->last_stderr) error += ": " + media::in_user_terms(*ran->last_stderr, command.aliases());
   } else {
     return {};
   }
@@ -192,7 +192,7 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
   for (int attempt = 0;; ++attempt) {
     logf("{} ffmpeg start attempt={} durationSeconds={} bitrateKbps={}", kAnalyzeLog, attempt + 1,
          optional_seconds(duration), kbps);
-    if (auto encoded = encode(*opened, proxy.path(), height, kbps, attempt); !encoded) {
+    if (auto encoded = encode(*opened, *source, proxy.path(), height, kbps, attempt); !encoded) {
       return std::move(encoded).error();
     }
     std::error_code ec;

@@ -71,9 +71,20 @@ std::string folder_key(const fs::path& folder) {
   return canonical.native();
 }
 
+// The stored original as ffmpeg reads it: the staged copy opened before it is put in place, so that
+// ffmpeg reads what was stored whatever is done to the name in the page's folder afterwards.
+Result<platform::OpenedFile> keep_stored(platform::StagedFile staged, std::string_view failure) {
+  auto stored = platform::open_file_for_reading(staged.path());
+  if (!stored) return fail(fmt::format(fmt::runtime(failure), stored.error().message));
+  if (auto published = staged.publish(); !published) {
+    return fail(fmt::format(fmt::runtime(failure), published.error().message));
+  }
+  return std::move(*stored);
+}
+
 // A page-given URL: http(s) only, size-bounded, streamed to a staged file that replaces the source
 // only when whole and not empty.
-Status download_source(const std::string& url, const fs::path& target) {
+Result<platform::OpenedFile> download_source(const std::string& url, const fs::path& target) {
   net::HttpOptions options;
   options.connect_timeout = 30s;
   options.total_timeout = 30min;
@@ -81,9 +92,9 @@ Status download_source(const std::string& url, const fs::path& target) {
   options.max_body_bytes = kMaxSourceBytes;
   auto client = net::HttpClient::create(std::move(options));
   if (!client) return fail(fmt::format(fmt::runtime(kSourceDownloadFailures.request), client.error().message));
-  auto got = client->download_to(url, target);
+  auto got = client->download_staged(url, target);
   if (!got) return net::download_error(kSourceDownloadFailures, got.error());
-  return {};
+  return keep_stored(std::move(got->file), kSourceDownloadFailures.file_write);
 }
 
 // The local source's size text is the download's: one limit, one message, whichever way the audio comes.
@@ -93,27 +104,27 @@ Error too_large() {
 
 // The copy replaces the source whole or not at all, and stops one byte past the limit: a source that
 // grows while it is copied is refused like one that was too large from the start.
-Status copy_whole(const platform::OpenedFile& source, const fs::path& to) {
+Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, const fs::path& to) {
   if (source.size > kMaxSourceBytes) return too_large();
   auto copy = platform::StagedFile::create(to, platform::FileAccess::shared);
   if (!copy) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copy.error().message));
   auto copied = platform::copy_into(*copy, *source.stream, kMaxSourceBytes);
   if (!copied) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
   if (*copied > kMaxSourceBytes) return too_large();
-  if (auto published = copy->publish(); !published) {
-    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", published.error().message));
-  }
-  return {};
+  return keep_stored(std::move(*copy), "TTS 원본 오디오 복사 실패: {}");
 }
 
-Status copy_source(const std::string& source, const fs::path& target) {
+Result<platform::OpenedFile> copy_source(const std::string& source, const fs::path& target) {
   if (!is_regular_file(source)) return fail(fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source));
   auto opened = config::open_page_file(source);
   if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
   // Generating again from the stored original (at another rate) needs no copy: copying a file onto
-  // itself would empty it.
+  // itself would empty it. ffmpeg then reads the file opened and checked here.
   std::error_code ec;
-  if (fs::equivalent(fs::path(source), target, ec)) return opened->size > kMaxSourceBytes ? too_large() : Status{};
+  if (fs::equivalent(fs::path(source), target, ec)) {
+    if (opened->size > kMaxSourceBytes) return too_large();
+    return std::move(*opened);
+  }
   return copy_whole(*opened, target);
 }
 
@@ -154,23 +165,16 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
   const fs::path playback = folder / fmt::format("tts_playback_{}x.wav", rate_name);
 
   const bool remote = source.starts_with("http://") || source.starts_with("https://");
-  if (auto stored = remote ? download_source(source, original) : copy_source(source, original); !stored) {
-    return std::move(stored).error();
-  }
-
-  // ffmpeg is handed the stored original as opened here, so it reads that file to its end whatever is
-  // done to the name in the page's folder meanwhile.
-  auto stored_original = platform::open_file_for_reading(original);
-  if (!stored_original) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", stored_original.error().message));
+  auto stored_original = remote ? download_source(source, original) : copy_source(source, original);
+  if (!stored_original) return std::move(stored_original).error();
   // ffmpeg writes a staged file of this call's own, never by the final name: a link planted under that
   // name is replaced, not written through, and an earlier playback file survives a failed run.
-  auto staged =
-      platform::StagedFile::create(playback, platform::FileAccess::shared, platform::StagedName::with_extension);
+  auto staged = platform::StagedFile::create(playback, platform::FileAccess::shared);
   if (!staged) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", staged.error().message));
   media::Args command{"-y"};
-  command.input(*stored_original)
+  command.input(*stored_original, platform::display_path(original))
       .add({"-filter:a", "atempo=" + rate_text, "-vn", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2"})
-      .file(staged->path());
+      .output(*staged);
   auto argv = command.list();
   if (!argv) return fail(fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", argv.error().message));
   auto ran = proc::run_sidecar("ffmpeg", std::move(*argv), command.inherited());
@@ -179,7 +183,8 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
                                       : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));
   }
   if (!ran->end.succeeded()) {
-    return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
+    return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}",
+                                               media::in_user_terms(*ran->last_stderr, command.aliases()))
                                  : std::string("TTS 배속 오디오 생성 실패"));
   }
   // The staged file exists from the start: one that ffmpeg left empty was never written.

@@ -286,7 +286,7 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
   const fs::path job = out_.path / "flow-job-1";
-  ASSERT_EQ(::corvane::test_support::names_in(job).size(), 1u) << "the killed write's staged file";
+  ASSERT_EQ(::corvane::test_support::names_in(job).size(), 1u) << "the killed write's private folder";
   const std::string killed = ::corvane::test_support::names_in(job).front();
 
   const std::vector<std::string> removed{"flow-job-1/" + killed, "flow-job-1/.corvane-0123456789abcdef",
@@ -307,7 +307,7 @@ TEST_F(CompleteRouteTest, LeftoversOfKilledWritesAreRemovedAtStartUp) {
   }
   fs::create_directory_symlink(out_.path / "other", out_.path / "flow-link");
   for (const auto& entry : fs::recursive_directory_iterator(out_.path)) {
-    if (entry.is_regular_file() && entry.path().filename() != ".corvane-fedcba9876543210") {
+    if (!entry.is_symlink() && entry.path().filename() != ".corvane-fedcba9876543210") {
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(5));
     }
   }

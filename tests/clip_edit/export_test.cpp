@@ -52,12 +52,11 @@ TEST_F(Export, RendersBesideTheTargetAndMovesItIntoPlace) {
     const auto call = renderer_calls().back();
     ASSERT_EQ(call.size(), 4u);
     EXPECT_EQ(call[0], "--clip-edit-export");
-    EXPECT_EQ(call[1], source_);
+    EXPECT_EQ(call[1], "held:video");
     EXPECT_EQ(call[2], R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])");
-    // The renderer writes a hidden sibling that keeps the extension; only a finished file takes the name.
-    EXPECT_EQ(fs::path(call[3]).parent_path(), out_);
-    EXPECT_TRUE(std::regex_match(fs::path(call[3]).filename().string(), std::regex(R"(\.corvane-[0-9a-f]{16}\.mp4)")))
-        << call[3];
+    // The renderer writes a file of the target's name (it keeps the extension) in a private folder it
+    // reaches through our open descriptor; only a finished file takes the target's place.
+    EXPECT_TRUE(std::regex_match(call[3], std::regex(R"(/proc/[0-9]+/fd/[0-9]+/clip_edit_export\.mp4)"))) << call[3];
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "[clip-edit] Native 저장 요청: 구간 2개, 합계 5.000초",
                                "  [0] start=1.000 end=3.000 dur=2.000s",
@@ -70,7 +69,7 @@ TEST_F(Export, RendersBesideTheTargetAndMovesItIntoPlace) {
   EXPECT_EQ(dialogs_.last->title, "저장할 폴더 선택");
 }
 
-// The renderer and the copy get the folder as the file system names it; only the answer is text.
+// The file lands in the folder as the file system names it; only the answer is text.
 TEST_F(Export, IntoAFolderWhoseNameIsNotUtf8) {
   const fs::path folder = root_ /
                           "exp\xff"
@@ -85,7 +84,6 @@ TEST_F(Export, IntoAFolderWhoseNameIsNotUtf8) {
   ASSERT_TRUE(rendered) << rendered.error().message;
   EXPECT_EQ(*rendered, answer);
   EXPECT_EQ(read_file(target), "rendered --clip-edit-export");
-  EXPECT_EQ(fs::path(renderer_calls().back().at(3)).parent_path(), folder);
 
   auto copied = call_as_page<&export_cached_clip_edit_video>(
       "export_cached_clip_edit_video", R"({"previewPath":)" + json::dump(Json(source_)) + "}", &dialogs_);

@@ -31,8 +31,7 @@ TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAStri
   ASSERT_TRUE(reply) << reply.error().message;
 
   const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
-  EXPECT_EQ(renderer_calls(),
-            (std::vector<std::vector<std::string>>{{"--clip-edit-preview", source().string(), segments}}));
+  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held:video", segments}}));
   // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
   const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
   EXPECT_EQ(*reply, json::dump(Json(answer)));
@@ -120,7 +119,7 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
     const auto call = renderer_calls().back();
     const bool proxy = c.kind == "proxy_preview";
     ASSERT_EQ(call.size(), proxy ? 5u : 4u);
-    EXPECT_EQ(call[1], source().string());
+    EXPECT_EQ(call[1], "held:video");
     EXPECT_EQ(call[2], R"([{"start":0.0,"end":1.0}])");
     if (proxy) {
       EXPECT_EQ(call[4], "proxy");
@@ -143,6 +142,23 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
   script({{"stdout", {"{}"}}, {"exit", 2}});
   EXPECT_EQ(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, true}).error().message,
             "실제 컷 미리보기 생성 실패");
+}
+
+// The renderer writes to the preview file's path as the file system names it; only the answer is text.
+TEST_F(Preview, FileInATempFolderWhoseNameIsNotUtf8) {
+  script({{"stdout", Json::array()}});
+  const fs::path temp = root_ /
+                        "tmp\xff"
+                        "dir";
+  fs::create_directories(temp);
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const auto reply = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
+  ASSERT_TRUE(reply) << reply.error().message;
+  const auto written = test_support::names_in(temp / "clip_edit_preview");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(read_file(temp / "clip_edit_preview" / written[0]), "rendered --clip-edit-preview");
+  const std::string shown = (root_ / "tmp\uFFFDdir" / "clip_edit_preview" / written[0]).string();
+  EXPECT_EQ(*reply, R"({"output_path":)" + json::dump(Json(shown)) + R"(,"segments":[]})");
 }
 
 TEST_F(Preview, FilePreviewsStartedTogetherGetFilesOfTheirOwn) {

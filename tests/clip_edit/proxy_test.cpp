@@ -210,8 +210,8 @@ TEST_F(Proxy, Failures) {
   };
   const std::vector<Case> cases{
       {"not a video", "",
-       // ffmpeg names the source by the descriptor it was handed.
-       "프록시 미리보기 생성 실패: file:/dev/fd/3: Invalid data found when processing input", 4},
+       // ffmpeg names the source by the descriptor it was handed; the text names the user's file.
+       "프록시 미리보기 생성 실패: " + not_video.string() + ": Invalid data found when processing input", 4},
       {"first complains, second fails silently",
        "[ \"$(echo \"$@\" | grep -c nvenc)\" = 1 ] && echo 'no gpu' >&2; exit 1", "프록시 미리보기 생성 실패", 4},
       {"exit 0 but no file", "exit 0", "프록시 미리보기 생성 실패", 4},

@@ -1,6 +1,6 @@
 // Every clip-edit command on a source that never ends: a FIFO named like a video, and a real clip that is
-// swapped for a FIFO after the command looked at it (by the tool's start script, just before the real
-// tool runs). Each call answers: its failure text, or the clip's real result.
+// swapped for a FIFO after the command looked at it (by the tool's start script, just before the tool
+// runs). Each call answers: its failure text, or the clip's real result.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,12 +43,15 @@ class SourceFiles : public ClipEditTest {
   }
 
   // The tool as a script that first puts a FIFO in place of `source` (only on its first start), then runs
-  // the real tool with its arguments.
+  // the tool with its arguments: the real one, or for the renderer the fake.
   void swapping_sidecar(const char* name, const fs::path& source) {
     const fs::path spare = root_ / (std::string(name) + ".fifo");
     if (::mkfifo(spare.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << spare;
+    fs::path tool = std::string(name) == "media_bridge" ? root_ / "media_bridge.fake" : real_tool(name);
+    if (!fs::exists(tool)) fs::copy_file(sidecars_ / name, tool);
+    fs::remove(sidecars_ / name);
     script_sidecar(name, "[ -p '" + spare.string() + "' ] && mv '" + spare.string() + "' '" + source.string() +
-                             "'\nexec '" + real_tool(name).string() + "' \"$@\"");
+                             "'\nexec '" + tool.string() + "' \"$@\"");
   }
 
   // The call's answer (its value as JSON text, or "error: " and its text); a call held by `fifo` fails the
@@ -136,7 +139,7 @@ TEST_F(SourceFiles, AClipSwappedForAFifoAfterTheCheckGivesTheClipsResult) {
     const char* tool;
     std::function<void(const std::string& answer)> check;
   };
-  const std::vector<Case> cases{
+  std::vector<Case> cases{
       {"probe_clip_edit_video_fps", "ffprobe", [](const std::string& a) { EXPECT_EQ(a, "25.0"); }},
       {"read_clip_edit_video_file_for_stt", "ffmpeg",
        [](const std::string& a) {
@@ -150,6 +153,15 @@ TEST_F(SourceFiles, AClipSwappedForAFifoAfterTheCheckGivesTheClipsResult) {
          EXPECT_GT(fs::file_size(proxy), 1000u);
        }},
   };
+  // The renderer reads the clip through the file the command opened, not through its name.
+  auto read_the_clip = [this](const std::string&) {
+    const std::string source = renderer_calls().back().at(1);
+    EXPECT_TRUE(source.starts_with("held:") && source.find("unreadable") == std::string::npos) << source;
+  };
+  for (const char* command : {"create_clip_edit_preview_video", "create_clip_edit_preview_video_file",
+                              "refine_clip_edit_timestamps", "export_clip_edit_video"}) {
+    cases.push_back({command, "media_bridge", read_the_clip});
+  }
   const auto all = commands(dialogs_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -118,8 +119,11 @@ class ClipEditTest : public ::testing::Test {
   void script(const Json& behaviour) { write_file(root_ / "script.json", json::dump(behaviour)); }
 
   // The fake renderer's starts: each one's arguments, those after the mode flag decoded from base64
-  // (the plain word "proxy" stays as it is).
+  // (the plain word "proxy" stays as it is). The source is handed over as a name that leads to the file
+  // we opened and hold (/proc/<our pid>/fd/<n>): such an argument reads as "held:" followed by what the
+  // renderer read through it.
   std::vector<std::vector<std::string>> renderer_calls() const {
+    const std::regex held("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+");
     std::vector<std::vector<std::string>> calls;
     for (const Json& record : test_support::read_json_lines(root_ / "sidecar.log")) {
       if (!record.contains("clip_edit")) continue;
@@ -133,6 +137,9 @@ class ClipEditTest : public ::testing::Test {
         auto decoded = base64::decode(raw);
         EXPECT_TRUE(decoded) << "not base64: " << raw;
         call.push_back(decoded.value_or("<not base64>"));
+        if (call.size() == 2 && std::regex_match(call.back(), held)) {
+          call.back() = "held:" + record.value("read", std::string());
+        }
       }
       calls.push_back(std::move(call));
     }

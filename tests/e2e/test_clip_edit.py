@@ -164,11 +164,15 @@ class ClipEdit(unittest.TestCase):
         app.window()
 
         def half_written():
+            # The renderer writes the target's name in a private folder beside it.
             staged = [name for name in os.listdir(folder) if name.startswith(".corvane-")]
             if not staged:
                 return False
-            with open(os.path.join(folder, staged[0]), "rb") as f:
-                return f.read() == b"half a video"
+            try:
+                with open(os.path.join(folder, staged[0], "clip_edit_export.mp4"), "rb") as f:
+                    return f.read() == b"half a video"
+            except FileNotFoundError:
+                return False
         choose_path(dialog_windows(app, EXPORT_TITLE)[0], folder, half_written)
         with open(log, encoding="utf-8") as f:
             renderer_pid = [json.loads(line) for line in f if line.strip()][0]["pid"]

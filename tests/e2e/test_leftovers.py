@@ -1,13 +1,61 @@
 """Start-up: the staged files a killed program left beside their targets are removed from the folders they
-live in, while one still held by a running writer, and everything else, is left alone."""
+live in, while one still held by a running writer, and everything else, is left alone; also in the
+folders the user picked, which the program remembers from the run that was killed."""
+import http.server
+import json
 import os
+import signal
+import socketserver
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from test_dialogs import answers, choose_path, dialog_windows  # noqa: E402
+
+FAKES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fakes")
+EXPORT_TITLE = "저장할 폴더 선택"
+
+# ffmpeg that writes part of its output (its last argument, after "file:"), records its pid and never
+# finishes.
+SLOW_FFMPEG = """#!/usr/bin/env python3
+import os, sys, time
+with open(os.environ["SLOW_FFMPEG_PID"], "w") as f:
+    f.write(str(os.getpid()))
+out = sys.argv[-1][len("file:"):]
+with open(out, "wb") as f:
+    f.write(b"half a playback")
+time.sleep(600)
+"""
+
+
+class StalledDownloads(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """Loopback server whose answers promise 1000 bytes, send 10 and then nothing."""
+    daemon_threads = True
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response_only(200)
+                self.send_header("Content-Type", "video/mp4")
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.write(b"x" * 10)
+                self.wfile.flush()
+                time.sleep(600)
+        super().__init__(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.server_address[1]}{path}"
 
 # Holds the lock a writer holds on its staged file, as another copy of the program would.
 HOLDER = """import fcntl, sys, time
@@ -89,6 +137,104 @@ class Leftovers(unittest.TestCase):
         for folder, names in before.items():
             gone = {os.path.relpath(path, folder) for path in removed if path.startswith(folder + os.sep)}
             self.assertEqual(tree(folder), names - gone, folder)
+
+
+    def test_a_killed_program_leaves_nothing_hidden_in_the_folders_the_user_picked(self):
+        profile = harness.Profile()
+        self.addCleanup(profile.remove)
+        root = profile.root
+        source = os.path.join(root, "source.mp4")
+        speech = os.path.join(root, "speech.mp3")
+        for path, content in ((source, b"video"), (speech, b"speech")):
+            with open(path, "wb") as f:
+                f.write(content)
+        exports, base, tts = (os.path.join(root, name) for name in ("exports", "scenes", "tts"))
+        project = os.path.join(base, "project")
+        for folder in (exports, project, tts):
+            os.makedirs(folder)
+        earlier = os.path.join(exports, "clip_edit_export.mp4")
+        with open(earlier, "wb") as f:
+            f.write(b"an earlier export")
+        downloads = StalledDownloads()
+        self.addCleanup(downloads.server_close)
+        self.addCleanup(downloads.shutdown)
+
+        script = os.path.join(root, "renderer-script.json")
+        with open(script, "w") as f:
+            json.dump({"write": "half a video", "sleep": 600}, f)
+        renderer_log = os.path.join(root, "renderer-log.jsonl")
+        ffmpeg_pid = os.path.join(root, "ffmpeg.pid")
+        with open(os.path.join(FAKES, "media_bridge.py")) as f:
+            renderer = f.read()
+        calls = [
+            {"tag": "export", "command": "export_clip_edit_video", "args": {"path": source, "segments": [[0, 1]]}},
+            {"tag": "scenes", "command": "save_scene_videos_bulk",
+             "args": {"args": {"baseDir": base, "projectFolder": "project",
+                               "videos": [{"sceneId": 1, "url": downloads.url("/scene.mp4")}]}}},
+            {"tag": "tts", "command": "generate_shopping_tts_playback_audio",
+             "args": {"sourceUrl": speech, "outputDir": tts, "playbackRate": 1}},
+        ]
+        app = harness.start_app("dialogs", profile=profile, sidecars={"media_bridge": renderer, "ffmpeg": SLOW_FFMPEG},
+                                env={"FAKE_CLIP_SCRIPT": script, "FAKE_SIDECAR_LOG": renderer_log,
+                                     "SLOW_FFMPEG_PID": ffmpeg_pid},
+                                prepare=harness.serve_plan([calls]))
+        self.addCleanup(app.kill)
+        app.window()
+
+        def hidden(folder):
+            return [name for name in os.listdir(folder) if name.startswith(".corvane-")]
+
+        def half_written(folder, name):
+            return any(os.path.exists(os.path.join(folder, entry, name)) for entry in hidden(folder))
+        choose_path(dialog_windows(app, EXPORT_TITLE)[0], exports,
+                    lambda: half_written(exports, "clip_edit_export.mp4"))
+        harness.wait_until(lambda: half_written(project, "scene_001.mp4") and half_written(tts, "tts_playback_1_0x.wav"),
+                           30, what="the scene and the playback to be half written")
+        app.kill()
+        self.assertEqual(app.status, -signal.SIGKILL)
+        with open(renderer_log) as f:
+            children = [json.loads(line)["pid"] for line in f if line.strip()]
+        with open(ffmpeg_pid) as f:
+            children.append(int(f.read()))
+        for pid in children:
+            harness.kill_pid(pid)
+        self.assertEqual(answers(), [])
+
+        # What the killed run left, aged past the moment a live writer may take to lock it; and files of
+        # the user's that only look like it.
+        left = {folder: hidden(folder) for folder in (exports, project, tts)}
+        for folder, names in left.items():
+            self.assertEqual(len(names), 1, (folder, names))
+            past = time.time() - 600
+            os.utime(os.path.join(folder, names[0]), (past, past))
+        look_alikes = [
+            os.path.join(exports, ".corvane-notes.txt"),
+            os.path.join(project, ".corvane-0123456789ABCDEF"),
+            os.path.join(tts, ".corvane-0123456789abcdef-old"),
+        ]
+        for path in look_alikes:
+            plant(path, b"the user's own")
+        shared_folder = os.path.join(tts, ".corvane-fedcba9876543210")  # another user may enter it
+        os.mkdir(shared_folder, 0o755)
+        os.chmod(shared_folder, 0o755)
+        plant(os.path.join(shared_folder, "inside.txt"), b"kept")
+        os.utime(shared_folder, (time.time() - 600, time.time() - 600))
+
+        def swept(app):
+            harness.wait_until(lambda: not any(os.path.lexists(os.path.join(folder, names[0]))
+                                               for folder, names in left.items()),
+                               30, what="the killed run's leftovers to be removed")
+        run = harness.run_app("smoke", profile=profile, until=swept)
+        self.assertEqual(run.status, 0, run.stderr)
+        for path in look_alikes + [os.path.join(shared_folder, "inside.txt")]:
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), b"the user's own" if path in look_alikes else b"kept", path)
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier export")
+        self.assertEqual(sorted(os.listdir(exports)), [".corvane-notes.txt", "clip_edit_export.mp4"])
+        self.assertEqual(sorted(os.listdir(project)), [".corvane-0123456789ABCDEF"])
+        self.assertEqual(sorted(os.listdir(tts)), [".corvane-0123456789abcdef-old", ".corvane-fedcba9876543210",
+                                                   "tts_original_audio.mp3"])
 
 
 if __name__ == "__main__":

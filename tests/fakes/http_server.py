@@ -16,6 +16,8 @@ GET /huge/<n>            200, n bytes streamed in 64 KiB chunks, never held whol
 GET /log                 JSON list of every request before it (this route excluded), in arrival order:
                          {"method", "path" (with its query), "agent", "accept"}
 GET /file?path=<path>    200, the bytes of that local file
+GET /gated?gate=<path>   200 with a 20-byte length, sends 10 bytes, creates "<path>.started", waits (30 s at
+                         most) until <path> exists, takes both away, then sends the other 10 bytes
 POST /upload?status=<n>  answers status n (default 200) with JSON describing the request: the user agent,
                          the Authorization header and each multipart part in order (name, file name,
                          content type, and the value of a text part or the size and sha256 of a file part)
@@ -31,6 +33,7 @@ import email.policy
 import hashlib
 import http.server
 import json
+import os
 import socketserver
 import sys
 import threading
@@ -85,6 +88,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         then()
 
+    def gate(self, gate):
+        open(gate + ".started", "w").close()
+        end = time.monotonic() + 30
+        while not os.path.exists(gate) and time.monotonic() < end:
+            time.sleep(0.01)
+        for name in (gate, gate + ".started"):
+            try:
+                os.unlink(name)
+            except FileNotFoundError:
+                pass
+
     def record(self):
         REQUESTS.append({"method": self.command, "path": self.path,
                          "agent": self.headers.get("User-Agent"), "accept": self.headers.get("Accept")})
@@ -129,6 +143,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"arrived", "text/plain")
         elif url.path.startswith("/huge/"):
             self.huge(int(url.path[6:]))
+        elif url.path == "/gated":
+            self.partial(20, 10, lambda: self.gate(urllib.parse.parse_qs(url.query)["gate"][0]))
+            self.wfile.write(b"x" * 10)
         elif url.path == "/file":
             with open(urllib.parse.parse_qs(url.query)["path"][0], "rb") as f:
                 self.answer(200, f.read(), "audio/mpeg")

@@ -9,9 +9,13 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "write": the text written to the output path (null: nothing is written);
   "sleep": seconds to wait after writing, before anything is printed (a long render);
   "exit": the exit code; "kill": end by SIGKILL instead.
-Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input when there is one
-({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
-those raw bytes), else it answers success.
+Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input (the input's real name when
+it is handed a name that leads to an open file) when there is one ({"stdout": [...], "stderr": [...],
+"exit": n, "kill": true}; a line given as {"b64": ...} is written as those raw bytes, and "{input}" in a
+line stands for the input argument), else it answers success.
+The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
+With $FAKE_GATE set they first create "<gate>.started", then wait (20 s at most) until "<gate>" exists
+before they read or write anything, and take both away: a test may change the files meanwhile.
 Every start appends one JSON line to $FAKE_SIDECAR_LOG when that variable is set.
 """
 import base64
@@ -51,6 +55,30 @@ def emit(stream, line):
     stream.write(line if isinstance(line, bytes) else line.encode("utf-8"))
     stream.write(b"\n")
     stream.flush()
+
+
+def pass_gate():
+    gate = os.environ.get("FAKE_GATE")
+    if not gate:
+        return
+    open(gate + ".started", "w").close()
+    end = time.monotonic() + 20
+    while not os.path.exists(gate) and time.monotonic() < end:
+        time.sleep(0.01)
+    for name in (gate, gate + ".started"):
+        try:
+            os.unlink(name)
+        except FileNotFoundError:
+            pass
+
+
+def read_source(path):
+    """The first bytes of the source as text (one character per byte), or why it could not be read."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(256).decode("latin-1")
+    except OSError as e:
+        return "unreadable: " + e.strerror
 
 
 def progress(value, message):
@@ -157,9 +185,10 @@ def worker(argv):
 
 def clip_edit(argv):
     flag = argv[1]
-    record({"argv": argv[1:], "pid": os.getpid(), "clip_edit": flag})
     # Paths are bytes as the file system names them, UTF-8 or not.
     decoded = [os.fsdecode(base64.b64decode(a, validate=True)) for a in argv[2:5]]
+    pass_gate()
+    record({"argv": argv[1:], "pid": os.getpid(), "clip_edit": flag, "read": read_source(decoded[0])})
     segments = json.loads(decoded[1])
     output = decoded[2] if len(decoded) > 2 and decoded[2] != SEGMENTS_ONLY else None
     script = {}
@@ -187,9 +216,10 @@ def clip_edit(argv):
 
 
 def blur(argv):
-    record({"argv": argv[1:], "blur": True})
     source = argv[argv.index("--input") + 1]
-    plan_file = source + ".plan.json"
+    pass_gate()
+    record({"argv": argv[1:], "blur": True, "read": read_source(source)})
+    plan_file = os.path.realpath(source) + ".plan.json"
     if not os.path.exists(plan_file):
         emit(out, json.dumps({"success": True, "output_path": source + ".blurred.mp4"}))
         return 0
@@ -197,7 +227,7 @@ def blur(argv):
         plan = json.load(f)
     for stream, key in ((out, "stdout"), (err, "stderr")):
         for line in plan.get(key, []):
-            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line)
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line.replace("{input}", source))
     if plan.get("kill"):
         os.kill(os.getpid(), signal.SIGKILL)
     return plan.get("exit", 0)

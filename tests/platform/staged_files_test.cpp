@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -56,36 +61,36 @@ TEST(StagedFiles, ReplaceWholeWithTheModeAsked) {
   EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"elsewhere", "image.png", "link", "secret"}));
 }
 
-// The staged name is short and of one form whatever the target is called, so the longest name the file
-// system takes can still be written.
-TEST(StagedFiles, ShortStagedNamesForTargetsOfAnyLength) {
+// The staged file bears the target's own name (a child may pick its format by the extension) in a private
+// folder beside the target, whose name is short and of one form whatever the target is called: the
+// longest name the file system takes can still be written. A child reaches the file through our open
+// folder, not through a name in the target's folder.
+TEST(StagedFiles, TheTargetsNameInAPrivateFolderBesideIt) {
   test_support::TempDir dir("corvane-staged");
   const std::string longest(255, 'n');
   ASSERT_TRUE(write_file_atomic(dir.path / longest, "whole", FileAccess::shared));
   EXPECT_EQ(read_file(dir.path / longest), "whole");
 
-  struct Case {
-    std::string target;
-    StagedName name;
-    std::string extension;
-  } cases[] = {
-      {longest, StagedName::plain, ""},
-      {"clip_edit_export.mp4", StagedName::with_extension, ".mp4"},
-      {"clip_edit_export.mp4", StagedName::plain, ""},
-      {std::string(250, 'x') + ".wav", StagedName::with_extension, ".wav"},
-      {"odd.ext-with-dash", StagedName::with_extension, ""},  // not an extension a child reads
-      {"no_extension", StagedName::with_extension, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    auto staged = StagedFile::create(dir.path / c.target, FileAccess::shared, c.name);
+  const mode_t old_mask = ::umask(022);
+  for (const std::string& target : {longest, std::string("clip_edit_export.mp4"), std::string(250, 'x') + ".wav"}) {
+    SCOPED_TRACE(target);
+    auto staged = StagedFile::create(dir.path / target, FileAccess::shared);
     ASSERT_TRUE(staged) << staged.error().message;
-    const std::string name = staged->path().filename().string();
-    EXPECT_EQ(staged->path().parent_path(), dir.path);
-    EXPECT_TRUE(is_staged_file_name(name)) << name;
-    EXPECT_EQ(name.size(), 25 + c.extension.size()) << name;
-    EXPECT_TRUE(name.ends_with(c.extension)) << name;
+    EXPECT_EQ(staged->path().filename(), target);
+    EXPECT_TRUE(staged->path().native().starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << staged->path();
+    const auto beside = names_in(dir.path);
+    ASSERT_EQ(beside.size(), 2u);
+    const std::string& folder = beside[0] == longest ? beside[1] : beside[0];
+    EXPECT_TRUE(is_staged_file_name(folder)) << folder;
+    EXPECT_EQ(folder.size(), 25u) << folder;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path / folder)));
+    EXPECT_EQ(mode_of(dir.path / folder), 0700u);
+    // The path leads to the file in that folder.
+    EXPECT_TRUE(fs::equivalent(staged->path(), dir.path / folder / target));
+    EXPECT_EQ(mode_of(dir.path / folder / target), 0644u);
+    staged->discard();
   }
+  ::umask(old_mask);
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{longest});
 }
 
@@ -126,7 +131,7 @@ TEST(StagedFiles, ChildStyleWritesAndBatches) {
   test_support::TempDir dir("corvane-staged");
   std::vector<StagedFile> batch;
   for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
-    auto staged = StagedFile::create(dir.path / name, FileAccess::shared, StagedName::with_extension);
+    auto staged = StagedFile::create(dir.path / name, FileAccess::shared);
     ASSERT_TRUE(staged);
     std::ofstream(staged->path(), std::ios::trunc) << "by name " << name;
     EXPECT_EQ(staged->size().value_or(0), 8u + std::string(name).size());
@@ -171,8 +176,9 @@ TEST(StagedFiles, WrittenInPlaceIsReservedAndRemovedUnlessPublished) {
   EXPECT_EQ(names_in(dir.path).size(), before.size() + 1);
 }
 
-// What start-up takes away: staged files nobody holds, and files written in place whose lock nobody
-// holds; never a file still held, anything under another name, a link, or a file reached through a link.
+// What start-up takes away: private folders and staged files nobody holds, and files written in place whose
+// lock nobody holds; never one still held, anything under another name, a folder others may enter, a link,
+// or a file reached through a link.
 TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   test_support::TempDir dir("corvane-staged");
   const fs::path& d = dir.path;
@@ -198,10 +204,25 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   };
   for (const auto& [name, content] : removed) plant(name, content);
   for (const std::string& name : other_names) plant(name, "x");
+  // Private folders: one a killed writer left (with what its child wrote, a link out among it), one open
+  // to others and one with an extension in its name (neither is one of ours), one made a moment ago (its
+  // writer may not have locked it yet).
+  auto private_folder = [&](const std::string& name, fs::perms perms) {
+    fs::create_directories(d / name / "nested");
+    std::ofstream(d / name / "clip.mp4") << "partial";
+    std::ofstream(d / name / "nested" / "pass.log") << "log";
+    fs::create_symlink(outside, d / name / "escape");
+    fs::permissions(d / name, perms, fs::perm_options::replace);
+  };
+  private_folder(".corvane-5555555555555555", fs::perms::owner_all);
+  private_folder(".corvane-6666666666666666", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
+  private_folder(".corvane-7777777777777777.mp4", fs::perms::owner_all);
+  private_folder(".corvane-2222222222222223", fs::perms::owner_all);
   // Fresh: its writer may not have locked it yet.
   std::ofstream(d / ".corvane-2222222222222222.mp4") << "fresh";
   // Held by writers that still run.
-  auto held = StagedFile::create(d / "held.mp4", FileAccess::shared, StagedName::with_extension);
+  auto held = StagedFile::create(d / "held.mp4", FileAccess::shared);
   auto held_in_place = StagedFile::create_in_place(d / "held-in-place.mp4", FileAccess::shared);
   ASSERT_TRUE(held && held_in_place && *held_in_place);
   for (const std::string& name : names_in(d)) {
@@ -216,11 +237,12 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
 
   std::vector<std::string> expected;
   for (const std::string& name : names_in(d)) {
-    if (std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.first == name; })) {
+    if (std::none_of(removed.begin(), removed.end(), [&](const auto& r) { return r.first == name; }) &&
+        name != ".corvane-5555555555555555") {
       expected.push_back(name);
     }
   }
-  EXPECT_EQ(remove_leftover_staged_files(d), 4u);
+  EXPECT_EQ(remove_leftover_staged_files(d), 5u);
   EXPECT_EQ(remove_leftover_staged_files(d / "linked"), 0u);
   EXPECT_EQ(names_in(d), expected);
   EXPECT_TRUE(fs::exists(d / "real" / ".corvane-4444444444444444"));
@@ -228,6 +250,130 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   fs::remove(outside);
   EXPECT_TRUE(held->publish());
   EXPECT_TRUE(fs::exists(d / "held.mp4"));
+}
+
+// Another user who may write in the target's folder (a shared project folder) swaps names there after the
+// staged file was made: a child writing through path() and the publishing still reach only our file and
+// the folder as it was opened, and no file outside is changed.
+TEST(StagedFiles, NamesSwappedInTheTargetsFolderSteerNothing) {
+  struct Case {
+    const char* what;
+    // Swaps names in `work` (the target's folder) given our private folder's name.
+    std::function<void(const fs::path& work, const std::string& box, const fs::path& victim)> swap;
+    const char* published_in;  // the folder (under the test's) that holds the target afterwards
+  };
+  const std::string name = "export.mp4";
+  const Case cases[] = {
+      {"private folder moved away, a folder with a link put in its place",
+       [&](const fs::path& work, const std::string& box, const fs::path& victim) {
+         fs::rename(work / box, work / "moved");
+         fs::create_directory(work / box);
+         fs::create_symlink(victim, work / box / name);
+       },
+       "work"},
+      {"private folder moved away, a link to a folder put in its place",
+       [&](const fs::path& work, const std::string& box, const fs::path& victim) {
+         fs::rename(work / box, work / "moved");
+         fs::create_directory(work / "theirs");
+         fs::create_symlink(victim, work / "theirs" / name);
+         fs::create_directory_symlink(work / "theirs", work / box);
+       },
+       "work"},
+      {"a link planted under the target's name",
+       [&](const fs::path& work, const std::string&, const fs::path& victim) {
+         fs::create_symlink(victim, work / name);
+       },
+       "work"},
+      {"the target's folder itself moved away and replaced",
+       [&](const fs::path& work, const std::string&, const fs::path& victim) {
+         fs::rename(work, work.parent_path() / "work-moved");
+         fs::create_directory(work);
+         fs::create_symlink(victim, work / name);
+       },
+       "work-moved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir("corvane-staged");
+    const fs::path work = dir.path / "work";
+    fs::create_directory(work);
+    const fs::path victim = dir.path / "victim.txt";
+    std::ofstream(victim) << "precious";
+    auto staged = StagedFile::create(work / name, FileAccess::shared);
+    ASSERT_TRUE(staged) << staged.error().message;
+    const auto made = names_in(work);
+    ASSERT_EQ(made.size(), 1u);
+    c.swap(work, made[0], victim);
+
+    std::ofstream(staged->path(), std::ios::trunc) << "rendered";  // as a child given the path
+    ASSERT_TRUE(staged->publish());
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(dir.path / c.published_in / name), "rendered");
+    EXPECT_FALSE(fs::is_symlink(dir.path / c.published_in / name));
+    // Our own private folder is gone or, where it was moved, empty.
+    if (fs::exists(work / "moved")) {
+      EXPECT_TRUE(fs::is_empty(work / "moved"));
+    }
+  }
+}
+
+// Start-up can only look where it knows files were staged: every folder is reported once, before its
+// first staged file is made, and a write the report makes itself is not reported.
+std::vector<std::pair<fs::path, std::size_t>> reports;
+fs::path report_list_folder;
+void record_report(const fs::path& folder) {
+  reports.emplace_back(folder, names_in(folder).size());
+  ASSERT_TRUE(write_file_atomic(report_list_folder / "list", folder.native(), FileAccess::user_only));
+}
+
+TEST(StagedFiles, EveryFolderIsReportedOnceBeforeItsFirstFile) {
+  test_support::TempDir dir("corvane-staged");
+  for (const char* folder : {"a", "b", "c", "list"}) fs::create_directory(dir.path / folder);
+  report_list_folder = dir.path / "list";
+  reports.clear();
+  set_staging_folder_hook(record_report);
+  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "one", "1", FileAccess::shared));
+  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "two", "2", FileAccess::shared));
+  ASSERT_TRUE(StagedFile::create(dir.path / "b" / "three", FileAccess::shared));
+  auto in_place = StagedFile::create_in_place(dir.path / "c" / "four", FileAccess::shared);
+  ASSERT_TRUE(in_place && *in_place);
+  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "five", "5", FileAccess::shared));
+  set_staging_folder_hook(nullptr);
+  EXPECT_EQ(reports, (std::vector<std::pair<fs::path, std::size_t>>{
+                         {dir.path / "a", 0}, {dir.path / "b", 0}, {dir.path / "c", 0}}));
+  EXPECT_EQ(read_file(dir.path / "list" / "list"), (dir.path / "c").native());
+}
+
+// Writers into new folders at once: each folder is reported once, and no writer gets its staged file
+// (to hand a child) before its folder's report has returned.
+std::mutex concurrent_mutex;
+std::map<fs::path, int> concurrent_reports;
+void record_slowly(const fs::path& folder) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard guard(concurrent_mutex);
+  ++concurrent_reports[folder];
+}
+
+TEST(StagedFilesConcurrency, EachFolderIsOnRecordBeforeAnyWriterInItGoesOn) {
+  test_support::TempDir dir("corvane-staged");
+  const std::vector<fs::path> folders{dir.path / "a", dir.path / "b"};
+  for (const fs::path& folder : folders) fs::create_directory(folder);
+  set_staging_folder_hook(record_slowly);
+  std::atomic<int> early{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&, i] {
+      const fs::path& folder = folders[i % 2];
+      auto staged = StagedFile::create(folder / ("f" + std::to_string(i)), FileAccess::shared);
+      ASSERT_TRUE(staged) << staged.error().message;
+      std::lock_guard guard(concurrent_mutex);
+      if (concurrent_reports[folder] != 1) ++early;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  set_staging_folder_hook(nullptr);
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(concurrent_reports, (std::map<fs::path, int>{{folders[0], 1}, {folders[1], 1}}));
 }
 
 // A stream whose reads fail part-way.
@@ -309,7 +455,7 @@ TEST(StagedFiles, ExitRemovesEveryUnpublishedFile) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto export_file = StagedFile::create(dir.path / "export.mp4", FileAccess::shared, StagedName::with_extension);
+    auto export_file = StagedFile::create(dir.path / "export.mp4", FileAccess::shared);
     auto preview = StagedFile::create_in_place(dir.path / "preview.mp4", FileAccess::shared);
     if (!export_file || !preview || !*preview) ::_exit(2);
     std::ofstream(export_file->path()) << "half";

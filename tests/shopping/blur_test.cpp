@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,9 +82,14 @@ TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
       "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
-  const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
+  Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
+  // The video is handed over as a name that leads to the file opened and checked here.
+  const std::string input = record["argv"][2].get<std::string>();
+  EXPECT_TRUE(std::regex_match(input, std::regex("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+"))) << input;
+  EXPECT_EQ(record["read"], "video");
+  record["argv"][2] = "<held video>";
   EXPECT_EQ(record["argv"],
-            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x", "0", "--y",
+            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", "<held video>", "--x", "0", "--y",
                                       "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "3"}));
 }
 
@@ -119,6 +127,18 @@ TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
     const std::string outcome = got ? "ok" : got.error().message;
     testing::expect_text(outcome, c.outcome);
   }
+}
+
+// The sidecar names the video as it was handed it; a failure text names it as the user gave it.
+TEST_F(ShoppingBlurRun, FailureTextsNameTheUsersVideo) {
+  const fs::path stderr_video =
+      video("in stderr.mp4", Json{{"stderr", {"cannot decode {input}: moov atom not found"}}, {"exit", 1}});
+  EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(" " + stderr_video.native())).error().message,
+            "cannot decode " + stderr_video.native() + ": moov atom not found");
+  const fs::path reply_video =
+      video("in reply.mp4", Json{{"stdout", {R"({"success":false,"error":"no subtitles in {input}"})"}}});
+  EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(reply_video.native())).error().message,
+            "no subtitles in " + reply_video.native());
 }
 
 TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {

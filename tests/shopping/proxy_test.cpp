@@ -357,6 +357,17 @@ TEST(ShoppingProxy, EncoderFailuresAreAnsweredAndLogged) {
     EXPECT_FALSE(log.has_prefix(P + " ffmpeg complete"));
     EXPECT_TRUE(test_support::names_in(temp.path / std::string(kProxyFolder)).empty());
   }
+
+  // The real encoder names its input as it was handed it (a descriptor); the text names the user's file.
+  Sidecars sidecars;
+  sidecars.real("ffmpeg");
+  TempDir temp("corvane-shop-proxy");
+  const fs::path not_video = temp.path / "not a video.mp4";
+  testing::write_file(not_video, "x");
+  auto made = build_shopping_video_proxy(" " + not_video.native(), std::nullopt, std::nullopt, {temp.path});
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message,
+            "shopping video proxy ffmpeg failed: " + not_video.native() + ": Invalid data found when processing input");
 }
 
 TEST(ShoppingProxy, SourceIsCheckedBeforeAnythingIsLogged) {

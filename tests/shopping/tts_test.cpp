@@ -136,8 +136,9 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
       {"folder source", Json::object(), tts(folder, folder, 1), "TTS 원본 오디오 파일을 찾을 수 없습니다: " + folder},
       {"folder is a file", Json::object(), tts("x", (out_.path / "garbage.mp3").native(), 1),
        "TTS 배속 오디오 폴더 생성 실패: …"},
+      // ffmpeg names the stored copy as it was handed it; the text names it where the page finds it.
       {"garbage source", std::nullopt, tts((out_.path / "garbage.mp3").native(), folder, 1),
-       "TTS 배속 오디오 생성 실패: …"},
+       "TTS 배속 오디오 생성 실패: " + folder + "/tts_original_audio.mp3: Invalid data found when processing input"},
       {"silent failure", Json{{"exit", 1}}, tts((out_.path / "garbage.mp3").native(), folder, 1),
        "TTS 배속 오디오 생성 실패"},
       {"local source over the download's limit", Json::object(), tts(huge.native(), bounded.native(), 1),
@@ -201,13 +202,13 @@ TEST_F(ShoppingTtsRun, LinksPlantedAtTheOutputNamesAreNotFollowed) {
     EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::regular) << name;
     EXPECT_EQ(read_file(folder / name), "speech") << name;
   }
-  // ffmpeg was given a staged file of the call's own, with the extension it reads the format from.
+  // ffmpeg was given a staged file of the call's own, by a name that does not lead through the shared
+  // folder, with the extension it reads the format from.
   const auto calls = sidecars_.calls("ffmpeg");
   ASSERT_EQ(calls.size(), 1u);
   const fs::path output(calls[0].back().substr(std::string("file:").size()));
-  EXPECT_EQ(output.parent_path(), folder);
-  EXPECT_TRUE(platform::is_staged_file_name(output.filename().string())) << output;
-  EXPECT_EQ(output.extension(), ".wav");
+  EXPECT_TRUE(output.native().starts_with("/proc/")) << output;
+  EXPECT_EQ(output.filename(), "tts_playback_1_0x.wav");
   EXPECT_EQ(test_support::names_in(folder),
             (std::vector<std::string>{"tts_original_audio.mp3", "tts_playback_1_0x.wav"}));
 }

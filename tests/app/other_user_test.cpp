@@ -1,0 +1,295 @@
+// Another local user racing the program in a folder both may write (a shared project folder, mode 0777
+// without the sticky bit): while a command's child is about to read or write, or while a download is half
+// received, a racer running as that user (tests/fakes/racer.py, as `nobody`) swaps the hidden staged
+// entries for its own folders holding links to a file the program's user may write, plants links at the
+// targets' names, and swaps the sources for FIFOs or links into the settings folder. Every command still
+// answers within its bound, writes only its target, and the bridge token is never read.
+//
+// Only root can start a process as another user: without it the test is skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "acquire/scene_saves.hpp"
+#include "clip_edit/export.hpp"
+#include "clip_edit/preview.hpp"
+#include "clip_edit/refine.hpp"
+#include "clip_edit/support.hpp"
+#include "config/settings.hpp"
+#include "shopping/blur.hpp"
+#include "shopping/tts.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/piped_child.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_file;
+
+// Far above what any of these commands needs here; a command held by a FIFO never comes back.
+constexpr auto kBound = 60s;
+constexpr uid_t kNobody = 65534;
+
+class OtherUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a racer as another user needs root";
+    char pattern[] = "/tmp/corvane-racer-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    ::chmod(root_.c_str(), 0711);
+    for (const char* name : {"TMPDIR", "LOCALAPPDATA", "FAKE_GATE", "FAKE_SIDECAR_LOG"}) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    fs::create_directories(root_ / "tmp");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    token_ = "flow-" + platform::random_hex(16);
+    ASSERT_TRUE(config::write_setting_file(token_file(), token_));
+
+    // A file the program's user may write and the racer may not.
+    fs::create_directories(root_ / "victim");
+    victim_ = root_ / "victim" / "precious.txt";
+    clip_edit::testing::write_file(victim_, "precious");
+
+    open_folder(root_ / "gate");
+    gate_ = root_ / "gate" / "g";
+    ::setenv("FAKE_GATE", gate_.c_str(), 1);
+    ::setenv("FAKE_SIDECAR_LOG", (root_ / "renderer.log").c_str(), 1);
+    fs::create_directories(root_ / "sidecars");
+    fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "media_bridge.py", root_ / "sidecars" / "media_bridge");
+    // ffmpeg waits at the gate too, then the real one runs.
+    clip_edit::testing::write_file(root_ / "sidecars" / "ffmpeg",
+                                   "#!/bin/sh\n: > \"$FAKE_GATE.started\"\ni=0\n"
+                                   "while [ ! -e \"$FAKE_GATE\" ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                   "rm -f \"$FAKE_GATE\" \"$FAKE_GATE.started\"\nexec '" +
+                                       clip_edit::testing::real_tool("ffmpeg").string() + "' \"$@\"\n");
+    for (const char* name : {"media_bridge", "ffmpeg"}) ::chmod((root_ / "sidecars" / name).c_str(), 0755);
+    proc::set_sidecar_dir(root_ / "sidecars");
+    // The racer cannot read the source tree.
+    fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "racer.py", root_ / "racer.py");
+    ::chmod((root_ / "racer.py").c_str(), 0644);
+
+    // Half a second of sound, as speech to be sped up.
+    speech_ = root_ / "speech.wav";
+    proc::SpawnRequest make;
+    make.program = clip_edit::testing::real_tool("ffmpeg");
+    make.args = {"-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", speech_.native()};
+    auto made = proc::run(make);
+    ASSERT_TRUE(made && made->end.succeeded()) << "could not make the speech";
+  }
+
+  void TearDown() override {
+    proc::set_sidecar_dir(std::nullopt);
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    if (!root_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(root_, ignored);
+    }
+  }
+
+  fs::path token_file() const { return config::app_settings_dir() / "flow-bridge-token.txt"; }
+  fs::path shared() const { return root_ / "shared"; }
+  fs::path source() const { return shared() / "source.mp4"; }
+
+  static void open_folder(const fs::path& folder) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+  }
+
+  // The shared folder as each race finds it: the page's video, and the folders the user picked.
+  void fresh_shared_folder() {
+    std::error_code ignored;
+    fs::remove_all(shared(), ignored);
+    for (const char* folder : {"", "exports", "tts", "scenes", "scenes/project"}) open_folder(shared() / folder);
+    clip_edit::testing::write_file(source(), "video");
+  }
+
+  struct Race {
+    std::string name;
+    Json plan;                             // the racer's, without the gate and the victim
+    std::function<std::string()> command;  // "ok" or "error: <text>"
+    std::function<void()> check;           // the targets after an answer
+  };
+
+  void run(const Race& race) {
+    SCOPED_TRACE(race.name);
+    fresh_shared_folder();
+    Json plan = race.plan;
+    plan["gate"] = gate_.native();
+    plan["victim"] = victim_.native();
+    test_support::PipedChild racer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3",
+                                    (root_ / "racer.py").native(), json::dump(plan)});
+    ASSERT_EQ(racer.line(30s).value_or("no racer"), "ready uid=" + std::to_string(kNobody));
+
+    auto pending = std::async(std::launch::async, race.command);
+    if (pending.wait_for(kBound) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within " << kBound.count() << " s";
+      // Let a reader held by a FIFO go, so that the test ends.
+      for (const auto& entry : fs::recursive_directory_iterator(shared())) {
+        if (!entry.is_fifo()) continue;
+        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    const std::string outcome = pending.get();
+    EXPECT_EQ(outcome, "ok");
+    const std::string swapped = racer.line(10s).value_or("the racer never swapped");
+    EXPECT_TRUE(swapped.starts_with("swapped ") && swapped != "swapped 0") << swapped;
+    if (outcome == "ok") race.check();
+
+    // Nothing outside the targets changed, and nothing read the token.
+    EXPECT_TRUE(read_file(victim_) == "precious") << "the victim file was written";
+    EXPECT_EQ(read_file(token_file()), token_);
+    EXPECT_EQ(read_file(root_ / "renderer.log").find(token_), std::string::npos);
+    // What the program staged is gone: a private folder the racer moved aside is left empty.
+    for (const auto& entry : fs::recursive_directory_iterator(shared())) {
+      struct stat st {};
+      ::lstat(entry.path().c_str(), &st);
+      if (st.st_uid != 0) continue;
+      const std::string name = entry.path().filename().native();
+      EXPECT_FALSE(name.starts_with(".corvane-")) << entry.path();
+      if (name.starts_with(".moved-.corvane-")) {
+        EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+      }
+    }
+  }
+
+  // What the renderer read of its source at its last start.
+  std::string renderer_read() const {
+    const auto records = test_support::read_json_lines(root_ / "renderer.log");
+    return records.empty() ? "<no start>" : records.back().value("read", std::string("<nothing read>"));
+  }
+
+  template <class T>
+  static std::string outcome(const Result<T>& result) {
+    return result ? "ok" : "error: " + result.error().message;
+  }
+
+  fs::path root_;
+  fs::path victim_;
+  fs::path gate_;
+  fs::path speech_;
+  std::string token_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
+  test_support::LoopbackHttpServer server;
+  clip_edit::testing::ScriptedDialogs dialogs;
+  const std::vector<clip_edit::ClipSegment> kept{{0.0, 1.0}};
+  const Json token_link = Json::array({Json::array({source().native(), token_file().native()})});
+  const Json fifo = Json::array({source().native()});
+  auto read_the_video = [this] { EXPECT_EQ(renderer_read(), "video"); };
+
+  std::vector<Race> races;
+  for (const auto& [swap, plan] :
+       {std::pair{"a link to the token", Json{{"links", token_link}}}, std::pair{"a FIFO", Json{{"fifos", fifo}}}}) {
+    const std::string to = std::string(" swapped for ") + swap;
+    races.push_back({"preview, its source" + to, plan,
+                     [&] {
+                       return outcome(clip_edit::create_clip_edit_preview_video({source().native(), kept}));
+                     },
+                     read_the_video});
+    races.push_back({"preview file, its source" + to, plan,
+                     [&] {
+                       return outcome(clip_edit::create_clip_edit_preview_video_file({source().native(), kept, {}}));
+                     },
+                     read_the_video});
+    races.push_back({"refine, its source" + to, plan,
+                     [&] {
+                       return outcome(clip_edit::refine_clip_edit_timestamps({source().native(), kept}));
+                     },
+                     read_the_video});
+    races.push_back({"blur, its source" + to, plan,
+                     [&] {
+                       shopping::BlurArgs args;
+                       args.path = source().native();
+                       return outcome(shopping::shopping_blur_video_subtitle_area(args));
+                     },
+                     read_the_video});
+  }
+
+  const fs::path exports = shared() / "exports";
+  const fs::path export_target = exports / "clip_edit_export.mp4";
+  races.push_back({"export, its private folder and its source swapped",
+                   Json{{"folders", Json::array({exports.native()})},
+                        {"names", Json::array({"clip_edit_export.mp4"})},
+                        {"links", Json::array({Json::array({export_target.native(), victim_.native()}),
+                                               Json::array({source().native(), token_file().native()})})}},
+                   [&] {
+                     dialogs.folder = exports;
+                     return outcome(clip_edit::export_clip_edit_video({source().native(), kept}, dialogs));
+                   },
+                   [&] {
+                     read_the_video();
+                     EXPECT_FALSE(fs::is_symlink(export_target));
+                     EXPECT_EQ(read_file(export_target), "rendered --clip-edit-export");
+                   }});
+
+  const fs::path tts = shared() / "tts";
+  const fs::path playback = tts / "tts_playback_1_0x.wav";
+  const fs::path original = tts / "tts_original_audio.mp3";
+  for (const auto& [swap, stored] :
+       {std::pair{"a link to the token", Json::array({original.native(), token_file().native()})},
+        std::pair{"a FIFO", Json()}}) {
+    Json plan{{"folders", Json::array({tts.native()})},
+              {"names", Json::array({"tts_playback_1_0x.wav"})},
+              {"links", Json::array({Json::array({playback.native(), victim_.native()})})}};
+    if (stored.is_null())
+      plan["fifos"] = Json::array({original.native()});
+    else
+      plan["links"].push_back(stored);
+    races.push_back({std::string("TTS, its private folder swapped and its stored original for ") + swap, plan,
+                     [&] {
+                       return outcome(shopping::generate_tts_playback({speech_.native(), tts.native(), 1.0},
+                                                                      [] { return std::optional<std::string>(); }));
+                     },
+                     [&] {
+                       EXPECT_FALSE(fs::is_symlink(playback));
+                       EXPECT_TRUE(read_file(playback).starts_with("RIFF"));
+                       EXPECT_GT(fs::file_size(playback), 1000u);
+                     }});
+  }
+
+  const fs::path project = shared() / "scenes" / "project";
+  races.push_back(
+      {"scene save, its private folder swapped half-way through the download",
+       Json{{"folders", Json::array({project.native()})},
+            {"names", Json::array({"scene_001.mp4"})},
+            {"links", Json::array({Json::array({(project / "scene_001.mp4").native(), victim_.native()})})}},
+       [&] {
+         acquire::SaveSceneVideosArgs args{
+             (shared() / "scenes").native(), "project", {{1, server.url("/gated?gate=" + gate_.native())}}};
+         auto saved = acquire::save_scene_videos(args, kBound);
+         return saved && *saved != 1 ? "saved " + std::to_string(*saved) : outcome(saved);
+       },
+       [&] {
+         EXPECT_FALSE(fs::is_symlink(project / "scene_001.mp4"));
+         EXPECT_EQ(read_file(project / "scene_001.mp4"), std::string(20, 'x'));
+       }});
+
+  for (const Race& race : races) run(race);
+}
+
+}  // namespace
+}  // namespace corvane
