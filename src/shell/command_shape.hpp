@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -130,6 +131,17 @@ constexpr Shape make() {
 }
 
 }  // namespace shape_detail
+
+// How many values an array by position must hold to give a readable record: all of them when it is
+// exact, else up to its last required field.
+constexpr std::size_t array_length(const Shape& record) {
+  if (record.exact_array) return record.members.size();
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < record.members.size(); ++i) {
+    if (record.members[i].presence == json::Presence::required) length = i + 1;
+  }
+  return length;
+}
 
 // The shape of a C++ value as JSON (for a body's answer, an event's payload).
 template <class T>

@@ -18,16 +18,6 @@ namespace {
 
 using K = Shape::Kind;
 
-// Where an array by position may end, as the reference says: after the last required field.
-std::size_t required_length(const Shape& record) {
-  if (record.exact_array) return record.members.size();
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < record.members.size(); ++i) {
-    if (record.members[i].presence == json::Presence::required) length = i + 1;
-  }
-  return length;
-}
-
 enum class Form { names, other_names, array, short_array };
 
 Json sample(const Shape& shape, Form form = Form::names) {
@@ -50,7 +40,7 @@ Json sample(const Shape& shape, Form form = Form::names) {
     case K::record: {
       if (form == Form::array || form == Form::short_array) {
         Json out = Json::array();
-        const std::size_t count = form == Form::array ? shape.members.size() : required_length(shape);
+        const std::size_t count = form == Form::array ? shape.members.size() : array_length(shape);
         for (std::size_t i = 0; i < count; ++i) out.push_back(sample(*shape.members[i].shape));
         return out;
       }
@@ -142,7 +132,7 @@ TEST(CommandReference, EveryCommandReadsThePayloadsItsShapeDescribes) {
         given[name] = sample(*key.shape, form);
         EXPECT_TRUE(read(entry, given)) << given.dump();
       }
-      const std::size_t length = required_length(*key.shape);
+      const std::size_t length = array_length(*key.shape);
       if (length > 0) {
         Json given = full;
         given[name] = sample(*key.shape, Form::short_array);

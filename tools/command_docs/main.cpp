@@ -221,18 +221,9 @@ void md_command(std::ostream& out, const Command& command, Records& records) {
   }
 }
 
-// Where an array by position may end: after the last required field.
-std::size_t required_length(const Shape& record) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < record.members.size(); ++i) {
-    if (record.members[i].presence == json::Presence::required) length = i + 1;
-  }
-  return record.exact_array ? record.members.size() : length;
-}
-
 std::string array_form(const Shape& record) {
   const std::size_t count = record.members.size();
-  const std::size_t length = required_length(record);
+  const std::size_t length = shell::array_length(record);
   if (length == count) return count == 1 ? "its one value" : fmt::format("its {} values in this order", count);
   if (length == 0) return "the values in this order, which may stop anywhere";
   return fmt::format("the values in this order, which may stop after the first {}",
@@ -382,7 +373,7 @@ void ts_record(std::ostream& out, const Shape& record, Records& records) {
   for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
   out << "export type " << name << " =\n  | " << ts_object(record.members, true, false, records, "    ") << "\n";
   if (aliases) out << "  | " << ts_object(record.members, true, true, records, "    ") << "\n";
-  const std::size_t length = required_length(record);
+  const std::size_t length = shell::array_length(record);
   std::vector<std::string> elements;
   for (std::size_t i = 0; i < record.members.size(); ++i) {
     const std::string type = ts_type(*record.members[i].shape, records);
