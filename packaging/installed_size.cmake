@@ -3,6 +3,10 @@
 # every folder. The package is made again by dpkg-deb with the field counted as dpkg-gencontrol counts
 # it: every file and link in KiB rounded up, 1 KiB for every folder. (The control part is not installed and
 # is not counted.)
+#
+# The remade package is reproducible: every entry is dated at the changelog's top entry
+# (CPACK_CORVANE_SOURCE_DATE_EPOCH), which dpkg-deb also writes into the archive's members, owned by
+# root, in dpkg-deb's sorted order.
 cmake_policy(SET CMP0009 NEW)  # the listing below must not follow links into the folders they name
 
 find_program(dpkg_deb dpkg-deb REQUIRED)
@@ -33,7 +37,10 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   file(READ ${tree}/DEBIAN/control control)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
-  execute_process(COMMAND ${dpkg_deb} --root-owner-group -Zxz --build ${tree} ${deb}
+  execute_process(COMMAND find ${tree} -exec touch --no-dereference --date=@${CPACK_CORVANE_SOURCE_DATE_EPOCH} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CPACK_CORVANE_SOURCE_DATE_EPOCH}
+                          ${dpkg_deb} --root-owner-group -Zxz --build ${tree} ${deb}
                   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${tree})
   message(STATUS "Installed-Size: ${kib} KiB")

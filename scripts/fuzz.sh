@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh 600         # every target, 10 minutes each
 #   scripts/fuzz.sh 600 bridge  # only the targets whose name contains "bridge"
 #
-# Crashes land in build-fuzz/crashes/. The packages (clang, libclang-rt) come from scripts/setup.sh,
+# Crashes land in build-fuzz/crashes/. The packages (clang, libclang-rt) come from scripts/setup.sh --tests,
 # which this script does not run. Each target runs in a network namespace of its own with only loopback
 # up, as root can make one: the bridge targets may be asked to download reference images.
 set -euo pipefail
@@ -15,7 +15,7 @@ seconds=${1:-60}
 filter=${2:-}
 source scripts/jobs.sh
 if ! command -v clang++ >/dev/null; then
-  echo "fuzz: clang++ is missing; scripts/setup.sh installs it" >&2
+  echo "fuzz: clang++ is missing; scripts/setup.sh --tests installs it" >&2
   exit 1
 fi
 isolate=()

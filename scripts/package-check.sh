@@ -5,8 +5,10 @@
 #
 #   scripts/package-check.sh [--keep] [PACKAGE.deb]
 #
-# Without a package, builds one first (release build in build-package/). Needs root and the Debian
-# mirror (debootstrap, apt); takes a few minutes, so it is not part of the test suite. The fresh system
+# Without a package, builds one first, twice: release builds in build-package/ and in
+# build-package-again/, whose packages must be the same file (the build's folder and time never enter
+# it); both checksums are printed. Needs root and the Debian mirror (debootstrap, apt); takes a few
+# minutes, so it is not part of the test suite. The fresh system
 # lives in build-package/check/root and is removed at the end unless --keep is given. The program runs
 # in a network namespace of its own with only loopback, as the user `tester` of the fresh system; the X
 # server, xdotool, xwininfo and xprop run outside it, so the fresh system gets none of them.
@@ -107,17 +109,29 @@ fi
 
 source scripts/jobs.sh
 [[ $(id -u) -eq 0 ]] || { echo "package-check: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
-scripts/setup.sh
+scripts/setup.sh --tests
 command -v debootstrap >/dev/null \
   || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
 
+build_package() {  # folder; prints the package's path last
+  echo "== building the package ($1/)" >&2
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
+  rm -f "$1"/corvane_*.deb  # one of an earlier version would make the name below ambiguous
+  cmake --build "$1" -j "$jobs" --target package >&2
+  ls "$repo/$1"/corvane_*.deb
+}
+
 deb=${1:-}
 if [[ -z "$deb" ]]; then
-  echo "== building the package (build-package/)"
-  cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF >/dev/null
-  rm -f build-package/corvane_*.deb  # one of an earlier version would make the name below ambiguous
-  cmake --build build-package -j "$jobs" --target package
-  deb=$(ls "$repo"/build-package/corvane_*.deb)
+  deb=$(build_package build-package)
+  again=$(build_package build-package-again)
+  sums=$(sha256sum "$deb" "$again")
+  echo "$sums"
+  if [[ $(cut -d' ' -f1 <<<"$sums" | uniq | wc -l) -ne 1 ]]; then
+    echo "FAIL: the two builds of the same tree made different packages" >&2
+    exit 1
+  fi
+  echo "the two builds made the same package"
 fi
 deb=$(realpath "$deb")
 echo "package: $deb ($(stat -c %s "$deb") bytes, installed size $(dpkg-deb --field "$deb" Installed-Size) KiB)"

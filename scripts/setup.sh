@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need. Quick when all are present.
+# Installs the Debian packages that are missing. Quick when all are present.
+#
+#   scripts/setup.sh            # what building and running the program need
+#   scripts/setup.sh --tests    # and what the test suite, package checks and fuzzing need
+#   scripts/setup.sh --bench    # and what the benchmarks need (they build the tests too)
 set -euo pipefail
 
 packages=(
-  build-essential dpkg-dev cmake ninja-build pkg-config git
+  build-essential dpkg-dev cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libicu-dev
-  xvfb xauth xdotool x11-utils ffmpeg python3 googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base lintian
-  clang libclang-rt-14-dev ca-certificates chromium
+  ffmpeg python3 ca-certificates
 )
-if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(wrk nginx-light curl)
-fi
+what="building and running the program"
+case "${1:-}" in
+  "") ;;
+  --tests | --bench)
+    packages+=(
+      xvfb xauth xdotool x11-utils googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base lintian
+      appstream clang libclang-rt-14-dev chromium
+    )
+    what="building the program and running its tests"
+    if [[ "$1" == "--bench" ]]; then
+      packages+=(wrk nginx-light curl)
+      what="building the program, its tests and its benchmarks"
+    fi
+    ;;
+  *)
+    echo "usage: scripts/setup.sh [--tests | --bench]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,9 +39,10 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}" >&2
+  echo "setup: installing ${#missing[@]} Debian packages for $what, with what they depend on:" >&2
+  echo "setup:   ${missing[*]}" >&2
   sudo=""
   [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi

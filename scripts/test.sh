@@ -5,13 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
-scripts/setup.sh
+source scripts/main_build.sh
+scripts/setup.sh --tests
 # One Xvfb for the whole run; -noreset keeps X state (pointer, keymap) between clients.
 xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 # Every build here treats a warning in our code as an error.
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=ON >/dev/null
+configure_main_build tests
 cmake --build build -j "$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "core/result.hpp"
 #include "platform/dialogs.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/command_shape.hpp"
 #include "shell/events.hpp"
 
 namespace corvane::shell {
@@ -111,6 +113,8 @@ struct CommandEntry {
   // order); the body does not run.
   Result<OrderedJson> (*read)(std::string_view name, const CommandPayload& payload) = nullptr;
   bool reads_payload = false;
+  // What the page sends and gets back, for the generated command reference.
+  const CommandShape* shape = nullptr;
 };
 
 // JSON texts of the answers.
@@ -344,6 +348,58 @@ Reply run(const Invocation& call) {
   }
 }
 
+// The page keys of an argument struct, or the one key `args` of a record.
+template <class A>
+constexpr auto page_keys() {
+  if constexpr (KeyedArgs<A>) {
+    return std::apply(
+        [](const auto&... k) {
+          return std::array<ShapeMember, sizeof...(k)>{[]<class A2, class T>(const PageKey<A2, T>& one) {
+            // A generic value may be missing and then reads as null, like an optional one.
+            constexpr bool optional = json::is_optional<T>::value || std::is_same_v<T, Json>;
+            return ShapeMember{
+                one.name, {}, optional ? json::Presence::optional : json::Presence::required, &shell::shape_of<T>()};
+          }(k)...};
+        },
+        A::keys);
+  } else {
+    return std::array<ShapeMember, 1>{ShapeMember{"args", {}, json::Presence::required, &shell::shape_of<A>()}};
+  }
+}
+
+template <class T>
+inline constexpr Shape answer_shape = [] {
+  if constexpr (std::is_same_v<T, Status>) {
+    Shape none;
+    none.kind = Shape::Kind::null;
+    return none;
+  } else if constexpr (IsResult<T>::value) {
+    return answer_shape<typename IsResult<T>::value_type>;
+  } else if constexpr (std::is_same_v<T, Answer>) {
+    Shape written;
+    written.kind = Shape::Kind::written;
+    return written;
+  } else {
+    return shell::shape_of<T>();
+  }
+}();
+
+template <class... P>
+constexpr bool takes_events(Types<P...>*) {
+  return (std::is_same_v<P, EventSink> || ...);
+}
+
+template <class A, class R, bool Events>
+struct ShapeOf {
+  static constexpr auto keys = page_keys<A>();
+  static constexpr CommandShape value{keys, &answer_shape<R>, Events};
+};
+
+template <auto Body>
+using BodyShape = ShapeOf<typename PayloadOf<typename Signature<decltype(Body)>::params>::type,
+                          typename Signature<decltype(Body)>::result,
+                          takes_events(static_cast<typename Signature<decltype(Body)>::params*>(nullptr))>;
+
 template <class A>
 Reply not_available(const Invocation& call) {
   auto args = read_payload<A>(call.name, call.payload);
@@ -357,13 +413,14 @@ Reply not_available(const Invocation& call) {
 template <auto Body>
 constexpr CommandEntry command(std::string_view name) {
   using A = typename detail::PayloadOf<typename detail::Signature<decltype(Body)>::params>::type;
-  return {name, &detail::run<Body>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>};
+  return {name, &detail::run<Body>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>, &detail::BodyShape<Body>::value};
 }
 
 // The catalogue line of a command whose body is not built yet: its arguments are still read and checked.
 template <class A>
 constexpr CommandEntry later(std::string_view name) {
-  return {name, &detail::not_available<A>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>};
+  return {name, &detail::not_available<A>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>,
+          &detail::ShapeOf<A, Answer, false>::value};
 }
 
 }  // namespace corvane::shell

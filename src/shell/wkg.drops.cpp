@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "shell/drop_events.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -134,7 +135,7 @@ class DropSite {
         break;
       case Carries::files:
         gdk_drag_status(context, GDK_ACTION_COPY, time);
-        emit("file-drop-hover");
+        emit(kFileDropHover);
         break;
       case Carries::nothing_local:
         gdk_drag_status(context, GdkDragAction(0), time);
@@ -156,7 +157,7 @@ class DropSite {
       finish(time);
     } else {
       gdk_drag_status(context, carries_ == Carries::files ? GDK_ACTION_COPY : GdkDragAction(0), time);
-      if (carries_ == Carries::files) emit("file-drop-hover");
+      if (carries_ == Carries::files) emit(kFileDropHover);
     }
     return true;
   }
@@ -251,14 +252,14 @@ class DropSite {
 
   void finish(guint time) {
     const bool files = carries_ == Carries::files;
-    if (files) emit("file-drop");
+    if (files) emit(kFileDrop);
     gtk_drag_finish(drag_.get(), files, FALSE, time);
     drag_.reset();
   }
 
   void left(GdkDragContext* context) {
     if (context != drag_.get() || dropped_) return;
-    if (carries_ == Carries::files) emit("file-drop-cancelled");
+    if (carries_ == Carries::files) emit(kFileDropCancelled);
     drag_.reset();
   }
 
@@ -277,9 +278,11 @@ class DropSite {
     return {cx * scale, cy * scale};
   }
 
-  void emit(const char* name) {
-    const Json payload{{"paths", paths_}, {"position", {{"x", at_.x}, {"y", at_.y}}}};
-    if (auto refused = events_.emit(name, json::dump(payload))) logf("[drops] {} was not sent: {}", name, *refused);
+  void emit(std::string_view name) {
+    const FileDropPayload payload{paths_, {at_.x, at_.y}};
+    if (auto refused = events_.emit(name, json::dump(json::to_ordered_json(payload)))) {
+      logf("[drops] {} was not sent: {}", name, *refused);
+    }
   }
 
   WebKitWebView* view_;

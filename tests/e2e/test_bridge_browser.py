@@ -43,7 +43,7 @@ class Browser:
 
     def __init__(self):
         if not os.access(CHROMIUM, os.X_OK):
-            raise RuntimeError(f"{CHROMIUM} is missing: run scripts/setup.sh")
+            raise RuntimeError(f"{CHROMIUM} is missing: run scripts/setup.sh --tests")
         self.profile = tempfile.mkdtemp(prefix="corvane-chromium-")
         commands_in, self._commands = os.pipe()
         self._answers, answers_out = os.pipe()

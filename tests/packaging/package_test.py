@@ -6,11 +6,14 @@ Runs `cmake --install` into a temporary prefix and `cpack` into a temporary fold
 scripts/package-check.sh installs the package on a fresh system and starts it there.
 """
 import gzip
+import hashlib
+import io
 import os
 import re
 import shutil
 import struct
 import subprocess
+import tarfile
 import tempfile
 import time
 import unittest
@@ -53,6 +56,8 @@ EXPECTED = {
     "share/man/": None,
     "share/man/man1/": None,
     "share/man/man1/corvane.1.gz": None,
+    "share/metainfo/": None,
+    f"share/metainfo/{APP_ID}.metainfo.xml": None,
 }
 for n in ICON_SIZES:
     EXPECTED[f"share/icons/hicolor/{n}x{n}/"] = None
@@ -86,6 +91,20 @@ def gunzip_as_debian_wants(path):
     assert extra == 2, f"{path} is not compressed with -9"
     with gzip.open(path, "rt", encoding="utf-8") as f:
         return f.read()
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def changelog_top():
+    """(version, date as YYYY-MM-DD, time stamp) of packaging/changelog's top entry."""
+    fields = {}
+    for name in ("Version", "Timestamp"):
+        fields[name] = run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "packaging", "changelog"), "-S", name).strip()
+    stamp = int(fields["Timestamp"])
+    return fields["Version"], time.strftime("%Y-%m-%d", time.gmtime(stamp)), stamp
 
 
 def unfolded(text):
@@ -174,6 +193,19 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(keys["Exec"], "corvane")
         self.assertEqual(keys["Icon"], APP_ID)
 
+    def test_the_appstream_metainfo_is_valid_and_names_the_entry_and_this_release(self):
+        # validate-tree also checks that the menu entry the metainfo launches is installed beside it.
+        result = subprocess.run(["appstreamcli", "validate-tree", "--no-net", "--pedantic", self.prefix],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout + result.stderr, r"(?m)^\s*[EWI]: ")
+        with open(os.path.join(self.prefix, f"share/metainfo/{APP_ID}.metainfo.xml"), encoding="utf-8") as f:
+            metainfo = f.read()
+        self.assertIn(f"<id>{APP_ID}</id>", metainfo)
+        self.assertIn(f'<launchable type="desktop-id">{APP_ID}</launchable>', metainfo)
+        version, date, _ = changelog_top()
+        self.assertIn(f'<release version="{version.split("-")[0]}" date="{date}"/>', metainfo)
+
     def test_gtk_launch_starts_the_entry_by_the_application_identifier(self):
         # The entry's command runs a stand-in that leaves a mark, found through PATH as the real one is.
         with tempfile.TemporaryDirectory() as tmp:
@@ -252,6 +284,36 @@ class DebianPackage(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
+    def test_the_same_tree_gives_the_same_package_without_its_build_path_or_build_date(self):
+        # Every date in it is the changelog's top entry, its owners are root, and neither the checkout's
+        # folder nor the build's enters what it installs: a second package of this build is the same file.
+        with tempfile.TemporaryDirectory() as tmp:
+            run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", tmp)
+            again = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.endswith(".deb")]
+            self.assertEqual([sha256_of(path) for path in again], [sha256_of(self.deb)])
+
+        stamp = changelog_top()[2]
+        with open(self.deb, "rb") as f:
+            archive = f.read()
+        self.assertEqual(archive[:8], b"!<arch>\n")
+        pos, members = 8, []
+        while pos < len(archive):
+            name, mtime, uid, gid, _, size = struct.unpack("16s12s6s6s8s10s", archive[pos:pos + 58])
+            members.append((name.strip().decode(), int(mtime), int(uid), int(gid)))
+            pos += 60 + int(size) + int(size) % 2
+        self.assertEqual(members, [(name, stamp, 0, 0) for name in ("debian-binary", "control.tar.xz", "data.tar.xz")])
+
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", self.deb], capture_output=True, check=True).stdout
+        paths = [p.encode() for p in {SOURCE, os.path.realpath(BUILD)}]
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            for entry in tar.getmembers():
+                with self.subTest(entry=entry.name):
+                    self.assertEqual((entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname),
+                                     (stamp, 0, 0, "root", "root"))
+                    if entry.isfile():
+                        content = tar.extractfile(entry).read()
+                        self.assertEqual([p for p in paths if p in content], [])
+
     def test_installs_the_tree_under_usr_with_relative_links(self):
         listed = {}
         for line in run("dpkg-deb", "--contents", self.deb).splitlines():
@@ -281,11 +343,13 @@ class DebianPackage(unittest.TestCase):
                               for block in f.read().strip().split("\n\n")]
             self.assertEqual(paragraphs[0]["Format"],
                              "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+            # The AppStream metainfo alone carries the permissive licence AppStream asks of it.
             files = [p for p in paragraphs if "Files" in p]
-            self.assertEqual([p["Files"] for p in files], ["*"])
+            self.assertEqual([(p["Files"], p["License"]) for p in files],
+                             [("*", "all-rights-reserved"), ("packaging/*.metainfo.xml.in", "FSFAP")])
             self.assertIn("Corvane", files[0]["Copyright"])
             licences = {p["License"].split("\n")[0]: p["License"] for p in paragraphs if "Files" not in p and "License" in p}
-            self.assertEqual(list(licences), [files[0]["License"]])
+            self.assertEqual(sorted(licences), sorted(p["License"] for p in files))
             with open(os.path.join(SOURCE, "COPYRIGHT"), encoding="utf-8") as f:
                 statement = unfolded(f.read())
             licence_text = unfolded(licences[files[0]["License"]].split("\n", 1)[1].replace("\n .", "\n"))
@@ -299,11 +363,16 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(changelog.startswith(f"corvane ({version}) "), changelog.splitlines()[0])
             self.assertRegex(changelog, r"\n -- .+ <.+>  \w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}\n")
 
-            # The manual page formats without a warning and names every variable the README says the
-            # program reads at run time.
+            # The manual page formats without a warning, is dated at the changelog's top entry, points to
+            # the programs it works with, and names every variable the README says the program reads at run
+            # time.
             page = gunzip_as_debian_wants(os.path.join(tmp, "usr/share/man/man1/corvane.1.gz"))
             formatted = subprocess.run(["groff", "-man", "-ww", "-z"], input=page, capture_output=True, text=True)
             self.assertEqual((formatted.returncode, formatted.stderr), (0, ""))
+            self.assertTrue(page.startswith(f'.TH CORVANE 1 {changelog_top()[1]} '), page.splitlines()[0])
+            see_also = re.search(r"^\.SH SEE ALSO\n((?:\..*\n?)+)", page, re.M)
+            self.assertIsNotNone(see_also, "no SEE ALSO section")
+            self.assertIn(".BR ffmpeg (1),", see_also.group(1))
             with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
                 readme = f.read()
             reads = re.search(r"At run time the program reads.*?\n\n", readme, re.S).group(0)

@@ -1,0 +1,554 @@
+// Writes the command reference of docs/ from the command catalogue: commands.md for people, and
+// corvane.d.ts, the TypeScript declarations of the page API, for the web application's code.
+//
+//   corvane_command_docs <docs folder>           writes both files
+//   corvane_command_docs --check <docs folder>   fails when either differs from what it would write
+//
+// Keys, types and records come from the catalogue's command shapes; the words the types cannot carry
+// come from notes.cpp.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/catalogue.hpp"
+#include "notes.hpp"
+
+namespace corvane::docs {
+
+namespace {
+
+using shell::Shape;
+using shell::ShapeMember;
+using K = Shape::Kind;
+
+constexpr std::string_view kRegenerate = "cmake --build build --target command_docs";
+
+[[noreturn]] void refuse(const std::string& why) { throw std::runtime_error(why); }
+
+// The records the reference names, each read from the page or written to it (never both: the two
+// directions are declared differently).
+class Records {
+ public:
+  void name(const Shape* record, std::string_view name) { names_[record] = std::string(name); }
+
+  void meet(const Shape& shape, bool read) {
+    if (shape.kind == K::list) return meet(*shape.item, read);
+    if (shape.kind != K::record) return;
+    const std::string& name = name_of(shape);
+    auto [at, added] = read_.emplace(name, read);
+    if (!added) {
+      if (at->second != read) refuse(fmt::format("record {} is both read from the page and written to it", name));
+      return;
+    }
+    order_.push_back(&shape);
+    for (const ShapeMember& member : shape.members) meet(*member.shape, read);
+  }
+
+  const std::string& name_of(const Shape& record) {
+    auto found = names_.find(&record);
+    if (found != names_.end()) return found->second;
+    if (record.name.empty()) refuse("a record without a name: give it one in notes.cpp");
+    return names_.emplace(&record, std::string(record.name)).first->second;
+  }
+
+  bool read(const Shape& record) { return read_.at(name_of(record)); }
+  const std::vector<const Shape*>& all() const { return order_; }
+
+ private:
+  std::map<const Shape*, std::string> names_;
+  std::map<std::string, bool> read_;
+  std::vector<const Shape*> order_;
+};
+
+struct Command {
+  const shell::CommandEntry* entry;
+  const CommandNote* note;
+};
+
+struct Reference {
+  std::vector<Command> commands;
+  Records records;
+};
+
+Reference gather() {
+  Reference out;
+  std::map<std::string_view, const CommandNote*> notes;
+  for (const CommandNote& note : command_notes()) notes[note.command] = &note;
+  std::set<std::string_view> events;
+  for (const EventNote& event : event_notes()) events.insert(event.name);
+
+  for (const shell::CommandEntry& entry : app::command_catalogue()) {
+    auto found = notes.find(entry.name);
+    if (found == notes.end()) refuse(fmt::format("{} has no note in notes.cpp", entry.name));
+    const CommandNote& note = *found->second;
+    notes.erase(found);
+    if (entry.shape->sends_events != !note.events.empty()) {
+      refuse(
+          fmt::format("{}: its note must name the events it sends, and only a command that sends events "
+                      "names any",
+                      entry.name));
+    }
+    for (std::string_view event : note.events) {
+      if (!events.count(event)) refuse(fmt::format("{} names the event {}, which has no note", entry.name, event));
+    }
+    if (entry.shape->answer->kind == K::written && note.answer_type.shape == nullptr &&
+        note.answer_type.typescript.empty()) {
+      refuse(fmt::format("{} writes its answer itself: its note must give the answer's type", entry.name));
+    }
+    out.commands.push_back({&entry, &note});
+  }
+  if (!notes.empty()) refuse(fmt::format("notes.cpp describes {}, which the catalogue lacks", notes.begin()->first));
+
+  for (const Command& command : out.commands) {
+    if (command.note->answer_type.shape) {
+      out.records.name(command.note->answer_type.shape, command.note->answer_type.name);
+    }
+  }
+  for (const Command& command : out.commands) {
+    for (const ShapeMember& key : command.entry->shape->keys) out.records.meet(*key.shape, true);
+    const Shape* answer =
+        command.note->answer_type.shape ? command.note->answer_type.shape : command.entry->shape->answer;
+    out.records.meet(*answer, false);
+  }
+  for (const EventNote& event : event_notes()) out.records.meet(*event.payload, false);
+  return out;
+}
+
+// --- commands.md ----------------------------------------------------------------------------------
+
+std::string anchor(std::string_view name) {
+  std::string out;
+  for (char c : name) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::string md_type(const Shape& shape, Records& records) {
+  std::string out;
+  switch (shape.kind) {
+    case K::null:
+      return "null";
+    case K::text:
+      out = "text";
+      break;
+    case K::number:
+      out = "number";
+      break;
+    case K::integer:
+      out = std::string(shape.name);
+      break;
+    case K::boolean:
+      out = "true or false";
+      break;
+    case K::any:
+      return "any JSON value";
+    case K::list:
+      out = "list of " + md_type(*shape.item, records);
+      break;
+    case K::record: {
+      const std::string& name = records.name_of(shape);
+      out = fmt::format("[`{}`](#{})", name, anchor(name));
+      break;
+    }
+    case K::written:
+      return "see below";
+  }
+  return shape.nullable ? out + " or null" : out;
+}
+
+// A member that may be missing or null says so in its own column.
+std::string md_member_type(const ShapeMember& member, Records& records) {
+  if (member.presence != json::Presence::optional || !member.shape->nullable) return md_type(*member.shape, records);
+  Shape given = *member.shape;
+  given.nullable = false;
+  return md_type(given, records);
+}
+
+std::string md_presence(json::Presence presence) {
+  switch (presence) {
+    case json::Presence::required:
+      return "required";
+    case json::Presence::optional:
+      return "may be missing or null";
+    case json::Presence::defaulted:
+      return "may be missing";
+  }
+  return {};
+}
+
+std::string md_answer(const Command& command, Records& records) {
+  const AnswerType& given = command.note->answer_type;
+  if (given.shape) return md_type(*given.shape, records);
+  if (!given.typescript.empty()) {
+    return given.name.empty() ? fmt::format("`{}`", given.typescript)
+                              : fmt::format("`{}`: `{}`", given.name, given.typescript);
+  }
+  const Shape& answer = *command.entry->shape->answer;
+  return md_type(answer, records);
+}
+
+void md_command(std::ostream& out, const Command& command, Records& records) {
+  const shell::CommandShape& shape = *command.entry->shape;
+  out << "### `" << command.entry->name << "`\n\n" << command.note->about << "\n\n";
+  if (shape.keys.empty()) {
+    out << "Page keys: none (the payload is not read).\n\n";
+  } else {
+    out << "| key | type | |\n|---|---|---|\n";
+    for (const ShapeMember& key : shape.keys) {
+      out << "| `" << key.name << "` | " << md_member_type(key, records) << " | " << md_presence(key.presence)
+          << " |\n";
+    }
+    out << "\n";
+  }
+  out << "Answer: " << md_answer(command, records) << ".";
+  if (!command.note->answer.empty()) out << " " << command.note->answer;
+  out << "\n\n";
+  if (!command.note->events.empty()) {
+    out << "Events:";
+    for (std::size_t i = 0; i < command.note->events.size(); ++i) {
+      const std::string_view event = command.note->events[i];
+      out << (i ? ", " : " ") << "[`" << event << "`](#" << anchor(event) << ")";
+    }
+    out << ".\n\n";
+  }
+}
+
+std::string array_form(const Shape& record) {
+  const std::size_t count = record.members.size();
+  const std::size_t length = shell::array_length(record);
+  if (length == count) return count == 1 ? "its one value" : fmt::format("its {} values in this order", count);
+  if (length == 0) return "the values in this order, which may stop anywhere";
+  return fmt::format("the values in this order, which may stop after the first {}",
+                     length == 1 ? std::string("one") : fmt::format("{}", length));
+}
+
+void md_record(std::ostream& out, const Shape& record, Records& records) {
+  const std::string& name = records.name_of(record);
+  const bool read = records.read(record);
+  out << "### `" << name << "`\n\n";
+  bool aliases = false;
+  for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
+  if (read) {
+    out << "An object with these fields" << (aliases ? ", each by its name or by its other name" : "")
+        << "; or an array of " << array_form(record) << ".\n\n";
+    out << "| field | " << (aliases ? "other name | " : "") << "type | |\n|---|" << (aliases ? "---|" : "")
+        << "---|---|\n";
+    for (const ShapeMember& field : record.members) {
+      out << "| `" << field.name << "` | ";
+      if (aliases) out << (field.alias.empty() ? std::string() : fmt::format("`{}`", field.alias)) << " | ";
+      out << md_member_type(field, records) << " | " << md_presence(field.presence) << " |\n";
+    }
+  } else {
+    out << "An object with these fields, in this order; an absent value is null.\n\n| field | type |\n|---|---|\n";
+    for (const ShapeMember& field : record.members) {
+      out << "| `" << field.name << "` | " << md_type(*field.shape, records) << " |\n";
+    }
+  }
+  out << "\n";
+}
+
+std::string markdown(Reference& reference) {
+  std::ostringstream out;
+  out << "# Command reference\n\n"
+      << "<!-- Generated by corvane_command_docs from the command catalogue: do not edit. After a change of a "
+         "command, `"
+      << kRegenerate << "` writes this file and corvane.d.ts again. -->\n\n"
+      << "The program's " << reference.commands.size()
+      << " commands, as the page calls them with `window.__CORVANE__.invoke(command, args)` "
+         "([page-api.md](page-api.md) describes the call itself), and the events the page can listen to. "
+         "[corvane.d.ts](corvane.d.ts) declares the same for TypeScript.\n\n"
+      << "`args` is an object of the page keys below; keys are compared exactly, and keys a command does not "
+         "read are ignored. A command reads its keys in the order listed and stops at the first it cannot take: "
+         "the call is rejected with ``invalid args `{key}` for command `{command}`: {reason}``, and nothing "
+         "runs. A call that fails later is rejected with the command's own error text (a string).\n\n"
+      << "Types: *text* is a JSON string; *number* any JSON number; *u32*, *u64*, *i32*, *i64* (and *u16* in "
+         "answers) a whole number, written without fraction or exponent, in the range of an unsigned (u) or "
+         "signed (i) integer of that many bits; *true or false* a JSON boolean. A key that *may be missing or "
+         "null* is not given in either case.\n\n";
+
+  out << "## Commands\n\n| command | answer |\n|---|---|\n";
+  for (const Command& command : reference.commands) {
+    out << "| [`" << command.entry->name << "`](#" << anchor(command.entry->name) << ") | "
+        << md_answer(command, reference.records) << " |\n";
+  }
+  out << "\n";
+  for (const Command& command : reference.commands) md_command(out, command, reference.records);
+
+  out << "## Events\n\n"
+      << "Listened to with `window.__CORVANE__.event.listen(name, handler)`; the handler receives "
+         "`{ event, id, payload }`. The program sends these:\n\n";
+  for (const EventNote& event : event_notes()) {
+    out << "### `" << event.name << "`\n\n"
+        << event.about << " Payload: " << md_type(*event.payload, reference.records) << ".\n\n";
+  }
+
+  out << "## Records\n\n";
+  for (const Shape* record : reference.records.all()) md_record(out, *record, reference.records);
+  std::string text = out.str();
+  text.pop_back();  // one line end at the end
+  return text;
+}
+
+// --- corvane.d.ts ---------------------------------------------------------------------------------
+
+std::string ts_type(const Shape& shape, Records& records) {
+  std::string out;
+  switch (shape.kind) {
+    case K::null:
+      return "null";
+    case K::text:
+      out = "string";
+      break;
+    case K::number:
+    case K::integer:
+      out = "number";
+      break;
+    case K::boolean:
+      out = "boolean";
+      break;
+    case K::any:
+      return "unknown";
+    case K::list: {
+      const std::string item = ts_type(*shape.item, records);
+      out = item.find(' ') == std::string::npos ? item + "[]" : "Array<" + item + ">";
+      break;
+    }
+    case K::record:
+      out = records.name_of(shape);
+      break;
+    case K::written:
+      return "unknown";
+  }
+  return shape.nullable ? out + " | null" : out;
+}
+
+std::string ts_comment(const Shape& shape) {
+  if (shape.kind == K::integer) return fmt::format("/** {} */ ", shape.name);
+  if (shape.kind == K::list && shape.item->kind == K::integer) return fmt::format("/** {} each */ ", shape.item->name);
+  return {};
+}
+
+std::string ts_property(const ShapeMember& member, std::string_view name, bool read, Records& records) {
+  const bool may_miss = read && member.presence != json::Presence::required;
+  return fmt::format("{}{}{}: {}", ts_comment(*member.shape), name, may_miss ? "?" : "",
+                     ts_type(*member.shape, records));
+}
+
+// On one line when it is short, else one member a line at `indent`.
+std::string ts_object(std::span<const ShapeMember> members, bool read, bool aliases, Records& records,
+                      std::string_view indent) {
+  std::vector<std::string> properties;
+  std::size_t width = indent.size() + 4;
+  for (const ShapeMember& member : members) {
+    const std::string_view name = aliases && !member.alias.empty() ? member.alias : member.name;
+    properties.push_back(ts_property(member, name, read, records));
+    width += properties.back().size() + 2;
+  }
+  if (properties.empty()) return "{}";
+  if (width <= 100) return "{ " + fmt::format("{}", fmt::join(properties, "; ")) + " }";
+  std::string out = "{\n";
+  for (const std::string& property : properties) out += fmt::format("{}  {};\n", indent, property);
+  return out + std::string(indent) + "}";
+}
+
+void ts_record(std::ostream& out, const Shape& record, Records& records) {
+  const std::string& name = records.name_of(record);
+  if (!records.read(record)) {
+    out << "export interface " << name << " {\n";
+    for (const ShapeMember& field : record.members)
+      out << "  " << ts_property(field, field.name, false, records) << ";\n";
+    out << "}\n\n";
+    return;
+  }
+  // Read from the page: an object by the fields' names, or by their other names, or an array by position.
+  bool aliases = false;
+  for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
+  out << "export type " << name << " =\n  | " << ts_object(record.members, true, false, records, "    ") << "\n";
+  if (aliases) out << "  | " << ts_object(record.members, true, true, records, "    ") << "\n";
+  const std::size_t length = shell::array_length(record);
+  std::vector<std::string> elements;
+  for (std::size_t i = 0; i < record.members.size(); ++i) {
+    const std::string type = ts_type(*record.members[i].shape, records);
+    elements.push_back(i < length ? type : (type.find(' ') == std::string::npos ? type : "(" + type + ")") + "?");
+  }
+  const std::string tuple = fmt::format("[{}]", fmt::join(elements, ", "));
+  if (tuple.size() + 4 <= 100) {
+    out << "  | " << tuple << ";\n\n";
+  } else {
+    out << "  | [\n" << fmt::format("      {},\n", fmt::join(elements, ",\n      ")) << "    ];\n\n";
+  }
+}
+
+std::string ts_answer(const Command& command, Records& records) {
+  const AnswerType& given = command.note->answer_type;
+  if (given.shape) return ts_type(*given.shape, records);
+  if (!given.typescript.empty()) return given.name.empty() ? std::string(given.typescript) : std::string(given.name);
+  return ts_type(*command.entry->shape->answer, records);
+}
+
+std::string ts_doc(std::string_view text, std::string_view indent) {
+  // Markdown's backticks read well in an editor's hover too; only a comment's end must not occur.
+  if (text.find("*/") != std::string_view::npos) refuse(fmt::format("a note holds \"*/\": {}", text));
+  return fmt::format("{}/** {} */\n", indent, text);
+}
+
+std::string typescript(Reference& reference) {
+  std::ostringstream out;
+  out << "// The page API of the Corvane desktop program, window.__CORVANE__, with its commands and events.\n"
+      << "// Generated by corvane_command_docs from the command catalogue: do not edit. After a change of a\n"
+      << "// command, `" << kRegenerate << "` writes this file and commands.md again.\n\n";
+
+  for (const Shape* record : reference.records.all()) ts_record(out, *record, reference.records);
+  for (const Command& command : reference.commands) {
+    const AnswerType& given = command.note->answer_type;
+    if (!given.shape && !given.name.empty()) {
+      out << "export type " << given.name << " = " << given.typescript << ";\n\n";
+    }
+  }
+
+  out << "/** Each command's page keys (`args`) and answer; commands.md describes them. */\n"
+      << "export interface Commands {\n";
+  for (const Command& command : reference.commands) {
+    std::string text(command.note->about);
+    if (!command.note->answer.empty()) text += " Answer: " + std::string(command.note->answer);
+    out << ts_doc(text, "  ") << "  " << command.entry->name << ": {\n    args: "
+        << (command.entry->shape->keys.empty()
+                ? std::string("Record<string, never>")
+                : ts_object(command.entry->shape->keys, true, false, reference.records, "    "))
+        << ";\n    answer: " << ts_answer(command, reference.records) << ";\n  };\n";
+  }
+  out << "}\n\n";
+
+  out << "/** The payload of each event the program sends. */\nexport interface Events {\n";
+  for (const EventNote& event : event_notes()) {
+    out << ts_doc(event.about, "  ") << "  \"" << event.name << "\": " << ts_type(*event.payload, reference.records)
+        << ";\n";
+  }
+  out << "}\n\n";
+
+  out << R"(export type CommandName = keyof Commands;
+
+/** The payload may be left out (or null) when the command requires no key. */
+export type InvokeArgs<C extends CommandName> = {} extends Commands[C]["args"]
+  ? [args?: Commands[C]["args"] | null]
+  : [args: Commands[C]["args"]];
+
+/** What an event handler receives. */
+export interface EventMessage<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+/** What `shell.spawn`'s handler receives: an output line, an error text, or the child's end. */
+export type ChildEvent =
+  | { event: "Stdout" | "Stderr" | "Error"; payload: string }
+  | { event: "Terminated"; payload: { code: number | null; signal: number | null } };
+
+/** Only `sidecar` is read: true to start one of the program's sidecars by its name. */
+export interface ChildOptions {
+  sidecar?: boolean;
+}
+
+export interface CorvaneApi {
+  /** Calls a command; the promise rejects with the error text itself, a string. */
+  invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<Commands[C]["answer"]>;
+  /** Calls a built-in key, "plugin:<group>|<command>" (page-api.md lists them). */
+  invoke(command: `plugin:${string}|${string}`, args?: unknown): Promise<unknown>;
+  event: {
+    /** Answers the function that stops listening. */
+    listen<E extends keyof Events>(
+      event: E,
+      handler: (message: EventMessage<Events[E]>) => void,
+    ): Promise<() => Promise<null>>;
+    listen(event: string, handler: (message: EventMessage<unknown>) => void): Promise<() => Promise<null>>;
+    unlisten(event: string, id: number): Promise<null>;
+    emit(event: string, payload?: unknown): Promise<null>;
+    /** `target` is "main", the only window. */
+    emitTo(target: string, event: string, payload?: unknown): Promise<null>;
+  };
+  /** A corvane-file: address of a local file, for fetch and <img> (not for <video> or <audio>). */
+  convertFileSrc(path: string): string;
+  /** A number under which the native side can send messages to `handler` while this page lives. */
+  channel(handler: (message: unknown) => void): number;
+  shell: {
+    open(path: string, openWith?: string): Promise<null>;
+    execute(
+      program: string,
+      args?: string[],
+      options?: ChildOptions,
+    ): Promise<{ code: number | null; signal: number | null; stdout: string; stderr: string }>;
+    /** Answers the child's process id; its output then goes to `onEvent`. */
+    spawn(program: string, args?: string[], options?: ChildOptions, onEvent?: (event: ChildEvent) => void): Promise<number>;
+  };
+}
+
+declare global {
+  interface Window {
+    /** Present in the program's window only, in its top frame. */
+    readonly __CORVANE__: CorvaneApi;
+  }
+}
+)";
+  return out.str();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const bool check = argc == 3 && std::string_view(argv[1]) == "--check";
+  if (argc != 2 && !check) {
+    std::fprintf(stderr, "usage: corvane_command_docs [--check] <docs folder>\n");
+    return 2;
+  }
+  const std::string folder = argv[argc - 1];
+  Reference reference = gather();
+  const std::vector<std::pair<std::string, std::string>> files{{"commands.md", markdown(reference)},
+                                                               {"corvane.d.ts", typescript(reference)}};
+  int status = 0;
+  for (const auto& [name, text] : files) {
+    const std::string path = folder + "/" + name;
+    if (check) {
+      if (read_file(path) != text) {
+        std::fprintf(stderr, "docs/%s is out of date with the command catalogue: run `%.*s` and commit it\n",
+                     name.c_str(), static_cast<int>(kRegenerate.size()), kRegenerate.data());
+        status = 1;
+      }
+      continue;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      std::fprintf(stderr, "corvane_command_docs: cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace corvane::docs
+
+int main(int argc, char** argv) {
+  try {
+    return corvane::docs::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "corvane_command_docs: %s\n", e.what());
+    return 1;
+  }
+}
