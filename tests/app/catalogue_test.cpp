@@ -192,6 +192,14 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
        "YoutubeChannelArgs"},
       {"youtube_channel", R"({"args":{"channelUrl":"u","channel_url":"v"}})", false, true, false,
        "invalid args `args` for command `youtube_channel`: duplicate field `channel_url`"},
+      // A key given twice counts once, with its last value, as a generic value keeps it: at the top and
+      // inside a record alike.
+      {"youtube_search", R"({"keyword":"first","maxResults":1,"keyword":"k","maxResults":2})", false, true, true,
+       "youtube_search|keyword=k;maxResults=2;"},
+      {"youtube_channel", R"({"args":{"channelUrl":5,"channelUrl":"v"}})", false, true, true,
+       R"(youtube_channel|args={"channel_url":"v","max_results":null};)"},
+      {"start_rendering", R"({"args":)" + std::string(128, '[') + std::string(128, ']') + "}", false, true, false,
+       "invalid arguments for command `start_rendering`: nested more than 128 levels deep"},
       {"save_scene_images_bulk", R"({"args":5})", false, true, false,
        "invalid args `args` for command `save_scene_images_bulk`: invalid type: integer `5`, expected struct "
        "SaveSceneImagesArgs"},
