@@ -70,7 +70,9 @@ class Node {
   std::size_t column() const;
 
   // The JSON text of the generic value this node stands for (dump(to_json(node))), written without
-  // building that value: keys sorted, the last of repeated keys kept.
+  // building that value: keys sorted, the last of repeated keys kept. A floating point number gets the
+  // shortest digits that read back as it, where the general library's writer picks other digits of the
+  // same value for about one double in 700.
   std::string dump() const;
 
   // Members of an object by key, the last of repeated keys (as a generic value keeps it).
