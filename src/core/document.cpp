@@ -82,7 +82,7 @@ std::size_t Document::value_end(std::uint32_t i) const {
 }
 
 std::pair<std::size_t, std::size_t> Document::position(std::uint32_t i) const {
-  if (!positions_) return {0, 0};
+  if (generic()) return {0, 0};
   const Fault at = fault_after(text_, value_end(i), {});
   return {at.line, at.column};
 }

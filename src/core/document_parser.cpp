@@ -343,17 +343,18 @@ Document::Parsed run_parser(std::shared_ptr<Document> doc, std::size_t max_depth
 
 }  // namespace
 
-Document::Parsed Document::parse(std::string owned, std::size_t max_depth, bool positions) {
+Document::Parsed Document::parse(std::string owned, std::size_t max_depth, View view) {
   auto doc = std::make_shared<Document>();
   doc->owned_ = std::move(owned);
   doc->text_ = doc->owned_;
-  doc->positions_ = positions;
+  doc->view_ = view;
   return run_parser(std::move(doc), max_depth);
 }
 
-Document::Parsed Document::parse_borrowed(std::string_view text, std::size_t max_depth) {
+Document::Parsed Document::parse_borrowed(std::string_view text, std::size_t max_depth, View view) {
   auto doc = std::make_shared<Document>();
   doc->text_ = text;
+  doc->view_ = view;
   return run_parser(std::move(doc), max_depth);
 }
 

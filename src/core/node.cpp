@@ -9,6 +9,8 @@
 
 namespace corvane::json {
 
+Node::Node(const Json& value) : Node(to_node(value)) {}
+
 Node::Kind Node::kind() const { return doc_ ? doc_->kind(index_) : Kind::null; }
 
 bool Node::boolean() const { return doc_ && doc_->lead(index_) == 't'; }
@@ -28,6 +30,15 @@ std::uint64_t Node::uinteger() const {
 double Node::floating() const {
   if (kind() != Kind::floating) return 0;
   return doc_->number(index_).floating;
+}
+
+double Node::as_double() const {
+  if (!doc_) return 0;
+  const char lead = doc_->lead(index_);
+  if (lead != '-' && (lead < '0' || lead > '9')) return 0;
+  const detail::Number n = doc_->number(index_);
+  if (n.kind == Kind::floating) return n.floating;
+  return n.negative ? static_cast<double>(n.integer) : static_cast<double>(n.uinteger);
 }
 
 std::string Node::string() const {
