@@ -17,6 +17,17 @@ class NoDialogs final : public Dialogs {
   Result<std::optional<std::filesystem::path>> show(const DialogRequest&) override { return fail("no dialog backend"); }
 };
 
+// Cancel and a dialog that could not be shown look the same to every caller; only the log tells them
+// apart.
+std::optional<std::filesystem::path> pick(Dialogs& dialogs, const DialogRequest& request) {
+  auto answer = dialogs.show(request);
+  if (!answer) {
+    logf("[Dialog] could not show {}: {}", text::debug_quote(request.title), answer.error().message);
+    return std::nullopt;
+  }
+  return std::move(*answer);
+}
+
 DialogRequest request(DialogKind kind, std::string_view title) {
   DialogRequest request;
   request.kind = kind;
@@ -41,17 +52,6 @@ Dialogs& no_dialogs() {
 }
 
 std::string display_path(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
-
-// Cancel and a dialog that could not be shown look the same to every caller; only the log tells them
-// apart.
-std::optional<std::filesystem::path> pick(Dialogs& dialogs, const DialogRequest& request) {
-  auto answer = dialogs.show(request);
-  if (!answer) {
-    logf("[Dialog] could not show {}: {}", text::debug_quote(request.title), answer.error().message);
-    return std::nullopt;
-  }
-  return std::move(*answer);
-}
 
 std::optional<std::filesystem::path> pick_file(Dialogs& dialogs, std::string_view title,
                                                std::vector<DialogFilter> filters) {

@@ -56,8 +56,6 @@ Dialogs& no_dialogs();
 // text (display_path), so a name that is not UTF-8 still names its file. The features that own a
 // dialog made for one purpose build it from the pieces here.
 
-// Shows `request`; none for a cancel and for a dialog that cannot be shown.
-std::optional<std::filesystem::path> pick(Dialogs& dialogs, const DialogRequest& request);
 // One file to open, offered with `filters` in their order.
 std::optional<std::filesystem::path> pick_file(Dialogs& dialogs, std::string_view title,
                                                std::vector<DialogFilter> filters);
