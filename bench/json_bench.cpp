@@ -21,13 +21,12 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "bridge/handlers.hpp"
 #include "bridge/http.hpp"
 #include "bridge/state.hpp"
-#include "core/fields.hpp"
+#include "clip_edit/commands.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "shell/dispatch.hpp"
@@ -172,30 +171,15 @@ void measure_create_task(const char* shape, const std::string& body, const std::
 }
 
 // A page call of the program's own commands at the page-call cap, from its payload text to its answer,
-// the way the page bridge hands it over: a long list of records, and one long text.
-struct BenchSegment {
-  double start = 0;
-  double end = 0;
-  static constexpr std::string_view record_name = "BenchSegment";
-  static constexpr auto fields =
-      std::tuple{json::field("start", &BenchSegment::start), json::field("end", &BenchSegment::end)};
-};
-struct SegmentsArgs {
-  std::string path;
-  std::vector<BenchSegment> segments;
-  static constexpr auto keys =
-      std::tuple{shell::key("path", &SegmentsArgs::path), shell::key("segments", &SegmentsArgs::segments)};
-};
-Result<std::uint32_t> count_segments(const SegmentsArgs& args) {
+// the way the page bridge hands it over: a long list of clip segments, and one long text.
+Result<std::uint32_t> count_segments(const clip_edit::SegmentsArgs& args) {
   return static_cast<std::uint32_t>(args.segments.size());
 }
-struct TextArgs {
-  std::string text;
-  static constexpr auto keys = std::tuple{shell::key("text", &TextArgs::text)};
-};
-Result<std::uint32_t> text_size(const TextArgs& args) { return static_cast<std::uint32_t>(args.text.size()); }
+Result<std::uint32_t> path_size(const clip_edit::VideoPathArgs& args) {
+  return static_cast<std::uint32_t>(args.path.size());
+}
 const shell::CommandEntry page_commands[]{shell::command<&count_segments>("count_segments"),
-                                          shell::command<&text_size>("text_size")};
+                                          shell::command<&path_size>("path_size")};
 
 void measure_page_call(const char* shape, const char* command, std::string payload) {
   const double mib = mib_of(payload);
@@ -239,7 +223,7 @@ int main() {
   // The whole answer path: the answer object carries the large value beside its success flag.
   // The largest payload a page call may carry.
   measure_page_call("segments", "count_segments", segments_payload(16 << 20));
-  measure_page_call("long text", "text_size", R"({"text":")" + std::string((16 << 20) - 12, 't') + R"("})");
+  measure_page_call("long text", "path_size", R"({"path":")" + std::string((16 << 20) - 12, 't') + R"("})");
 
   measure_analysis_answer("flat array of small numbers", R"({"success":true,"data":)" + flat_array(size - 32) + "}");
   measure_analysis_answer("nested object", R"({"success":true,)" + nested_object(size - 32).substr(1));
