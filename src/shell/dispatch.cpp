@@ -34,8 +34,9 @@ Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std
   if (bytes || !entry.reads_payload) return payload;
   auto value = json::parse_generic(std::move(json_text));
   if (!value) {
-    // The page has always been told in the general library's words; it is asked only now, and the text
-    // is still the caller's. What it would take anyway is refused in the reader's.
+    // An unreadable payload is described in the general library's words, so it is asked on this path
+    // only, over the text the reader left as it was. What it would take (more after a NUL byte) is
+    // refused in the reader's words.
     std::string why = json::refusal(json_text).value_or("not JSON: " + value.error().message);
     return fail(fmt::format("invalid arguments for command `{}`: {}", entry.name, why));
   }
