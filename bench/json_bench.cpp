@@ -1,11 +1,12 @@
 // Memory and speed of the record reader on the two shapes that cost it the most per byte: a flat array
 // of one-digit numbers and an object of small objects, 64 MiB of text each (JSON_BENCH_MIB changes the
-// size); then the two paths that take the largest JSON from outside, whole: the analysis service's
-// answer judged and written for the page, and POST /tasks bodies at the bridge's request limit handled
-// to their answer. Each reading runs in a child process of its own, so that one reading's freed memory
-// cannot hide the next one's peak. The memory figure is the growth of the peak resident size (VmHWM,
-// reset first) over the resident size before the reading, the text already in place; the reference is
-// the text's size. The speed reference is the general JSON library parsing the same text in the same run.
+// size); then the paths that take the largest JSON from outside, whole: page calls at their cap from
+// payload text to answer, the analysis service's answer judged and written for the page, and POST
+// /tasks bodies at the bridge's request limit handled to their answer. Each reading runs in a child
+// process of its own, so that one reading's freed memory cannot hide the next one's peak. The memory
+// figure is the growth of the peak resident size (VmHWM, reset first) over the resident size before the
+// reading, the text already in place; the reference is the text's size. The speed reference is the
+// general JSON library parsing the same text in the same run.
 #include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/handlers.hpp"
 #include "bridge/http.hpp"
 #include "bridge/state.hpp"
+#include "clip_edit/commands.hpp"
 #include "core/log.hpp"
 #include "core/record.hpp"
+#include "shell/dispatch.hpp"
 #include "shopping/upload.hpp"
 
 namespace {
@@ -164,6 +170,46 @@ void measure_create_task(const char* shape, const std::string& body, const std::
   std::fflush(stdout);
 }
 
+// A page call of the program's own commands at the page-call cap, from its payload text to its answer,
+// the way the page bridge hands it over: a long list of clip segments, and one long text.
+Result<std::uint32_t> count_segments(const clip_edit::SegmentsArgs& args) {
+  return static_cast<std::uint32_t>(args.segments.size());
+}
+Result<std::uint32_t> path_size(const clip_edit::VideoPathArgs& args) {
+  return static_cast<std::uint32_t>(args.path.size());
+}
+const shell::CommandEntry page_commands[]{shell::command<&count_segments>("count_segments"),
+                                          shell::command<&path_size>("path_size")};
+
+void measure_page_call(const char* shape, const char* command, std::string payload) {
+  const double mib = mib_of(payload);
+  const Reading r =
+      in_child([&] { return std::move(payload); },
+               [&](std::string& text) {
+                 auto promise = std::make_shared<std::promise<bool>>();
+                 auto answered = promise->get_future();
+                 shell::AppHandle app;
+                 shell::CommandCall call{command, false, std::move(text), &app,
+                                         [promise](shell::Reply reply) { promise->set_value(reply.has_value()); }};
+                 if (!shell::invoke_handler(page_commands, call)) return false;
+                 return answered.get();
+               });
+  std::printf("page call, %s, %.0f MiB: %.3f s, peak +%.0f MiB\n", shape, mib, r.seconds, r.peak_mib);
+  std::printf("BENCH|page call peak memory vs payload, %.0f MiB %s|%.1f|%.1f|MiB\n", mib, shape, r.peak_mib, mib);
+  std::fflush(stdout);
+}
+
+std::string segments_payload(std::size_t size) {
+  std::string text = R"({"path":"/tmp/clip.mp4","segments":[)";
+  for (std::size_t i = 0;; ++i) {
+    std::string one = fmt::format(R"({{"start":{}.25,"end":{}.5}})", i, i + 1);
+    if (text.size() + one.size() + 3 > size) break;
+    if (i > 0) text += ',';
+    text += one;
+  }
+  return text + "]}";
+}
+
 }  // namespace
 
 int main() {
@@ -175,6 +221,10 @@ int main() {
   measure("nested object", nested_object(size));
 
   // The whole answer path: the answer object carries the large value beside its success flag.
+  // The largest payload a page call may carry.
+  measure_page_call("segments", "count_segments", segments_payload(16 << 20));
+  measure_page_call("long text", "path_size", R"({"path":")" + std::string((16 << 20) - 12, 't') + R"("})");
+
   measure_analysis_answer("flat array of small numbers", R"({"success":true,"data":)" + flat_array(size - 32) + "}");
   measure_analysis_answer("nested object", R"({"success":true,)" + nested_object(size - 32).substr(1));
 

@@ -1,10 +1,7 @@
 #include "acquire/output_directory.hpp"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 
-#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
@@ -20,10 +17,8 @@ Result<std::optional<std::string>> select_output_directory(platform::Dialogs& di
   std::optional<std::filesystem::path> start_folder;
   if (auto downloads = platform::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
 
-  auto answer = runtime::run_blocking([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); });
-  if (!answer) return fail(fmt::format("폴더 선택 실패: {}", answer.error().message));
-  if (!*answer) return std::optional<std::string>();
-  return std::optional<std::string>(platform::display_path(**answer));
+  return platform::picked_for_page([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); },
+                                   "폴더 선택 실패: {}");
 }
 
 }  // namespace corvane::acquire

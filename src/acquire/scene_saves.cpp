@@ -58,9 +58,6 @@ Error item_failure(std::string_view text, std::int32_t scene, std::string_view d
   return fail(fmt::format(fmt::runtime(text), scene, detail));
 }
 
-// The scheme is compared exactly: "HTTP://…" is not fetched.
-bool is_web_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
-
 struct Project {
   fs::path folder;
   net::HttpClient client;
@@ -219,7 +216,8 @@ Result<std::uint32_t> save_items(std::string_view base_dir, std::string_view pro
   Pending pending(project->folder, kind);
   for (const Item& item : items) {
     const std::string_view url = text::trim(item.url);
-    const bool web = is_web_url(url);
+    // The scheme is compared exactly: "HTTP://…" is not fetched.
+    const bool web = corvane::url::is_web_url(url);
     if (!web && !kind.local_files) continue;
     const std::int32_t scene = scene_number(item.scene_id);
     const fs::path target = project->folder / file_name(item, url);

@@ -4,6 +4,7 @@
 
 #include "acquire/commands.hpp"
 #include "acquire/output_directory.hpp"
+#include "acquire/pickers.hpp"
 #include "acquire/scene_saves.hpp"
 #include "acquire/social_search.hpp"
 #include "acquire/url_download.hpp"
@@ -11,15 +12,16 @@
 #include "acquire/youtube_sidecar.hpp"
 #include "bridge/commands.hpp"
 #include "clip_edit/export.hpp"
+#include "clip_edit/pickers.hpp"
 #include "clip_edit/preview.hpp"
 #include "clip_edit/probe.hpp"
 #include "clip_edit/proxy.hpp"
 #include "clip_edit/refine.hpp"
 #include "clip_edit/stt.hpp"
-#include "platform/dialogs.hpp"
 #include "render/jobs.hpp"
 #include "render/preview.hpp"
 #include "shopping/commands.hpp"
+#include "shopping/pickers.hpp"
 
 namespace corvane::app {
 
@@ -39,7 +41,7 @@ constexpr std::array entries{
     command<&render::cancel_rendering>("cancel_rendering"),
     command<&acquire::youtube_analyze>("youtube_analyze"),
     command<&acquire::youtube_download>("youtube_download"),
-    command<&platform::select_youtube_cookie_file>("select_youtube_cookie_file"),
+    command<&acquire::select_youtube_cookie_file>("select_youtube_cookie_file"),
     command<&acquire::social_search>("social_search"),
     command<&acquire::youtube_search>("youtube_search"),
     command<&acquire::youtube_channel>("youtube_channel"),
@@ -49,10 +51,10 @@ constexpr std::array entries{
     command<&acquire::save_scene_images_bulk>("save_scene_images_bulk"),
     command<&acquire::save_scene_videos_bulk>("save_scene_videos_bulk"),
     command<&acquire::save_scene_audios_bulk>("save_scene_audios_bulk"),
-    command<&platform::select_clip_edit_video_file>("select_clip_edit_video_file"),
-    command<&platform::select_shopping_shorts_video_file>("select_shopping_shorts_video_file"),
-    command<&platform::select_longform_clip_edit_asset_image_file>("select_longform_clip_edit_asset_image_file"),
-    command<&platform::select_local_scene_image_file>("select_local_scene_image_file"),
+    command<&clip_edit::select_clip_edit_video_file>("select_clip_edit_video_file"),
+    command<&shopping::select_shopping_shorts_video_file>("select_shopping_shorts_video_file"),
+    command<&clip_edit::select_longform_clip_edit_asset_image_file>("select_longform_clip_edit_asset_image_file"),
+    command<&acquire::select_local_scene_image_file>("select_local_scene_image_file"),
     command<&shopping::prepare_shopping_video_for_gemini>("prepare_shopping_video_for_gemini"),
     command<&shopping::analyze_shopping_video_file_for_gemini>("analyze_shopping_video_file_for_gemini"),
     command<&shopping::read_shopping_downloaded_video_file_for_gemini>(

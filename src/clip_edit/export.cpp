@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "clip_edit/pickers.hpp"
 #include "clip_edit/segments.hpp"
 #include "clip_edit/sidecar.hpp"
 #include "config/own_folders.hpp"
@@ -24,7 +25,7 @@ constexpr const char* kRenderFailed = "영상 저장에 실패했습니다.";
 
 // The folder the user picked, or the text the command fails with.
 Result<fs::path> pick_folder(platform::Dialogs& dialogs) {
-  auto picked = runtime::run_blocking([&dialogs] { return platform::pick_export_folder(dialogs); });
+  auto picked = runtime::run_blocking([&dialogs] { return pick_export_folder(dialogs); });
   if (!picked) return fail(fmt::format("폴더 선택 실패: {}", picked.error().message));
   if (!*picked) return fail("폴더를 선택하지 않았습니다.");
   return std::move(**picked);

@@ -41,12 +41,10 @@ bool trusted_location(const fs::path& file) {
   return platform::is_own_private_dir(fallback);
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 bool is_existing_folder(std::string_view path) { return fs::is_directory(platform::path_status(path)); }
 
 bool store_flow_output_dir(std::string_view text) {
-  if (has_nul(text)) return false;
+  if (text::has_nul(text)) return false;
   return write_setting_file(app_settings_dir() / output_dir_file_name, text).has_value();
 }
 
@@ -81,7 +79,7 @@ void prepare_settings_dir() {
 std::optional<std::string> read_setting_file(const fs::path& file) {
   if (!trusted_location(file)) return std::nullopt;
   auto content = platform::read_file_no_follow(file, max_setting_bytes);
-  if (!content || !text::utf8_valid(*content) || has_nul(*content)) return std::nullopt;
+  if (!content || !text::utf8_valid(*content) || text::has_nul(*content)) return std::nullopt;
   std::string_view value = text::trim(*content);
   if (value.empty()) return std::nullopt;
   return std::string(value);

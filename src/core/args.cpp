@@ -5,16 +5,6 @@
 #include "core/record_detail.hpp"
 
 namespace corvane {
-namespace {
-
-// Found member, or nothing when the key is absent (a payload that is not an object has no members).
-const Json* find_member(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  const auto it = payload.find(key);
-  return it == payload.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 ArgReader::ArgReader(std::string_view command, const CommandPayload& payload) : command_(command), payload_(payload) {}
 
@@ -27,19 +17,20 @@ Error ArgReader::reject(std::string_view key, std::string_view inner) const {
 namespace {
 
 struct Lookup {
-  const Json* member = nullptr;
+  std::optional<json::Node> member;  // absent when the key is (or an optional value is null)
   std::optional<std::string> inner;  // the inner error text, when the lookup itself failed
 };
 
+// A payload that is not an object has no members; of a repeated key the last counts.
 Lookup look_up(std::string_view command, const CommandPayload& payload, std::string_view key, bool required) {
   if (payload.bytes) {
-    return {nullptr,
+    return {std::nullopt,
             fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)};
   }
-  const Json* member = find_member(payload.value, key);
-  if (member == nullptr && required) return {nullptr, fmt::format("command {} missing required key {}", command, key)};
-  if (member != nullptr && member->is_null() && !required) member = nullptr;
-  return {member, std::nullopt};
+  std::optional<json::Node> member = payload.value.find(key);
+  if (!member && required) return {std::nullopt, fmt::format("command {} missing required key {}", command, key)};
+  if (member && member->kind() == json::Node::Kind::null && !required) member.reset();
+  return {std::move(member), std::nullopt};
 }
 
 }  // namespace
@@ -47,33 +38,28 @@ Lookup look_up(std::string_view command, const CommandPayload& payload, std::str
 Result<std::string> ArgReader::text(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, true);
   if (found.inner) return reject(key, *found.inner);
-  if (!found.member->is_string()) {
-    return reject(key, fmt::format("invalid type: {}, expected a string", json::describe_found(*found.member)));
-  }
-  return found.member->get<std::string>();
+  if (auto message = json::detail::check_scalar(json::FieldType::string, *found.member)) return reject(key, *message);
+  return found.member->string();
 }
 
 Result<std::optional<std::string>> ArgReader::opt_text(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, false);
   if (found.inner) return reject(key, *found.inner);
-  if (found.member == nullptr) return std::optional<std::string>();
-  if (!found.member->is_string()) {
-    return reject(key, fmt::format("invalid type: {}, expected a string", json::describe_found(*found.member)));
-  }
-  return std::optional<std::string>(found.member->get<std::string>());
+  if (!found.member) return std::optional<std::string>();
+  if (auto message = json::detail::check_scalar(json::FieldType::string, *found.member)) return reject(key, *message);
+  return std::optional<std::string>(found.member->string());
 }
 
 namespace {
 
 // The integer reading shared by the typed accessors: whole JSON integers within the type's range.
 template <class T>
-Result<std::optional<T>> read_integer(const ArgReader& reader, std::string_view key, const Json* member,
-                                      json::FieldType type) {
-  if (member == nullptr) return std::optional<T>();
-  const json::Node node = json::to_node(*member);
-  if (auto message = json::detail::check_scalar(type, node)) return reader.reject(key, *message);
-  if (node.negative()) return std::optional<T>(static_cast<T>(node.integer()));
-  return std::optional<T>(static_cast<T>(node.uinteger()));
+Result<std::optional<T>> read_integer(const ArgReader& reader, std::string_view key,
+                                      const std::optional<json::Node>& member, json::FieldType type) {
+  if (!member) return std::optional<T>();
+  if (auto message = json::detail::check_scalar(type, *member)) return reader.reject(key, *message);
+  if (member->negative()) return std::optional<T>(static_cast<T>(member->integer()));
+  return std::optional<T>(static_cast<T>(member->uinteger()));
 }
 
 }  // namespace
@@ -107,35 +93,32 @@ Result<std::int64_t> ArgReader::i64(std::string_view key) const {
 Result<double> ArgReader::number(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, true);
   if (found.inner) return reject(key, *found.inner);
-  const Json& v = *found.member;
-  if (!v.is_number()) return reject(key, fmt::format("invalid type: {}, expected f64", json::describe_found(v)));
-  return v.get<double>();
+  if (auto message = json::detail::check_scalar(json::FieldType::f64, *found.member)) return reject(key, *message);
+  return found.member->as_double();
 }
 
 Result<std::optional<double>> ArgReader::opt_number(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, false);
   if (found.inner) return reject(key, *found.inner);
-  if (found.member == nullptr) return std::optional<double>();
-  if (!found.member->is_number()) {
-    return reject(key, fmt::format("invalid type: {}, expected f64", json::describe_found(*found.member)));
-  }
-  return std::optional<double>(found.member->get<double>());
+  if (!found.member) return std::optional<double>();
+  if (auto message = json::detail::check_scalar(json::FieldType::f64, *found.member)) return reject(key, *message);
+  return std::optional<double>(found.member->as_double());
 }
 
 Result<std::optional<bool>> ArgReader::opt_bool(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, false);
   if (found.inner) return reject(key, *found.inner);
-  if (found.member == nullptr) return std::optional<bool>();
-  if (!found.member->is_boolean()) {
-    return reject(key, fmt::format("invalid type: {}, expected a boolean", json::describe_found(*found.member)));
+  if (!found.member) return std::optional<bool>();
+  if (auto message = json::detail::check_scalar(json::FieldType::boolean, *found.member)) {
+    return reject(key, *message);
   }
-  return std::optional<bool>(found.member->get<bool>());
+  return std::optional<bool>(found.member->boolean());
 }
 
 Result<json::Record> ArgReader::record(std::string_view key, const json::RecordSpec& spec) const {
   const Lookup found = look_up(command_, payload_, key, true);
   if (found.inner) return reject(key, *found.inner);
-  auto r = json::read_record(spec, json::to_node(*found.member));
+  auto r = json::read_record(spec, *found.member);
   if (!r) return reject(key, r.error().message);
   return std::move(*r);
 }
@@ -143,27 +126,35 @@ Result<json::Record> ArgReader::record(std::string_view key, const json::RecordS
 Result<Json> ArgReader::any(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, false);
   if (found.inner) return reject(key, *found.inner);
-  return found.member != nullptr ? *found.member : Json();
+  return found.member ? json::to_json(*found.member) : Json();
 }
 
 Result<std::vector<std::string>> ArgReader::strings(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, true);
   if (found.inner) return reject(key, *found.inner);
   std::vector<std::string> out;
-  if (found.member->is_array()) {
-    for (const Json& item : *found.member) {
-      if (!item.is_string()) break;
-      out.push_back(item.get<std::string>());
+  if (found.member->kind() == json::Node::Kind::array) {
+    std::size_t count = 0;
+    for (const json::Node& item : found.member->items()) {
+      ++count;
+      if (item.kind() != json::Node::Kind::string) break;
+      out.push_back(item.string());
     }
-    if (out.size() == found.member->size()) return out;
+    if (out.size() == count) return out;
   }
   return reject(key, "invalid type: expected a sequence of strings");
 }
 
-Result<Json> ArgReader::value(std::string_view key) const {
+Result<json::Node> ArgReader::node(std::string_view key) const {
   const Lookup found = look_up(command_, payload_, key, true);
   if (found.inner) return reject(key, *found.inner);
   return *found.member;
+}
+
+Result<Json> ArgReader::value(std::string_view key) const {
+  auto found = node(key);
+  if (!found) return std::move(found).error();
+  return json::to_json(*found);
 }
 
 }  // namespace corvane

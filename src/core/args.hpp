@@ -14,10 +14,11 @@
 
 namespace corvane {
 
-// What the page sent: a JSON value, or a raw byte body (ArrayBuffer / typed array).
+// What the page sent: a JSON value, or a raw byte body (ArrayBuffer / typed array). The value is read
+// in the generic view (json::parse_generic): by key, the last of repeated keys.
 struct CommandPayload {
   bool bytes = false;
-  Json value;  // ignored when bytes
+  json::Node value;  // ignored when bytes
 };
 
 class ArgReader {
@@ -35,7 +36,9 @@ class ArgReader {
   Result<std::optional<bool>> opt_bool(std::string_view key) const;
   // A required value handed to a record reader (object by key or array by position).
   Result<json::Record> record(std::string_view key, const json::RecordSpec& spec) const;
-  // A required value of any kind, for readers of their own (such as clip segments).
+  // A required value of any kind, for readers of their own (such as clip segments): as read, or as a
+  // generic value.
+  Result<json::Node> node(std::string_view key) const;
   Result<Json> value(std::string_view key) const;
   // A value of any kind that may be missing (then null); only a bytes payload fails.
   Result<Json> any(std::string_view key) const;

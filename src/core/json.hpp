@@ -37,5 +37,9 @@ inline constexpr std::size_t kMaxDepth = 128;
 // not one JSON value (a lone surrogate escape, a truncated text, ...).
 Result<Json> parse_checked(std::string_view text, std::size_t max_depth = kMaxDepth);
 
+// parse_checked's error for `text`, or nullopt when the text parses. Builds no value, so a long text that
+// fails late costs no more memory than itself.
+std::optional<std::string> refusal(std::string_view text, std::size_t max_depth = kMaxDepth);
+
 }  // namespace json
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace corvane {
 namespace {
@@ -106,7 +107,7 @@ std::string redact_url_parts(std::string_view text) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size();) {
     const std::string_view rest = text.substr(i);
-    if (!text::ascii_istarts_with(rest, "http://") && !text::ascii_istarts_with(rest, "https://")) {
+    if (!url::is_web_url_any_case(rest)) {
       ++i;
       continue;
     }

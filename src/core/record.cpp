@@ -133,6 +133,16 @@ Status read_parsed(const RecordSpec& spec, std::string_view text, const detail::
   return {};
 }
 
+// Reads the text where it lies and takes it over only once it reads, so that a failed reading leaves it
+// to the caller as it was.
+Result<Node> parse_taken(std::string&& text, detail::Document::View view) {
+  auto parsed = detail::Document::parse_borrowed(text, kMaxDepth, view);
+  if (parsed.fault) return fail(with_position(*parsed.fault));
+  if (auto f = detail::Document::trailing(text, parsed.end)) return fail(with_position(*f));
+  parsed.doc->adopt(std::move(text));
+  return parsed.doc->node(0);
+}
+
 }  // namespace
 
 namespace detail {
@@ -193,8 +203,7 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
     const Document& doc = *NodeAccess::doc(node);
     const std::uint32_t at = NodeAccess::index(node);
     std::vector<bool> met(n, false);
-    const std::uint32_t end = doc.children_end(at);
-    for (std::uint32_t key = doc.first_child(at); key < end; key = doc.after(key + 1)) {
+    auto member = [&](std::uint32_t key) -> std::optional<Fault> {
       std::size_t index = n;
       for (std::size_t i = 0; i < n; ++i) {
         const FieldSpec& f = spec.fields[i];
@@ -203,12 +212,23 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
           break;
         }
       }
-      if (index == n) continue;  // not a field: its value is never looked at
+      if (index == n) return std::nullopt;  // not a field: its value is never looked at
       const FieldSpec& field = spec.fields[index];
       const Node value = doc.node(key + 1);
       if (met[index]) return fault_at(value, fmt::format("duplicate field `{}`", field.name));
       met[index] = true;
-      if (auto f = read_field(field, value, record)) return f;
+      return read_field(field, value, record);
+    };
+    if (doc.generic()) {
+      // The members a generic value holds, in its order: which fault comes first depends on it.
+      for (std::uint32_t key : doc.sorted_keys(at)) {
+        if (auto f = member(key)) return f;
+      }
+    } else {
+      const std::uint32_t end = doc.children_end(at);
+      for (std::uint32_t key = doc.first_child(at); key < end; key = doc.after(key + 1)) {
+        if (auto f = member(key)) return f;
+      }
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (!met[i] && spec.fields[i].presence == Presence::required) {
@@ -243,18 +263,15 @@ std::optional<Fault> read_record(const RecordSpec& spec, const Node& node, Recor
 
 Result<Node> parse_node(std::string_view text) { return parse_node(std::string(text)); }
 
-Result<Node> parse_node(std::string&& text) {
-  auto parsed = detail::Document::parse_borrowed(text, kMaxDepth);
-  if (parsed.fault) return fail(with_position(*parsed.fault));
-  if (auto f = detail::Document::trailing(text, parsed.end)) return fail(with_position(*f));
-  parsed.doc->adopt(std::move(text));
-  return parsed.doc->node(0);
-}
+Result<Node> parse_node(std::string&& text) { return parse_taken(std::move(text), detail::Document::View::text); }
+
+Result<Node> parse_generic(std::string&& text) { return parse_taken(std::move(text), detail::Document::View::generic); }
 
 Node to_node(const Json& value) {
   if (value.is_discarded()) return Node();
-  // The generic value's own text, read back without positions; its depth was never limited here.
-  auto parsed = detail::Document::parse(dump(value), std::numeric_limits<std::size_t>::max(), false);
+  // The generic value's own text, read back in the generic view; its depth was never limited here.
+  auto parsed =
+      detail::Document::parse(dump(value), std::numeric_limits<std::size_t>::max(), detail::Document::View::generic);
   if (parsed.fault) return Node();
   return parsed.doc->node(0);
 }
@@ -390,9 +407,8 @@ std::optional<double> Record::f64(std::string_view field) const {
   const Node* n = node(field);
   if (n == nullptr) return std::nullopt;
   const Node::Kind kind = n->kind();
-  if (kind == Node::Kind::floating) return n->floating();
-  if (kind != Node::Kind::integer) return std::nullopt;
-  return n->negative() ? static_cast<double>(n->integer()) : static_cast<double>(n->uinteger());
+  if (kind != Node::Kind::floating && kind != Node::Kind::integer) return std::nullopt;
+  return n->as_double();
 }
 
 std::optional<std::vector<std::string>> Record::strings(std::string_view field) const {

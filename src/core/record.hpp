@@ -1,8 +1,10 @@
 // The record reader: reads named records from JSON with exact, stable error texts.
 //
-// Two inputs: a parsed generic value (command arguments: keys in sorted order, no positions) or raw
-// text (bridge bodies, renderer lines: document order, duplicates visible, depth limit 128, only
-// space/tab/CR/LF after the value, every error suffixed " at line {} column {}").
+// Raw text is read in one of two views. As it stands (bridge bodies, renderer lines, service answers):
+// document order, repeated keys visible, every error suffixed " at line {} column {}". As the generic
+// value it would parse into (page payloads): an object's keys in byte order, the last of repeated keys,
+// no positions; a generic value built in code is read the same way (to_node). Raw text nested deeper
+// than 128 is refused, and only space, tab, CR and LF may follow the value.
 //
 // Texts: "missing field `{}`", "duplicate field `{}`", "invalid type: {found}, expected {exp}",
 // "invalid value: {found}, expected {exp}", "invalid length {n}, expected {exp}".
@@ -12,7 +14,8 @@
 //
 // Memory: a read text is kept as it is, beside one 32-bit slot per value (two per array or object):
 // strings are decoded and numbers converted only when asked for. A text of n bytes costs at most
-// about 2.7 n beside itself, whatever its shape (a flat array of one-digit numbers costs 2 n).
+// about 2.7 n beside itself, whatever its shape (a flat array of one-digit numbers costs 2 n). A page
+// call's payload is read this way and no other, so page calls keep to it too.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +49,8 @@ class Node {
   enum class Kind { null, boolean, integer, floating, string, array, object };
 
   Node() = default;  // null
+  // A generic value built in code, read as to_node reads it.
+  Node(const Json& value);  // NOLINT: implicit on purpose, so that a built value stands where a read one does
 
   Kind kind() const;
   bool boolean() const;  // false unless the value is `true`
@@ -54,6 +59,7 @@ class Node {
   std::int64_t integer() const;
   std::uint64_t uinteger() const;
   double floating() const;     // floating point numbers only; 0 otherwise
+  double as_double() const;    // integers and floating point numbers as a double; 0 otherwise
   std::string string() const;  // the decoded string; empty for other kinds
 
   // Elements of an array, members of an object, in text order; empty ranges for other kinds.
@@ -70,7 +76,9 @@ class Node {
   std::size_t column() const;
 
   // The JSON text of the generic value this node stands for (dump(to_json(node))), written without
-  // building that value: keys sorted, the last of repeated keys kept.
+  // building that value: keys sorted, the last of repeated keys kept. A floating point number gets the
+  // shortest digits that read back as it, where the general library's writer picks other digits of the
+  // same value for about one double in 700.
   std::string dump() const;
 
   // Members of an object by key, the last of repeated keys (as a generic value keeps it).
@@ -140,6 +148,10 @@ extern template class Node::Children<Member>;
 Result<Node> parse_node(std::string_view text);
 Result<Node> parse_node(std::string&& text);
 inline Result<Node> parse_node(const char* text) { return parse_node(std::string_view(text)); }
+// Raw text to the Node of the generic value it would parse into, taken over when it reads; a text that
+// does not read is left as it was, and the error is the reader's own (the general library words it
+// otherwise: see json::refusal).
+Result<Node> parse_generic(std::string&& text);
 // Generic value to Node (sorted keys, no positions).
 Node to_node(const Json& value);
 // Node back to a generic value (duplicate keys: the last wins).

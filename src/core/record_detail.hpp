@@ -73,6 +73,10 @@ class Tape {
 // descendant; an object's members are a key (a string) followed by its value.
 class Document : public std::enable_shared_from_this<Document> {
  public:
+  // How the text is read: as it stands (positions, an object's members in text order with their
+  // repeats), or as the generic value it would parse into stands (no positions, an object's members by
+  // key in byte order, the last of repeated keys).
+  enum class View { text, generic };
   struct Parsed {
     std::shared_ptr<Document> doc;  // null on a fault
     std::optional<Fault> fault;
@@ -80,8 +84,8 @@ class Document : public std::enable_shared_from_this<Document> {
   };
   // Reads one value from the start of `text`; what may follow it is the caller's to check. An owned
   // text is kept by the document; a borrowed one must outlive it.
-  static Parsed parse(std::string owned, std::size_t max_depth, bool positions = true);
-  static Parsed parse_borrowed(std::string_view text, std::size_t max_depth);
+  static Parsed parse(std::string owned, std::size_t max_depth, View view = View::text);
+  static Parsed parse_borrowed(std::string_view text, std::size_t max_depth, View view = View::text);
   // "trailing characters" unless only space, tab, CR and LF follow `end`.
   static std::optional<Fault> trailing(std::string_view text, std::size_t end);
   // Takes over the borrowed text it was read from (the same bytes), so that it no longer depends on it.
@@ -91,7 +95,7 @@ class Document : public std::enable_shared_from_this<Document> {
   }
 
   std::string_view text() const { return text_; }
-  bool positions() const { return positions_; }
+  bool generic() const { return view_ == View::generic; }
 
   std::uint32_t offset(std::uint32_t i) const { return tape_[i]; }
   char lead(std::uint32_t i) const { return text_[tape_[i]]; }
@@ -127,7 +131,7 @@ class Document : public std::enable_shared_from_this<Document> {
   friend class Parser;
   std::string owned_;
   std::string_view text_;
-  bool positions_ = true;
+  View view_ = View::text;
   Tape tape_;
 };
 

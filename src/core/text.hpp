@@ -18,6 +18,8 @@ bool is_white_space(char32_t c);
 bool is_format_char(char32_t c);
 
 bool utf8_valid(std::string_view s);
+// Holds a NUL byte: such text cannot become a path, an argument or an environment entry.
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 // Appends the code point `c` (a Unicode scalar value) to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

@@ -242,6 +242,12 @@ std::string file_url_from_path(std::string_view path) {
   return "file:///" + joined;
 }
 
+bool is_web_url(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
+
+bool is_web_url_any_case(std::string_view text) {
+  return text::ascii_istarts_with(text, "http://") || text::ascii_istarts_with(text, "https://");
+}
+
 bool is_file_url(std::string_view text) { return text::ascii_istarts_with(text::trim(text), "file://"); }
 
 Result<std::string> file_url_to_path(std::string_view text) {

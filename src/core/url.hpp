@@ -34,6 +34,11 @@ struct Url {
 // ("invalid port number", "empty host", ...).
 Result<Url> parse_url(std::string_view text);
 
+// The text begins with "http://" or "https://": a web address to fetch rather than a local path. Nothing
+// is trimmed; the first form takes the scheme only as written here, the second in any ASCII letter case.
+bool is_web_url(std::string_view text);
+bool is_web_url_any_case(std::string_view text);
+
 // `path` relative to `base`: an absolute path replaces the base's path, a relative one replaces its
 // last segment. Query and fragment of the base are dropped.
 Url join_url(const Url& base, std::string_view path);

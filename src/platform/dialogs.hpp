@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,31 +53,26 @@ Dialogs& no_dialogs();
 // pool (runtime::run_blocking) and turns a failed job into its own text. Cancel and a dialog that
 // cannot be shown both give none (the second with a log line); nothing is remembered between calls.
 // Each answers the chosen path as the file system names it: only an answer to the page turns it into
-// text (display_path), so a name that is not UTF-8 still names its file.
+// text (display_path), so a name that is not UTF-8 still names its file. The features that own a
+// dialog made for one purpose build it from the pieces here.
 
-// Folder for the clip-edit exports.
-std::optional<std::filesystem::path> pick_export_folder(Dialogs& dialogs);
+// One file to open, offered with `filters` in their order.
+std::optional<std::filesystem::path> pick_file(Dialogs& dialogs, std::string_view title,
+                                               std::vector<DialogFilter> filters);
 // Folder with the caller's title, opened at `start_folder` when given.
 std::optional<std::filesystem::path> pick_folder(Dialogs& dialogs, std::string_view title,
                                                  const std::optional<std::filesystem::path>& start_folder);
 // Save target with the caller's title; only the last path component of `default_name` is suggested.
 std::optional<std::filesystem::path> pick_save_file(Dialogs& dialogs, std::string_view title,
                                                     std::string_view default_name);
-std::optional<std::filesystem::path> pick_cookie_file(Dialogs& dialogs);
-std::optional<std::filesystem::path> pick_clip_edit_media_file(Dialogs& dialogs);
-std::optional<std::filesystem::path> pick_scene_image_file(Dialogs& dialogs);
-std::optional<std::filesystem::path> pick_shopping_video_file(Dialogs& dialogs);
-std::optional<std::filesystem::path> pick_longform_asset_file(Dialogs& dialogs);
 
 // A path in display form: bytes that are not UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
-// The picker commands: no page keys; the chosen path in display form, null (nullopt) when nothing was
-// chosen, or the command's rejection text when the dialog job failed.
-Result<std::optional<std::string>> select_youtube_cookie_file(Dialogs& dialogs);
-Result<std::optional<std::string>> select_clip_edit_video_file(Dialogs& dialogs);
-Result<std::optional<std::string>> select_shopping_shorts_video_file(Dialogs& dialogs);
-Result<std::optional<std::string>> select_longform_clip_edit_asset_image_file(Dialogs& dialogs);
-Result<std::optional<std::string>> select_local_scene_image_file(Dialogs& dialogs);
+// What a command that asks the user for a path answers: `routine` run as a job on the blocking pool,
+// the chosen path in display form, null (nullopt) when nothing was chosen, or `rejection` (a "{}"
+// template) filled with the job's failure when the job failed.
+Result<std::optional<std::string>> picked_for_page(const std::function<std::optional<std::filesystem::path>()>& routine,
+                                                   std::string_view rejection);
 
 }  // namespace corvane::platform

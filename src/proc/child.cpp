@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,145 +15,31 @@
 
 #include <fmt/format.h>
 
+#include "config/settings.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "platform/process.hpp"
+#include "proc/channel_detail.hpp"
 
 namespace corvane::proc {
 namespace {
 
-// The bridge token must never reach a child: children run code we do not control.
-constexpr std::string_view kBridgeTokenVariable = "TIDEWELL_FLOW_BRIDGE_TOKEN";
 // How long output of an ended child may keep coming before its termination is sent anyway.
 constexpr auto kExitGrace = std::chrono::milliseconds(500);
 // At the program's exit, how long killed children are waited for, so that none of them is still at work
 // when their files are removed.
 constexpr auto kExitKillWait = std::chrono::milliseconds(200);
-// Batches held between the pipe threads and the receiver, bounded in count and in bytes: a full channel
-// holds the readers, and a full pipe then holds the child, so a slow receiver slows the child instead of
-// growing memory. One batch always fits, however long its line.
-constexpr std::size_t kChannelItems = 256;
-constexpr std::size_t kChannelBytes = 128 * 1024;
 // A reader's buffer: what one read may fill (a full pipe), grown only for a line longer than that and
 // given back once such a line is done. A read never asks for less than a quarter of it.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLeastRead = kReadChunk / 4;
 constexpr std::size_t kKeptBufferBytes = 4 * kReadChunk;
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 }  // namespace
 
 namespace detail {
-
-// One entry of the channel: the whole lines of one read (their bytes and where each lies), or one other
-// event (its text in `bytes`).
-struct Item {
-  struct Span {
-    std::size_t at = 0;
-    std::size_t size = 0;
-  };
-  ChildEvent::Kind kind = ChildEvent::Kind::stdout_line;
-  std::string bytes;
-  std::vector<Span> lines;
-  std::optional<int> exit_code;
-  std::optional<int> signal;
-
-  bool has_lines() const { return kind == ChildEvent::Kind::stdout_line || kind == ChildEvent::Kind::stderr_line; }
-  std::size_t count() const { return has_lines() ? lines.size() : 1; }
-  std::string_view at(std::size_t i) const {
-    if (!has_lines()) return bytes;
-    return std::string_view(bytes).substr(lines[i].at, lines[i].size);
-  }
-  std::size_t weight() const { return bytes.size() + lines.size() * sizeof(Span); }
-};
-
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Item> queue;
-  std::size_t bytes = 0;  // weight of the queued items
-  bool closed = false;    // the receiver is gone: pushes are discarded
-  bool ended = false;     // nothing more will be pushed
-
-  // The receiver's side, touched only by the thread that receives: the item being handed out.
-  Item current;
-  std::size_t cursor = 0;  // the next unread event of `current`
-
-  // With the mutex held.
-  bool full() const { return !queue.empty() && (queue.size() >= kChannelItems || bytes >= kChannelBytes); }
-  // A held reader is let go only once half the channel is free again, so that the threads hand batches over
-  // in runs instead of one wake-up each.
-  bool half_free() const { return queue.size() <= kChannelItems / 2 && bytes <= kChannelBytes / 2; }
-
-  // In order; blocks while the channel is full. False when the receiver closed it (the rest is dropped).
-  bool push_all(std::vector<Item>& items) {
-    std::unique_lock lock(mutex);
-    for (auto& item : items) {
-      if (full()) {
-        changed.notify_all();
-        changed.wait(lock, [&] { return closed || !full(); });
-      }
-      if (closed) return false;
-      bytes += item.weight();
-      queue.push_back(std::move(item));
-    }
-    changed.notify_all();
-    return true;
-  }
-
-  bool push(Item item) {
-    std::vector<Item> one;
-    one.push_back(std::move(item));
-    return push_all(one);
-  }
-
-  // With the mutex held: whether a reader has something to take (an event, or the end).
-  bool readable() const { return !queue.empty() || ended || closed; }
-
-  // With the mutex held, once readable(): moves the front item into `current`; false at the end.
-  bool take() {
-    if (queue.empty()) return false;
-    current = std::move(queue.front());
-    cursor = 0;
-    queue.pop_front();
-    bytes -= current.weight();
-    if (half_free()) changed.notify_all();  // a reader thread may be waiting for room
-    return true;
-  }
-
-  // Makes sure `current` has an unread event, waiting up to `deadline` (none: for ever).
-  EventReceiver::Wait advance(const std::chrono::steady_clock::time_point* deadline) {
-    if (cursor < current.count()) return EventReceiver::Wait::event;
-    std::unique_lock lock(mutex);
-    if (deadline == nullptr) {
-      changed.wait(lock, [&] { return readable(); });
-    } else if (!changed.wait_until(lock, *deadline, [&] { return readable(); })) {
-      return EventReceiver::Wait::timeout;
-    }
-    // Empty line batches are never pushed, so a taken item always has an event.
-    return take() ? EventReceiver::Wait::event : EventReceiver::Wait::end;
-  }
-
-  void end() {
-    std::lock_guard lock(mutex);
-    ended = true;
-    changed.notify_all();
-  }
-
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-      queue.clear();
-      bytes = 0;
-      changed.notify_all();
-    }
-    current = Item();
-    cursor = 0;
-  }
-};
 
 struct ChildState {
   std::unique_ptr<platform::Process> process;
@@ -384,9 +268,11 @@ Result<std::filesystem::path> find_program(const std::filesystem::path& program)
   return fail(fmt::format("cannot start {}: not found in PATH", text));
 }
 
+// The bridge token must never reach a child: children run code we do not control.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
+  const std::string_view token = config::FLOW_BRIDGE_TOKEN_VARIABLE;
   auto removed = [&](std::string_view name) {
-    if (name == kBridgeTokenVariable) return true;
+    if (name == token) return true;
     if (std::find(request.env_remove.begin(), request.env_remove.end(), name) != request.env_remove.end()) return true;
     return std::any_of(request.env_set.begin(), request.env_set.end(),
                        [&](const auto& kv) { return kv.first == name; });
@@ -396,110 +282,28 @@ std::vector<std::string> child_environment(const SpawnRequest& request) {
     if (!removed(variable_name(entry))) env.push_back(std::move(entry));
   }
   for (const auto& [name, value] : request.env_set) {
-    if (name != kBridgeTokenVariable) env.push_back(name + "=" + value);
+    if (name != token) env.push_back(name + "=" + value);
   }
   return env;
 }
 
 Status check_request(const SpawnRequest& request) {
-  if (has_nul(request.program.native())) return fail("the program path contains a NUL character");
+  if (text::has_nul(request.program.native())) return fail("the program path contains a NUL character");
   for (std::size_t i = 0; i < request.args.size(); ++i) {
-    if (has_nul(request.args[i])) return fail(fmt::format("argument {} contains a NUL character", i + 1));
+    if (text::has_nul(request.args[i])) return fail(fmt::format("argument {} contains a NUL character", i + 1));
   }
   for (const auto& [name, value] : request.env_set) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+    if (name.empty() || name.find('=') != std::string::npos || text::has_nul(name) || text::has_nul(value)) {
       return fail(fmt::format("invalid environment variable name or value: {}", name));
     }
   }
-  if (request.working_dir && has_nul(request.working_dir->native())) {
+  if (request.working_dir && text::has_nul(request.working_dir->native())) {
     return fail("the working folder contains a NUL character");
   }
   return {};
 }
 
-std::mutex& sidecar_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::filesystem::path>& sidecar_override() {
-  static std::optional<std::filesystem::path> dir;
-  return dir;
-}
-
 }  // namespace
-
-// ---- EventReceiver ----
-
-EventReceiver::EventReceiver(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
-EventReceiver::EventReceiver(EventReceiver&&) noexcept = default;
-EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
-  if (this != &other) {
-    close();
-    channel_ = std::move(other.channel_);
-  }
-  return *this;
-}
-EventReceiver::~EventReceiver() { close(); }
-
-namespace {
-
-ChildEvent copy_out(detail::Channel& channel) {
-  const detail::Item& item = channel.current;
-  ChildEvent event;
-  event.kind = item.kind;
-  event.data = std::string(item.at(channel.cursor));
-  event.exit_code = item.exit_code;
-  event.signal = item.signal;
-  ++channel.cursor;
-  return event;
-}
-
-}  // namespace
-
-std::optional<ChildEvent> EventReceiver::next() {
-  if (!channel_ || channel_->advance(nullptr) != Wait::event) return std::nullopt;
-  return copy_out(*channel_);
-}
-
-EventReceiver::Wait EventReceiver::next_for(std::chrono::milliseconds timeout, ChildEvent& event) {
-  return next_until(std::chrono::steady_clock::now() + timeout, event);
-}
-
-EventReceiver::Wait EventReceiver::next_until(std::chrono::steady_clock::time_point deadline, ChildEvent& event) {
-  if (!channel_) return Wait::end;
-  const Wait waited = channel_->advance(&deadline);
-  if (waited == Wait::event) event = copy_out(*channel_);
-  return waited;
-}
-
-EventReceiver::Wait EventReceiver::next_batch(EventBatch& batch) { return take_batch(nullptr, batch); }
-
-EventReceiver::Wait EventReceiver::next_batch_until(std::chrono::steady_clock::time_point deadline, EventBatch& batch) {
-  return take_batch(&deadline, batch);
-}
-
-EventReceiver::Wait EventReceiver::take_batch(const std::chrono::steady_clock::time_point* deadline,
-                                              EventBatch& batch) {
-  if (!channel_) return Wait::end;
-  const Wait waited = channel_->advance(deadline);
-  if (waited != Wait::event) return waited;
-  batch.item_ = &channel_->current;
-  batch.first_ = channel_->cursor;
-  batch.last_ = channel_->current.count();
-  channel_->cursor = batch.last_;
-  return waited;
-}
-
-void EventReceiver::close() {
-  if (channel_) channel_->close();
-}
-
-// ---- EventBatch ----
-
-ChildEvent::Kind EventBatch::kind() const { return item_->kind; }
-std::string_view EventBatch::operator[](std::size_t i) const { return item_->at(first_ + i); }
-std::optional<int> EventBatch::exit_code() const { return item_->exit_code; }
-std::optional<int> EventBatch::signal() const { return item_->signal; }
 
 // ---- ChildHandle ----
 
@@ -604,25 +408,6 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   return spawned;
 }
 
-std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view search_path) {
-  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name)) return std::nullopt;
-  for (;;) {
-    const auto colon = search_path.find(':');
-    const std::filesystem::path dir(std::string(search_path.substr(0, colon)));
-    if (dir.is_absolute()) {
-      auto candidate = dir / std::string(name);
-      if (platform::is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    search_path.remove_prefix(colon + 1);
-  }
-}
-
-std::optional<std::filesystem::path> find_in_path(std::string_view name) {
-  const char* search = std::getenv("PATH");
-  return find_in_path(name, search ? search : "");
-}
-
 void stop_children_at_exit(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<ChildState>> running;
   {
@@ -651,39 +436,6 @@ void stop_children_at_exit(std::chrono::milliseconds grace) {
   wait_until_ended(std::chrono::steady_clock::now() + grace);
   signal_all(true);
   wait_until_ended(std::chrono::steady_clock::now() + kExitKillWait);
-}
-
-// ---- sidecars ----
-
-std::filesystem::path sidecar_dir() {
-  {
-    std::lock_guard lock(sidecar_mutex());
-    if (sidecar_override()) return *sidecar_override();
-  }
-  auto exe = platform::current_executable();
-  return exe ? exe->parent_path() : std::filesystem::path();
-}
-
-void set_sidecar_dir(std::optional<std::filesystem::path> dir) {
-  std::lock_guard lock(sidecar_mutex());
-  sidecar_override() = std::move(dir);
-}
-
-Result<std::filesystem::path> resolve_sidecar(std::string_view name) {
-  if (name.empty() || name.find('/') != std::string_view::npos || has_nul(name) || name == "." || name == "..") {
-    return fail(fmt::format("invalid sidecar name: {}", name));
-  }
-  auto dir = sidecar_dir();
-  if (dir.empty()) return fail(fmt::format("sidecar {} not found: the program's own folder is unknown", name));
-  auto path = dir / std::string(name);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return fail(fmt::format("sidecar {} not found: {} does not exist", name, path.string()));
-  }
-  if (!platform::is_executable_file(path)) {
-    return fail(fmt::format("sidecar {} not found: {} is not an executable file", name, path.string()));
-  }
-  return path;
 }
 
 }  // namespace corvane::proc

@@ -5,6 +5,7 @@
 #include "config/build_config.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "platform/unicode.hpp"
 
 namespace corvane::render {
@@ -30,7 +31,7 @@ bool contains_any(std::string_view haystack, const std::array<std::string_view, 
 std::string redact_word(std::string_view word) {
   for (std::size_t i = 0; i < word.size(); ++i) {
     const std::string_view rest = word.substr(i);
-    if (!text::ascii_istarts_with(rest, "http://") && !text::ascii_istarts_with(rest, "https://")) continue;
+    if (!url::is_web_url_any_case(rest)) continue;
     std::size_t query = word.find('?', i);
     if (query == std::string_view::npos) break;
     return std::string(word.substr(0, query)) + "?[redacted]";

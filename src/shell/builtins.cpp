@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config/own_folders.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -153,7 +154,7 @@ Status event_emit_to(const AppHandle& app, const EmitArgs& args) {
 
 Result<std::string> app_name() { return std::string(APP_NAME); }
 Result<std::string> app_version() { return std::string(APP_VERSION); }
-Result<std::string> app_identifier() { return std::string(APP_IDENTIFIER); }
+Result<std::string> app_identifier() { return std::string(config::APP_IDENTIFIER); }
 Result<std::string> app_shell_version() { return std::string(SHELL_VERSION); }
 // Not installed from a package format the shell knows.
 Result<std::optional<std::string>> app_bundle_type() { return std::optional<std::string>(); }

@@ -54,10 +54,10 @@ struct PageCall {
   Responder respond;  // exactly once; any thread
 };
 
-// Identity answered by the app group.
+// Identity answered by the app group; its identifier is config::APP_IDENTIFIER, which also names the
+// web view's folders.
 inline constexpr std::string_view APP_NAME = "Corvane";
 inline constexpr std::string_view APP_VERSION = "0.1.0";
-inline constexpr std::string_view APP_IDENTIFIER = "com.harborlane.desktop";
 inline constexpr std::string_view SHELL_VERSION = "0.1.0";
 
 // The open rule: `^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+` with \w a Unicode word character.

@@ -195,15 +195,16 @@ Result<T> read_key(const ArgReader& reader, std::string_view key) {
   } else if constexpr (json::is_vector<T>::value && json::RecordType<typename T::value_type>) {
     // A list of records: the first element that cannot be read fails the whole key with the reader's text.
     using Item = typename T::value_type;
-    auto value = reader.value(key);
+    auto value = reader.node(key);
     if (!value) return std::move(value).error();
-    if (!value->is_array()) {
+    if (value->kind() != json::Node::Kind::array) {
       return reader.reject(key, fmt::format("invalid type: {}, expected a sequence", json::describe_found(*value)));
     }
+    const auto items = value->items();
     T out;
-    out.reserve(value->size());
-    for (const Json& item : *value) {
-      auto one = json::read<Item>(json::to_node(item));
+    out.reserve(items.size());
+    for (const json::Node& item : items) {
+      auto one = json::read<Item>(item);
       if (!one) return reader.reject(key, one.error().message);
       out.push_back(std::move(*one));
     }

@@ -28,14 +28,25 @@ Result<std::string> whole_text(Answer answer) {
   }
 }
 
-Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text) {
+Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string&& json_text) {
   CommandPayload payload;
   payload.bytes = bytes;
   if (bytes || !entry.reads_payload) return payload;
-  auto value = json::parse_checked(json_text);
-  if (!value) return fail(fmt::format("invalid arguments for command `{}`: {}", entry.name, value.error().message));
+  auto value = json::parse_generic(std::move(json_text));
+  if (!value) {
+    // An unreadable payload is described in the general library's words, so it is asked on this path
+    // only, over the text the reader left as it was. What it would take (more after a NUL byte) is
+    // refused in the reader's words.
+    std::string why = json::refusal(json_text).value_or("not JSON: " + value.error().message);
+    return fail(fmt::format("invalid arguments for command `{}`: {}", entry.name, why));
+  }
   payload.value = std::move(*value);
   return payload;
+}
+
+Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text) {
+  if (bytes || !entry.reads_payload) return CommandPayload{bytes, {}};
+  return decode_payload(entry, bytes, std::string(json_text));
 }
 
 Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayload& payload, const CallerPage* page) {
@@ -56,8 +67,8 @@ bool invoke_handler(Catalogue catalogue, CommandCall& call) {
   runtime::spawn([entry, call = std::move(call)]() mutable {
     static AppHandle no_app;
     Reply reply = fail("");
-    auto payload = decode_payload(*entry, call.bytes, call.payload_json);
-    call.payload_json = std::string();
+    auto payload = decode_payload(*entry, call.bytes, std::move(call.payload_json));
+    call.payload_json = std::string();  // a payload nobody reads is not kept while the body runs
     if (payload) {
       reply = run_command(*entry, call.app != nullptr ? *call.app : no_app, *payload);
     } else {

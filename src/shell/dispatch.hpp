@@ -41,7 +41,9 @@ Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayloa
 
 // The payload of a call as the page sent it: a byte body, or JSON text that must be readable and nested at
 // most 128 levels deep. A payload that cannot be read is refused with its own text, never read as null.
-// A command without page keys ignores its payload, so nothing is parsed for it.
+// A command without page keys ignores its payload, so nothing is parsed for it. A text handed over is
+// kept by the payload's value instead of copied.
+Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string&& json_text);
 Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text);
 
 std::string command_not_found(std::string_view name);

@@ -186,8 +186,8 @@ void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& c
   }
   // A task reads its own payload, so a long one is never parsed on the event-loop thread.
   runtime::spawn([entry = &found->entry, &app = app_, bytes = call.bytes, text = std::string(call.payload),
-                  page = std::move(page), respond = std::move(call.respond)]() {
-    auto payload = decode_payload(*entry, bytes, text);
+                  page = std::move(page), respond = std::move(call.respond)]() mutable {
+    auto payload = decode_payload(*entry, bytes, std::move(text));
     if (!payload) return respond(std::move(payload).error());
     respond(run_command(*entry, app, *payload, &page));
   });

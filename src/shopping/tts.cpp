@@ -14,6 +14,7 @@
 
 #include "config/own_folders.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "media/args.hpp"
 #include "net/http_client.hpp"
 #include "platform/dialogs.hpp"
@@ -164,7 +165,7 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
   std::replace(rate_name.begin(), rate_name.end(), '.', '_');
   const fs::path playback = folder / fmt::format("tts_playback_{}x.wav", rate_name);
 
-  const bool remote = source.starts_with("http://") || source.starts_with("https://");
+  const bool remote = url::is_web_url(source);
   auto stored_original = remote ? download_source(source, original) : copy_source(source, original);
   if (!stored_original) return std::move(stored_original).error();
   // ffmpeg writes a staged file of this call's own, never by the final name: a link planted under that

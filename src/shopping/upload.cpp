@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/record.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "net/http_client.hpp"
 
 namespace corvane::shopping {
@@ -64,10 +65,7 @@ UploadSettings default_upload_settings() {
   return settings;
 }
 
-bool is_http_url(std::string_view text) {
-  const std::string lowered = text::ascii_lower(text::trim(text));
-  return lowered.starts_with("http://") || lowered.starts_with("https://");
-}
+bool is_http_url(std::string_view text) { return url::is_web_url_any_case(text::trim(text)); }
 
 Result<std::string> resolve_video_analyze_api_url(const std::optional<std::string>& api_url, std::string_view origin) {
   std::string endpoint;

@@ -14,6 +14,7 @@
 #include "shell/command.hpp"
 #include "support.hpp"
 #include "support/log_capture.hpp"
+#include "support/page_call.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -51,14 +52,10 @@ class ScriptCommands : public ::testing::Test {
     return fakes_.dir() / "app" / "resources" / "youtube_analysis" / (std::string(name) + ".py");
   }
 
-  // The catalogue's way in: the page's payload read by the command's own table.
+  // The catalogue's way in, with this test's resources.
   template <auto Body>
   Result<std::string> invoke(std::string_view name, std::string_view payload) {
-    static constexpr shell::CommandEntry entry = shell::command<Body>("command");
-    const CommandPayload read{false, *json::parse(payload)};
-    shell::Reply reply = entry.run(shell::Invocation{name, app_, read});
-    if (!reply) return std::move(reply).error();
-    return std::move(reply->text);
+    return test_support::call_as_page<Body>(name, payload, app_);
   }
 
   static YoutubeSearchArgs search(std::string keyword, std::optional<std::uint32_t> count = std::nullopt) {

@@ -192,6 +192,18 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
        "YoutubeChannelArgs"},
       {"youtube_channel", R"({"args":{"channelUrl":"u","channel_url":"v"}})", false, true, false,
        "invalid args `args` for command `youtube_channel`: duplicate field `channel_url`"},
+      // A key given twice counts once, with its last value, as a generic value keeps it: at the top and
+      // inside a record alike.
+      {"youtube_search", R"({"keyword":"first","maxResults":1,"keyword":"k","maxResults":2})", false, true, true,
+       "youtube_search|keyword=k;maxResults=2;"},
+      {"youtube_channel", R"({"args":{"channelUrl":5,"channelUrl":"v"}})", false, true, true,
+       R"(youtube_channel|args={"channel_url":"v","max_results":null};)"},
+      {"start_rendering", R"({"args":)" + std::string(128, '[') + std::string(128, ']') + "}", false, true, false,
+       "invalid arguments for command `start_rendering`: nested more than 128 levels deep"},
+      // Nothing may follow the value, not even after a NUL byte, which the general library would take for
+      // the end of the text.
+      {"probe_clip_edit_video_fps", std::string("{\"path\":\"/v.mp4\"}\0{}", 20), false, true, false,
+       "invalid arguments for command `probe_clip_edit_video_fps`: not JSON: trailing characters at line 1 column 18"},
       {"save_scene_images_bulk", R"({"args":5})", false, true, false,
        "invalid args `args` for command `save_scene_images_bulk`: invalid type: integer `5`, expected struct "
        "SaveSceneImagesArgs"},

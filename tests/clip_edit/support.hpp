@@ -24,6 +24,7 @@
 #include "shell/command.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
+#include "support/page_call.hpp"
 
 namespace corvane::clip_edit::testing {
 
@@ -174,18 +175,13 @@ class ClipEditTest : public ::testing::Test {
   std::optional<std::string> previous_tmpdir_;
 };
 
-// Runs a body as the page's call does: the payload read by the command's table, the answer as JSON text.
+// Runs a body as the page's call does, with these dialogs.
 template <auto Body>
 Result<std::string> call_as_page(std::string_view name, std::string_view payload,
                                  platform::Dialogs* dialogs = nullptr) {
   shell::AppHandle app;
   if (dialogs != nullptr) app.dialogs = dialogs;
-  CommandPayload body;
-  body.value = Json::parse(payload);
-  const shell::CommandEntry entry = shell::command<Body>(name);
-  shell::Reply reply = entry.run(shell::Invocation{name, app, body});
-  if (!reply) return std::move(reply).error();
-  return shell::whole_text(std::move(reply).value());
+  return test_support::call_as_page<Body>(name, payload, app);
 }
 
 inline std::string payload(const fs::path& path, std::string_view segments) {

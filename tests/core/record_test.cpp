@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -333,6 +338,72 @@ TEST(NodeParser, DumpIsTheGenericValuesText) {
   EXPECT_EQ(object->find("a")->string(), "last");
   EXPECT_FALSE(object->find("c").has_value());
   EXPECT_FALSE(parse_node("[1]")->find("a").has_value());
+}
+
+// Numbers reach the page in the forms the general library writes: whole doubles with ".0", plain
+// notation for decimal exponents from -4 to 14 and "e+XX" / "e-XX" beyond, integers of 64 bits as they are.
+TEST(NodeParser, NumbersAreWrittenInTheGenericForms) {
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"3.0", "3.0"},
+      {"3", "3"},
+      {"0.1", "0.1"},
+      {"-1.5", "-1.5"},
+      {"1e100", "1e+100"},
+      {"-0.0", "-0.0"},
+      {"-0", "0"},
+      {"0e5", "0.0"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"1e14", "100000000000000.0"},
+      {"1e15", "1e+15"},
+      {"123456789012345.6", "123456789012345.6"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"2.5E-7", "2.5e-07"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"123456789012345678", "123456789012345678"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+  };
+  for (const auto& [text, written] : forms) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_node("[" + text + "]")->dump(), "[" + written + "]");
+    EXPECT_EQ(dump(Json::parse("[" + text + "]")), "[" + written + "]");
+  }
+
+  // Any double: the text reads back as the same double, and it is the general library's text wherever
+  // both pick the same digits (its digit search misses the shortest ones for about one double in 700).
+  const auto digits = [](std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, text.find('e'))) {
+      if (c >= '0' && c <= '9') out += c;
+    }
+    out.erase(0, std::min(out.find_first_not_of('0'), out.size()));
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    return out;
+  };
+  std::mt19937_64 random(20240611);
+  int same_digits = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint64_t bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string generic = dump(Json(value));
+    const auto node = parse_node(generic);
+    ASSERT_TRUE(node.has_value()) << generic;
+    const std::string ours = node->dump();
+    SCOPED_TRACE(generic + " written as " + ours);
+    const double back = std::strtod(ours.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0);
+    if (digits(ours) == digits(generic)) {
+      ++same_digits;
+      ASSERT_EQ(ours, generic);
+    }
+  }
+  EXPECT_GT(same_digits, 199000);
 }
 
 TEST(RecordReader, FoundDescriptions) {

@@ -70,6 +70,24 @@ TEST(Url, RefusalsSayWhatIsWrong) {
   }
 }
 
+TEST(Url, WebAddressesByTheirScheme) {
+  struct Case {
+    const char* text;
+    bool exact;
+    bool any_case;
+  };
+  const Case cases[] = {
+      {"http://x", true, true},  {"https://x/y?z", true, true},   {"HTTPS://x", false, true},
+      {"Http://x", false, true}, {" http://x", false, false},     {"http:/x", false, false},
+      {"ftp://x", false, false}, {"/tmp/http://x", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_web_url(c.text), c.exact);
+    EXPECT_EQ(is_web_url_any_case(c.text), c.any_case);
+  }
+}
+
 TEST(Origins, CompareSchemeHostAndPortOnly) {
   struct Case {
     std::string url;

@@ -14,33 +14,13 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "support/log_capture.hpp"
+#include "support/recording_dialogs.hpp"
 
 namespace corvane::platform {
 namespace {
 
 using Answer = Result<std::optional<std::filesystem::path>>;
-
-// Records every request and answers with whatever the test scripted.
-class RecordingDialogs final : public Dialogs {
- public:
-  std::function<Answer(const DialogRequest&)> answer;
-
-  Answer show(const DialogRequest& request) override {
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    return answer ? answer(request) : std::optional<std::filesystem::path>();
-  }
-  std::vector<DialogRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DialogRequest> requests_;
-};
+using test_support::RecordingDialogs;
 
 // Keeps the "could not show" log lines out of the test output and lets a test read them.
 using test_support::LogCapture;
@@ -60,8 +40,9 @@ DialogRequest request(DialogKind kind, std::string title, std::vector<DialogFilt
   return r;
 }
 
-DialogRequest open_request(std::string title, std::vector<DialogFilter> filters) {
-  return request(DialogKind::open_file, std::move(title), std::move(filters));
+// A picker command as the features write theirs.
+Result<std::optional<std::string>> select_any_folder(Dialogs& dialogs) {
+  return picked_for_page([&dialogs] { return pick_folder(dialogs, "제목", std::nullopt); }, "폴더 선택 실패: {}");
 }
 
 TEST(DialogRoutines, BuildTheRequestsOfTheTable) {
@@ -71,30 +52,19 @@ TEST(DialogRoutines, BuildTheRequestsOfTheTable) {
     DialogRequest expected;
   };
   const std::vector<Case> cases = {
-      {"pick_export_folder", [](auto& app) { (void)pick_export_folder(app); },
-       request(DialogKind::folder, "저장할 폴더 선택")},
       {"pick_folder with a start folder",
        [](auto& app) { (void)pick_folder(app, "제목", std::filesystem::path("/home/u/Downloads")); },
        request(DialogKind::folder, "제목", {}, "/home/u/Downloads")},
       {"pick_folder without a start folder", [](auto& app) { (void)pick_folder(app, "제목", std::nullopt); },
        request(DialogKind::folder, "제목")},
-      {"pick_cookie_file", [](auto& app) { (void)pick_cookie_file(app); },
-       open_request("YouTube cookies.txt 파일 선택", {{"Cookies text", {"txt"}}})},
       {"pick_save_file",
        [](auto& app) { (void)pick_save_file(app, "Corvane Flow 확장 ZIP 저장", "corvane-extension.zip"); },
        request(DialogKind::save_file, "Corvane Flow 확장 ZIP 저장", {}, std::nullopt, "corvane-extension.zip")},
-      {"pick_clip_edit_media_file", [](auto& app) { (void)pick_clip_edit_media_file(app); },
-       open_request("클립 편집용 영상·오디오 선택",
-                    {{"영상·오디오", {"mp4", "webm", "mov", "avi", "mkv", "m4v", "mp3", "m4a", "wav"}}})},
-      {"pick_scene_image_file", [](auto& app) { (void)pick_scene_image_file(app); },
-       open_request("AI 씬 이미지 선택", {{"이미지", {"png", "jpg", "jpeg", "webp", "gif"}}})},
-      {"pick_shopping_video_file", [](auto& app) { (void)pick_shopping_video_file(app); },
-       open_request("Shopping shorts video file", {{"Video", {"mp4", "webm", "mov", "avi", "mkv", "m4v"}}})},
-      {"pick_longform_asset_file", [](auto& app) { (void)pick_longform_asset_file(app); },
-       open_request("롱폼 클립 편집 씬 자료·배경 선택",
-                    {{"이미지·영상", {"png", "jpg", "jpeg", "webp", "gif", "mp4", "webm", "mov", "mkv"}},
-                     {"이미지", {"png", "jpg", "jpeg", "webp", "gif"}},
-                     {"영상", {"mp4", "webm", "mov", "mkv"}}})},
+      {"pick_file",
+       [](auto& app) {
+         (void)pick_file(app, "제목", {{"영상", {"mp4"}}, {"이미지", {"png", "gif"}}});
+       },
+       request(DialogKind::open_file, "제목", {{"영상", {"mp4"}}, {"이미지", {"png", "gif"}}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.routine);
@@ -139,11 +109,10 @@ TEST(DialogRoutines, AnswerThePathAsIsAndThePickerCommandsItsDisplayForm) {
   dialogs.answer = [&](const DialogRequest&) { return chosen(raw); };
   Dialogs& app = dialogs;
 
-  EXPECT_EQ(pick_clip_edit_media_file(app), std::optional<std::filesystem::path>(raw));
-  EXPECT_EQ(pick_export_folder(app), std::optional<std::filesystem::path>(raw));
+  EXPECT_EQ(pick_file(app, "t", {}), std::optional<std::filesystem::path>(raw));
   EXPECT_EQ(pick_folder(app, "t", std::nullopt), std::optional<std::filesystem::path>(raw));
   EXPECT_EQ(pick_save_file(app, "t", "n"), std::optional<std::filesystem::path>(raw));
-  auto answered = select_clip_edit_video_file(app);
+  auto answered = select_any_folder(app);
   ASSERT_TRUE(answered.has_value());
   EXPECT_EQ(*answered, std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
 }
@@ -153,11 +122,11 @@ TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
   RecordingDialogs dialogs;
   dialogs.answer = [](const DialogRequest&) -> Answer { return fail("no display"); };
   Dialogs& app = dialogs;
-  EXPECT_EQ(pick_cookie_file(app), std::nullopt);
+  EXPECT_EQ(pick_file(app, "YouTube cookies.txt 파일 선택", {{"Cookies text", {"txt"}}}), std::nullopt);
   EXPECT_EQ(pick_save_file(app, "t", "n"), std::nullopt);
 
   Dialogs& without_backend = no_dialogs();
-  EXPECT_EQ(pick_export_folder(without_backend), std::nullopt);
+  EXPECT_EQ(pick_folder(without_backend, "t", std::nullopt), std::nullopt);
 
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -165,56 +134,9 @@ TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
   EXPECT_NE(lines[0].find("YouTube cookies.txt 파일 선택"), std::string::npos) << lines[0];
 }
 
-struct Picker {
-  const char* command;
-  Result<std::optional<std::string>> (*run)(Dialogs&);
-  const char* title;
-  const char* rejection;
-};
-
-const Picker kPickers[] = {
-    {"select_youtube_cookie_file", select_youtube_cookie_file, "YouTube cookies.txt 파일 선택",
-     "쿠키 파일 선택 실패: {}"},
-    {"select_clip_edit_video_file", select_clip_edit_video_file, "클립 편집용 영상·오디오 선택", "파일 선택 실패: {}"},
-    {"select_shopping_shorts_video_file", select_shopping_shorts_video_file, "Shopping shorts video file",
-     "file select failed: {}"},
-    {"select_longform_clip_edit_asset_image_file", select_longform_clip_edit_asset_image_file,
-     "롱폼 클립 편집 씬 자료·배경 선택", "파일 선택 실패: {}"},
-    {"select_local_scene_image_file", select_local_scene_image_file, "AI 씬 이미지 선택", "파일 선택 실패: {}"},
-};
-
 TEST(PickerCommands, AnswerThePathNullOrTheirRejection) {
-  for (const auto& picker : kPickers) {
-    SCOPED_TRACE(picker.command);
-    RecordingDialogs dialogs;
-    Dialogs& app = dialogs;
-
-    dialogs.answer = [](const DialogRequest&) { return chosen("/tmp/A.MP4"); };
-    auto chosen = picker.run(app);
-    ASSERT_TRUE(chosen.has_value());
-    EXPECT_EQ(*chosen, std::optional<std::string>("/tmp/A.MP4"));
-
-    dialogs.answer = [](const DialogRequest&) { return none(); };
-    auto cancelled = picker.run(app);
-    ASSERT_TRUE(cancelled.has_value());
-    EXPECT_EQ(*cancelled, std::nullopt);
-
-    {
-      LogCapture quiet;
-      dialogs.answer = [](const DialogRequest&) -> Answer { return fail("no display"); };
-      auto unshown = picker.run(app);
-      ASSERT_TRUE(unshown.has_value());
-      EXPECT_EQ(*unshown, std::nullopt);
-    }
-
-    dialogs.answer = [](const DialogRequest&) -> Answer { throw std::runtime_error("dialog broke"); };
-    auto failed = picker.run(app);
-    ASSERT_FALSE(failed.has_value());
-    auto job_text = runtime::describe_failure(std::make_exception_ptr(std::runtime_error("dialog broke")));
-    EXPECT_EQ(failed.error().message, fmt::format(fmt::runtime(picker.rejection), job_text));
-
-    for (const auto& request : dialogs.requests()) EXPECT_EQ(request.title, picker.title);
-  }
+  test_support::expect_picker_command(
+      {"a folder picker", select_any_folder, request(DialogKind::folder, "제목"), "폴더 선택 실패: {}"});
 }
 
 // Two calls made together must both be inside the backend at once (no lock, no queue), and each must
@@ -234,8 +156,8 @@ TEST(PickerCommands, TwoCallsAtOnceOpenTwoDialogs) {
   Dialogs& app = dialogs;
 
   Result<std::optional<std::string>> first = Error{}, second = Error{};
-  std::thread a([&] { first = select_clip_edit_video_file(app); });
-  std::thread b([&] { second = select_clip_edit_video_file(app); });
+  std::thread a([&] { first = select_any_folder(app); });
+  std::thread b([&] { second = select_any_folder(app); });
   a.join();
   b.join();
 

@@ -19,6 +19,7 @@
 #include "shell/command.hpp"
 #include "shell/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/page_call.hpp"
 
 namespace corvane::shopping::testing {
 
@@ -163,16 +164,10 @@ struct Outcome {
   std::string text;  // the answer's JSON text, or the error text
 };
 
-// A command run as the page's call runs it: its keys read from the JSON payload, its answer written.
+// A command run as the page's call runs it.
 template <auto Body>
 Outcome call(const char* name, const std::string& payload) {
-  const shell::CommandEntry entry = shell::command<Body>(name);
-  shell::AppHandle app;
-  CommandPayload p;
-  p.value = json::parse(payload).value_or(Json());
-  shell::Reply reply = shell::run_command(entry, app, p);
-  if (!reply) return Outcome{false, reply.error().message};
-  auto text = shell::whole_text(std::move(reply).value());
+  auto text = test_support::call_as_page<Body>(name, payload);
   return text ? Outcome{true, std::move(*text)} : Outcome{false, text.error().message};
 }
 
