@@ -20,6 +20,13 @@ std::filesystem::path held_path(int native) {
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(native);
 }
 
+bool still_names(const std::filesystem::path& name, const FileHandle& held) {
+  struct stat named {};
+  struct stat held_file {};
+  return ::stat(name.c_str(), &named) == 0 && ::fstat(held.native(), &held_file) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == held_file.st_dev && named.st_ino == held_file.st_ino;
+}
+
 namespace {
 
 // An input stream that owns its descriptor's buffer.

@@ -32,6 +32,11 @@ class FileHandle {
 // child that closes the descriptors it was given, or starts children of its own.
 std::filesystem::path held_path(int native);
 
+// Whether `name` (links followed) still leads to the very file open here as `held`, and that is a regular
+// file: false once the name is gone or was given to another file, a FIFO or a folder. For a child that
+// must be handed the name itself.
+bool still_names(const std::filesystem::path& name, const FileHandle& held);
+
 struct OpenedFile {
   std::shared_ptr<std::istream> stream;
   std::uint64_t size = 0;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "config/own_folders.hpp"
-#include "media/args.hpp"
 #include "platform/regular_files.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
@@ -68,23 +67,28 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
-  // Just before the sidecar starts, the video must be a file it can read to its end (not a FIFO put there
-  // since the check) and none of the program's own. It is handed the file opened here, by a name that
-  // leads to it while we hold it: whatever is done to the video's name meanwhile changes nothing.
+  // The sidecar puts its output beside the input it is handed, so it must be handed the video's own name,
+  // and it opens that name itself. Just before it starts the name must give a file it can read to its end
+  // (not a FIFO put there since the check) and none of the program's own; that file is held open, and
+  // while the sidecar runs the name must keep leading to it. A name given to anything else (a FIFO that
+  // would hold the sidecar for ever, a link to a file of ours) ends the sidecar and the call. What is left:
+  // a sidecar that opens the name in the moment between a swap and our next look reads what is there, but
+  // its answer is never taken.
   const auto opened = config::open_page_file(*path);
   if (!opened) return fail(std::string(kDefaultFailure));
-  const std::string input = platform::held_path(opened->handle->native()).native();
-  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input};
+  const auto still_the_video = [&path, handle = opened->handle] { return platform::still_names(*path, *handle); };
+  if (!still_the_video()) return fail(std::string(kDefaultFailure));
+  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
-  auto ran = proc::run_sidecar(kSidecar, std::move(argv));
+  auto ran = proc::run_sidecar(kSidecar, std::move(argv), {}, still_the_video);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
-  auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
-  // A failure names the video as the user gave it.
-  if (!judged) return fail(media::in_user_terms(judged.error().message, {{input, *path}}));
-  return judged;
+  // Whatever the sidecar said came from reading another file than the video: not even its failure text
+  // is passed on.
+  if (ran->end.stopped || !still_the_video()) return fail(std::string(kDefaultFailure));
+  return judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
 }
 
 }  // namespace corvane::shopping

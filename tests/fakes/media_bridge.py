@@ -9,13 +9,13 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "write": the text written to the output path (null: nothing is written);
   "sleep": seconds to wait after writing, before anything is printed (a long render);
   "exit": the exit code; "kill": end by SIGKILL instead.
-Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input (the input's real name when
-it is handed a name that leads to an open file) when there is one ({"stdout": [...], "stderr": [...],
-"exit": n, "kill": true}; a line given as {"b64": ...} is written as those raw bytes, and "{input}" in a
-line stands for the input argument), else it answers success.
+Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input when there is one
+({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
+those raw bytes, and "{input}" in a line stands for the input argument), else it answers success.
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
-With $FAKE_GATE set they first create "<gate>.started", then wait (20 s at most) until "<gate>" exists
-before they read or write anything, and take both away: a test may change the files meanwhile.
+With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
+"<gate>" exists before they read or write anything, and take both away: a test may change the files
+meanwhile.
 Every start appends one JSON line to $FAKE_SIDECAR_LOG when that variable is set.
 """
 import base64
@@ -61,7 +61,10 @@ def pass_gate():
     gate = os.environ.get("FAKE_GATE")
     if not gate:
         return
-    open(gate + ".started", "w").close()
+    # Whole when it appears: a racer reads the pid as soon as it sees the file.
+    with open(gate + ".started.part", "w") as f:
+        f.write(str(os.getpid()))
+    os.rename(gate + ".started.part", gate + ".started")
     end = time.monotonic() + 20
     while not os.path.exists(gate) and time.monotonic() < end:
         time.sleep(0.01)
@@ -219,7 +222,7 @@ def blur(argv):
     source = argv[argv.index("--input") + 1]
     pass_gate()
     record({"argv": argv[1:], "blur": True, "read": read_source(source)})
-    plan_file = os.path.realpath(source) + ".plan.json"
+    plan_file = source + ".plan.json"
     if not os.path.exists(plan_file):
         emit(out, json.dumps({"success": True, "output_path": source + ".blurred.mp4"}))
         return 0

@@ -3,7 +3,10 @@
 one plan as its argument (JSON):
 
   "gate"     the program's child (or the test's server) creates "<gate>.started" when it is about to read
-             or write; the racer then swaps names and creates "<gate>" to let it go on
+             or write (holding its pid, where it writes one); the racer then swaps names and creates
+             "<gate>" to let it go on
+  "hold"     true: the gate stays shut until that pid has ended (30 s at most), so a child the program
+             ends for the swap never goes on
   "folders"  folders where every hidden staged entry of the program (".corvane-...") is swapped: a folder
              is moved away and one of the racer's own put under its name, holding links named "names" to
              "victim"; a file is replaced by a link to "victim"
@@ -23,6 +26,24 @@ import time
 def move_away(path):
     if os.path.lexists(path):
         os.rename(path, os.path.join(os.path.dirname(path), ".moved-" + os.path.basename(path)))
+
+
+def hold(started):
+    """Waits until the pid in `started` has ended, or 30 s."""
+    with open(started) as f:
+        text = f.read().strip()
+    if not text:
+        return
+    pid = int(text)
+    end = time.monotonic() + 30
+    while time.monotonic() < end:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        except PermissionError:
+            pass  # there, and not ours
+        time.sleep(0.01)
 
 
 def main():
@@ -59,6 +80,8 @@ def main():
         move_away(path)
         os.mkfifo(path, 0o666)
         swapped += 1
+    if plan.get("hold"):
+        hold(plan["gate"] + ".started")
     open(plan["gate"], "w").close()
     print("swapped %d" % swapped, flush=True)
     return 0

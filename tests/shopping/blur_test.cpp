@@ -4,21 +4,26 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
-#include <unistd.h>
-
-#include <regex>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "shopping/testing.hpp"
 #include "support/files.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane::shopping {
 namespace {
 
 using test_support::TempDir;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kDefaultFailure = "자막 제거에 실패했습니다.";
 
 BlurArgs blur_of(const std::string& path) {
   BlurArgs args;
@@ -57,7 +62,10 @@ class ShoppingBlurRun : public ::testing::Test {
     sidecars_.media_bridge();
     ::setenv("FAKE_SIDECAR_LOG", (temp_.path / "sidecar.log").c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("FAKE_SIDECAR_LOG"); }
+  void TearDown() override {
+    ::unsetenv("FAKE_SIDECAR_LOG");
+    ::unsetenv("FAKE_GATE");
+  }
 
   // A video whose blur run follows `plan` (none: the fake answers success).
   fs::path video(const std::string& name, const std::optional<Json>& plan = std::nullopt) {
@@ -82,19 +90,64 @@ TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
       "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
-  Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
-  // The video is handed over as a name that leads to the file opened and checked here.
-  const std::string input = record["argv"][2].get<std::string>();
-  EXPECT_TRUE(std::regex_match(input, std::regex("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+"))) << input;
-  EXPECT_EQ(record["read"], "video");
-  record["argv"][2] = "<held video>";
+  const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
   EXPECT_EQ(record["argv"],
-            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", "<held video>", "--x", "0", "--y",
+            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x", "0", "--y",
                                       "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "3"}));
+  EXPECT_EQ(record["read"], "video");
+}
+
+// The sidecar opens the video by its name. Its name given to something else while the sidecar runs ends
+// the sidecar and the call with the default failure, whether the sidecar is still about to read (held at
+// the fake's gate: a FIFO would hold it for ever) or has already read what now bears the name and ended.
+TEST_F(ShoppingBlurRun, AVideoSwappedDuringTheRunFailsTheCall) {
+  const fs::path gate = temp_.path / "gate";
+  ::setenv("FAKE_GATE", gate.c_str(), 1);
+  const auto fifo = [](const fs::path& video) {
+    fs::remove(video);
+    ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
+  };
+  const auto other_file = [this](const fs::path& video) {
+    const fs::path other = temp_.path / "other.mp4";
+    testing::write_file(other, "other");
+    fs::rename(other, video);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& video)> swap;
+    bool let_go;  // the sidecar goes on at once after the swap
+  } cases[] = {
+      {"a FIFO, the sidecar about to read", fifo, false},
+      {"another file, the sidecar about to read", other_file, false},
+      {"another file, read by the sidecar", other_file, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(temp_.path / "sidecar.log");
+    fs::remove(fs::path(gate.native() + ".started"));
+    const fs::path file = video("swapped" + std::to_string(n++) + ".mp4");
+    auto swapper = std::async(std::launch::async, [&] {
+      if (!test_support::wait_until([&] { return fs::exists(gate.native() + ".started"); })) return;
+      c.swap(file);
+      if (c.let_go) testing::write_file(gate, "");
+    });
+    // The fake waits 20 s at its gate: a call that outlasts this is one nothing ended.
+    const std::string outcome = test_support::outcome_unless_held<std::string>(
+        [&] {
+          auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
+          return got ? "ok" : got.error().message;
+        },
+        file, 15s);
+    swapper.get();
+    EXPECT_EQ(outcome, kDefaultFailure);
+    if (!c.let_go) {
+      EXPECT_FALSE(fs::exists(temp_.path / "sidecar.log")) << "the sidecar read the swapped name";
+    }
+  }
 }
 
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
-  const std::string default_failure = "자막 제거에 실패했습니다.";
   struct Case {
     const char* what;
     Json plan;
@@ -107,16 +160,16 @@ TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
       {"success as text", {{"stdout", {R"({"success":"true","error":"e"})"}}}, "e"},
       {"no error member, stderr ignored",
        {{"stdout", {R"({"success":false})"}}, {"stderr", {"boom"}}},
-       default_failure},
+       kDefaultFailure},
       {"empty error kept", {{"stdout", {R"({"success":false,"error":""})"}}}, ""},
-      {"not an object", {{"stdout", {"[true]"}}}, default_failure},
+      {"not an object", {{"stdout", {"[true]"}}}, kDefaultFailure},
       {"failed run: stdout error",
        {{"stdout", {R"({"success":true,"error":"bad input"})"}}, {"stderr", {"trace"}}, {"exit", 2}},
        "bad input"},
       {"failed run: success ignored",
        {{"stdout", {R"({"success":true})"}}, {"stderr", {"trace", "Error: disk full", " "}}, {"exit", 2}},
        "Error: disk full"},
-      {"failed run: nothing to say", {{"stdout", {"not json"}}, {"exit", 1}}, default_failure},
+      {"failed run: nothing to say", {{"stdout", {"not json"}}, {"exit", 1}}, kDefaultFailure},
       {"killed", {{"stdout", {R"({"success":true})"}}, {"stderr", {"dying"}}, {"kill", true}}, "dying"},
   };
   int n = 0;

@@ -1,6 +1,6 @@
 // Every shopping-shorts command on a source that never ends: a FIFO named like a video, and a real file
-// swapped for a FIFO after the command looked at it (by the tool's start script, just before the real
-// tool runs). Each call answers: its failure text, or the file's real result.
+// swapped for a FIFO after the command looked at it (by the tool's start script, just before the tool
+// runs). Each call answers: its failure text, or the file's real result.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,12 +31,14 @@ class ShoppingSourceFiles : public ::testing::Test {
   }
 
   // The tool as a script that first puts a FIFO in place of `source` (only on its first start), then runs
-  // the real tool with its arguments.
+  // the tool with its arguments: the real one, or for the renderer the fake.
   void swapping_sidecar(const char* name, const fs::path& source) {
     const fs::path spare = fifo(dir_.path / (std::string(name) + ".fifo"));
+    const fs::path tool =
+        std::string(name) == "media_bridge" ? testing::fakes_dir() / "media_bridge.py" : testing::real_tool(name);
     testing::write_file(sidecars_.dir() / name, "#!/bin/sh\n[ -p '" + spare.string() + "' ] && mv '" + spare.string() +
-                                                    "' '" + source.string() + "'\nexec '" +
-                                                    testing::real_tool(name).string() + "' \"$@\"\n");
+                                                    "' '" + source.string() + "'\nexec '" + tool.string() +
+                                                    "' \"$@\"\n");
     fs::permissions(sidecars_.dir() / name, fs::perms::owner_all, fs::perm_options::replace);
   }
 
@@ -152,6 +154,23 @@ TEST_F(ShoppingSourceFiles, AFileSwappedForAFifoAfterTheCheckGivesTheFilesResult
     EXPECT_TRUE(fs::is_fifo(dir_.path / "tts" / "tts_original_audio.mp3"));
     ASSERT_TRUE(got.ok) << got.text;
     EXPECT_GT(fs::file_size(dir_.path / "tts" / "tts_playback_1_5x.wav"), 100000u);
+  }
+  {
+    // The renderer opens the video by its name and would wait on the FIFO for ever: the command sees the
+    // name lead elsewhere, ends it and fails.
+    SCOPED_TRACE("shopping_blur_video_subtitle_area: swapped before the renderer");
+    const fs::path video = dir_.path / "blur.mp4";
+    testing::write_file(video, "video");
+    swapping_sidecar("media_bridge", video);
+    const Outcome got = answer(
+        [&] {
+          return testing::call<&shopping_blur_video_subtitle_area>("shopping_blur_video_subtitle_area",
+                                                                   "{\"path\":" + path_json(video) + "}");
+        },
+        video);
+    EXPECT_TRUE(fs::is_fifo(video));
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.text, "자막 제거에 실패했습니다.");
   }
 }
 
