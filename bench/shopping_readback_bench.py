@@ -108,12 +108,14 @@ class Rounds:
         self.tool_s = None
         self.program = None
         self.webs = []
+        self.marked = 0.0
         self.done = threading.Event()
 
     def mark(self, request):
         self.tool_s = base64_tool_s(self.path)
         self.program = Marks(self.app.pid)
         self.webs = [Marks(pid) for pid in sorted(window_bench_support.web_processes(self.app.pid))]
+        self.marked = time.monotonic()
         return 200, "application/json", b"{}"
 
     def take(self, request):
@@ -123,6 +125,7 @@ class Rounds:
             page = {"error": "unparsable figures"}
         if self.program:
             page["tool_s"] = self.tool_s
+            page["bench_s"] = time.monotonic() - self.marked  # the page's figure, the pause and the posts
             page["grown_mib"], page["cpu_s"], page["faults"] = self.program.since()
             webs = [web.since() for web in self.webs]
             page["web_grown_mib"] = sum(w[0] for w in webs)
@@ -195,7 +198,8 @@ def main():
         print(f"shopping_readback_bench: {f['count']} at once: {f['ms']:.0f} ms (base64 -w0 {f['tool_s'] * 1000:.0f} "
               f"ms, {f['ms'] / 1000 / f['tool_s']:.1f}x); program grown {f['grown_mib']:.1f} MiB, CPU {f['cpu_s']:.2f} "
               f"s, {f['faults']} page faults; web process grown {f['web_grown_mib']:.1f} MiB, CPU "
-              f"{f['web_cpu_s']:.2f} s; quick calls {f['quick']}, longest {f['longest']:.0f} ms")
+              f"{f['web_cpu_s']:.2f} s; quick calls {f['quick']}, longest {f['longest']:.0f} ms; {f['bench_s']:.1f} s "
+              f"from the mark to the figures")
     singles = figures[:-1]
     three = figures[-1]
     print(f"shopping_readback_bench: {len(singles)} single read-backs, time / base64 -w0: "
