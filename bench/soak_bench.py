@@ -37,6 +37,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
+import window_bench_support  # noqa: E402
 
 FAKE_RENDERER = os.path.join(ROOT, "tests", "fakes", "media_bridge.py")
 FPS = 25
@@ -65,23 +66,6 @@ while not select.select([sys.stdin], [], [], 0.01)[0]:  # until the bench closes
 late.sort()
 print(late[-1], late[int(0.99 * (len(late) - 1))])
 '''
-
-
-def own_network_namespace():
-    """True when an ancestor of ours lives in another network namespace (`unshare -n` started us). The
-    first process's namespace is not always readable (containers), our ancestors' are."""
-    try:
-        mine = os.readlink("/proc/self/ns/net")
-        pid = os.getppid()
-        while pid > 1:
-            if os.readlink(f"/proc/{pid}/ns/net") != mine:
-                return True
-            with open(f"/proc/{pid}/stat", "rb") as f:
-                stat = f.read()
-            pid = int(stat[stat.rfind(b")") + 2:].split()[1])
-    except (OSError, ValueError, IndexError):
-        pass
-    return False
 
 
 def real_tool(name):
@@ -191,7 +175,7 @@ class Watcher(threading.Thread):
                 pass
 
     def web_processes(self):
-        return {p for p, argv in harness.descendants(self.pid) if argv and "WebKitWebProcess" in argv[0]}
+        return window_bench_support.web_processes(self.pid)
 
 
 def kernel_log():
@@ -250,8 +234,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the profile folder (always kept after a crash)")
     args = parser.parse_args()
 
-    if own_network_namespace():
-        harness._machine_lock = True  # noqa: SLF001 - the ports are this namespace's own
+    window_bench_support.skip_machine_lock_in_own_namespace()
     os.environ.setdefault("CORVANE_CLOSE_WINDOW", os.path.join(args.build, "tests", "e2e", "close_window"))
     harness.ensure_display()
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))

@@ -24,9 +24,16 @@ constexpr std::array<std::uint8_t, 256> kTable = make_table();
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::string out;
+  encode_append(out, bytes);
+  return out;
+}
+
+void encode_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* at = out.data();
+  char* at = out.data() + start;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3, at += 4) {
     const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -43,7 +50,6 @@ std::string encode(std::string_view bytes) {
     at[2] = rest == 2 ? kAlphabet[(v >> 6) & 0x3F] : '=';
     at[3] = '=';
   }
-  return out;
 }
 
 // Faults are looked for in this order, and the first one found is the answer:

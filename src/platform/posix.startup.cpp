@@ -68,7 +68,9 @@ void prepare_process() {
   install_log_output();
   // The bridge takes bodies of tens of megabytes on pool threads. With the allocator's moving threshold
   // a freed big buffer raises it, the next ones land in the threads' heaps and stay resident after the
-  // request; a fixed threshold keeps every big buffer a mapping of its own, returned when freed.
+  // request; a fixed threshold keeps every big buffer a mapping of its own, returned when freed. The
+  // price is paid on every such allocation (fresh pages, then an unmapping felt by all threads), so a
+  // path that needs buffers this large over and over keeps and reuses them (a long answer's pieces).
   mallopt(M_MMAP_THRESHOLD, LARGE_ALLOCATION_BYTES);
 }
 

@@ -100,8 +100,18 @@ Result<std::size_t> AnswerPieces::whole_end(std::size_t offset) {
   }
 }
 
+void AnswerPieces::reuse(std::string text) {
+  if (spare_.size() >= kCutAhead) return;
+  text.clear();
+  spare_.push_back(std::move(text));
+}
+
 AnswerPieces::Piece AnswerPieces::piece(char instruction, std::size_t from, std::size_t to, bool wrap) {
   Piece out;
+  if (!spare_.empty()) {
+    out.text = std::move(spare_.back());
+    spare_.pop_back();
+  }
   out.text.reserve(to - from + 4);
   out.text += '+';
   out.text += instruction;
@@ -258,6 +268,7 @@ struct AnswerStreams::State {
     std::uint64_t page = 0;
     std::deque<std::uint64_t> pulls;  // waiting for a piece, in the order they came
     std::deque<std::string> ready;    // cut, not sent yet
+    std::vector<std::string> sent;    // texts the page has had, whose memory the next cut writes into
     bool cutting = false;
     bool cut_all = false;  // the last piece (or the failure) is among `ready`
     std::chrono::steady_clock::time_point touched;
@@ -323,7 +334,8 @@ void AnswerStreams::State::pump(std::string name) {
       for (std::uint64_t extra : stale) send(extra, "!the answer was sent whole already");
       return;
     }
-    send(pull, std::move(text));
+    send(pull, text);
+    if (stream.sent.size() < kCutAhead) stream.sent.push_back(std::move(text));
   }
   if (!stream.cutting && !stream.cut_all && stream.ready.size() < kCutAhead) cut(name, stream);
 }
@@ -333,7 +345,8 @@ void AnswerStreams::State::cut(const std::string& name, Stream& stream) {
   // Every hop between threads costs a wake-up, which a loaded machine makes long: one task cuts what the
   // stream lacks in one go, and the pieces come back together.
   const std::size_t wanted = std::min<std::size_t>(kCutAhead + stream.pulls.size() - stream.ready.size(), kCutAhead);
-  runtime::spawn([weak = self, name, pieces = stream.pieces, wanted] {
+  runtime::spawn([weak = self, name, pieces = stream.pieces, wanted, sent = std::exchange(stream.sent, {})]() mutable {
+    for (std::string& text : sent) pieces->reuse(std::move(text));
     std::vector<std::string> cut;
     bool last = false;
     while (cut.size() < wanted && !last) {

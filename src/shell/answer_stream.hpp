@@ -58,6 +58,10 @@ class AnswerPieces {
   };
   // The next piece. An error (the source's own, or text that is not JSON) ends the answer.
   Result<Piece> next();
+  // A piece's text that has been sent: a later piece is written into its memory. Pieces are up to half
+  // a megabyte, and the program gives every buffer that large a mapping of its own (platform/startup):
+  // a new buffer per piece would cost fresh pages, and their unmapping, all along a long answer.
+  void reuse(std::string text);
 
  private:
   enum class Frame : char { array, object };
@@ -74,6 +78,7 @@ class AnswerPieces {
 
   std::string buf_;
   std::size_t pos_ = 0;
+  std::vector<std::string> spare_;
   std::shared_ptr<AnswerSource> source_;
   std::vector<Frame> stack_;
   bool in_string_ = false;
@@ -90,8 +95,9 @@ class AnswerPieces {
 // timer, whatever else happens: a page that never pulls its answers must not keep them in memory.
 class AnswerStreams {
  public:
-  // Event-loop thread: answers the pull numbered `pull` with one piece text.
-  using Send = std::function<void(std::uint64_t pull, std::string piece)>;
+  // Event-loop thread: answers the pull numbered `pull` with one piece text, which is only lent: its
+  // memory holds a later piece of the stream.
+  using Send = std::function<void(std::uint64_t pull, const std::string& piece)>;
   static constexpr std::chrono::milliseconds kQuietDrop = std::chrono::minutes(1);
   // `quiet` other than a minute is for tests.
   explicit AnswerStreams(Send send, std::chrono::milliseconds quiet = kQuietDrop);

@@ -144,7 +144,7 @@ class WebView final : public PageView {
   std::unordered_map<std::uint64_t, WebKitScriptMessageReply*> waiting_;
   std::uint64_t next_serial_ = 1;
   std::deque<WebKitScriptMessageReply*> unanswered_;
-  AnswerStreams streams_{[this](std::uint64_t serial, std::string piece) { send(serial, piece); }};
+  AnswerStreams streams_{[this](std::uint64_t serial, const std::string& piece) { send(serial, piece); }};
 };
 
 Result<Json> WebView::query(Query q) const {

@@ -74,7 +74,7 @@ class VideoReadBack final : public shell::AnswerSource {
         return fail(fmt::format("영상 파일 읽기 실패: {}", std::make_error_code(std::errc::io_error).message()));
       }
       if (n > 0 && got_ <= kMaxVideoReadBytes) {
-        out += base64::encode(std::string_view(chunk_.data(), n));
+        base64::encode_append(out, std::string_view(chunk_.data(), n));
         return true;
       }
     }

@@ -33,6 +33,11 @@ TEST(Base64, EncodeAndRoundTrip) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   EXPECT_EQ(base64::decode(base64::encode(all)).value(), all);
+  // A stream is encoded piece by piece onto what it already holds.
+  std::string stream = R"({"base64":")";
+  for (const auto& c : cases) base64::encode_append(stream, c.bytes.substr(0, c.bytes.size() / 3 * 3));
+  base64::encode_append(stream, "fo");
+  EXPECT_EQ(stream, R"({"base64":")" "Zm9vZm9vYmFyX19zZWdtZW50c19vbmx5+/8AQzpc7JiB7IOBXGNsaXAubXA0Zm8=");
 }
 
 TEST(Base64, StrictDecodeFaults) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,35 @@ TEST(AnswerPiecesTest, EveryShapeComesBackTheSameInBoundedPieces) {
       if (text.size() > kWholeAnswerMax) {
         EXPECT_GT(count, text.size() / kFragmentMax);
       }
+    }
+  }
+}
+
+// The stream hands every sent piece's text back; later pieces are written into that memory, and come out
+// the same. Of a long read-back, only the first long piece takes memory of its own.
+TEST(AnswerPiecesTest, PiecesWrittenIntoSentPiecesAreTheSame) {
+  for (const auto& [name, value] : shapes()) {
+    SCOPED_TRACE(name);
+    const std::string text = value.dump();
+    AnswerPieces pieces(Answer(std::make_shared<ChoppedSource>(text, 100'000)));
+    Rebuilt rebuilt;
+    std::set<const char*> handed_back;
+    std::size_t long_pieces = 0, in_new_memory = 0;
+    for (bool more = true; more;) {
+      auto piece = pieces.next();
+      ASSERT_TRUE(piece) << piece.error().message;
+      if (piece->text.size() > 100'000) {
+        ++long_pieces;
+        in_new_memory += handed_back.contains(piece->text.data()) ? 0 : 1;
+      }
+      more = rebuilt.add(piece->text);
+      handed_back.insert(piece->text.data());
+      pieces.reuse(std::move(piece->text));
+    }
+    EXPECT_EQ(rebuilt.root.dump(), text);
+    if (name == "read-back record") {
+      EXPECT_GT(long_pieces, 3u);
+      EXPECT_EQ(in_new_memory, 1u);
     }
   }
 }
