@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "config/app_context.hpp"
-#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/startup.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/toolkit_guard.hpp"
 #include "shell/window.hpp"
 #include "shell/wkg.drops.hpp"
 #include "shell/wkg.page_bridge.hpp"
@@ -17,15 +17,11 @@ namespace corvane::shell {
 
 namespace {
 
+constexpr ToolkitGuard guarded{"shell", "ended abnormally"};
+
 gboolean run_posted(gpointer data) {
   std::unique_ptr<runtime::Task> task(static_cast<runtime::Task*>(data));
-  // Nothing may unwind into the toolkit's loop.
-  try {
-    (*task)();
-  } catch (...) {
-    logf("[shell] a task on the event loop ended abnormally: {}",
-         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
-  }
+  guarded("a task on the event loop", [&] { (*task)(); });
   return G_SOURCE_REMOVE;
 }
 

@@ -6,9 +6,9 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "shell/drop_events.hpp"
+#include "shell/toolkit_guard.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -19,15 +19,8 @@ constexpr const char* kSiteKey = "corvane-drops";
 constexpr const char* kUriList = "text/uri-list";
 constexpr const char* kNetscapeUrl = "_NETSCAPE_URL";
 
-// Nothing may unwind into the toolkit: a handler that failed leaves the drag as it was.
-template <class F>
-void guarded(const char* what, F&& work) {
-  try {
-    work();
-  } catch (...) {
-    logf("[drops] {} dropped: {}", what, runtime::describe_failure(std::current_exception()));
-  }
-}
+// A handler that failed leaves the drag as it was.
+constexpr ToolkitGuard guarded{"drops"};
 
 // A reference of our own to a drag, so that a later drag can never be taken for it by its address.
 class DragRef {

@@ -15,9 +15,9 @@
 
 #include "config/own_folders.hpp"
 #include "core/byte_range.hpp"
-#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/regular_files.hpp"
+#include "shell/toolkit_guard.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -221,12 +221,9 @@ void answer_request(WebKitURISchemeRequest* request, const Protocol* protocol) {
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  // Nothing may unwind into the web engine: a request that fails this way is answered 500.
-  try {
-    answer_request(request, static_cast<const Protocol*>(data));
-  } catch (...) {
-    logf("[local-files] a request ended abnormally: {}",
-         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
+  // A request that fails this way is answered 500.
+  constexpr ToolkitGuard guarded{"local-files", "ended abnormally"};
+  if (!guarded("a request", [&] { answer_request(request, static_cast<const Protocol*>(data)); })) {
     finish(request, status_only(500, "Internal Server Error"), "");
   }
 }

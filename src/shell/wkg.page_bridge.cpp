@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "shell/answer_stream.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/toolkit_guard.hpp"
 #include "shell/wkg.local_files.hpp"
 
 namespace corvane::shell {
@@ -31,16 +32,7 @@ constexpr std::string_view PAGE_AGENT =
 #include "page_agent.js.inc"
     ;
 
-// A toolkit callback must never let an exception reach the toolkit: the call is dropped with one line.
-template <class F>
-void guarded(const char* what, F&& work) {
-  try {
-    work();
-  } catch (...) {
-    logf("[page-bridge] {} dropped: {}", what,
-         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
-  }
-}
+constexpr ToolkitGuard guarded{"page-bridge"};
 
 class WebView;
 WebView& web_view_of(const CallerPage& page);

@@ -7,13 +7,15 @@
 
 #include "config/own_folders.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "shell/builtins.hpp"
+#include "shell/toolkit_guard.hpp"
 #include "shell/wkg.drops.hpp"
 
 namespace corvane::shell::wkg {
 
 namespace {
+
+constexpr ToolkitGuard guarded{"shell", "ended abnormally"};
 
 std::string uri_scheme(const char* uri) {
   gchar* scheme = g_uri_parse_scheme(uri);
@@ -67,14 +69,10 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
-  // Nothing may unwind into the web engine; a decision that failed leaves the engine's default.
-  try {
-    return decide_policy(view, decision, type);
-  } catch (...) {
-    logf("[shell] a navigation decision ended abnormally: {}",
-         log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));
-    return FALSE;
-  }
+  // A decision that failed leaves the engine's default.
+  gboolean decided = FALSE;
+  guarded("a navigation decision", [&] { decided = decide_policy(view, decision, type); });
+  return decided;
 }
 
 std::string per_user_folder(const std::filesystem::path& folder) {
