@@ -6,11 +6,10 @@
 #include "config/app_context.hpp"
 #include "core/runtime.hpp"
 #include "platform/startup.hpp"
+#include "shell/gtk.drops.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/toolkit_guard.hpp"
 #include "shell/window.hpp"
-#include "shell/wkg.drops.hpp"
-#include "shell/wkg.page_bridge.hpp"
 #include "shell/wkg.webview.hpp"
 
 namespace corvane::shell {
@@ -96,12 +95,11 @@ LoopEnd run_window(shell::Application& app) {
   set_default_icon(context.default_window_icon);
 
   GtkWidget* window = create_window(cfg);
-  WebKitWebView* view = wkg::create_web_view(context);
-  wkg::attach_page_bridge(view, app);
-  wkg::attach_drops(view, cfg.file_drop_enabled, page_events());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* view = wkg::create_web_view(app);
+  gtk::attach_drops(view, cfg.file_drop_enabled, page_events());
+  gtk_container_add(GTK_CONTAINER(window), view);
   if (cfg.visible) gtk_widget_show_all(window);
-  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_widget_grab_focus(view);
 
   // Before the first load, so that no page can send a command before the hook has run.
   app.run_setup();

@@ -8,8 +8,9 @@
 #include "config/own_folders.hpp"
 #include "core/log.hpp"
 #include "shell/builtins.hpp"
+#include "shell/gtk.drops.hpp"
 #include "shell/toolkit_guard.hpp"
-#include "shell/wkg.drops.hpp"
+#include "shell/wkg.page_bridge.hpp"
 
 namespace corvane::shell::wkg {
 
@@ -45,6 +46,13 @@ const char* request_uri(WebKitPolicyDecision* decision) {
   return uri != nullptr ? uri : "";
 }
 
+// Whether the navigation is the engine loading what was just dropped on the view.
+bool drop_navigation(WebKitWebView* view, WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) return false;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri != nullptr && gtk::dropped_link(GTK_WIDGET(view), uri);
+}
+
 gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -75,6 +83,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return decided;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) gtk::forget_drop(GTK_WIDGET(view));
+}
+
 std::string per_user_folder(const std::filesystem::path& folder) {
   std::string out = folder.native();
   g_mkdir_with_parents(out.c_str(), 0700);
@@ -83,7 +95,8 @@ std::string per_user_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-WebKitWebView* create_web_view(const config::AppContext& context) {
+GtkWidget* create_web_view(Application& app) {
+  const config::AppContext& context = app.context();
   // The same folders the commands keep pages away from (config/own_folders.hpp).
   const std::string data_dir = per_user_folder(config::web_data_dir());
   const std::string cache_dir = per_user_folder(config::web_cache_dir());
@@ -110,9 +123,11 @@ WebKitWebView* create_web_view(const config::AppContext& context) {
   g_object_unref(scripts);
   g_object_unref(web_context);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  return view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  attach_page_bridge(view, app);
+  return GTK_WIDGET(view);
 }
 
-void load(WebKitWebView* view, const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+void load(GtkWidget* view, const std::string& url) { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str()); }
 
 }  // namespace corvane::shell::wkg

@@ -1,21 +1,22 @@
-// Internal to the WebKitGTK backend: the web view of the application's window.
+// Internal to the WebKitGTK backend: the web view of the application's window, handed to the window as the
+// toolkit widget it is, so that the window's code needs none of the engine's headers.
 #pragma once
 
-#include <webkit2/webkit2.h>
+#include <gtk/gtk.h>
 
 #include <string>
 
-#include "config/app_context.hpp"
+#include "shell/shell.hpp"
 
 namespace corvane::shell::wkg {
 
-// Event-loop thread. A web view whose website data (cookies included) persists in the per-user data
+// Event-loop thread, once. A web view whose website data (cookies included) persists in the per-user data
 // and cache folders named after the application's identifier, navigation to local files and loads of
-// what was dropped on the view refused (wkg.drops.hpp), and links that ask for a new window handed to the
-// system's default handler. The page bridge adds the scripts.
-WebKitWebView* create_web_view(const config::AppContext& context);
+// what was dropped on the view refused (gtk.drops.hpp), links that ask for a new window handed to the
+// system's default handler, and the page bridge attached (wkg.page_bridge.hpp).
+GtkWidget* create_web_view(Application& app);
 
 // Event-loop thread.
-void load(WebKitWebView* view, const std::string& url);
+void load(GtkWidget* view, const std::string& url);
 
 }  // namespace corvane::shell::wkg

@@ -1,4 +1,4 @@
-#include "shell/wkg.drops.hpp"
+#include "shell/gtk.drops.hpp"
 
 #include <string>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "shell/drop_events.hpp"
 #include "shell/toolkit_guard.hpp"
 
-namespace corvane::shell::wkg {
+namespace corvane::shell::gtk {
 
 namespace {
 
@@ -104,14 +104,14 @@ std::string comparable(const std::string& uri) {
 }
 
 class DropSite;
-DropSite* site_of(WebKitWebView* view) { return static_cast<DropSite*>(g_object_get_data(G_OBJECT(view), kSiteKey)); }
+DropSite* site_of(GtkWidget* view) { return static_cast<DropSite*>(g_object_get_data(G_OBJECT(view), kSiteKey)); }
 
 // What a drag of the shell's own turned out to carry.
 enum class Carries { unknown, files, nothing_local };
 
 class DropSite {
  public:
-  DropSite(WebKitWebView* view, bool shell_handles_files, EventSink& events)
+  DropSite(GtkWidget* view, bool shell_handles_files, EventSink& events)
       : view_(view), shell_handles_files_(shell_handles_files), events_(events) {}
 
   gboolean motion(GdkDragContext* context, int x, int y, guint time) {
@@ -160,7 +160,7 @@ class DropSite {
     // The toolkit also says "leave" just before a drop, so whether the drag went away is only known
     // once the drop would have been handled.
     struct Left {
-      WebKitWebView* view;
+      GtkWidget* view;
       GdkDragContext* context;
     };
     g_idle_add_full(
@@ -170,7 +170,7 @@ class DropSite {
           if (DropSite* site = site_of(left->view)) guarded("the end of a drag", [&] { site->left(left->context); });
           return G_SOURCE_REMOVE;
         },
-        new Left{WEBKIT_WEB_VIEW(g_object_ref(view_)), GDK_DRAG_CONTEXT(g_object_ref(context))},
+        new Left{GTK_WIDGET(g_object_ref(view_)), GDK_DRAG_CONTEXT(g_object_ref(context))},
         [](gpointer data) {
           const auto* left = static_cast<Left*>(data);
           g_object_unref(left->context);
@@ -194,12 +194,8 @@ class DropSite {
     return TRUE;
   }
 
-  bool drop_navigation(WebKitNavigationAction* action) {
-    if (!engine_dropped_ || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
-      return false;
-    }
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr) return false;
+  bool engine_dropped(const char* uri) {
+    if (!engine_dropped_) return false;
     const std::string target = comparable(uri);
     for (const std::string& link : engine_links_) {
       if (link != target) continue;
@@ -240,7 +236,7 @@ class DropSite {
     if (asked_) return;
     asked_ = true;
     const char* target = offers(context, kUriList) ? kUriList : kNetscapeUrl;
-    gtk_drag_get_data(GTK_WIDGET(view_), context, gdk_atom_intern_static_string(target), time);
+    gtk_drag_get_data(view_, context, gdk_atom_intern_static_string(target), time);
   }
 
   void finish(guint time) {
@@ -263,11 +259,10 @@ class DropSite {
 
   // Where the page is drawn is where the window's content starts; the page API counts physical pixels.
   Point content_point(int x, int y) const {
-    GtkWidget* widget = GTK_WIDGET(view_);
-    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    GtkWidget* top = gtk_widget_get_toplevel(view_);
     int cx = x, cy = y;
-    if (top != widget) gtk_widget_translate_coordinates(widget, top, x, y, &cx, &cy);
-    const int scale = gtk_widget_get_scale_factor(widget);
+    if (top != view_) gtk_widget_translate_coordinates(view_, top, x, y, &cx, &cy);
+    const int scale = gtk_widget_get_scale_factor(view_);
     return {cx * scale, cy * scale};
   }
 
@@ -278,7 +273,7 @@ class DropSite {
     }
   }
 
-  WebKitWebView* view_;
+  GtkWidget* view_;
   const bool shell_handles_files_;
   EventSink& events_;
 
@@ -322,13 +317,9 @@ gboolean on_input(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<DropSite*>(data)->forget_engine_drop();
-}
-
 }  // namespace
 
-void attach_drops(WebKitWebView* view, bool shell_handles_files, EventSink& events) {
+void attach_drops(GtkWidget* view, bool shell_handles_files, EventSink& events) {
   auto* site = new DropSite(view, shell_handles_files, events);
   g_object_set_data_full(G_OBJECT(view), kSiteKey, site, [](gpointer data) { delete static_cast<DropSite*>(data); });
   // The engine takes drags in handlers that run after these, so a drag answered here never reaches it.
@@ -338,12 +329,15 @@ void attach_drops(WebKitWebView* view, bool shell_handles_files, EventSink& even
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), site);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_input), site);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_input), site);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), site);
 }
 
-bool drop_navigation(WebKitWebView* view, WebKitNavigationAction* action) {
+bool dropped_link(GtkWidget* view, const char* uri) {
   DropSite* site = site_of(view);
-  return site != nullptr && site->drop_navigation(action);
+  return site != nullptr && site->engine_dropped(uri);
 }
 
-}  // namespace corvane::shell::wkg
+void forget_drop(GtkWidget* view) {
+  if (DropSite* site = site_of(view)) site->forget_engine_drop();
+}
+
+}  // namespace corvane::shell::gtk
