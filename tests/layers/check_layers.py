@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Keeps the source folders layered: a folder includes only the folders below it, feature folders never
 include each other or app/, and only the platform files and the window backend include operating-system
-or toolkit headers.
+or toolkit headers. Of the window backend, the toolkit's files (gtk.*) reach no header of the web engine,
+whether they include it themselves or through a header of ours (a wkg.* header that includes the engine's).
 
 Usage: check_layers.py [SRC_DIR]   (default: the repository's src/). Prints each offending include and
 exits 1 when there is one.
@@ -36,6 +37,9 @@ LIBRARIES = {
     "curl/": {"net"},
 }
 
+# The web engine's headers, which belong to its files (wkg.*) and never to the toolkit's (gtk.*).
+ENGINE_HEADERS = ("webkit2/", "webkit/", "JavaScriptCore/", "jsc/", "libsoup/")
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -44,6 +48,37 @@ def is_backend_file(folder, name):
     if folder == "platform":
         return True
     return folder == "shell" and (name.startswith("gtk.") or name.startswith("wkg."))
+
+
+def is_toolkit_file(name):
+    return name.startswith("gtk.")
+
+
+def includes_of(path):
+    """(line number, quote, header) of every include of a file."""
+    out = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                out.append((number, m.group(1), m.group(2)))
+    return out
+
+
+def engine_header_through(src, header, seen):
+    """The engine header that a header of ours brings in, directly or through the headers it includes."""
+    path = os.path.join(src, header)
+    if header in seen or not os.path.isfile(path):
+        return None
+    seen.add(header)
+    for _number, quote, included in includes_of(path):
+        if quote == "<" and included.startswith(ENGINE_HEADERS):
+            return included
+        if quote == '"' and "/" in included:
+            found = engine_header_through(src, included, seen)
+            if found is not None:
+                return found
+    return None
 
 
 def is_standard_header(header):
@@ -63,35 +98,37 @@ def check_file(src, path):
         rank = RANKS[folder]
     name = parts[-1]
     problems = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
-            if not m:
+    engine_seen = set()
+    for number, quote, header in includes_of(path):
+        where = f"{rel}:{number}: #include {quote}{header}{'>' if quote == '<' else quote}"
+        if quote == '"':
+            target = header.split("/")[0] if "/" in header else None
+            if target is None:
+                continue  # generated text pulled in by the window backend
+            if target not in RANKS:
+                problems.append(f"{where}: unknown folder {target}/")
                 continue
-            quote, header = m.groups()
-            where = f"{rel}:{number}: #include {quote}{header}{'>' if quote == '<' else quote}"
-            if quote == '"':
-                target = header.split("/")[0] if "/" in header else None
-                if target is None:
-                    continue  # generated text pulled in by the window backend
-                if target not in RANKS:
-                    problems.append(f"{where}: unknown folder {target}/")
-                elif folder == target:
-                    continue
-                elif RANKS[target] >= rank:
-                    problems.append(f"{where}: {folder or 'main'} may not include {target}/")
-                continue
-            if is_standard_header(header):
-                continue
-            library = next((p for p in LIBRARIES if header.startswith(p)), None)
-            if library is not None:
-                allowed = LIBRARIES[library]
-                if allowed is not None and folder not in allowed:
-                    problems.append(f"{where}: {library} belongs to {', '.join(sorted(allowed))}/")
-                continue
-            if not is_backend_file(folder, name):
-                problems.append(f"{where}: operating-system and toolkit headers belong to platform/ and the "
-                                "window backend")
+            if folder != target and RANKS[target] >= rank:
+                problems.append(f"{where}: {folder or 'main'} may not include {target}/")
+            if is_toolkit_file(name):
+                engine = engine_header_through(src, header, engine_seen)
+                if engine is not None:
+                    problems.append(f"{where}: brings in the web engine's <{engine}>, which a gtk.* file may "
+                                    "not include")
+            continue
+        if is_standard_header(header):
+            continue
+        library = next((p for p in LIBRARIES if header.startswith(p)), None)
+        if library is not None:
+            allowed = LIBRARIES[library]
+            if allowed is not None and folder not in allowed:
+                problems.append(f"{where}: {library} belongs to {', '.join(sorted(allowed))}/")
+            continue
+        if not is_backend_file(folder, name):
+            problems.append(f"{where}: operating-system and toolkit headers belong to platform/ and the "
+                            "window backend")
+        elif is_toolkit_file(name) and header.startswith(ENGINE_HEADERS):
+            problems.append(f"{where}: the web engine's headers belong to the wkg.* files, not to a gtk.* file")
     return problems
 
 

@@ -30,6 +30,9 @@ class Layers(unittest.TestCase):
             ("shell/dispatch.cpp", "#include <gtk/gtk.h>", "operating-system and toolkit headers"),
             ("render/launch.cpp", "#include <curl/curl.h>", "curl/ belongs to"),
             ("bridge/references.cpp", "#include <curl/curl.h>", "curl/ belongs to net/"),
+            ("shell/gtk.drops.cpp", "#include <webkit2/webkit2.h>", "belong to the wkg.* files, not to a gtk.* file"),
+            ("shell/gtk.window.cpp", '#include "shell/wkg.page_bridge.hpp"',
+             "brings in the web engine's <webkit2/webkit2.h>"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for file, line, expected in cases:
