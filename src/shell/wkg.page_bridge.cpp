@@ -469,6 +469,7 @@ void attach_page_bridge(WebKitWebView* view, Application& app) {
   auto* web = new WebView(view);
   auto* protocol = new PageProtocol(app, *web);
   web->protocol = protocol;
+  set_page_event_target(protocol);
 
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   const config::AppContext& context = app.context();

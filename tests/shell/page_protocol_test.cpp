@@ -144,10 +144,10 @@ TEST(CallHead, OnlyAWellFormedHeadIsACall) {
   }
   const auto call = decode_call("{\"k\":\"key\",\"i\":12,\"c\":\"echo\",\"b\":1}\n{\"a\":\n1}");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->head.key, "key");
-  EXPECT_EQ(call->head.id, 12u);
-  EXPECT_EQ(call->head.command, "echo");
-  EXPECT_TRUE(call->head.bytes);
+  EXPECT_EQ(call->invoke_key, "key");
+  EXPECT_EQ(call->id, 12u);
+  EXPECT_EQ(call->command, "echo");
+  EXPECT_TRUE(call->bytes);
   EXPECT_EQ(call->payload, "{\"a\":\n1}");
 }
 
