@@ -11,6 +11,7 @@
 
 #include "core/runtime.hpp"
 #include "platform/private_files.hpp"
+#include "shell/page_wire.hpp"
 
 namespace corvane::shell {
 
@@ -26,6 +27,15 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_delimiter(char c) { return c == ',' || c == ']' || c == '}' || c == ':' || is_space(c); }
 
 Error not_json() { return fail("the answer could not be sent: its text is not JSON"); }
+
+// A piece that ends its stream with the error text that rejects the call.
+std::string failed_piece(std::string_view text) {
+  std::string piece;
+  piece.reserve(text.size() + 1);
+  piece += wire::PIECE_FAILED;
+  piece += text;
+  return piece;
+}
 
 }  // namespace
 
@@ -113,14 +123,14 @@ AnswerPieces::Piece AnswerPieces::piece(char instruction, std::size_t from, std:
     spare_.pop_back();
   }
   out.text.reserve(to - from + 4);
-  out.text += '+';
+  out.text += wire::PIECE_MORE;
   out.text += instruction;
-  if (wrap) out.text += instruction == 'a' ? '[' : '{';
+  if (wrap) out.text += instruction == wire::ARRAY_BATCH ? '[' : '{';
   out.text.append(buf_, from, to - from);
-  if (wrap) out.text += instruction == 'a' ? ']' : '}';
+  if (wrap) out.text += instruction == wire::ARRAY_BATCH ? ']' : '}';
   out.last = at_end();
   if (out.last) {
-    out.text[0] = '.';
+    out.text[0] = wire::PIECE_LAST;
     done_ = true;
   }
   return out;
@@ -136,7 +146,7 @@ Result<AnswerPieces::Piece> AnswerPieces::next() {
     if (auto end = value_end(pos_, kBatchMax)) {
       const std::size_t from = pos_;
       pos_ = *end;
-      return piece('v', from, *end);
+      return piece(wire::VALUE, from, *end);
     }
     return open_large();
   }
@@ -149,7 +159,7 @@ Result<AnswerPieces::Piece> AnswerPieces::next() {
     if ((c == ']') != (stack_.back() == Frame::array)) return not_json();
     ++pos_;
     stack_.pop_back();
-    return piece(']', pos_, pos_);
+    return piece(wire::CLOSE, pos_, pos_);
   }
   if (c == ',') pos_ = skip_space(pos_ + 1);
   return batch(stack_.back() == Frame::object);
@@ -179,7 +189,7 @@ Result<AnswerPieces::Piece> AnswerPieces::batch(bool members) {
   }
   if (end > start) {
     pos_ = end;
-    return piece(members ? 'm' : 'a', start, end, true);
+    return piece(members ? wire::MEMBER_BATCH : wire::ARRAY_BATCH, start, end, true);
   }
   if (!members) return open_large();
   // The first member alone is too long: its key goes out, then its value is opened.
@@ -191,7 +201,7 @@ Result<AnswerPieces::Piece> AnswerPieces::batch(bool members) {
   std::size_t value = skip_space(key_to);
   if (value >= buf_.size() || buf_[value] != ':') return not_json();
   value = skip_space(value + 1);
-  Piece out = piece('k', key_from, key_to);
+  Piece out = piece(wire::KEY, key_from, key_to);
   pos_ = value;
   value_next_ = true;
   return out;
@@ -205,7 +215,7 @@ Result<AnswerPieces::Piece> AnswerPieces::open_large() {
     if (stack_.size() >= kMaxDepth) return not_json();
     stack_.push_back(c == '[' ? Frame::array : Frame::object);
     ++pos_;
-    return piece(c, pos_, pos_);
+    return piece(c == '[' ? wire::OPEN_ARRAY : wire::OPEN_OBJECT, pos_, pos_);
   }
   if (c == '"') {
     ++pos_;
@@ -216,7 +226,7 @@ Result<AnswerPieces::Piece> AnswerPieces::open_large() {
   if (!end) return std::move(end).error();
   const std::size_t from = pos_;
   pos_ = *end;
-  return piece('v', from, *end);
+  return piece(wire::VALUE, from, *end);
 }
 
 // The next fragment of a long string, cut between characters and escapes.
@@ -257,7 +267,7 @@ Result<AnswerPieces::Piece> AnswerPieces::string_piece() {
   const std::size_t from = pos_;
   pos_ = closing ? i + 1 : i;
   if (closing) in_string_ = false;
-  return piece(closing ? 'S' : 's', from, i);
+  return piece(closing ? wire::LAST_FRAGMENT : wire::FRAGMENT, from, i);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -331,7 +341,7 @@ void AnswerStreams::State::pump(std::string name) {
       std::deque<std::uint64_t> stale = std::move(stream.pulls);
       streams.erase(it);
       send(pull, std::move(text));
-      for (std::uint64_t extra : stale) send(extra, "!the answer was sent whole already");
+      for (std::uint64_t extra : stale) send(extra, failed_piece("the answer was sent whole already"));
       return;
     }
     send(pull, text);
@@ -357,13 +367,11 @@ void AnswerStreams::State::cut(const std::string& name, Stream& stream) {
           text = std::move(got->text);
           last = got->last;
         } else {
-          text = '!';
-          text += got.error().message;
+          text = failed_piece(got.error().message);
           last = true;
         }
       } catch (...) {
-        text = '!';
-        text += runtime::describe_failure(std::current_exception());
+        text = failed_piece(runtime::describe_failure(std::current_exception()));
         last = true;
       }
       cut.push_back(std::move(text));
@@ -403,7 +411,7 @@ std::string AnswerStreams::open(Answer answer, std::uint64_t page) {
 void AnswerStreams::pull(std::string_view name, std::uint64_t page, std::uint64_t pull) {
   auto it = state_->streams.find(std::string(name));
   if (it == state_->streams.end() || it->second.page != page) {
-    state_->send(pull, "!the answer is no longer available");
+    state_->send(pull, failed_piece("the answer is no longer available"));
     return;
   }
   it->second.touched = std::chrono::steady_clock::now();

@@ -8,13 +8,16 @@
 // the pieces need). The page API rebuilds the very value JSON.parse would have given, one piece at a time,
 // so that neither side ever handles more than a piece in one step.
 //
-// A piece is a status character, '+' (more follow), '.' (the last) or '!' (the answer failed: the rest is
-// the error text that rejects the call), then one instruction for the page's builder:
+// A piece is a status character (page_wire.hpp): more follow (PIECE_MORE), the last (PIECE_LAST), or the
+// answer failed (PIECE_FAILED: the rest is the error text that rejects the call); then one instruction for
+// the page's builder:
 //
-//   v<json>   a whole value at the current place          [ / {    open an array / an object there
-//   a<json>   an array text: its elements are appended      ]       close the innermost array or object
-//   m<json>   an object text: its members are added         k<json> the key of the next value opened
-//   s<frag>   a fragment of a string at the current place; S<frag> its last fragment (the string ends)
+//   VALUE <json>          a complete value at the current place
+//   ARRAY_BATCH <json>    an array text: its elements are appended
+//   MEMBER_BATCH <json>   an object text: its members are added
+//   KEY <json>            the key of the next value opened
+//   OPEN_ARRAY, OPEN_OBJECT, CLOSE   open an array / an object there, close the innermost one
+//   FRAGMENT <frag>       a fragment of a string at the current place; LAST_FRAGMENT its last (the string ends)
 //
 // The current place is the root while nothing is open, else the end of the innermost array, or the member
 // of the innermost object named by the last key. A string fragment is the string's JSON text between its

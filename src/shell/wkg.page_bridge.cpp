@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "shell/answer_stream.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/page_wire.hpp"
 #include "shell/wkg.local_files.hpp"
 
 namespace corvane::shell {
@@ -346,8 +347,8 @@ WebView& web_view_of(const CallerPage& page) {
 //   A typed array as the reply (no text decoding) is refused by the engine, and as the call message it
 //   cost 3 ms per call.
 //
-// The first character of every text sent back: '1' a whole answer (JSON), '0' an error text, '2' the name
-// of a stream to pull; a piece starts with its own status, '+', '.' or '!' (answer_stream.hpp).
+// The first character of every text sent back is its kind (page_wire.hpp): the answer's JSON text, an
+// error text, or the name of a stream to pull; a piece starts with its own status (answer_stream.hpp).
 void WebView::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) {
     keep_unanswered(reply);
@@ -359,7 +360,7 @@ void WebView::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::string_view text(data != nullptr ? data : "", size);
   const std::uint64_t serial = next_serial_++;
   waiting_.emplace(serial, webkit_script_message_reply_ref(reply));
-  if (text.starts_with('#')) {
+  if (text.starts_with(wire::PULL)) {
     streams_.pull(text.substr(1), protocol->page_number(), serial);
     return;
   }
@@ -399,11 +400,11 @@ std::string answer_text(char kind, std::string_view content) {
 void WebView::deliver(std::uint64_t serial, Reply answer) {
   if (!waiting_.contains(serial)) return;  // its document is gone, and with it the reply
   if (!answer) {
-    send(serial, answer_text('0', page_error_text(answer.error().message)));
+    send(serial, answer_text(wire::REPLY_ERROR, page_error_text(answer.error().message)));
   } else if (is_streamed(*answer)) {
-    send(serial, answer_text('2', streams_.open(std::move(*answer), protocol->page_number())));
+    send(serial, answer_text(wire::REPLY_STREAM, streams_.open(std::move(*answer), protocol->page_number())));
   } else {
-    send(serial, answer_text('1', answer->text));
+    send(serial, answer_text(wire::REPLY_OK, answer->text));
   }
 }
 
