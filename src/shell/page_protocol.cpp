@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -21,11 +22,6 @@ namespace {
 
 // The largest whole number a page script can hold exactly.
 constexpr std::uint64_t kMaxSafeId = (std::uint64_t{1} << 53) - 1;
-
-const Json* member(const Json& head, const char* name) {
-  auto it = head.find(name);
-  return it == head.end() ? nullptr : &*it;
-}
 
 class PageEvents final : public EventSink {
  public:
@@ -60,20 +56,27 @@ std::optional<PageCall> decode_call(std::string_view message) {
   // The head is four small members; anything much longer is not one.
   const std::string_view head_text = message.substr(0, newline);
   if (head_text.size() > 64 * 1024) return std::nullopt;
-  auto head = json::parse_checked(head_text, 1);
-  if (!head || !head->is_object()) return std::nullopt;
-  const Json* k = member(*head, "k");
-  const Json* i = member(*head, "i");
-  const Json* c = member(*head, "c");
-  const Json* b = member(*head, "b");
-  if (k == nullptr || !k->is_string() || c == nullptr || !c->is_string()) return std::nullopt;
-  if (i == nullptr || !i->is_number_unsigned() || i->get<std::uint64_t>() > kMaxSafeId) return std::nullopt;
-  if (b == nullptr || !b->is_number_unsigned() || b->get<std::uint64_t>() > 1) return std::nullopt;
+  auto head = json::parse_generic(std::string(head_text));
+  if (!head || head->kind() != json::Node::Kind::object) return std::nullopt;
+  // Its members are all scalars: a head nests nothing.
+  for (const json::Member& m : head->members()) {
+    const auto kind = m.second.kind();
+    if (kind == json::Node::Kind::array || kind == json::Node::Kind::object) return std::nullopt;
+  }
+  const auto k = head->find("k");
+  const auto i = head->find("i");
+  const auto c = head->find("c");
+  const auto b = head->find("b");
+  const auto integer_up_to = [](const std::optional<json::Node>& n, std::uint64_t most) {
+    return n && n->kind() == json::Node::Kind::integer && !n->negative() && n->uinteger() <= most;
+  };
+  if (!k || k->kind() != json::Node::Kind::string || !c || c->kind() != json::Node::Kind::string) return std::nullopt;
+  if (!integer_up_to(i, kMaxSafeId) || !integer_up_to(b, 1)) return std::nullopt;
   PageCall call;
-  call.invoke_key = k->get<std::string>();
-  call.id = i->get<std::uint64_t>();
-  call.command = c->get<std::string>();
-  call.bytes = b->get<std::uint64_t>() == 1;
+  call.invoke_key = k->string();
+  call.id = i->uinteger();
+  call.command = c->string();
+  call.bytes = b->uinteger() == 1;
   call.payload = message.substr(newline + 1);
   return call;
 }

@@ -90,9 +90,10 @@ class PageView {
   virtual std::span<const Builtin> toolkit_group(std::string_view group) = 0;
 };
 
-// The head and payload of a message, the payload a view into it. nullopt for anything that is not a
-// well-formed call: no line break, a head that is not one JSON object, a member missing or of another JSON
-// type, an id that is not a whole number 0..2^53-1, `b` not 0 or 1.
+// The head (read by the record reader, as payloads are) and payload of a message, the payload a view into
+// it. nullopt for anything that is not a well-formed call: no line break, a head that is not one JSON
+// object, a member missing, nested or of another JSON type, an id that is not a whole number 0..2^53-1,
+// `b` not 0 or 1.
 std::optional<PageCall> decode_call(std::string_view message);
 
 // 128 random bits as 32 lower-case hex characters.

@@ -151,6 +151,15 @@ TEST(CallHead, OnlyAWellFormedHeadIsACall) {
   EXPECT_EQ(call->payload, "{\"a\":\n1}");
 }
 
+// A head is one JSON object and nothing else, so a NUL byte after it makes no head either (a reader
+// that stopped at the NUL would take it).
+TEST(CallHead, ANulByteAfterTheHeadMakesNoCall) {
+  const std::string head = "{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":0}";
+  for (const std::string& message : {head + '\0' + "\nnull", head + '\0' + "x\nnull"}) {
+    EXPECT_FALSE(decode_call(message).has_value());
+  }
+}
+
 TEST_F(Protocol, CallsAreCheckedBeforeAnythingRuns) {
   EXPECT_EQ(protocol_.invoke_key().size(), 32u);
   // The payload object is the first level.
