@@ -189,9 +189,11 @@ void measure_page_call(const char* shape, const char* command, std::string paylo
                  auto promise = std::make_shared<std::promise<bool>>();
                  auto answered = promise->get_future();
                  shell::AppHandle app;
-                 shell::CommandCall call{command, false, std::move(text), &app,
-                                         [promise](shell::Reply reply) { promise->set_value(reply.has_value()); }};
-                 if (!shell::invoke_handler(page_commands, call)) return false;
+                 shell::PageCall call;
+                 call.command = command;
+                 call.payload = text;
+                 call.respond = [promise](shell::Reply reply) { promise->set_value(reply.has_value()); };
+                 if (!shell::invoke_handler(page_commands, app, call)) return false;
                  return answered.get();
                });
   std::printf("page call, %s, %.0f MiB: %.3f s, peak +%.0f MiB\n", shape, mib, r.seconds, r.peak_mib);

@@ -51,7 +51,7 @@
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
-    if (head.charAt(n + 1) !== '1') {
+    if (head.charAt(n + 1) !== '@WIRE_REPLY_OK@') {
       call.reject(text);
       return;
     }
@@ -65,10 +65,11 @@
     call.resolve(value);
   }
 
-  // A long answer comes in pieces, each a status ('+' more follow, '.' the last, '!' failed: an error
-  // text follows) and one instruction that adds to the value, so that no step handles the whole answer:
-  // v whole value, a batch of array elements, m batch of object members, k key of the next value,
-  // [ or { open an array or object, ] close it, s/S a fragment / the last fragment of a string.
+  // A long answer comes in pieces, each a status (more follow, the last, or failed: an error text
+  // follows) and one instruction that adds to the value, so that no step handles all of the answer: a
+  // complete value, a batch of array elements or of object members, the key of the next value, open an
+  // array or object, close it, a fragment or the last fragment of a string. The codes are the build's
+  // (shell/page_wire.hpp).
   function member(object, key, value) {
     defineProperty(object, key, { value: value, writable: true, enumerable: true, configurable: true });
   }
@@ -87,29 +88,29 @@
   }
   function add(b, op, text) {
     switch (op) {
-      case 'v':
+      case '@WIRE_VALUE@':
         place(b, parse(text), b.key);
         return;
-      case 'k':
+      case '@WIRE_KEY@':
         b.key = parse(text);
         return;
-      case '[':
-      case '{':
-        b.stack[b.stack.length] = op === '[' ? { array: [], key: b.key } : { object: null, key: b.key };
+      case '@WIRE_OPEN_ARRAY@':
+      case '@WIRE_OPEN_OBJECT@':
+        b.stack[b.stack.length] = op === '@WIRE_OPEN_ARRAY@' ? { array: [], key: b.key } : { object: null, key: b.key };
         return;
-      case ']': {
+      case '@WIRE_CLOSE@': {
         const top = b.stack[b.stack.length - 1];
         b.stack.length -= 1;
         place(b, top.array || top.object || {}, top.key);
         return;
       }
-      case 'a': {
+      case '@WIRE_ARRAY_BATCH@': {
         const batch = parse(text);
         const array = b.stack[b.stack.length - 1].array;
         for (let i = 0; i < batch.length; ++i) array[array.length] = batch[i];
         return;
       }
-      case 'm': {
+      case '@WIRE_MEMBER_BATCH@': {
         const batch = parse(text);
         const top = b.stack[b.stack.length - 1];
         if (!top.object) {
@@ -120,14 +121,14 @@
         for (let i = 0; i < names.length; ++i) member(top.object, names[i], batch[names[i]]);
         return;
       }
-      case 's':
-      case 'S':
+      case '@WIRE_FRAGMENT@':
+      case '@WIRE_LAST_FRAGMENT@':
         if (b.text === null) {
           b.text = '';
           b.textKey = b.key;
         }
         b.text += fragment(text);
-        if (op === 'S') {
+        if (op === '@WIRE_LAST_FRAGMENT@') {
           place(b, b.text, b.textKey);
           b.text = null;
         }
@@ -140,9 +141,9 @@
     const call = pending.get(id);
     if (!call) return;
     const status = text.charAt(0);
-    if (status !== '+' && status !== '.') {
+    if (status !== '@WIRE_PIECE_MORE@' && status !== '@WIRE_PIECE_LAST@') {
       pending.delete(id);
-      call.reject(status === '!' ? text.slice(1) : text);
+      call.reject(status === '@WIRE_PIECE_FAILED@' ? text.slice(1) : text);
       return;
     }
     const b = call.builder || (call.builder = { stack: [], key: undefined, text: null, textKey: undefined, root: undefined });
@@ -153,14 +154,14 @@
       call.reject(String_(x));
       return;
     }
-    if (status === '.') {
+    if (status === '@WIRE_PIECE_LAST@') {
       pending.delete(id);
       call.resolve(b.root);
     }
   }
 
-  // An answer comes back as one event "id\n1\nJSON" or "id\n0\nerror text"; a piece of a long answer as
-  // a head event "id\np" directly followed by a body event, so that its text is never copied.
+  // An answer comes back as one event "id\n<ok>\nJSON" or "id\n<error>\nerror text"; a piece of a long answer
+  // as a head event "id\n<piece head>" directly followed by a body event, so that its text is never copied.
   on.call(doc, '__corvane_reply', function (e) {
     const d = e.detail;
     if (typeof d !== 'string') return;
@@ -176,7 +177,7 @@
     largeHead = null;
     if (head === null || typeof e.detail !== 'string') return;
     const n = head.indexOf('\n');
-    if (head.charAt(n + 1) === 'p') piece(Number(head.slice(0, n)), e.detail);
+    if (head.charAt(n + 1) === '@WIRE_PIECE_HEAD@') piece(Number(head.slice(0, n)), e.detail);
   });
 
   function invoke(cmd, args) {

@@ -1,104 +1,69 @@
 #include "shell/answer_stream.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "core/runtime.hpp"
 #include "platform/private_files.hpp"
+#include "shell/page_wire.hpp"
 
 namespace corvane::shell {
 
 namespace {
 
-// Answers are written by our own JSON writer from values read with a depth limit of 128; a text nested
-// deeper than this is not one of them.
-constexpr std::size_t kMaxDepth = 1024;
 // Pieces cut ahead of the page's pulls, per stream: enough to keep the page busy while the next are cut.
 constexpr std::size_t kCutAhead = 3;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_delimiter(char c) { return c == ',' || c == ']' || c == '}' || c == ':' || is_space(c); }
-
 Error not_json() { return fail("the answer could not be sent: its text is not JSON"); }
+
+char instruction(json::TextCutter::Cut cut) {
+  using Cut = json::TextCutter::Cut;
+  switch (cut) {
+    case Cut::value:
+      return wire::VALUE;
+    case Cut::array_batch:
+      return wire::ARRAY_BATCH;
+    case Cut::member_batch:
+      return wire::MEMBER_BATCH;
+    case Cut::key:
+      return wire::KEY;
+    case Cut::open_array:
+      return wire::OPEN_ARRAY;
+    case Cut::open_object:
+      return wire::OPEN_OBJECT;
+    case Cut::close:
+      return wire::CLOSE;
+    case Cut::fragment:
+      return wire::FRAGMENT;
+    case Cut::last_fragment:
+      return wire::LAST_FRAGMENT;
+  }
+  return wire::VALUE;
+}
+
+// A piece that ends its stream with the error text that rejects the call.
+std::string failed_piece(std::string_view text) {
+  std::string piece;
+  piece.reserve(text.size() + 1);
+  piece += wire::PIECE_FAILED;
+  piece += text;
+  return piece;
+}
 
 }  // namespace
 
 bool is_streamed(const Answer& answer) { return answer.source != nullptr || answer.text.size() > kWholeAnswerMax; }
 
-AnswerPieces::AnswerPieces(Answer answer) : buf_(std::move(answer.text)), source_(std::move(answer.source)) {}
-
-// The buffer holds `want` bytes from pos_ on, or everything the source had left.
-Status AnswerPieces::fill(std::size_t want) {
-  while (source_ && buf_.size() - pos_ < want) {
-    // The text read so far is dropped once half the buffer is behind us: the copy stays linear.
-    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
-      buf_.erase(0, pos_);
-      pos_ = 0;
-    }
-    auto more = source_->next(buf_);
-    if (!more) return std::move(more).error();
-    if (!*more) source_.reset();
-  }
-  return {};
-}
-
-std::size_t AnswerPieces::skip_space(std::size_t from) const {
-  while (from < buf_.size() && is_space(buf_[from])) ++from;
-  return from;
-}
-
-// Where the value starting at `from` ends, when it ends within `budget` bytes of the buffer; nullopt when
-// it is longer (or its text is cut short).
-std::optional<std::size_t> AnswerPieces::value_end(std::size_t from, std::size_t budget) const {
-  const std::size_t limit = budget >= buf_.size() - from ? buf_.size() : from + budget;
-  std::size_t depth = 0;
-  std::size_t i = from;
-  while (i < limit) {
-    const char c = buf_[i];
-    if (c == '"') {
-      for (++i;;) {
-        if (i >= limit) return std::nullopt;
-        const char d = buf_[i];
-        i += d == '\\' ? 2 : 1;
-        if (d == '"') break;
-      }
-      if (i > limit) return std::nullopt;
-      if (depth == 0) return i;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-      ++i;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return std::nullopt;
-      ++i;
-      if (--depth == 0) return i;
-    } else if (depth == 0) {
-      // A number or literal ends at a delimiter, or where the whole text ends.
-      while (i < limit && !is_delimiter(buf_[i])) ++i;
-      if (i < limit || (i == buf_.size() && !source_)) return i == from ? std::nullopt : std::optional(i);
-      return std::nullopt;
-    } else {
-      ++i;
-    }
-  }
-  return std::nullopt;
-}
-
-// The end of the value at pos_ + `offset`, however long (for keys and scalars, which are short in
-// practice). Filling may move the text to the front of the buffer, so the answer is an index after it.
-Result<std::size_t> AnswerPieces::whole_end(std::size_t offset) {
-  for (std::size_t want = kBatchMax;; want *= 2) {
-    if (auto filled = fill(offset + want); !filled) return std::move(filled).error();
-    const std::size_t from = pos_ + offset;
-    if (auto end = value_end(from, want)) return *end;
-    if (buf_.size() - from < want) return not_json();
-  }
-}
+AnswerPieces::AnswerPieces(Answer answer)
+    : source_(std::move(answer.source)),
+      cutter_(std::move(answer.text), source_ ? json::TextCutter::More([source = source_.get()](std::string& out) {
+        return source->next(out);
+      })
+                                              : json::TextCutter::More()) {}
 
 void AnswerPieces::reuse(std::string text) {
   if (spare_.size() >= kCutAhead) return;
@@ -106,158 +71,27 @@ void AnswerPieces::reuse(std::string text) {
   spare_.push_back(std::move(text));
 }
 
-AnswerPieces::Piece AnswerPieces::piece(char instruction, std::size_t from, std::size_t to, bool wrap) {
+Result<AnswerPieces::Piece> AnswerPieces::next() {
+  if (done_) return fail("the answer was sent whole already");
   Piece out;
   if (!spare_.empty()) {
     out.text = std::move(spare_.back());
     spare_.pop_back();
   }
-  out.text.reserve(to - from + 4);
-  out.text += '+';
-  out.text += instruction;
-  if (wrap) out.text += instruction == 'a' ? '[' : '{';
-  out.text.append(buf_, from, to - from);
-  if (wrap) out.text += instruction == 'a' ? ']' : '}';
-  out.last = at_end();
+  out.text += wire::PIECE_MORE;
+  out.text += wire::VALUE;  // the instruction, once the cut is known
+  auto step = cutter_.next(out.text);
+  if (!step) {
+    if (cutter_.malformed()) return not_json();
+    return std::move(step).error();
+  }
+  out.text[1] = instruction(step->cut);
+  out.last = step->last;
   if (out.last) {
-    out.text[0] = '.';
+    out.text[0] = wire::PIECE_LAST;
     done_ = true;
   }
   return out;
-}
-
-Result<AnswerPieces::Piece> AnswerPieces::next() {
-  if (done_) return fail("the answer was sent whole already");
-  if (in_string_) return string_piece();
-  if (auto filled = fill(kBatchMax + 2); !filled) return std::move(filled).error();
-  pos_ = skip_space(pos_);
-  if (pos_ >= buf_.size()) return not_json();
-  if (stack_.empty()) {
-    if (auto end = value_end(pos_, kBatchMax)) {
-      const std::size_t from = pos_;
-      pos_ = *end;
-      return piece('v', from, *end);
-    }
-    return open_large();
-  }
-  if (value_next_) {
-    value_next_ = false;
-    return open_large();
-  }
-  const char c = buf_[pos_];
-  if (c == ']' || c == '}') {
-    if ((c == ']') != (stack_.back() == Frame::array)) return not_json();
-    ++pos_;
-    stack_.pop_back();
-    return piece(']', pos_, pos_);
-  }
-  if (c == ',') pos_ = skip_space(pos_ + 1);
-  return batch(stack_.back() == Frame::object);
-}
-
-// As many whole elements (or members) as fit in one piece, cut from the text as they are.
-Result<AnswerPieces::Piece> AnswerPieces::batch(bool members) {
-  const std::size_t start = pos_;
-  const std::size_t limit = start + kBatchMax;
-  std::size_t end = start;
-  for (std::size_t i = start; i < limit;) {
-    std::size_t value = i;
-    if (members) {
-      const auto key = value_end(i, limit - i);
-      if (!key || buf_[i] != '"') break;
-      value = skip_space(*key);
-      if (value >= buf_.size() || buf_[value] != ':') return not_json();
-      value = skip_space(value + 1);
-      if (value >= limit) break;
-    }
-    const auto value_stop = value_end(value, limit - value);
-    if (!value_stop) break;
-    end = *value_stop;
-    const std::size_t after = skip_space(end);
-    if (after >= buf_.size() || buf_[after] != ',') break;
-    i = skip_space(after + 1);
-  }
-  if (end > start) {
-    pos_ = end;
-    return piece(members ? 'm' : 'a', start, end, true);
-  }
-  if (!members) return open_large();
-  // The first member alone is too long: its key goes out, then its value is opened.
-  if (buf_[start] != '"') return not_json();
-  auto key = whole_end(0);
-  if (!key) return std::move(key).error();
-  const std::size_t key_from = pos_;
-  const std::size_t key_to = *key;
-  std::size_t value = skip_space(key_to);
-  if (value >= buf_.size() || buf_[value] != ':') return not_json();
-  value = skip_space(value + 1);
-  Piece out = piece('k', key_from, key_to);
-  pos_ = value;
-  value_next_ = true;
-  return out;
-}
-
-// A value too long for one piece: an array or object is opened, a string goes in fragments.
-Result<AnswerPieces::Piece> AnswerPieces::open_large() {
-  if (pos_ >= buf_.size()) return not_json();
-  const char c = buf_[pos_];
-  if (c == '[' || c == '{') {
-    if (stack_.size() >= kMaxDepth) return not_json();
-    stack_.push_back(c == '[' ? Frame::array : Frame::object);
-    ++pos_;
-    return piece(c, pos_, pos_);
-  }
-  if (c == '"') {
-    ++pos_;
-    in_string_ = true;
-    return string_piece();
-  }
-  auto end = whole_end(0);
-  if (!end) return std::move(end).error();
-  const std::size_t from = pos_;
-  pos_ = *end;
-  return piece('v', from, *end);
-}
-
-// The next fragment of a long string, cut between characters and escapes.
-Result<AnswerPieces::Piece> AnswerPieces::string_piece() {
-  if (auto filled = fill(kFragmentMax + 8); !filled) return std::move(filled).error();
-  const std::size_t limit = std::min(buf_.size(), pos_ + kFragmentMax);
-  std::size_t i = pos_;
-  // Long strings (base64 above all) hold no escapes: the closing quote is found at memory speed, and the
-  // cut only has to fall between characters.
-  const char* start = buf_.data() + pos_;
-  if (std::memchr(start, '\\', limit - pos_) == nullptr) {
-    const auto* quote = static_cast<const char*>(std::memchr(start, '"', limit - pos_));
-    if (quote != nullptr) {
-      i = static_cast<std::size_t>(quote - buf_.data());
-    } else {
-      i = limit;
-      while (i > pos_ && i < buf_.size() && (static_cast<unsigned char>(buf_[i]) & 0xC0) == 0x80) --i;
-    }
-  }
-  while (i < limit) {
-    const auto c = static_cast<unsigned char>(buf_[i]);
-    if (c == '"') break;
-    std::size_t n = 1;
-    if (c == '\\') {
-      n = i + 1 < buf_.size() && buf_[i + 1] == 'u' ? 6 : 2;
-    } else if (c >= 0xF0) {
-      n = 4;
-    } else if (c >= 0xE0) {
-      n = 3;
-    } else if (c >= 0xC0) {
-      n = 2;
-    }
-    if (i + n > limit) break;
-    i += n;
-  }
-  const bool closing = i < buf_.size() && buf_[i] == '"';
-  if (!closing && (i == pos_ || i >= buf_.size())) return not_json();
-  const std::size_t from = pos_;
-  pos_ = closing ? i + 1 : i;
-  if (closing) in_string_ = false;
-  return piece(closing ? 'S' : 's', from, i);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -331,7 +165,7 @@ void AnswerStreams::State::pump(std::string name) {
       std::deque<std::uint64_t> stale = std::move(stream.pulls);
       streams.erase(it);
       send(pull, std::move(text));
-      for (std::uint64_t extra : stale) send(extra, "!the answer was sent whole already");
+      for (std::uint64_t extra : stale) send(extra, failed_piece("the answer was sent whole already"));
       return;
     }
     send(pull, text);
@@ -357,13 +191,11 @@ void AnswerStreams::State::cut(const std::string& name, Stream& stream) {
           text = std::move(got->text);
           last = got->last;
         } else {
-          text = '!';
-          text += got.error().message;
+          text = failed_piece(got.error().message);
           last = true;
         }
       } catch (...) {
-        text = '!';
-        text += runtime::describe_failure(std::current_exception());
+        text = failed_piece(runtime::describe_failure(std::current_exception()));
         last = true;
       }
       cut.push_back(std::move(text));
@@ -403,7 +235,7 @@ std::string AnswerStreams::open(Answer answer, std::uint64_t page) {
 void AnswerStreams::pull(std::string_view name, std::uint64_t page, std::uint64_t pull) {
   auto it = state_->streams.find(std::string(name));
   if (it == state_->streams.end() || it->second.page != page) {
-    state_->send(pull, "!the answer is no longer available");
+    state_->send(pull, failed_piece("the answer is no longer available"));
     return;
   }
   it->second.touched = std::chrono::steady_clock::now();

@@ -8,18 +8,9 @@
 // the pieces need). The page API rebuilds the very value JSON.parse would have given, one piece at a time,
 // so that neither side ever handles more than a piece in one step.
 //
-// A piece is a status character, '+' (more follow), '.' (the last) or '!' (the answer failed: the rest is
-// the error text that rejects the call), then one instruction for the page's builder:
-//
-//   v<json>   a whole value at the current place          [ / {    open an array / an object there
-//   a<json>   an array text: its elements are appended      ]       close the innermost array or object
-//   m<json>   an object text: its members are added         k<json> the key of the next value opened
-//   s<frag>   a fragment of a string at the current place; S<frag> its last fragment (the string ends)
-//
-// The current place is the root while nothing is open, else the end of the innermost array, or the member
-// of the innermost object named by the last key. A string fragment is the string's JSON text between its
-// quotes, cut only between characters and escapes. Batches and fragments are cut from the answer's own
-// text, so the rebuilt value keeps its member order, numbers and strings exactly.
+// A piece is a status character (page_wire.hpp): more follow (PIECE_MORE), the last (PIECE_LAST), or the
+// answer failed (PIECE_FAILED: the rest is the error text that rejects the call); then the instruction
+// for the page's builder, one code per kind of cut (json_cutter.hpp), and the cut's text.
 #pragma once
 
 #include <chrono>
@@ -32,22 +23,24 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_cutter.hpp"
 #include "core/result.hpp"
 #include "shell/command.hpp"
 
 namespace corvane::shell {
 
-// Answers whose JSON text is at most this long go to the page whole.
+// Answers whose JSON text is at most this long go to the page whole: in the reply to their call, as one
+// text. "Whole" means this here and nowhere else; a longer answer is streamed.
 inline constexpr std::size_t kWholeAnswerMax = 128 * 1024;
-// The most answer text in one piece: a batch of whole values (each parsed by the page at once), or a
-// fragment of a long string (only appended by the page).
-inline constexpr std::size_t kBatchMax = 128 * 1024;
-inline constexpr std::size_t kFragmentMax = 512 * 1024;
+// The most answer text in one piece (json::TextCutter).
+inline constexpr std::size_t kBatchMax = json::TextCutter::kBatchMax;
+inline constexpr std::size_t kFragmentMax = json::TextCutter::kFragmentMax;
 
 // Whether an answer goes to the page as a stream rather than whole.
 bool is_streamed(const Answer& answer);
 
-// Cuts one answer's JSON text into pieces. Not thread-safe: one caller at a time, on any thread.
+// One answer's pieces as the page takes them: the cutter's pieces of its JSON text, each with its status
+// and instruction. Not thread-safe: one caller at a time, on any thread.
 class AnswerPieces {
  public:
   explicit AnswerPieces(Answer answer);
@@ -64,25 +57,9 @@ class AnswerPieces {
   void reuse(std::string text);
 
  private:
-  enum class Frame : char { array, object };
-
-  Status fill(std::size_t want);
-  Result<std::size_t> whole_end(std::size_t offset);
-  std::optional<std::size_t> value_end(std::size_t from, std::size_t budget) const;
-  std::size_t skip_space(std::size_t from) const;
-  Result<Piece> batch(bool members);
-  Result<Piece> open_large();
-  Result<Piece> string_piece();
-  Piece piece(char instruction, std::size_t from, std::size_t to, bool wrap = false);
-  bool at_end() const { return stack_.empty() && !in_string_; }
-
-  std::string buf_;
-  std::size_t pos_ = 0;
-  std::vector<std::string> spare_;
   std::shared_ptr<AnswerSource> source_;
-  std::vector<Frame> stack_;
-  bool in_string_ = false;
-  bool value_next_ = false;  // a member's key went out: its value, a large one, comes next
+  json::TextCutter cutter_;
+  std::vector<std::string> spare_;
   bool done_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include "config/access.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/page_call.hpp"
 
 namespace corvane::shell {
 
@@ -41,17 +42,6 @@ class PageHost {
   virtual void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) = 0;
   // Any thread. The current page's number, changed at every committed navigation.
   virtual std::uint64_t page_number() const = 0;
-};
-
-struct PageCall {
-  std::string key;  // a built-in key "plugin:<group>|<command>" or an own command's name
-  bool bytes = false;
-  // The payload's JSON text, valid during the routing only: it is copied only for a call that runs.
-  std::string_view payload;
-  std::string page_uri;  // the last committed main-frame URI
-  std::string window_label = "main";
-  std::string webview_label = "main";
-  Responder respond;  // exactly once; any thread
 };
 
 // Identity answered by the app group; its identifier is config::APP_IDENTIFIER, which also names the

@@ -61,21 +61,21 @@ Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayloa
   }
 }
 
-bool invoke_handler(Catalogue catalogue, CommandCall& call) {
-  const CommandEntry* entry = find_command(catalogue, call.name);
+bool invoke_handler(Catalogue catalogue, AppHandle& app, PageCall& call) {
+  const CommandEntry* entry = find_command(catalogue, call.command);
   if (entry == nullptr) return false;
-  runtime::spawn([entry, call = std::move(call)]() mutable {
-    static AppHandle no_app;
+  runtime::spawn([entry, &app, bytes = call.bytes, text = std::string(call.payload),
+                  respond = std::move(call.respond)]() mutable {
     Reply reply = fail("");
-    auto payload = decode_payload(*entry, call.bytes, std::move(call.payload_json));
-    call.payload_json = std::string();  // a payload nobody reads is not kept while the body runs
+    auto payload = decode_payload(*entry, bytes, std::move(text));
+    text = std::string();  // a payload nobody reads is not kept while the body runs
     if (payload) {
-      reply = run_command(*entry, call.app != nullptr ? *call.app : no_app, *payload);
+      reply = run_command(*entry, app, *payload);
     } else {
       reply = std::move(payload).error();
     }
     try {
-      call.respond(std::move(reply));
+      respond(std::move(reply));
     } catch (...) {
       logf("[dispatch] answer of {} could not be delivered: {}", entry->name,
            log_value(runtime::describe_failure(std::current_exception()), LOG_TEXT_MAX_BYTES));

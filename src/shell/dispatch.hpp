@@ -12,26 +12,17 @@
 #include "core/args.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command.hpp"
+#include "shell/page_call.hpp"
 
 namespace corvane::shell {
 
 using Catalogue = std::span<const CommandEntry>;
 
-// Called exactly once per handled call, on the task's thread.
-using Responder = std::function<void(Reply)>;
-
-struct CommandCall {
-  std::string name;
-  bool bytes = false;        // the page sent an ArrayBuffer / typed array
-  std::string payload_json;  // JSON text of the payload; ignored when `bytes`
-  AppHandle* app = nullptr;
-  Responder respond;
-};
-
-// Event-loop thread. A name in the catalogue (whole name, byte for byte) becomes one task on the
-// runtime and the call is taken (true); any other name leaves the call untouched (false) and the
-// caller answers command_not_found.
-bool invoke_handler(Catalogue catalogue, CommandCall& call);
+// Event-loop thread. A command in the catalogue (its full name, byte for byte) becomes one task on the
+// runtime, which gets a copy of the payload, `app` and the call's responder, and the call is taken (true);
+// any other command leaves the call untouched (false) and the caller answers command_not_found. `app`
+// must outlive the task: the caller's is the shell's, which lives as long as the runtime.
+bool invoke_handler(Catalogue catalogue, AppHandle& app, PageCall& call);
 
 const CommandEntry* find_command(Catalogue catalogue, std::string_view name);
 

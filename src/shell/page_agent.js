@@ -22,7 +22,7 @@
     document.dispatchEvent(new CustomEvent(type, { detail: detail }));
   };
   const reply = function (id, ok, text) {
-    send('__corvane_reply', id + '\n' + (ok ? '1' : '0') + '\n' + text);
+    send('__corvane_reply', id + '\n' + (ok ? '@WIRE_REPLY_OK@' : '@WIRE_REPLY_ERROR@') + '\n' + text);
   };
   // The native side answers with the text of the reply's rejection (see wkg.page_bridge.cpp).
   const textOf = function (err) {
@@ -45,11 +45,11 @@
   function pull(id, name) {
     let over = false;
     const next = function () {
-      handler.postMessage('#' + name).then(function () {}, function (err) {
+      handler.postMessage('@WIRE_PULL@' + name).then(function () {}, function (err) {
         if (over) return;
         const piece = textOf(err);
-        if (piece.charAt(0) !== '+') over = true;
-        send('__corvane_reply_head', id + '\np');
+        if (piece.charAt(0) !== '@WIRE_PIECE_MORE@') over = true;
+        send('__corvane_reply_head', id + '\n@WIRE_PIECE_HEAD@');
         send('__corvane_reply_body', piece);
         if (!over) next();
       });
@@ -82,12 +82,12 @@
       inFlight -= size;
       const text = textOf(err);
       const kind = text.charAt(0);
-      if (kind === '1') {
+      if (kind === '@WIRE_REPLY_OK@') {
         reply(id, true, text.slice(1));
-      } else if (kind === '2') {
+      } else if (kind === '@WIRE_REPLY_STREAM@') {
         pull(id, text.slice(1));
       } else {
-        reply(id, false, kind === '0' ? text.slice(1) : text);
+        reply(id, false, kind === '@WIRE_REPLY_ERROR@' ? text.slice(1) : text);
       }
     });
   });

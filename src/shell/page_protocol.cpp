@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/record.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -19,57 +20,63 @@ namespace corvane::shell {
 
 namespace {
 
-// The protocol whose pages events reach; set and read on the event-loop thread only.
-PageProtocol* current = nullptr;
-
 // The largest whole number a page script can hold exactly.
 constexpr std::uint64_t kMaxSafeId = (std::uint64_t{1} << 53) - 1;
 
-const Json* member(const Json& head, const char* name) {
-  auto it = head.find(name);
-  return it == head.end() ? nullptr : &*it;
-}
-
 class PageEvents final : public EventSink {
  public:
+  // Set and read on the event-loop thread only.
+  PageEventTarget* target = nullptr;
+
   std::optional<std::string> emit(std::string_view name, std::string json_payload) override {
     // Only well-formed JSON ever becomes part of a script; it goes in as written, so records keep
     // their field order.
     if (!json::parse(json_payload)) return std::string("the event payload is not JSON");
-    runtime::post_to_main([name = std::string(name), payload = std::move(json_payload)] {
-      if (current != nullptr) current->deliver_event(name, payload);
+    runtime::post_to_main([this, name = std::string(name), payload = std::move(json_payload)] {
+      if (target != nullptr) target->deliver_event(name, payload);
     });
     return std::nullopt;
   }
 };
 
-}  // namespace
-
-EventSink& page_events() {
+PageEvents& the_page_events() {
   static PageEvents sink;
   return sink;
 }
 
-std::optional<DecodedCall> decode_call(std::string_view message) {
+}  // namespace
+
+EventSink& page_events() { return the_page_events(); }
+
+void set_page_event_target(PageEventTarget* target) { the_page_events().target = target; }
+
+std::optional<PageCall> decode_call(std::string_view message) {
   const auto newline = message.find('\n');
   if (newline == std::string_view::npos) return std::nullopt;
   // The head is four small members; anything much longer is not one.
   const std::string_view head_text = message.substr(0, newline);
   if (head_text.size() > 64 * 1024) return std::nullopt;
-  auto head = json::parse_checked(head_text, 1);
-  if (!head || !head->is_object()) return std::nullopt;
-  const Json* k = member(*head, "k");
-  const Json* i = member(*head, "i");
-  const Json* c = member(*head, "c");
-  const Json* b = member(*head, "b");
-  if (k == nullptr || !k->is_string() || c == nullptr || !c->is_string()) return std::nullopt;
-  if (i == nullptr || !i->is_number_unsigned() || i->get<std::uint64_t>() > kMaxSafeId) return std::nullopt;
-  if (b == nullptr || !b->is_number_unsigned() || b->get<std::uint64_t>() > 1) return std::nullopt;
-  DecodedCall call;
-  call.head.key = k->get<std::string>();
-  call.head.id = i->get<std::uint64_t>();
-  call.head.command = c->get<std::string>();
-  call.head.bytes = b->get<std::uint64_t>() == 1;
+  auto head = json::parse_generic(std::string(head_text));
+  if (!head || head->kind() != json::Node::Kind::object) return std::nullopt;
+  // Its members are all scalars: a head nests nothing.
+  for (const json::Member& m : head->members()) {
+    const auto kind = m.second.kind();
+    if (kind == json::Node::Kind::array || kind == json::Node::Kind::object) return std::nullopt;
+  }
+  const auto k = head->find("k");
+  const auto i = head->find("i");
+  const auto c = head->find("c");
+  const auto b = head->find("b");
+  const auto integer_up_to = [](const std::optional<json::Node>& n, std::uint64_t most) {
+    return n && n->kind() == json::Node::Kind::integer && !n->negative() && n->uinteger() <= most;
+  };
+  if (!k || k->kind() != json::Node::Kind::string || !c || c->kind() != json::Node::Kind::string) return std::nullopt;
+  if (!integer_up_to(i, kMaxSafeId) || !integer_up_to(b, 1)) return std::nullopt;
+  PageCall call;
+  call.invoke_key = k->string();
+  call.id = i->uinteger();
+  call.command = c->string();
+  call.bytes = b->uinteger() == 1;
   call.payload = message.substr(newline + 1);
   return call;
 }
@@ -140,14 +147,14 @@ bool PageCallRouter::hold_payload(PageCall& call) {
 void PageCallRouter::handle(PageCall call) {
   const config::CallOrigin origin = config::classify_origin(authority_, call.page_uri);
   const config::AccessDecision decision =
-      config::check_call(authority_, call.key, origin, call.window_label, call.webview_label);
+      config::check_call(authority_, call.command, origin, call.window_label, call.webview_label);
   if (decision.route != config::AccessDecision::Route::refused) {
     if (call.payload.size() > kPageCallMax) {
-      call.respond(fail(call_too_large(call.key)));
+      call.respond(fail(call_too_large(call.command)));
       return;
     }
     if (!hold_payload(call)) {
-      call.respond(fail(calls_in_flight_too_large(call.key, in_flight_limit_)));
+      call.respond(fail(calls_in_flight_too_large(call.command, in_flight_limit_)));
       return;
     }
   }
@@ -158,11 +165,9 @@ void PageCallRouter::handle(PageCall call) {
     case config::AccessDecision::Route::builtin:
       builtin(decision, call);
       return;
-    case config::AccessDecision::Route::own: {
-      CommandCall own{call.key, call.bytes, std::string(call.payload), &app_, call.respond};
-      if (!invoke_handler(catalogue_, own)) call.respond(fail(command_not_found(call.key)));
+    case config::AccessDecision::Route::own:
+      if (!invoke_handler(catalogue_, app_, call)) call.respond(fail(command_not_found(call.command)));
       return;
-    }
   }
 }
 
@@ -171,7 +176,7 @@ void PageCallRouter::builtin(const config::AccessDecision& decision, PageCall& c
   if (!group) return call.respond(fail(fmt::format("plugin {} not found", decision.group)));
   const Builtin* found = nullptr;
   for (const Builtin& b : *group) {
-    if (b.entry.name == call.key) found = &b;
+    if (b.entry.name == call.command) found = &b;
   }
   if (found == nullptr) return call.respond(fail(command_not_found(decision.command)));
 
@@ -203,13 +208,7 @@ bool same_key(std::string_view a, std::string_view b) {
 }
 
 PageProtocol::PageProtocol(Application& app, PageView& view)
-    : view_(view), key_(new_invoke_key()), router_(app.access(), app.commands(), app.handle(), *this) {
-  current = this;
-}
-
-PageProtocol::~PageProtocol() {
-  if (current == this) current = nullptr;
-}
+    : view_(view), key_(new_invoke_key()), router_(app.access(), app.commands(), app.handle(), *this) {}
 
 bool PageProtocol::receive(std::string_view claimed_origin, std::string_view message, Responder respond) {
   auto call = decode_call(message);
@@ -217,20 +216,15 @@ bool PageProtocol::receive(std::string_view claimed_origin, std::string_view mes
     note_dropped("a malformed call was dropped");
     return false;
   }
-  if (!same_key(call->head.key, key_)) {
+  if (!same_key(call->invoke_key, key_)) {
     note_dropped("a call with a wrong invoke key was dropped");
     return false;
   }
-  PageCall page_call;
-  page_call.key = std::move(call->head.command);
-  page_call.bytes = call->head.bytes;
-  page_call.payload = call->payload;
-  page_call.page_uri = committed_uri_;
-  page_call.respond = std::move(respond);
   // The agent reports its frame's origin; a page that is no longer the committed one (a call sent
   // while a navigation commits) is answered as an unlisted page.
-  if (url::parse_origin(claimed_origin) != committed_origin_) page_call.page_uri = std::string();
-  router_.handle(std::move(page_call));
+  if (url::parse_origin(claimed_origin) == committed_origin_) call->page_uri = committed_uri_;
+  call->respond = std::move(respond);
+  router_.handle(std::move(*call));
   return true;
 }
 

@@ -24,6 +24,8 @@
 #include "config/access.hpp"
 #include "core/url.hpp"
 #include "shell/builtins.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/page_call.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
@@ -88,32 +90,22 @@ class PageView {
   virtual std::span<const Builtin> toolkit_group(std::string_view group) = 0;
 };
 
-struct CallHead {
-  std::string key;
-  std::uint64_t id = 0;
-  std::string command;
-  bool bytes = false;
-};
-
-struct DecodedCall {
-  CallHead head;
-  std::string_view payload;  // JSON text (or nothing of use when head.bytes)
-};
-
-// nullopt for anything that is not a well-formed call: no line break, a head that is not one JSON object,
-// a member missing or of another JSON type, an id that is not a whole number 0..2^53-1, `b` not 0 or 1.
-std::optional<DecodedCall> decode_call(std::string_view message);
+// The head (read by the record reader, as payloads are) and payload of a message, the payload a view into
+// it. nullopt for anything that is not a well-formed call: no line break, a head that is not one JSON
+// object, a member missing, nested or of another JSON type, an id that is not a whole number 0..2^53-1,
+// `b` not 0 or 1.
+std::optional<PageCall> decode_call(std::string_view message);
 
 // 128 random bits as 32 lower-case hex characters.
 std::string new_invoke_key();
 // Compares in constant time for equal lengths.
 bool same_key(std::string_view a, std::string_view b);
 
-class PageProtocol final : public PageHost {
+// The window backend registers its protocol as the target of page_events() (set_page_event_target).
+class PageProtocol final : public PageHost, public PageEventTarget {
  public:
-  // Event-loop thread. Events sent through page_events() reach this protocol's pages from now on.
+  // Event-loop thread.
   PageProtocol(Application& app, PageView& view);
-  ~PageProtocol() override;
   PageProtocol(const PageProtocol&) = delete;
   PageProtocol& operator=(const PageProtocol&) = delete;
 
@@ -130,7 +122,7 @@ class PageProtocol final : public PageHost {
   void committed(std::string_view uri);
 
   // Event-loop thread. Delivers an event to the page when it listens to its name.
-  void deliver_event(const std::string& name, const std::string& json_payload);
+  void deliver_event(const std::string& name, const std::string& json_payload) override;
 
   // Whether the local-file protocol may answer the current page, asking with this Origin header
   // (empty when the request carries none).

@@ -17,6 +17,7 @@
 #include "shell/answer_stream.hpp"
 #include "shell/gtk.window_queries.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/page_wire.hpp"
 #include "shell/toolkit_guard.hpp"
 #include "shell/wkg.local_files.hpp"
 
@@ -135,8 +136,8 @@ WebView& web_view_of(const CallerPage& page) {
 //   A typed array as the reply (no text decoding) is refused by the engine, and as the call message it
 //   cost 3 ms per call.
 //
-// The first character of every text sent back: '1' a whole answer (JSON), '0' an error text, '2' the name
-// of a stream to pull; a piece starts with its own status, '+', '.' or '!' (answer_stream.hpp).
+// The first character of every text sent back is its kind (page_wire.hpp): the answer's JSON text, an
+// error text, or the name of a stream to pull; a piece starts with its own status (answer_stream.hpp).
 void WebView::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) {
     keep_unanswered(reply);
@@ -148,7 +149,7 @@ void WebView::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::string_view text(data != nullptr ? data : "", size);
   const std::uint64_t serial = next_serial_++;
   waiting_.emplace(serial, webkit_script_message_reply_ref(reply));
-  if (text.starts_with('#')) {
+  if (text.starts_with(wire::PULL)) {
     streams_.pull(text.substr(1), protocol->page_number(), serial);
     return;
   }
@@ -188,11 +189,11 @@ std::string answer_text(char kind, std::string_view content) {
 void WebView::deliver(std::uint64_t serial, Reply answer) {
   if (!waiting_.contains(serial)) return;  // its document is gone, and with it the reply
   if (!answer) {
-    send(serial, answer_text('0', page_error_text(answer.error().message)));
+    send(serial, answer_text(wire::REPLY_ERROR, page_error_text(answer.error().message)));
   } else if (is_streamed(*answer)) {
-    send(serial, answer_text('2', streams_.open(std::move(*answer), protocol->page_number())));
+    send(serial, answer_text(wire::REPLY_STREAM, streams_.open(std::move(*answer), protocol->page_number())));
   } else {
-    send(serial, answer_text('1', answer->text));
+    send(serial, answer_text(wire::REPLY_OK, answer->text));
   }
 }
 
@@ -258,6 +259,7 @@ void attach_page_bridge(WebKitWebView* view, Application& app) {
   auto* web = new WebView(view);
   auto* protocol = new PageProtocol(app, *web);
   web->protocol = protocol;
+  set_page_event_target(protocol);
 
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   const config::AppContext& context = app.context();

@@ -84,12 +84,18 @@ struct Outcome {
 Outcome call(Catalogue catalogue, std::string name, std::string payload, bool bytes = false) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto answered = std::make_shared<std::atomic<int>>(0);
-  CommandCall c{std::move(name), bytes, std::move(payload), nullptr, [promise, answered](Reply reply) {
-                  if (answered->fetch_add(1) == 0) promise->set_value(std::move(reply));
-                }};
-  const std::string sent = c.name;
+  // Bodies get a handle without events, dialogs or states; it outlives a task that has not answered yet.
+  static AppHandle app;
+  PageCall c;
+  c.command = std::move(name);
+  c.bytes = bytes;
+  c.payload = payload;
+  c.respond = [promise, answered](Reply reply) {
+    if (answered->fetch_add(1) == 0) promise->set_value(std::move(reply));
+  };
+  const std::string sent = c.command;
   Outcome out;
-  out.handled = invoke_handler(catalogue, c);
+  out.handled = invoke_handler(catalogue, app, c);
   if (!out.handled) {
     out.text = command_not_found(sent);
     return out;

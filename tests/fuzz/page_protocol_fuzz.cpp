@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The child-process plug-in would run what the input names: it stays out of reach.
   if (auto call = shell::decode_call(message);
-      call && call->head.command.starts_with("plugin:shell|") && call->head.command != "plugin:shell|open") {
+      call && call->command.starts_with("plugin:shell|") && call->command != "plugin:shell|open") {
     return 0;
   }
   auto answers = std::make_shared<std::atomic<int>>(0);

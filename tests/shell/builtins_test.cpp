@@ -104,7 +104,7 @@ struct Fixture {
                                     const std::string& page = "https://app.corvane.example/") {
     auto promise = std::make_shared<std::promise<Reply>>();
     PageCall c;
-    c.key = key;
+    c.command = key;
     c.payload = payload;
     c.page_uri = page;
     c.respond = [promise](Reply reply) { promise->set_value(std::move(reply)); };

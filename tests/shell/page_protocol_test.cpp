@@ -144,11 +144,20 @@ TEST(CallHead, OnlyAWellFormedHeadIsACall) {
   }
   const auto call = decode_call("{\"k\":\"key\",\"i\":12,\"c\":\"echo\",\"b\":1}\n{\"a\":\n1}");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->head.key, "key");
-  EXPECT_EQ(call->head.id, 12u);
-  EXPECT_EQ(call->head.command, "echo");
-  EXPECT_TRUE(call->head.bytes);
+  EXPECT_EQ(call->invoke_key, "key");
+  EXPECT_EQ(call->id, 12u);
+  EXPECT_EQ(call->command, "echo");
+  EXPECT_TRUE(call->bytes);
   EXPECT_EQ(call->payload, "{\"a\":\n1}");
+}
+
+// A head is one JSON object and nothing else, so a NUL byte after it makes no head either (a reader
+// that stopped at the NUL would take it).
+TEST(CallHead, ANulByteAfterTheHeadMakesNoCall) {
+  const std::string head = "{\"k\":\"key\",\"i\":1,\"c\":\"x\",\"b\":0}";
+  for (const std::string& message : {head + '\0' + "\nnull", head + '\0' + "x\nnull"}) {
+    EXPECT_FALSE(decode_call(message).has_value());
+  }
 }
 
 TEST_F(Protocol, CallsAreCheckedBeforeAnythingRuns) {
