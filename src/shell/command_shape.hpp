@@ -112,7 +112,9 @@ constexpr Shape make() {
     shape.kind = K::any;
   } else if constexpr (std::is_same_v<T, json::StringList>) {
     shape.kind = K::list;
-    shape.item = &shape_of<std::string>;
+    // Named through T so that it is looked up when make<T> is, not while make is still being declared
+    // (which some compilers refuse in a constant expression).
+    shape.item = &shape_of<typename std::conditional<true, std::string, T>::type>;
   } else if constexpr (json::is_vector<T>::value) {
     shape.kind = K::list;
     shape.item = &shape_of<typename T::value_type>;
