@@ -1,7 +1,5 @@
 #include "app/leftovers.hpp"
 
-#include <functional>
-
 #include "bridge/images.hpp"
 #include "clip_edit/sidecar.hpp"
 #include "config/staging_folders.hpp"
@@ -12,14 +10,10 @@ namespace corvane::app {
 std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config) {
   // The feature's own folders first (they hold leftovers of versions that did not remember folders), then
   // every remembered one; a folder in both is looked through twice, which costs one listing.
-  const std::function<std::size_t()> sweeps[] = {
-      [&bridge_config] { return bridge::remove_leftover_flow_temporaries(bridge_config); },
-      [] { return clip_edit::remove_leftover_staged_files(); },
-      [] { return shopping::remove_leftover_staged_files(); },
-      [] { return config::remove_leftovers_in_staging_folders(); },
-  };
-  std::size_t removed = 0;
-  for (const auto& sweep : sweeps) removed += sweep();
+  std::size_t removed = bridge::remove_leftover_flow_temporaries(bridge_config);
+  removed += clip_edit::remove_leftover_staged_files();
+  removed += shopping::remove_leftover_staged_files();
+  removed += config::remove_leftovers_in_staging_folders();
   return removed;
 }
 

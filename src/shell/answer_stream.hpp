@@ -67,9 +67,9 @@ class AnswerPieces {
 //
 // A stream is named by 128 random bits that only the calling document's agent learns (in the reply to
 // its call, inside the agent's own script world), belongs to the page that made the call, and serves each
-// piece once: a pull from any other page, or after the last piece, is answered with "!". When the page
-// changes, its streams are dropped at once; a stream nobody pulled for `quiet` (a minute) is dropped by a
-// timer, whatever else happens: a page that never pulls its answers must not keep them in memory.
+// piece once: a pull from any other page, or after the last piece, is answered with a failed piece. When
+// the page changes, its streams are dropped at once; a stream nobody pulled for `quiet` (a minute) is
+// dropped by a timer, whatever else happens: a page that never pulls its answers must not keep them.
 class AnswerStreams {
  public:
   // Event-loop thread: answers the pull numbered `pull` with one piece text, which is only lent: its

@@ -64,7 +64,9 @@ Reply run_command(const CommandEntry& entry, AppHandle& app, const CommandPayloa
 bool invoke_handler(Catalogue catalogue, AppHandle& app, PageCall& call) {
   const CommandEntry* entry = find_command(catalogue, call.command);
   if (entry == nullptr) return false;
-  runtime::spawn([entry, &app, bytes = call.bytes, text = std::string(call.payload),
+  // Only a payload the command reads is copied for its task: a large one would be copied for nothing.
+  const bool read = !call.bytes && entry->reads_payload;
+  runtime::spawn([entry, &app, bytes = call.bytes, text = read ? std::string(call.payload) : std::string(),
                   respond = std::move(call.respond)]() mutable {
     Reply reply = fail("");
     auto payload = decode_payload(*entry, bytes, std::move(text));
