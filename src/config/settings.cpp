@@ -97,7 +97,7 @@ Status write_setting_file(const fs::path& file, std::string_view value) {
 }
 
 std::string resolve_flow_bridge_token() {
-  return resolve_flow_bridge_token(platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE));
+  return resolve_flow_bridge_token(platform::env_value(platform::FLOW_BRIDGE_TOKEN_VARIABLE));
 }
 
 std::string resolve_flow_bridge_token(const std::optional<std::string>& from_environment) {
@@ -127,8 +127,8 @@ std::string resolve_flow_bridge_token(const std::optional<std::string>& from_env
 }
 
 std::optional<std::string> take_flow_bridge_token_variable() {
-  std::optional<std::string> value = platform::env_value(FLOW_BRIDGE_TOKEN_VARIABLE);
-  platform::remove_env(FLOW_BRIDGE_TOKEN_VARIABLE);
+  std::optional<std::string> value = platform::env_value(platform::FLOW_BRIDGE_TOKEN_VARIABLE);
+  platform::remove_env(platform::FLOW_BRIDGE_TOKEN_VARIABLE);
   return value;
 }
 

@@ -22,8 +22,6 @@ std::filesystem::path former_settings_dir();  // legacy "Tarnix"
 // writers below then treat it as missing.
 void prepare_settings_dir();
 
-inline constexpr const char* FLOW_BRIDGE_TOKEN_VARIABLE = "TIDEWELL_FLOW_BRIDGE_TOKEN";
-
 // The bridge token: the environment's, else the stored one, else a legacy copy (moved here), else a new
 // random one that is stored. Never logged.
 std::string resolve_flow_bridge_token();

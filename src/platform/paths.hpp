@@ -15,6 +15,10 @@ std::optional<std::string> env_text(const char* name);
 // safe while another thread reads the environment: start-up only.
 void remove_env(const char* name);
 
+// The variable that hands the program its bridge token. The settings read it at start-up; the child
+// processes are never handed it.
+inline constexpr const char* FLOW_BRIDGE_TOKEN_VARIABLE = "TIDEWELL_FLOW_BRIDGE_TOKEN";
+
 // $HOME when set and not empty.
 std::optional<std::filesystem::path> home_dir();
 // An XDG base-directory variable, counted only when it holds an absolute path.

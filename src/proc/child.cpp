@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "config/settings.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "proc/channel_detail.hpp"
 
@@ -270,7 +270,7 @@ Result<std::filesystem::path> find_program(const std::filesystem::path& program)
 
 // The bridge token must never reach a child: children run code we do not control.
 std::vector<std::string> child_environment(const SpawnRequest& request) {
-  const std::string_view token = config::FLOW_BRIDGE_TOKEN_VARIABLE;
+  const std::string_view token = platform::FLOW_BRIDGE_TOKEN_VARIABLE;
   auto removed = [&](std::string_view name) {
     if (name == token) return true;
     if (std::find(request.env_remove.begin(), request.env_remove.end(), name) != request.env_remove.end()) return true;

@@ -11,23 +11,24 @@ import os
 import re
 import sys
 
-# Lower rank first; a folder may include its own folder and any folder of a lower rank.
+# Lower rank first; a folder may include its own folder and any folder of a lower rank. Folders of one rank
+# stand side by side and include none of each other: the child-process service knows no settings.
 RANKS = {
     "core": 0,
     "platform": 1,
     "config": 2,
-    "proc": 3,
-    "media": 4,
-    "net": 4,
-    "shell": 5,
-    "render": 6,
-    "bridge": 6,
-    "clip_edit": 6,
-    "shopping": 6,
-    "acquire": 6,
-    "app": 7,
+    "proc": 2,
+    "media": 3,
+    "net": 3,
+    "shell": 4,
+    "render": 5,
+    "bridge": 5,
+    "clip_edit": 5,
+    "shopping": 5,
+    "acquire": 5,
+    "app": 6,
 }
-MAIN_RANK = 8
+MAIN_RANK = 7
 
 # Libraries of the stack that are not the operating system's, and the folders that may use each.
 LIBRARIES = {

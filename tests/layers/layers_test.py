@@ -26,6 +26,7 @@ class Layers(unittest.TestCase):
             ("bridge/commands.cpp", '#include "app/catalogue.hpp"', "bridge may not include app/"),
             ("render/launch.cpp", '#include "bridge/state.hpp"', "render may not include bridge/"),
             ("core/text.cpp", '#include "platform/paths.hpp"', "core may not include platform/"),
+            ("proc/child.cpp", '#include "config/settings.hpp"', "proc may not include config/"),
             ("core/log.cpp", "#include <unistd.h>", "operating-system and toolkit headers"),
             ("shell/dispatch.cpp", "#include <gtk/gtk.h>", "operating-system and toolkit headers"),
             ("render/launch.cpp", "#include <curl/curl.h>", "curl/ belongs to"),
