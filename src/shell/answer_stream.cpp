@@ -72,7 +72,7 @@ void AnswerPieces::reuse(std::string text) {
 }
 
 Result<AnswerPieces::Piece> AnswerPieces::next() {
-  if (done_) return fail("the answer was sent whole already");
+  if (done_) return fail("the answer was sent in full already");
   Piece out;
   if (!spare_.empty()) {
     out.text = std::move(spare_.back());
@@ -165,7 +165,7 @@ void AnswerStreams::State::pump(std::string name) {
       std::deque<std::uint64_t> stale = std::move(stream.pulls);
       streams.erase(it);
       send(pull, std::move(text));
-      for (std::uint64_t extra : stale) send(extra, failed_piece("the answer was sent whole already"));
+      for (std::uint64_t extra : stale) send(extra, failed_piece("the answer was sent in full already"));
       return;
     }
     send(pull, text);

@@ -62,8 +62,8 @@ struct Answer {
 // A success answer, or the error text that rejects the page's call.
 using Reply = Result<Answer>;
 
-// The whole JSON text of an answer, its source read to the end (for callers that want the text itself).
-Result<std::string> whole_text(Answer answer);
+// The JSON text of an answer, its source read to the end (for callers that want the text itself).
+Result<std::string> read_to_end(Answer answer);
 
 // One page key bound to a member of an argument struct.
 template <class A, class T>

@@ -18,7 +18,7 @@ const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-Result<std::string> whole_text(Answer answer) {
+Result<std::string> read_to_end(Answer answer) {
   if (!answer.source) return std::move(answer.text);
   std::string text;
   for (;;) {

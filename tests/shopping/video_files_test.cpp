@@ -25,7 +25,7 @@ VideoPathArgs at(const std::string& path) { return VideoPathArgs{path}; }
 Result<OrderedJson> read_back(const std::string& path) {
   auto answer = read_shopping_downloaded_video_file_for_gemini(at(path));
   if (!answer) return std::move(answer).error();
-  auto text = shell::whole_text(std::move(answer).value());
+  auto text = shell::read_to_end(std::move(answer).value());
   if (!text) return std::move(text).error();
   return OrderedJson::parse(*text);
 }
@@ -81,17 +81,17 @@ TEST(ShoppingVideoFiles, ReadBackChecksAndSizeLimit) {
     EXPECT_EQ(read_outcome(c.path), c.outcome);
   }
 
-  // Exactly at the limit (a sparse file: no disk is used) is answered whole.
+  // Exactly at the limit (a sparse file: no disk is used) is answered in full.
   fs::resize_file(dir.path / "over.mp4", kMaxVideoReadBytes);
   auto answer = read_shopping_downloaded_video_file_for_gemini(at(d + "/over.mp4"));
   ASSERT_TRUE(answer) << answer.error().message;
-  auto whole = shell::whole_text(std::move(answer).value());
-  ASSERT_TRUE(whole) << whole.error().message;
+  auto text = shell::read_to_end(std::move(answer).value());
+  ASSERT_TRUE(text) << text.error().message;
   const std::string head = R"({"base64":")";
   const std::string tail = R"(","mime_type":"video/mp4","file_name":"over.mp4","size":209715200})";
-  EXPECT_EQ(whole->size(), head.size() + (kMaxVideoReadBytes + 2) / 3 * 4 + tail.size());
-  EXPECT_TRUE(whole->starts_with(head + "AAAA"));
-  EXPECT_TRUE(whole->ends_with(tail));
+  EXPECT_EQ(text->size(), head.size() + (kMaxVideoReadBytes + 2) / 3 * 4 + tail.size());
+  EXPECT_TRUE(text->starts_with(head + "AAAA"));
+  EXPECT_TRUE(text->ends_with(tail));
 }
 
 TEST(ShoppingVideoFiles, AnswerIsTheWholeFileInOrder) {
@@ -117,7 +117,7 @@ TEST(ShoppingVideoFiles, AnswerIsTheWholeFileInOrder) {
   for (int i = 0; i < (7 << 20) + 2; ++i) bytes.push_back(static_cast<char>((i * 131) ^ (i >> 9)));
   testing::write_file(dir.path / "long.mp4", bytes);
   auto whole = read_back((dir.path / "long.mp4").native());
-  ASSERT_TRUE(whole) << whole.error().message;
+  ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ((*whole)["size"], bytes.size());
   EXPECT_EQ((*whole)["base64"], base64::encode(bytes));
 }

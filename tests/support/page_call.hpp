@@ -20,7 +20,7 @@ Result<std::string> call_as_page(std::string_view name, std::string_view payload
   if (!read) return std::move(read).error();
   shell::Reply reply = shell::run_command(entry, app, *read);
   if (!reply) return std::move(reply).error();
-  return shell::whole_text(std::move(reply).value());
+  return shell::read_to_end(std::move(reply).value());
 }
 
 template <auto Body>
