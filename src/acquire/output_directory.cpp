@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
+#include "shell/picker_answer.hpp"
 
 namespace corvane::acquire {
 
@@ -17,8 +18,8 @@ Result<std::optional<std::string>> select_output_directory(platform::Dialogs& di
   std::optional<std::filesystem::path> start_folder;
   if (auto downloads = platform::default_downloads_dir()) start_folder = std::filesystem::path(*downloads);
 
-  return platform::picked_for_page([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); },
-                                   "폴더 선택 실패: {}");
+  return shell::picked_for_page([&] { return platform::pick_folder(dialogs, dialog_title, start_folder); },
+                                "폴더 선택 실패: {}");
 }
 
 }  // namespace corvane::acquire

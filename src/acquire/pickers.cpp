@@ -1,5 +1,7 @@
 #include "acquire/pickers.hpp"
 
+#include "shell/picker_answer.hpp"
+
 namespace corvane::acquire {
 
 std::optional<std::filesystem::path> pick_cookie_file(platform::Dialogs& dialogs) {
@@ -11,11 +13,11 @@ std::optional<std::filesystem::path> pick_scene_image_file(platform::Dialogs& di
 }
 
 Result<std::optional<std::string>> select_youtube_cookie_file(platform::Dialogs& dialogs) {
-  return platform::picked_for_page([&dialogs] { return pick_cookie_file(dialogs); }, "쿠키 파일 선택 실패: {}");
+  return shell::picked_for_page([&dialogs] { return pick_cookie_file(dialogs); }, "쿠키 파일 선택 실패: {}");
 }
 
 Result<std::optional<std::string>> select_local_scene_image_file(platform::Dialogs& dialogs) {
-  return platform::picked_for_page([&dialogs] { return pick_scene_image_file(dialogs); }, "파일 선택 실패: {}");
+  return shell::picked_for_page([&dialogs] { return pick_scene_image_file(dialogs); }, "파일 선택 실패: {}");
 }
 
 }  // namespace corvane::acquire

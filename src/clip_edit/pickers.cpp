@@ -1,5 +1,7 @@
 #include "clip_edit/pickers.hpp"
 
+#include "shell/picker_answer.hpp"
+
 namespace corvane::clip_edit {
 
 std::optional<std::filesystem::path> pick_clip_edit_media_file(platform::Dialogs& dialogs) {
@@ -19,11 +21,11 @@ std::optional<std::filesystem::path> pick_export_folder(platform::Dialogs& dialo
 }
 
 Result<std::optional<std::string>> select_clip_edit_video_file(platform::Dialogs& dialogs) {
-  return platform::picked_for_page([&dialogs] { return pick_clip_edit_media_file(dialogs); }, "파일 선택 실패: {}");
+  return shell::picked_for_page([&dialogs] { return pick_clip_edit_media_file(dialogs); }, "파일 선택 실패: {}");
 }
 
 Result<std::optional<std::string>> select_longform_clip_edit_asset_image_file(platform::Dialogs& dialogs) {
-  return platform::picked_for_page([&dialogs] { return pick_longform_asset_file(dialogs); }, "파일 선택 실패: {}");
+  return shell::picked_for_page([&dialogs] { return pick_longform_asset_file(dialogs); }, "파일 선택 실패: {}");
 }
 
 }  // namespace corvane::clip_edit

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace corvane::platform {
@@ -72,14 +71,6 @@ std::optional<std::filesystem::path> pick_save_file(Dialogs& dialogs, std::strin
   DialogRequest save = request(DialogKind::save_file, title);
   save.default_name = last_component(default_name);
   return pick(dialogs, save);
-}
-
-Result<std::optional<std::string>> picked_for_page(const std::function<std::optional<std::filesystem::path>()>& routine,
-                                                   std::string_view rejection) {
-  auto answer = runtime::run_blocking(routine);
-  if (!answer) return fail(fmt::format(fmt::runtime(rejection), answer.error().message));
-  if (!*answer) return std::optional<std::string>();
-  return std::optional<std::string>(display_path(**answer));
 }
 
 }  // namespace corvane::platform

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,11 +67,5 @@ std::optional<std::filesystem::path> pick_save_file(Dialogs& dialogs, std::strin
 
 // A path in display form: bytes that are not UTF-8 become U+FFFD.
 std::string display_path(const std::filesystem::path& path);
-
-// What a command that asks the user for a path answers: `routine` run as a job on the blocking pool,
-// the chosen path in display form, null (nullopt) when nothing was chosen, or `rejection` (a "{}"
-// template) filled with the job's failure when the job failed.
-Result<std::optional<std::string>> picked_for_page(const std::function<std::optional<std::filesystem::path>()>& routine,
-                                                   std::string_view rejection);
 
 }  // namespace corvane::platform

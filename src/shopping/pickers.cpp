@@ -1,5 +1,7 @@
 #include "shopping/pickers.hpp"
 
+#include "shell/picker_answer.hpp"
+
 namespace corvane::shopping {
 
 std::optional<std::filesystem::path> pick_shopping_video_file(platform::Dialogs& dialogs) {
@@ -8,7 +10,7 @@ std::optional<std::filesystem::path> pick_shopping_video_file(platform::Dialogs&
 }
 
 Result<std::optional<std::string>> select_shopping_shorts_video_file(platform::Dialogs& dialogs) {
-  return platform::picked_for_page([&dialogs] { return pick_shopping_video_file(dialogs); }, "file select failed: {}");
+  return shell::picked_for_page([&dialogs] { return pick_shopping_video_file(dialogs); }, "file select failed: {}");
 }
 
 }  // namespace corvane::shopping

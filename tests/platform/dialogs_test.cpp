@@ -1,18 +1,10 @@
 #include "platform/dialogs.hpp"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
 #include <vector>
 
-#include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_dialogs.hpp"
 
@@ -25,7 +17,6 @@ using test_support::RecordingDialogs;
 // Keeps the "could not show" log lines out of the test output and lets a test read them.
 using test_support::LogCapture;
 
-Answer none() { return std::optional<std::filesystem::path>(); }
 Answer chosen(std::filesystem::path path) { return std::optional<std::filesystem::path>(std::move(path)); }
 
 DialogRequest request(DialogKind kind, std::string title, std::vector<DialogFilter> filters = {},
@@ -38,11 +29,6 @@ DialogRequest request(DialogKind kind, std::string title, std::vector<DialogFilt
   r.start_folder = std::move(start_folder);
   r.default_name = std::move(default_name);
   return r;
-}
-
-// A picker command as the features write theirs.
-Result<std::optional<std::string>> select_any_folder(Dialogs& dialogs) {
-  return picked_for_page([&dialogs] { return pick_folder(dialogs, "제목", std::nullopt); }, "폴더 선택 실패: {}");
 }
 
 TEST(DialogRoutines, BuildTheRequestsOfTheTable) {
@@ -103,7 +89,7 @@ TEST(DialogRoutines, SuggestOnlyTheLastComponentOfADefaultName) {
 }
 
 // A name that is not UTF-8 must still name its file wherever the program uses it; only the page gets text.
-TEST(DialogRoutines, AnswerThePathAsIsAndThePickerCommandsItsDisplayForm) {
+TEST(DialogRoutines, AnswerThePathAsIs) {
   const std::filesystem::path raw = "/tmp/클립 \xff\xfe.MP4";
   RecordingDialogs dialogs;
   dialogs.answer = [&](const DialogRequest&) { return chosen(raw); };
@@ -112,9 +98,6 @@ TEST(DialogRoutines, AnswerThePathAsIsAndThePickerCommandsItsDisplayForm) {
   EXPECT_EQ(pick_file(app, "t", {}), std::optional<std::filesystem::path>(raw));
   EXPECT_EQ(pick_folder(app, "t", std::nullopt), std::optional<std::filesystem::path>(raw));
   EXPECT_EQ(pick_save_file(app, "t", "n"), std::optional<std::filesystem::path>(raw));
-  auto answered = select_any_folder(app);
-  ASSERT_TRUE(answered.has_value());
-  EXPECT_EQ(*answered, std::optional<std::string>("/tmp/클립 \uFFFD\uFFFD.MP4"));
 }
 
 TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
@@ -132,39 +115,6 @@ TEST(DialogRoutines, ADialogThatCannotBeShownCountsAsACancel) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("no display"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("YouTube cookies.txt 파일 선택"), std::string::npos) << lines[0];
-}
-
-TEST(PickerCommands, AnswerThePathNullOrTheirRejection) {
-  test_support::expect_picker_command(
-      {"a folder picker", select_any_folder, request(DialogKind::folder, "제목"), "폴더 선택 실패: {}"});
-}
-
-// Two calls made together must both be inside the backend at once (no lock, no queue), and each must
-// get its own answer back.
-TEST(PickerCommands, TwoCallsAtOnceOpenTwoDialogs) {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  int open = 0;
-  RecordingDialogs dialogs;
-  dialogs.answer = [&](const DialogRequest&) -> Answer {
-    std::unique_lock lock(mutex);
-    int mine = ++open;
-    arrived.notify_all();
-    if (!arrived.wait_for(lock, std::chrono::seconds(60), [&] { return open == 2; })) return none();
-    return chosen(fmt::format("/tmp/answer-{}.mp4", mine));
-  };
-  Dialogs& app = dialogs;
-
-  Result<std::optional<std::string>> first = Error{}, second = Error{};
-  std::thread a([&] { first = select_any_folder(app); });
-  std::thread b([&] { second = select_any_folder(app); });
-  a.join();
-  b.join();
-
-  ASSERT_TRUE(first.has_value() && second.has_value());
-  ASSERT_TRUE(first->has_value() && second->has_value()) << "the second call did not open while the first was open";
-  EXPECT_NE(**first, **second);
-  EXPECT_EQ(dialogs.requests().size(), 2u);
 }
 
 }  // namespace
