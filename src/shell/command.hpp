@@ -401,13 +401,6 @@ using BodyShape = ShapeOf<typename PayloadOf<typename Signature<decltype(Body)>:
                           typename Signature<decltype(Body)>::result,
                           takes_events(static_cast<typename Signature<decltype(Body)>::params*>(nullptr))>;
 
-template <class A>
-Reply not_available(const Invocation& call) {
-  auto args = read_payload<A>(call.name, call.payload);
-  if (!args) return std::move(args).error();
-  return fail(fmt::format("{} is not available in this build", call.name));
-}
-
 }  // namespace detail
 
 // The catalogue line of a built command.
@@ -415,13 +408,6 @@ template <auto Body>
 constexpr CommandEntry command(std::string_view name) {
   using A = typename detail::PayloadOf<typename detail::Signature<decltype(Body)>::params>::type;
   return {name, &detail::run<Body>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>, &detail::BodyShape<Body>::value};
-}
-
-// The catalogue line of a command whose body is not built yet: its arguments are still read and checked.
-template <class A>
-constexpr CommandEntry later(std::string_view name) {
-  return {name, &detail::not_available<A>, &detail::read_only<A>, !std::is_same_v<A, NoArgs>,
-          &detail::ShapeOf<A, Answer, false>::value};
 }
 
 }  // namespace corvane::shell

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "acquire/commands.hpp"
 #include "app/catalogue.hpp"
 #include "shell/dispatch.hpp"
 
@@ -261,15 +259,6 @@ TEST(Dispatch, ReadsPageKeysByTheTable) {
       EXPECT_TRUE(runs.empty()) << "a body ran on a rejected call";
     }
   }
-}
-
-TEST(Dispatch, UnbuiltBodiesSayTheyAreNotAvailable) {
-  // A catalogue line of its own: which commands of the real catalogue are still unbuilt changes over time.
-  static constexpr std::array unbuilt{later<acquire::YoutubeAnalyzeArgs>("youtube_analyze")};
-  const Outcome out = call(unbuilt, "youtube_analyze", R"({"url":"https://example.com/v"})");
-  EXPECT_TRUE(out.handled);
-  EXPECT_FALSE(out.ok);
-  EXPECT_EQ(out.text, "youtube_analyze is not available in this build");
 }
 
 // A tiny catalogue of its own for the concurrency cases.

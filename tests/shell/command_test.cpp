@@ -121,16 +121,5 @@ TEST(Command, TheReturnTypePicksTheAnswer) {
   }
 }
 
-TEST(Command, ALaterCommandChecksItsArgumentsFirst) {
-  const CommandEntry entry = later<WordArgs>("later_for_test");
-  AppHandle app;
-  EXPECT_EQ(run(entry, app, "{}").text,
-            "invalid args `word` for command `later_for_test`: command later_for_test missing required key word");
-  EXPECT_EQ(run(entry, app, R"({"word":"w"})").text, "later_for_test is not available in this build");
-  auto read = entry.read("later_for_test", CommandPayload{false, Json{{"word", "w"}, {"times", -2}}});
-  ASSERT_TRUE(read);
-  EXPECT_EQ(json::dump(*read), R"({"word":"w","times":-2})");
-}
-
 }  // namespace
 }  // namespace corvane::shell
