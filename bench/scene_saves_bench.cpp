@@ -144,7 +144,8 @@ double ours(const Batch& batch, const fs::path& base) {
   Json items = Json::array();
   for (std::size_t i = 0; i < batch.urls.size(); ++i) items.push_back({{"sceneId", i + 1}, {"url", batch.urls[i]}});
   CommandPayload payload;
-  payload.value = Json{{"args", {{"baseDir", base.string()}, {"projectFolder", "ours"}, {batch.list_key, items}}}};
+  const Json args = {{"args", {{"baseDir", base.string()}, {"projectFolder", "ours"}, {batch.list_key, items}}}};
+  payload.value = *json::parse_generic(json::dump(args));
   const shell::CommandEntry* entry = shell::find_command(app::command_catalogue(), batch.command);
   shell::AppHandle app;
   const auto start = Clock::now();

@@ -9,8 +9,6 @@
 
 namespace corvane::json {
 
-Node::Node(const Json& value) : Node(to_node(value)) {}
-
 Node::Kind Node::kind() const { return doc_ ? doc_->kind(index_) : Kind::null; }
 
 bool Node::boolean() const { return doc_ && doc_->lead(index_) == 't'; }

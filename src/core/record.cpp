@@ -267,15 +267,6 @@ Result<Node> parse_node(std::string&& text) { return parse_taken(std::move(text)
 
 Result<Node> parse_generic(std::string&& text) { return parse_taken(std::move(text), detail::Document::View::generic); }
 
-Node to_node(const Json& value) {
-  if (value.is_discarded()) return Node();
-  // The generic value's own text, read back in the generic view; its depth was never limited here.
-  auto parsed =
-      detail::Document::parse(dump(value), std::numeric_limits<std::size_t>::max(), detail::Document::View::generic);
-  if (parsed.fault) return Node();
-  return parsed.doc->node(0);
-}
-
 Json to_json(const Node& node) {
   switch (node.kind()) {
     case Node::Kind::null:

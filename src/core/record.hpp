@@ -3,8 +3,8 @@
 // Raw text is read in one of two views. As it stands (bridge bodies, renderer lines, service answers):
 // document order, repeated keys visible, every error suffixed " at line {} column {}". As the generic
 // value it would parse into (page payloads): an object's keys in byte order, the last of repeated keys,
-// no positions; a generic value built in code is read the same way (to_node). Raw text nested deeper
-// than 128 is refused, and only space, tab, CR and LF may follow the value.
+// no positions. Raw text nested deeper than 128 is refused, and only space, tab, CR and LF may follow
+// the value.
 //
 // Texts: "missing field `{}`", "duplicate field `{}`", "invalid type: {found}, expected {exp}",
 // "invalid value: {found}, expected {exp}", "invalid length {n}, expected {exp}".
@@ -49,8 +49,6 @@ class Node {
   enum class Kind { null, boolean, integer, floating, string, array, object };
 
   Node() = default;  // null
-  // A generic value built in code, read as to_node reads it.
-  Node(const Json& value);  // NOLINT: implicit on purpose, so that a built value stands where a read one does
 
   Kind kind() const;
   bool boolean() const;  // false unless the value is `true`
@@ -152,8 +150,6 @@ inline Result<Node> parse_node(const char* text) { return parse_node(std::string
 // does not read is left as it was, and the error is the reader's own (the general library words it
 // otherwise: see json::refusal).
 Result<Node> parse_generic(std::string&& text);
-// Generic value to Node (sorted keys, no positions).
-Node to_node(const Json& value);
 // Node back to a generic value (duplicate keys: the last wins).
 Json to_json(const Node& node);
 

@@ -2,10 +2,6 @@
 
 namespace corvane::render {
 
-Result<StartRenderingArgs> read_start_rendering_args(const Json& value) {
-  return json::read<StartRenderingArgs>(json::to_node(value));
-}
-
 Json kept_segments_json(const std::vector<ClipEditKeptSegment>& segments) {
   Json list = Json::array();
   for (const auto& s : segments) {

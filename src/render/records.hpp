@@ -99,9 +99,6 @@ struct StartRenderingArgs {
   static constexpr auto fields = std::tuple{field("payload", &StartRenderingArgs::payload)};
 };
 
-// The whole reading of a JSON value found under `args`; the error is the reader's text.
-Result<StartRenderingArgs> read_start_rendering_args(const Json& value);
-
 // Objects with all five keys in sorted order; absent values as null.
 Json kept_segments_json(const std::vector<ClipEditKeptSegment>& segments);
 

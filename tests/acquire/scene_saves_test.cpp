@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "shell/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/generic_node.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -406,7 +407,7 @@ TEST(SceneSaveRecords, ReadByKeyInKeyOrderOrByPosition) {
     SCOPED_TRACE(std::string(entry.name) + " " + c.args);
     shell::AppHandle app;
     CommandPayload payload;
-    payload.value = Json{{"args", Json::parse(c.args)}};
+    payload.value = test_support::generic_node(Json{{"args", Json::parse(c.args)}});
     shell::Reply reply = shell::run_command(entry, app, payload);
     ASSERT_FALSE(reply);
     const std::string expected =
@@ -418,11 +419,12 @@ TEST(SceneSaveRecords, ReadByKeyInKeyOrderOrByPosition) {
 TEST_F(SceneSaves, TheCommandAnswersTheCountAsANumber) {
   shell::AppHandle app;
   CommandPayload payload;
-  payload.value = Json{{"args",
-                        {{"baseDir", dir_.path.string()},
-                         {"projectFolder", "proj"},
-                         {"videos", Json::array({Json{{"sceneId", 1}, {"url", url("/img/v.mp4")}},
-                                                 Json{{"sceneId", 2}, {"url", url("/img/w.webm")}}})}}}};
+  payload.value = test_support::generic_node(
+      Json{{"args",
+            {{"baseDir", dir_.path.string()},
+             {"projectFolder", "proj"},
+             {"videos", Json::array({Json{{"sceneId", 1}, {"url", url("/img/v.mp4")}},
+                                     Json{{"sceneId", 2}, {"url", url("/img/w.webm")}}})}}}});
   shell::Reply reply =
       shell::run_command(shell::command<&save_scene_videos_bulk>("save_scene_videos_bulk"), app, payload);
   ASSERT_TRUE(reply) << reply.error().message;

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "shell/dispatch.hpp"
 #include "support/files.hpp"
+#include "support/generic_node.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   shell::AppHandle app;
   app.dialogs = &dialogs_;
   CommandPayload payload;
-  payload.value = Json{{"url", 5}};
+  payload.value = test_support::generic_node(Json{{"url", 5}});
   shell::Reply refused = shell::run_command(entry, app, payload);
   ASSERT_FALSE(refused);
   EXPECT_EQ(
@@ -205,7 +206,7 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   EXPECT_TRUE(dialogs_.requests.empty());
 
   // Cancelled: null, and the build's default address is never fetched.
-  payload.value = Json::object();
+  payload.value = test_support::generic_node(Json::object());
   shell::Reply cancelled = shell::run_command(entry, app, payload);
   ASSERT_TRUE(cancelled) << cancelled.error().message;
   EXPECT_EQ(cancelled->text, "null");
@@ -213,7 +214,7 @@ TEST_F(UrlDownload, TheCommandReadsItsKeysBeforeAnyDialog) {
   EXPECT_EQ(dialogs_.requests[0].title, "Corvane Flow 확장 ZIP 저장");
 
   dialogs_.choose(dir_.path / "out.zip");
-  payload.value = Json{{"url", url("/img/x.zip")}, {"defaultFilename", nullptr}};
+  payload.value = test_support::generic_node(Json{{"url", url("/img/x.zip")}, {"defaultFilename", nullptr}});
   shell::Reply saved = shell::run_command(entry, app, payload);
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->text, json::dump(Json((dir_.path / "out.zip").string())));

@@ -80,7 +80,9 @@ std::vector<Json> wrong_values(const Shape& shape) {
 }
 
 Result<OrderedJson> read(const CommandEntry& entry, const Json& payload) {
-  return entry.read(entry.name, CommandPayload{false, payload});
+  auto value = json::parse_generic(json::dump(payload));
+  if (!value) return std::move(value).error();
+  return entry.read(entry.name, CommandPayload{false, std::move(*value)});
 }
 
 TEST(CommandReference, EveryCommandReadsThePayloadsItsShapeDescribes) {

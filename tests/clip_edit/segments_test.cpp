@@ -11,6 +11,7 @@
 #include "clip_edit/preview.hpp"
 #include "clip_edit/sidecar.hpp"
 #include "clip_edit/support.hpp"
+#include "support/generic_node.hpp"
 
 namespace corvane::clip_edit {
 namespace {
@@ -85,7 +86,7 @@ TEST(Segments, ReadingErrorsNameWhatWasExpected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.segments);
     CommandPayload payload;
-    payload.value = Json::parse(R"({"path":"   ","segments":)" + c.segments + "}");
+    payload.value = test_support::generic_node(Json::parse(R"({"path":"   ","segments":)" + c.segments + "}"));
     auto read = entry.read("create_clip_edit_preview_video", payload);
     if (c.error.empty()) {
       EXPECT_TRUE(read) << read.error().message;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/generic_node.hpp"
+
 namespace corvane {
 namespace {
 
@@ -180,7 +182,7 @@ TEST(ArgReader, ReadsAndRejectionTexts) {
     if (c.payload == "bytes") {
       payload.bytes = true;
     } else {
-      payload.value = Json::parse(c.payload);
+      payload.value = test_support::generic_node(Json::parse(c.payload));
     }
     const ArgReader reader(c.command, payload);
     EXPECT_EQ(c.read(reader), c.expected);

@@ -14,6 +14,13 @@
 namespace corvane::json {
 namespace {
 
+// A text read as a page payload is: its generic view.
+Node generic(std::string_view text) {
+  auto node = parse_generic(std::string(text));
+  EXPECT_TRUE(node) << text;
+  return node ? *node : Node();
+}
+
 // Record shapes as the command and bridge readers declare them.
 const RecordSpec kClipEditKeptSegment{"ClipEditKeptSegment",
                                       {{"start", {}, FieldType::f64},
@@ -149,7 +156,7 @@ TEST(RecordReader, GenericValueTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const auto r = read_record(*c.spec, to_node(Json::parse(c.json)));
+    const auto r = read_record(*c.spec, generic(c.json));
     if (c.error.empty()) {
       EXPECT_TRUE(r.has_value()) << r.error().message;
     } else {
@@ -160,9 +167,9 @@ TEST(RecordReader, GenericValueTexts) {
 }
 
 TEST(RecordReader, ValuesAfterReading) {
-  const auto args = read_record(kStartRenderingArgs, to_node(Json::parse(R"({"payload":{
+  const auto args = read_record(kStartRenderingArgs, generic(R"({"payload":{
       "jobId":"j1","renderFps":30,"isShortform":null,"outputDir":"/tmp/o","subtitleFontSize":-2,
-      "clipEditKeptSegments":[{"start":1,"end":2.5,"startFrame":30},[4,5,6,null,29.97]],"unknown":1}})")));
+      "clipEditKeptSegments":[{"start":1,"end":2.5,"startFrame":30},[4,5,6,null,29.97]],"unknown":1}})"));
   ASSERT_TRUE(args.has_value()) << args.error().message;
   const auto payload = args->record("payload");
   ASSERT_TRUE(payload.has_value());
@@ -187,14 +194,13 @@ TEST(RecordReader, ValuesAfterReading) {
                                              "subtitle_font_size"};
   EXPECT_EQ(names, expected);
 
-  const auto short_form = read_record(kPayload, to_node(Json::parse(R"(["only-id"])")));
+  const auto short_form = read_record(kPayload, generic(R"(["only-id"])"));
   ASSERT_TRUE(short_form.has_value());
   EXPECT_EQ(short_form->str("job_id"), "only-id");
   EXPECT_EQ(short_form->fields.size(), 1u);
 
   const auto task = read_record(
-      kCreateTask,
-      to_node(Json::parse(R"({"jobId":"j","sceneId":3,"prompt":"p","referenceImageUrls":["a","b"],"priority":18})")));
+      kCreateTask, generic(R"({"jobId":"j","sceneId":3,"prompt":"p","referenceImageUrls":["a","b"],"priority":18})"));
   ASSERT_TRUE(task.has_value());
   EXPECT_EQ(task->strings("reference_image_urls"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(task->i64("priority"), 18);
@@ -204,13 +210,13 @@ TEST(RecordReader, ValuesAfterReading) {
   // `any` takes every value; null is its value where the field is required, absence where optional.
   const RecordSpec any_spec{"Reply",
                             {{"value", {}, FieldType::any}, {"extra", {}, FieldType::any, Presence::optional}}};
-  const auto reply = read_record(any_spec, to_node(Json::parse(R"({"value":null,"extra":null})")));
+  const auto reply = read_record(any_spec, generic(R"({"value":null,"extra":null})"));
   ASSERT_TRUE(reply.has_value());
   ASSERT_NE(reply->node("value"), nullptr);
   EXPECT_EQ(reply->node("value")->kind(), Node::Kind::null);
   EXPECT_FALSE(reply->has("value"));
   EXPECT_EQ(reply->node("extra"), nullptr);
-  EXPECT_EQ(read_record(any_spec, to_node(Json::parse(R"({"extra":[1]})"))).error().message, "missing field `value`");
+  EXPECT_EQ(read_record(any_spec, generic(R"({"extra":[1]})")).error().message, "missing field `value`");
 }
 
 // Raw text (bridge bodies, renderer lines): document order, duplicates of one key, positions, depth and

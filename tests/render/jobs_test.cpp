@@ -28,7 +28,7 @@ class RenderJobsTest : public ::testing::Test {
   }
 
   Status start(const std::string& payload_json) {
-    auto args = read_start_rendering_args(*json::parse("{\"payload\":" + payload_json + "}"));
+    auto args = json::read<StartRenderingArgs>(*json::parse_generic("{\"payload\":" + payload_json + "}"));
     EXPECT_TRUE(args) << payload_json;
     return start_rendering(*args, state_, sink_);
   }
@@ -90,8 +90,8 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
 
   auto records = sidecar_.records_where("settings");
   ASSERT_EQ(records.size(), 1u);
-  auto payload = read_start_rendering_args(
-      *json::parse(R"({"payload":{"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"}})"));
+  auto payload = json::read<StartRenderingArgs>(
+      *json::parse_generic(R"({"payload":{"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"}})"));
   auto invocation = build_render_invocation(payload->payload, api_base_url());
   EXPECT_EQ(records[0]["argv"], Json(invocation.args));
   EXPECT_EQ(records[0]["settings"], *json::parse(invocation.settings_json));

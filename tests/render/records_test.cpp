@@ -11,10 +11,11 @@
 namespace corvane::render {
 namespace {
 
+// Read as a page payload is: the generic view of the text.
 Result<StartRenderingArgs> read(std::string_view args_json) {
-  auto value = json::parse(args_json);
+  auto value = json::parse_generic(std::string(args_json));
   EXPECT_TRUE(value) << args_json;
-  return read_start_rendering_args(value ? *value : Json());
+  return json::read<StartRenderingArgs>(value ? *value : json::Node());
 }
 
 TEST(StartRenderingArgsTest, ReadingFailuresGiveTheReaderTexts) {

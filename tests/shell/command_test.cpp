@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/dispatch.hpp"
+#include "support/generic_node.hpp"
 
 namespace corvane::shell {
 namespace {
@@ -65,7 +66,7 @@ struct Outcome {
 Outcome run(const CommandEntry& entry, AppHandle& app, const std::string& payload, bool bytes = false) {
   CommandPayload p;
   p.bytes = bytes;
-  if (!bytes) p.value = json::parse(payload).value_or(Json());
+  if (!bytes) p.value = test_support::generic_node(json::parse(payload).value_or(Json()));
   Reply reply = run_command(entry, app, p);
   return reply ? Outcome{true, reply->text} : Outcome{false, reply.error().message};
 }
