@@ -399,11 +399,15 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_declares_its_libraries_and_the_programs_it_starts(self):
-        fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends")}
+        fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends", "Recommends")}
         self.assertEqual(fields["Package"], "corvane")
         depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",")}
-        for package in ("ffmpeg", "python3", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libxtst6"):
+        # libav's decoders play the program's own H.264/AAC proxies in its window.
+        for package in ("ffmpeg", "python3", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libxtst6",
+                        "gstreamer1.0-libav"):
             self.assertIn(package, depends)
+        # The Korean texts need a font with Hangul: the one scripts/setup.sh installs comes first.
+        self.assertEqual(fields["Recommends"].split(" | ")[0], "fonts-nanum")
 
 
 if __name__ == "__main__":
