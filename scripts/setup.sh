@@ -21,7 +21,7 @@ case "${1:-}" in
   --tests | --bench)
     packages+=(
       xvfb xauth xdotool x11-utils googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base lintian
-      appstream clang libclang-rt-14-dev chromium
+      appstream clang libclang-rt-14-dev chromium iproute2 debootstrap
     )
     what="building the program and running its tests"
     if [[ "$1" == "--bench" ]]; then
