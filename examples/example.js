@@ -49,6 +49,36 @@
     }
   }
 
+  // Resolves once the player's time has moved on after its "playing" event: only then is it playing.
+  // Rejects with what the player says when it cannot play the file.
+  function played(player) {
+    return new Promise(function (resolve, reject) {
+      let from = null;
+      function done(outcome, value) {
+        player.removeEventListener('playing', started);
+        player.removeEventListener('timeupdate', moved);
+        player.removeEventListener('error', failed);
+        outcome(value);
+      }
+      function started() {
+        if (from === null) from = player.currentTime;
+      }
+      function moved() {
+        if (from !== null && player.currentTime > from) done(resolve, player.currentTime);
+      }
+      function failed() {
+        const error = player.error;
+        done(reject, 'the player cannot play it (' + (error ? error.code + ': ' + (error.message || 'no detail') : 'no detail') + ')');
+      }
+      player.addEventListener('playing', started);
+      player.addEventListener('timeupdate', moved);
+      player.addEventListener('error', failed);
+      player.play().catch(function (error) {
+        done(reject, 'the player cannot play it (' + String(error) + ')');
+      });
+    });
+  }
+
   // The engine's media player plays no corvane-file: address, but fetch reads one, and a blob plays.
   async function showProxy(proxy) {
     const source = corvane.convertFileSrc(proxy);
@@ -56,13 +86,25 @@
     const size = Number((head.headers.get('Content-Range') || '').split('/')[1]);
     const served = { status: head.status, type: head.headers.get('Content-Type'), size: size };
     report('fetch', 'convertFileSrc', served);
-    if (!(size <= PLAYABLE_BYTES)) return served.type + ', ' + size + ' bytes';
+    const described = proxy + ' (' + served.type + ', ' + size + ' bytes';
+    if (!(size <= PLAYABLE_BYTES)) {
+      show('proxy', described + ')');
+      return;
+    }
+    show('proxy', described + ', loading)');
     const blob = await (await fetch(source)).blob();
     const player = $('player');
     if (player.src) URL.revokeObjectURL(player.src);
     player.src = URL.createObjectURL(blob);
     player.hidden = false;
-    return served.type + ', ' + size + ' bytes, playing below';
+    try {
+      const time = await played(player);
+      report('playing', 'proxy', { currentTime: time });
+      show('proxy', described + ', playing below)');
+    } catch (error) {
+      report('error', 'proxy', error);
+      show('proxy', described + '): ' + error, true);
+    }
   }
 
   async function useVideo(path) {
@@ -77,7 +119,7 @@
     try {
       const proxy = await call('create_clip_edit_source_proxy_video_file', { path: path, targetHeight: 240 });
       show('proxy', proxy);
-      show('proxy', proxy + ' (' + (await showProxy(proxy)) + ')');
+      await showProxy(proxy);
     } catch (error) {
       show('proxy', String(error), true);
     }

@@ -6,7 +6,8 @@
 #
 # The remade package is reproducible: every entry is dated at the changelog's top entry
 # (CPACK_CORVANE_SOURCE_DATE_EPOCH), which dpkg-deb also writes into the archive's members, owned by
-# root, in dpkg-deb's sorted order.
+# root, in dpkg-deb's sorted order; and every mode is set here, whatever umask the build, the staging
+# install and the extraction ran under: folders 0755, files 0755 when executable, else 0644.
 cmake_policy(SET CMP0009 NEW)  # the listing below must not follow links into the folders they name
 
 find_program(dpkg_deb dpkg-deb REQUIRED)
@@ -37,6 +38,9 @@ foreach(deb ${CPACK_PACKAGE_FILES})
   file(READ ${tree}/DEBIAN/control control)
   string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
   file(WRITE ${tree}/DEBIAN/control "${control}")
+  execute_process(COMMAND find ${tree} -type d -exec chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND find ${tree} -type f -perm /0111 -exec chmod 0755 {} + COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND find ${tree} -type f ! -perm /0111 -exec chmod 0644 {} + COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND find ${tree} -exec touch --no-dereference --date=@${CPACK_CORVANE_SOURCE_DATE_EPOCH} {} +
                   COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CPACK_CORVANE_SOURCE_DATE_EPOCH}

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian package on a fresh Debian 12 system that holds nothing but the package's declared
-# dependencies, starts `corvane` from PATH on an X display, checks that its window appears, and removes
-# the package again, comparing the system's file list before and after.
+# dependencies, starts `corvane` from PATH on an X display (xvfb-run -a, as the test scripts take theirs),
+# checks that its window appears, and removes the package again, comparing the system's file list before
+# and after.
 #
 #   scripts/package-check.sh [--keep] [PACKAGE.deb]
 #
 # Without a package, builds one first, twice: release builds in build-package/ and in
-# build-package-again/, whose packages must be the same file (the build's folder and time never enter
-# it); both checksums are printed. Needs root and the Debian mirror (debootstrap, apt); takes a few
-# minutes, so it is not part of the test suite. The fresh system
+# build-package-again/, under the umasks 002 and 077, whose packages must be the same file (the build's
+# folder, time and umask never enter it); both checksums are printed. Needs root and the Debian mirror
+# (debootstrap, apt); takes a few minutes, so it is not part of the test suite. The fresh system
 # lives in build-package/check/root and is removed at the end unless --keep is given. The program runs
 # in a network namespace of its own with only loopback, as the user `tester` of the fresh system; the X
 # server, xdotool, xwininfo and xprop run outside it, so the fresh system gets none of them.
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+# A step that fails without a word of its own still says which command it was.
+trap 'echo "package-check: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 keep=0
 if [[ "${1:-}" == "--keep" ]]; then keep=1; shift; fi
@@ -24,7 +27,7 @@ root=$work/root
 # The part that needs mounts runs in a private mount namespace (see below): every mount of the check
 # ends with it, and nothing is ever deleted while something is mounted inside the fresh system.
 if [[ "${1:-}" == "--inside" ]]; then
-  display=$2 deb=$3 out=$4
+  deb=$2 out=$3
 
   step() { echo "== $*"; }
   in_root() { chroot "$root" "$@"; }
@@ -48,7 +51,9 @@ if [[ "${1:-}" == "--inside" ]]; then
 
   step "installing the declared dependencies only: $(dpkg-deb --field "$deb" Depends)"
   in_root apt-get update -qq
-  in_root apt-get satisfy -y -q --no-install-recommends "$(dpkg-deb --field "$deb" Depends)" >"$out/deps.log"
+  in_root apt-get satisfy -y -q --no-install-recommends "$(dpkg-deb --field "$deb" Depends)" >"$out/deps.log" 2>&1 \
+    || { echo "FAIL: apt could not install the declared dependencies; the end of its output:" >&2
+         tail -n 20 "$out/deps.log" >&2; exit 1; }
   grep -E '^[0-9]+ upgraded' "$out/deps.log"
   in_root useradd --create-home --shell /bin/sh tester
   listing "$out/before.txt"
@@ -67,21 +72,37 @@ if [[ "${1:-}" == "--inside" ]]; then
   desktop-file-validate "$root/usr/share/applications/com.harborlane.desktop"
   echo "desktop-file-validate: accepted"
 
-  step "starting corvane from PATH on display :$display"
+  step "starting corvane from PATH on display $DISPLAY"
   uid=$(in_root id -u tester) gid=$(in_root id -g tester)
+  # The display's key (xvfb-run made it) goes with the program into the fresh system.
+  install -m 0600 -o "$uid" -g "$gid" "$XAUTHORITY" "$root/tmp/xauthority"
   started=$(date +%s.%N)
-  unshare --net bash -c 'ip link set lo up && exec chroot --userspec="$1:$2" "$3" env -i HOME=/home/tester \
-      USER=tester LOGNAME=tester PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$4" \
-      /bin/sh -c "cd \"\$HOME\" && exec corvane"' check "$uid" "$gid" "$root" "$display" \
+  unshare --net bash -c 'ip link set lo up \
+      || { echo "package-check: ip link set lo up failed in the network namespace of the program" >&2; exit 1; }
+    exec chroot --userspec="$1:$2" "$3" env -i HOME=/home/tester \
+      USER=tester LOGNAME=tester PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 DISPLAY="$4" \
+      XAUTHORITY=/tmp/xauthority /bin/sh -c "cd \"\$HOME\" && exec corvane"' check "$uid" "$gid" "$root" "$DISPLAY" \
     >"$out/corvane.log" 2>&1 &
   pid=$!
-  export DISPLAY=":$display"
-  if ! window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Corvane$' | head -n 1) || [[ -z "$window" ]]; then
-    echo "FAIL: no window titled Corvane appeared" >&2
-    cat "$out/corvane.log" >&2
-    kill "$pid" 2>/dev/null || true
-    exit 1
-  fi
+  # The wait ends as soon as the program (or what starts it) has ended: its own words say why.
+  window="" deadline=$((SECONDS + 90))
+  while [[ -z "$window" ]]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      echo "FAIL: corvane ended with status $status before its window appeared; its output:" >&2
+      sed 's/^/  /' "$out/corvane.log" >&2
+      exit 1
+    fi
+    window=$(xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1) || true
+    if [[ -z "$window" ]] && ((SECONDS > deadline)); then
+      echo "FAIL: corvane runs, but no window titled Corvane appeared within 90 s; its output:" >&2
+      sed 's/^/  /' "$out/corvane.log" >&2
+      kill "$pid" 2>/dev/null || true
+      exit 1
+    fi
+    [[ -n "$window" ]] || sleep 0.5
+  done
   shown=$(date +%s.%N)
   echo "window $window titled \"$(xdotool getwindowname "$window")\" after $(awk "BEGIN { printf \"%.1f\", $shown - $started }") s"
   xwininfo -id "$window" | grep -E 'Width|Height|Map State'
@@ -110,8 +131,17 @@ fi
 source scripts/jobs.sh
 [[ $(id -u) -eq 0 ]] || { echo "package-check: run as root (debootstrap, chroot, mounts)" >&2; exit 1; }
 scripts/setup.sh --tests
-command -v debootstrap >/dev/null \
-  || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
+# What this script runs, and the Debian package that brings it (scripts/setup.sh --tests installs them all).
+missing=()
+for tool in debootstrap:debootstrap ip:iproute2 unshare:util-linux chroot:coreutils xvfb-run:xvfb xauth:xauth \
+  xdotool:xdotool xwininfo:x11-utils xprop:x11-utils desktop-file-validate:desktop-file-utils cc:build-essential \
+  pkg-config:pkg-config dpkg-deb:dpkg; do
+  command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (Debian package ${tool#*:})")
+done
+if ((${#missing[@]})); then
+  printf 'package-check: missing: %s\n' "${missing[@]}" >&2
+  exit 1
+fi
 
 build_package() {  # folder; prints the package's path last
   echo "== building the package ($1/)" >&2
@@ -123,8 +153,9 @@ build_package() {  # folder; prints the package's path last
 
 deb=${1:-}
 if [[ -z "$deb" ]]; then
-  deb=$(build_package build-package)
-  again=$(build_package build-package-again)
+  # The two builds differ in their folder, their time and the umask they run under.
+  deb=$(umask 002 && build_package build-package)
+  again=$(umask 077 && build_package build-package-again)
   sums=$(sha256sum "$deb" "$again")
   echo "$sums"
   if [[ $(cut -d' ' -f1 <<<"$sums" | uniq | wc -l) -ne 1 ]]; then
@@ -169,7 +200,10 @@ base=$repo/build-package/bookworm-minbase.tar
 if [[ ! -f "$base" ]]; then
   echo "== debootstrap of Debian 12 (minbase) from the mirror"
   rm -rf "$work/base"
-  unshare --mount --propagation private debootstrap --variant=minbase bookworm "$work/base" "$mirror" >"$work/debootstrap.log"
+  unshare --mount --propagation private debootstrap --variant=minbase bookworm "$work/base" "$mirror" \
+      >"$work/debootstrap.log" 2>&1 \
+    || { echo "package-check: debootstrap failed; the end of its log:" >&2; tail -n 20 "$work/debootstrap.log" >&2
+         exit 1; }
   tar -C "$work/base" -cf "$base.part" . && mv "$base.part" "$base"
   rm -rf "$work/base"
 fi
@@ -186,18 +220,9 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # Asks the window to close the way a window manager would, so the program's own exit status shows.
 cc -O2 -o "$work/close_window" tests/e2e/close_window.c $(pkg-config --cflags --libs x11)
 
-fifo=$work/displayfd
-rm -f "$fifo" && mkfifo "$fifo"
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
-xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; }
-trap cleanup EXIT
-read -r display <"$fifo" || true
-rm -f "$fifo"
-[[ -n "$display" ]] || { echo "package-check: Xvfb did not start" >&2; exit 1; }
-
 status=0
-unshare --mount --propagation private "$0" --inside "$display" "$deb" "$work/out" || status=$?
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
+  unshare --mount --propagation private "$0" --inside "$deb" "$work/out" || status=$?
 if [[ $keep -eq 0 ]]; then rm -rf "$root"; fi
 if [[ $status -eq 0 ]]; then echo "package-check: passed"; else echo "package-check: FAILED" >&2; fi
 exit $status

@@ -11,6 +11,9 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libicu-dev
   ffmpeg python3 ca-certificates
+  # What the window needs to show the program's work: the web engine plays H.264/AAC (the program's own
+  # proxies) only through libav's decoders, and the dialogs' Korean texts need a font with Hangul.
+  gstreamer1.0-libav fonts-nanum
 )
 what="building and running the program"
 case "${1:-}" in
@@ -18,7 +21,7 @@ case "${1:-}" in
   --tests | --bench)
     packages+=(
       xvfb xauth xdotool x11-utils googletest libgtest-dev desktop-file-utils libgtk-3-bin groff-base lintian
-      appstream clang libclang-rt-14-dev chromium
+      appstream clang libclang-rt-14-dev chromium iproute2 debootstrap
     )
     what="building the program and running its tests"
     if [[ "$1" == "--bench" ]]; then

@@ -1,7 +1,8 @@
 """The example page of `scripts/run.sh --example`, run from the same pieces: examples/serve.py serves it on
 127.0.0.1:3000 and the development build (`corvane_dev`) loads it. Its commands answer with the real
 ffmpeg and ffprobe on a generated clip, a picked file, a dropped file and the bridge settings, which it
-shows without the whole token; the server prints each answer, which is what the test reads."""
+shows without the whole token, and the window plays the clip's proxy; the server prints each answer, which
+is what the test reads."""
 import json
 import os
 import subprocess
@@ -78,8 +79,10 @@ class Example(unittest.TestCase):
 
     def test_the_example_pages_commands_answer(self):
         clip = os.path.join(self.profile.root, "clip 25.mp4")
-        subprocess.run([real_tool("ffmpeg"), "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5",
-                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True, timeout=60)
+        # With sound, so that its proxy is H.264/AAC as the proxies of real videos are.
+        subprocess.run([real_tool("ffmpeg"), "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-pix_fmt", "yuv420p", "-c:a", "aac", clip], check=True, timeout=60)
         tools = {name: f'#!/bin/sh\nexec {real_tool(name)} "$@"\n' for name in ("ffmpeg", "ffprobe")}
         app = harness.start_app(profile=self.profile, binary=dev_program_path(), sidecars=tools)
         self.addCleanup(app.end_sidecars)
@@ -116,6 +119,12 @@ class Example(unittest.TestCase):
         self.assertGreater(os.path.getsize(proxy), 0)
         self.assertEqual(self.server.wait_for("fetch", "convertFileSrc"),
                          {"status": 206, "type": "video/mp4", "size": os.path.getsize(proxy)})
+        streams = subprocess.run([real_tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                  proxy], capture_output=True, text=True, check=True, timeout=60).stdout.split()
+        self.assertEqual(streams, ["h264", "aac"])
+        # The window plays it: the player's time moves on after it says it plays (the page reports an
+        # error instead when the web engine cannot decode it).
+        self.assertGreater(self.server.wait_for("playing", "proxy")["currentTime"], 0)
 
         # A file dropped on the window reaches the page, which takes it as its video too.
         dropped = subprocess.run([harness.drag_source_path(), window, "400", "300", "drop", "text/uri-list",

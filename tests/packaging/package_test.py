@@ -65,8 +65,8 @@ for n in ICON_SIZES:
     EXPECTED[f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png"] = None
 
 
-def run(*argv):
-    result = subprocess.run(argv, capture_output=True, text=True)
+def run(*argv, umask=-1):
+    result = subprocess.run(argv, capture_output=True, text=True, umask=umask)
     if result.returncode != 0:
         raise AssertionError(f"{argv} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
     return result.stdout
@@ -274,8 +274,10 @@ class InstalledTree(unittest.TestCase):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Made under a umask that lets the group write; the second package below is made under one that
+        # shuts out everyone else.
         cls.tmp = tempfile.TemporaryDirectory()
-        run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.tmp.name)
+        run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.tmp.name, umask=0o002)
         debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
         assert len(debs) == 1, debs
         cls.deb = os.path.join(cls.tmp.name, debs[0])
@@ -284,11 +286,12 @@ class DebianPackage(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_the_same_tree_gives_the_same_package_without_its_build_path_or_build_date(self):
-        # Every date in it is the changelog's top entry, its owners are root, and neither the checkout's
-        # folder nor the build's enters what it installs: a second package of this build is the same file.
+    def test_the_same_tree_gives_the_same_package_without_its_build_path_date_or_umask(self):
+        # Every date in it is the changelog's top entry, its owners are root, its modes are set whatever
+        # the umask, and neither the checkout's folder nor the build's enters what it installs: a second
+        # package of this build, made under another umask, is the same file.
         with tempfile.TemporaryDirectory() as tmp:
-            run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", tmp)
+            run(CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", tmp, umask=0o077)
             again = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.endswith(".deb")]
             self.assertEqual([sha256_of(path) for path in again], [sha256_of(self.deb)])
 
@@ -310,6 +313,9 @@ class DebianPackage(unittest.TestCase):
                 with self.subTest(entry=entry.name):
                     self.assertEqual((entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname),
                                      (stamp, 0, 0, "root", "root"))
+                    program = entry.name == "./usr/lib/corvane/corvane"
+                    if not entry.issym():
+                        self.assertEqual(oct(entry.mode), oct(0o755 if entry.isdir() or program else 0o644))
                     if entry.isfile():
                         content = tar.extractfile(entry).read()
                         self.assertEqual([p for p in paths if p in content], [])
@@ -399,11 +405,15 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_declares_its_libraries_and_the_programs_it_starts(self):
-        fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends")}
+        fields = {name: run("dpkg-deb", "--field", self.deb, name).strip() for name in ("Package", "Depends", "Recommends")}
         self.assertEqual(fields["Package"], "corvane")
         depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",")}
-        for package in ("ffmpeg", "python3", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libxtst6"):
+        # libav's decoders play the program's own H.264/AAC proxies in its window.
+        for package in ("ffmpeg", "python3", "libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libxtst6",
+                        "gstreamer1.0-libav"):
             self.assertIn(package, depends)
+        # The Korean texts need a font with Hangul: the one scripts/setup.sh installs comes first.
+        self.assertEqual(fields["Recommends"].split(" | ")[0], "fonts-nanum")
 
 
 if __name__ == "__main__":
