@@ -9,57 +9,107 @@ export type StartRenderingArgs =
 export type StartRenderingPayload =
   | {
       job_id: string;
+      jobId?: never;
       output_dir?: string | null;
+      outputDir?: never;
       ken_burns_zoom?: number | null;
+      kenBurnsZoom?: never;
       is_shortform?: boolean | null;
+      isShortform?: never;
       is_instatoon?: boolean | null;
+      isInstatoon?: never;
       is_shopping_overseas_shorts_mix?: boolean | null;
+      isShoppingOverseasShortsMix?: never;
       is_ai_infl_shortform?: boolean | null;
+      isAiInflShortform?: never;
       is_clip_edit_shortform?: boolean | null;
+      isClipEditShortform?: never;
       is_longform_clip_edit?: boolean | null;
+      isLongformClipEdit?: never;
       clip_edit_local_video_path?: string | null;
+      clipEditLocalVideoPath?: never;
       clip_edit_kept_segments?: ClipEditKeptSegment[] | null;
+      clipEditKeptSegments?: never;
       render_fps?: number | null;
+      renderFps?: never;
       trim_scene_gaps?: boolean | null;
+      trimSceneGaps?: never;
       use_black_letterbox?: boolean | null;
+      useBlackLetterbox?: never;
       auto_edit?: boolean | null;
+      autoEdit?: never;
       subtitle_font_preset?: string | null;
+      subtitleFontPreset?: never;
       /** i64 */ subtitle_font_size?: number | null;
+      subtitleFontSize?: never;
       /** i64 */ subtitle_emphasis_font_size?: number | null;
+      subtitleEmphasisFontSize?: never;
       /** i64 */ subtitle_margin_v?: number | null;
+      subtitleMarginV?: never;
       subtitle_box_style?: string | null;
+      subtitleBoxStyle?: never;
       subtitle_box_background_color?: string | null;
+      subtitleBoxBackgroundColor?: never;
       subtitle_box_text_color?: string | null;
+      subtitleBoxTextColor?: never;
       subtitle_emphasis_text_color?: string | null;
+      subtitleEmphasisTextColor?: never;
       render_device?: string | null;
+      renderDevice?: never;
       phase3_render_mode?: string | null;
+      phase3RenderMode?: never;
     }
   | {
       jobId: string;
+      job_id?: never;
       outputDir?: string | null;
+      output_dir?: never;
       kenBurnsZoom?: number | null;
+      ken_burns_zoom?: never;
       isShortform?: boolean | null;
+      is_shortform?: never;
       isInstatoon?: boolean | null;
+      is_instatoon?: never;
       isShoppingOverseasShortsMix?: boolean | null;
+      is_shopping_overseas_shorts_mix?: never;
       isAiInflShortform?: boolean | null;
+      is_ai_infl_shortform?: never;
       isClipEditShortform?: boolean | null;
+      is_clip_edit_shortform?: never;
       isLongformClipEdit?: boolean | null;
+      is_longform_clip_edit?: never;
       clipEditLocalVideoPath?: string | null;
+      clip_edit_local_video_path?: never;
       clipEditKeptSegments?: ClipEditKeptSegment[] | null;
+      clip_edit_kept_segments?: never;
       renderFps?: number | null;
+      render_fps?: never;
       trimSceneGaps?: boolean | null;
+      trim_scene_gaps?: never;
       useBlackLetterbox?: boolean | null;
+      use_black_letterbox?: never;
       autoEdit?: boolean | null;
+      auto_edit?: never;
       subtitleFontPreset?: string | null;
+      subtitle_font_preset?: never;
       /** i64 */ subtitleFontSize?: number | null;
+      subtitle_font_size?: never;
       /** i64 */ subtitleEmphasisFontSize?: number | null;
+      subtitle_emphasis_font_size?: never;
       /** i64 */ subtitleMarginV?: number | null;
+      subtitle_margin_v?: never;
       subtitleBoxStyle?: string | null;
+      subtitle_box_style?: never;
       subtitleBoxBackgroundColor?: string | null;
+      subtitle_box_background_color?: never;
       subtitleBoxTextColor?: string | null;
+      subtitle_box_text_color?: never;
       subtitleEmphasisTextColor?: string | null;
+      subtitle_emphasis_text_color?: never;
       renderDevice?: string | null;
+      render_device?: never;
       phase3RenderMode?: string | null;
+      phase3_render_mode?: never;
     }
   | [
       string,
@@ -106,8 +156,18 @@ export interface FlowBridgeConfig {
 }
 
 export type YoutubeChannelArgs =
-  | { channel_url: string; /** u32 */ max_results?: number | null }
-  | { channelUrl: string; /** u32 */ maxResults?: number | null }
+  | {
+      channel_url: string;
+      channelUrl?: never;
+      /** u32; default 30 */ max_results?: number | null;
+      maxResults?: never;
+    }
+  | {
+      channelUrl: string;
+      channel_url?: never;
+      /** u32; default 30 */ maxResults?: number | null;
+      max_results?: never;
+    }
   | [string, number | null];
 
 export type SaveSceneImagesArgs =
@@ -153,8 +213,8 @@ export type ShoppingGeminiAnalyzeUploadArgs =
       sourceUrl?: string | null;
       downloadPath?: string | null;
       /** i32 */ slotIndex?: number | null;
-      /** u32 */ targetHeight?: number | null;
-      /** u64 */ maxBytes?: number | null;
+      /** u32; default 720; kept within 360 to 720, rounded down to an even number */ targetHeight?: number | null;
+      /** u64; default 200 MiB */ maxBytes?: number | null;
     }
   | [
       string,
@@ -247,26 +307,26 @@ export interface Commands {
     };
     answer: unknown;
   };
-  /** Opens a file dialog for the video site's cookie file. Answer: The chosen path, or null when the dialog was cancelled. */
+  /** Opens a file dialog for the video site's cookie file. Answer: The chosen path. Cancelled dialog: answers null. */
   select_youtube_cookie_file: {
     args: Record<string, never>;
     answer: string | null;
   };
-  /** Searches `platform` for `query` with the renderer sidecar, downloading the results into `outputDir` when `download` is true. Answer: The JSON value the sidecar printed, as it is. */
+  /** Searches `platform` for `query` with the renderer sidecar. Only a search of `xiaohongshu` (any ASCII case) downloads: with `download` true it downloads the results into `outputDir`; for any other platform both keys are ignored. Answer: The JSON value the sidecar printed, as it is. */
   social_search: {
     args: {
       platform: string;
       query: string;
-      /** u32 */ maxResults?: number | null;
+      /** u32; default 20; 0 counts as 1; at most 400 for xiaohongshu, tiktok and douyin, 200 for the others */ maxResults?: number | null;
       mode?: string | null;
-      download?: boolean | null;
+      /** default false; heeded for `xiaohongshu` only */ download?: boolean | null;
       outputDir?: string | null;
     };
     answer: unknown;
   };
   /** Searches the video site for `keyword` with the `youtube_search.py` script. Answer: The script's JSON reply, as it is. */
   youtube_search: {
-    args: { keyword: string; /** u32 */ maxResults?: number | null };
+    args: { keyword: string; /** u32; default 50 */ maxResults?: number | null };
     answer: unknown;
   };
   /** Lists a channel's videos with the `youtube_channel.py` script. Answer: The script's JSON reply, as it is. */
@@ -279,14 +339,18 @@ export interface Commands {
     args: { channelInput: string };
     answer: unknown;
   };
-  /** Opens a folder dialog titled `title` (a default title when it is missing or blank), starting in the Downloads folder. Answer: The chosen folder, or null when the dialog was cancelled. */
+  /** Opens a folder dialog titled `title` (a default title when it is missing or blank), starting in the Downloads folder. Answer: The chosen folder. Cancelled dialog: answers null. */
   select_output_directory: {
-    args: { title?: string | null };
+    args: { /** default a title of the program's own (also for a blank one) */ title?: string | null };
     answer: string | null;
   };
-  /** Asks where to save with a save dialog (`dialogTitle`, `defaultFilename`), then downloads `url` there; without a `url` it downloads the browser extension's ZIP. Answer: The saved file's path, or null when the dialog was cancelled. */
+  /** Asks where to save with a save dialog (`dialogTitle`, `defaultFilename`), then downloads `url` there; without a `url` it downloads the browser extension's ZIP. Answer: The saved file's path. Cancelled dialog: answers null; nothing is downloaded. */
   download_url_to_save_dialog: {
-    args: { url?: string | null; defaultFilename?: string | null; dialogTitle?: string | null };
+    args: {
+      /** default the address of the browser extension's ZIP */ url?: string | null;
+      defaultFilename?: string | null;
+      dialogTitle?: string | null;
+    };
     answer: string | null;
   };
   /** Saves each scene image into the project folder `projectFolder` under `baseDir`, from an http(s) address or a local file. Answer: The number of files saved. */
@@ -304,29 +368,33 @@ export interface Commands {
     args: { args: SaveSceneAudiosArgs };
     answer: number;
   };
-  /** Opens a file dialog for a video or audio file to edit. Answer: The chosen path, or null when the dialog was cancelled. */
+  /** Opens a file dialog for a video or audio file to edit. Answer: The chosen path. Cancelled dialog: answers null. */
   select_clip_edit_video_file: {
     args: Record<string, never>;
     answer: string | null;
   };
-  /** Opens a file dialog for a product video. Answer: The chosen path, or null when the dialog was cancelled. */
+  /** Opens a file dialog for a product video. Answer: The chosen path. Cancelled dialog: answers null. */
   select_shopping_shorts_video_file: {
     args: Record<string, never>;
     answer: string | null;
   };
-  /** Opens a file dialog for an image of a long-form clip edit. Answer: The chosen path, or null when the dialog was cancelled. */
+  /** Opens a file dialog for an image of a long-form clip edit. Answer: The chosen path. Cancelled dialog: answers null. */
   select_longform_clip_edit_asset_image_file: {
     args: Record<string, never>;
     answer: string | null;
   };
-  /** Opens a file dialog for a scene image. Answer: The chosen path, or null when the dialog was cancelled. */
+  /** Opens a file dialog for a scene image. Answer: The chosen path. Cancelled dialog: answers null. */
   select_local_scene_image_file: {
     args: Record<string, never>;
     answer: string | null;
   };
   /** Encodes a size-bounded analysis proxy of the video at `path` with ffmpeg, `targetHeight` lines high and at most `maxBytes` large. Answer: `path` is the proxy; `duration_seconds` is null when the probe gave no duration. */
   prepare_shopping_video_for_gemini: {
-    args: { path: string; /** u32 */ targetHeight?: number | null; /** u64 */ maxBytes?: number | null };
+    args: {
+      path: string;
+      /** u32; default 720; kept within 360 to 720, rounded down to an even number */ targetHeight?: number | null;
+      /** u64; default 200 MiB */ maxBytes?: number | null;
+    };
     answer: PreparedShoppingVideo;
   };
   /** Prepares the analysis proxy as `prepare_shopping_video_for_gemini` does and uploads it with the job's fields to the web application's video-analysis service. Answer: The service's JSON answer. */
@@ -334,7 +402,7 @@ export interface Commands {
     args: { args: ShoppingGeminiAnalyzeUploadArgs };
     answer: unknown;
   };
-  /** Reads a downloaded video of a known video type, at most 200 MB, as base64. Answer: The file's bytes as base64, its type and name, and `size`, the bytes read. */
+  /** Reads a downloaded video of a known video type, at most 200 MiB, as base64. Answer: The file's bytes as base64, its type and name, and `size`, the bytes read. */
   read_shopping_downloaded_video_file_for_gemini: {
     args: { path: string };
     answer: ShoppingVideoFilePayload;
@@ -348,12 +416,12 @@ export interface Commands {
   shopping_blur_video_subtitle_area: {
     args: {
       path: string;
-      /** i32 */ x?: number | null;
-      /** i32 */ y?: number | null;
-      /** i32 */ width?: number | null;
-      /** i32 */ height?: number | null;
-      /** i32 */ blur?: number | null;
-      /** i32 */ power?: number | null;
+      /** i32; default 0; a smaller value counts as 0 */ x?: number | null;
+      /** i32; default 1550; a smaller value counts as 0 */ y?: number | null;
+      /** i32; default 1080; a smaller value counts as 2 */ width?: number | null;
+      /** i32; default 180; a smaller value counts as 2 */ height?: number | null;
+      /** i32; default 25; a smaller value counts as 1 */ blur?: number | null;
+      /** i32; default 6; kept within 1 to 6 */ power?: number | null;
     };
     answer: unknown;
   };
@@ -383,14 +451,17 @@ export interface Commands {
     args: { path: string; segments: ClipSegment[] };
     answer: string;
   };
-  /** A light proxy of the video for editing (H.264/AAC, 30 fps, `targetHeight` lines: 480 by default, 240 to 1080), encoded with ffmpeg unless the cache holds one. Answer: The proxy's path; `convertFileSrc` makes it readable for the page. */
+  /** A light proxy of the video for editing (H.264/AAC, 30 fps, `targetHeight` lines), encoded with ffmpeg unless the cache holds one. Answer: The proxy's path; `convertFileSrc` makes it readable for the page. */
   create_clip_edit_source_proxy_video_file: {
-    args: { path: string; /** u32 */ targetHeight?: number | null };
+    args: {
+      path: string;
+      /** u32; default 480; kept within 240 to 1080 */ targetHeight?: number | null;
+    };
     answer: string;
   };
   /** Has the renderer write a preview file of the kept `segments` into the temp folder, from the source's proxy when `proxy` is true. Answer: A JSON text, as a string: the renderer's, or `{"output_path": …, "segments": []}` when it printed nothing. */
   create_clip_edit_preview_video_file: {
-    args: { path: string; segments: ClipSegment[]; proxy?: boolean | null };
+    args: { path: string; segments: ClipSegment[]; /** default false */ proxy?: boolean | null };
     answer: string;
   };
   /** Has the renderer refine the boundaries of the kept `segments`. Answer: The JSON text the renderer printed, with the refined ranges, as a string. */
@@ -398,12 +469,12 @@ export interface Commands {
     args: { path: string; segments: ClipSegment[] };
     answer: string;
   };
-  /** Asks for a folder, then has the renderer write `clip_edit_export.mp4` of the kept `segments` into it; a cancelled dialog rejects the call. Answer: The saved file's path. */
+  /** Asks for a folder, then has the renderer write `clip_edit_export.mp4` of the kept `segments` into it. Answer: The saved file's path. Cancelled dialog: rejects with `폴더를 선택하지 않았습니다.`; nothing is rendered. */
   export_clip_edit_video: {
     args: { path: string; segments: ClipSegment[] };
     answer: string;
   };
-  /** Asks for a folder and copies the preview file `previewPath` there as `clip_edit_export.mp4`; a cancelled dialog rejects the call. Answer: The saved file's path. */
+  /** Asks for a folder and copies the preview file `previewPath` there as `clip_edit_export.mp4`. Answer: The saved file's path. Cancelled dialog: rejects with `폴더를 선택하지 않았습니다.`; nothing is copied. */
   export_cached_clip_edit_video: {
     args: { previewPath: string };
     answer: string;

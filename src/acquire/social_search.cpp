@@ -10,17 +10,18 @@ namespace corvane::acquire {
 
 std::uint32_t social_search_max_results_cap(std::string_view platform) {
   const std::string name = text::ascii_lower(text::trim(platform));
-  return name == "xiaohongshu" || name == "tiktok" || name == "douyin" ? 400 : 200;
+  return name == "xiaohongshu" || name == "tiktok" || name == "douyin" ? kSocialSearchDeepResultsCap
+                                                                       : kSocialSearchResultsCap;
 }
 
 Result<Json> social_search(const SocialSearchArgs& args) { return run_social_search(args, kChildTimeLimit); }
 
 Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit) {
   const std::string_view platform = text::trim(args.platform);
-  std::uint32_t count = args.max_results.value_or(20);
+  std::uint32_t count = args.max_results.value_or(kSocialSearchDefaultResults);
   count = count == 0 ? 1 : std::min(count, social_search_max_results_cap(platform));
   // Only this platform's search can download; for the others the flag is dropped without notice.
-  const bool download = args.download.value_or(false) && text::ascii_iequals(platform, "xiaohongshu");
+  const bool download = args.download.value_or(false) && text::ascii_iequals(platform, kSocialSearchDownloadPlatform);
 
   std::vector<std::string> argv = {"--social-search",
                                    "--platform",

@@ -12,7 +12,14 @@
 
 namespace corvane::acquire {
 
-// 400 for the platforms that page deeper (xiaohongshu, tiktok, douyin; trimmed, ASCII case ignored), else 200.
+inline constexpr std::uint32_t kSocialSearchDefaultResults = 20;
+inline constexpr std::uint32_t kSocialSearchResultsCap = 200;
+inline constexpr std::uint32_t kSocialSearchDeepResultsCap = 400;
+// The one platform whose search downloads its results (trimmed, ASCII case ignored).
+inline constexpr std::string_view kSocialSearchDownloadPlatform = "xiaohongshu";
+
+// kSocialSearchDeepResultsCap for the platforms that page deeper (xiaohongshu, tiktok, douyin; trimmed,
+// ASCII case ignored), else kSocialSearchResultsCap.
 std::uint32_t social_search_max_results_cap(std::string_view platform);
 
 // The sidecar's reply, whatever JSON value it is: the page judges it. A search that downloads has no time

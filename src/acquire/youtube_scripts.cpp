@@ -87,8 +87,9 @@ Result<Json> youtube_search(const shell::AppHandle& app, const YoutubeSearchArgs
 Result<Json> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& args) {
   const auto script = locate_youtube_script(run.places, "youtube_search");
   if (!script || !is_script_file(*script)) return fail(script_not_found_message("youtube_search", run.places));
-  return script_reply(run, *script, "youtube_search",
-                      {std::string(text::trim(args.keyword)), std::to_string(args.max_results.value_or(50))});
+  return script_reply(
+      run, *script, "youtube_search",
+      {std::string(text::trim(args.keyword)), std::to_string(args.max_results.value_or(kYoutubeSearchDefaultResults))});
 }
 
 Result<Json> youtube_channel_avg_views(const shell::AppHandle& app, const ChannelAvgViewsArgs& args) {
@@ -111,7 +112,7 @@ Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs&
        text::debug_optional(args.max_results));
   const auto script = locate_youtube_script(run.places, "youtube_channel");
   if (!script || !is_script_file(*script)) return fail(script_not_found_message("youtube_channel", run.places));
-  const std::string asked = std::to_string(args.max_results.value_or(30));
+  const std::string asked = std::to_string(args.max_results.value_or(kYoutubeChannelDefaultResults));
   auto spawned = start_script(run, *script, "youtube_channel", {channel, asked});
   if (!spawned) return std::move(spawned).error();
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "acquire/commands.hpp"
 #include "acquire/python_scripts.hpp"
@@ -12,6 +13,10 @@
 #include "shell/app_handle.hpp"
 
 namespace corvane::acquire {
+
+// The number of results asked of the scripts when the page gives none.
+inline constexpr std::uint32_t kYoutubeSearchDefaultResults = 50;
+inline constexpr std::uint32_t kYoutubeChannelDefaultResults = 30;
 
 // Where a script command looks for its script and its interpreter, and how long the script may run.
 struct ScriptRun {

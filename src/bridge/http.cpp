@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bridge/answers.hpp"
 #include "core/text.hpp"
 
 namespace corvane::bridge {
@@ -91,7 +92,7 @@ void FlowBridgeRequestReader::discard_body() {
 }
 
 Result<FlowBridgeRequest> FlowBridgeRequestReader::head_request() const {
-  if (!head_end_) return fail("Invalid HTTP request");
+  if (!head_end_) return fail(std::string(FLOW_BRIDGE_INVALID_REQUEST));
   return parse_flow_bridge_request(head_);
 }
 
@@ -104,10 +105,10 @@ Result<FlowBridgeRequest> FlowBridgeRequestReader::take_request() {
 
 Result<FlowBridgeRequest> parse_flow_bridge_request(std::string_view bytes) {
   std::size_t found = bytes.find(head_terminator);
-  if (found == std::string_view::npos) return fail("Invalid HTTP request");
+  if (found == std::string_view::npos) return fail(std::string(FLOW_BRIDGE_INVALID_REQUEST));
   std::string head = text::lossy_utf8(bytes.substr(0, found));
   auto lines = split_head_lines(head);
-  if (lines.empty()) return fail("Missing request line");
+  if (lines.empty()) return fail(std::string(FLOW_BRIDGE_MISSING_REQUEST_LINE));
 
   FlowBridgeRequest request;
   auto words = text::split_white_space(lines.front());

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "bridge/answers.hpp"
 #include "bridge/handlers.hpp"
 #include "bridge/queue.hpp"
 #include "bridge/records.hpp"
@@ -154,7 +155,7 @@ namespace {
 
 FlowBridgeAnswer task_answer(const FlowBridgeTask& task) { return json_answer(STATUS_OK, flow_task_to_json(task)); }
 
-FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, "Task not found"); }
+FlowBridgeAnswer task_not_found() { return error_answer(STATUS_NOT_FOUND, FLOW_TASK_NOT_FOUND); }
 
 // The member when it is a JSON string, moved out of the body: a data URL may be tens of megabytes.
 std::optional<std::string> take_string_member(Json& body, const char* key) {
@@ -267,7 +268,7 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, std::string body, Flo
     if (result_url && is_reference_image_result(*stored, *result_url)) {
       logf("[FlowBridge] rejected reference image result id={} job={} scene={} url={}", stored->id,
            log_value(stored->job_id), stored->scene_id, log_value(*result_url));
-      return settle_failed(state.tasks, key, "Flow reference image was detected as a result; ignoring it");
+      return settle_failed(state.tasks, key, std::string(FLOW_REFERENCE_AS_RESULT));
     }
     // Saving the data URL falls back to the page's URL at every step; only without one does it fail the task.
     if (decoded && !*decoded) {
@@ -296,7 +297,7 @@ FlowBridgeAnswer handle_complete_task(std::string_view id, std::string body, Flo
 
 FlowBridgeAnswer handle_fail_task(std::string_view id, const FlowBridgeRequest& request, FlowBridgeState& state) {
   Json body = read_json_value_body(request.body);
-  std::string error = take_string_member(body, "error").value_or("Flow generation failed");
+  std::string error = take_string_member(body, "error").value_or(std::string(FLOW_TASK_FAILED_DEFAULT));
   const std::string key(id);
   FlowBridgeLock lock(state);
   const FlowBridgeTask* stored = state.tasks.find(key);

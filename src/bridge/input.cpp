@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 
+#include "bridge/answers.hpp"
 #include "bridge/handlers.hpp"
 #include "bridge/records.hpp"
 #include "core/json.hpp"
@@ -111,7 +112,7 @@ Result<InputOperation> read_click_request(std::string_view body) {
   Json object = body_object(body);
   double x = coordinate_member(object, "x");
   double y = coordinate_member(object, "y");
-  if (x < 0 || y < 0) return fail("x and y are required");
+  if (x < 0 || y < 0) return fail(std::string(INPUT_CLICK_REQUIRED));
   std::optional<std::string> button;
   if (auto it = object.find("button"); it != object.end() && it->is_string()) button = it->get<std::string>();
   return InputOperation([x, y, button](platform::InputBackend& input) {
@@ -123,7 +124,7 @@ Result<InputOperation> read_type_request(std::string_view body) {
   Json object = body_object(body);
   auto it = object.find("text");
   if (it == object.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    return fail("text is required");
+    return fail(std::string(INPUT_TEXT_REQUIRED));
   }
   return InputOperation(
       [text = it->get<std::string>()](platform::InputBackend& input) { return send_unicode_text(input, text); });
@@ -137,7 +138,7 @@ Result<InputOperation> read_hotkey_request(std::string_view body) {
       if (item.is_string()) names.push_back(item.get<std::string>());
     }
   }
-  if (names.empty()) return fail("keys are required");
+  if (names.empty()) return fail(std::string(INPUT_KEYS_REQUIRED));
   return InputOperation(
       [names = std::move(names)](platform::InputBackend& input) { return send_hotkey(input, names); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "bridge/answers.hpp"
 #include "bridge/handlers.hpp"
 #include "bridge/records.hpp"
 #include "bridge/references.hpp"
@@ -167,7 +168,7 @@ const FlowClock& system_clock() {
 FlowBridgeAnswer drop_route(const FlowBridgeRequest& request, FlowBridgeState& state, bool open_too) {
   auto body = read_clear_pending_flow_bridge_tasks(request.body);
   if (!body) return error_answer(STATUS_BAD_REQUEST, body.error().message);
-  if (text::is_blank(body->job_id)) return error_answer(STATUS_BAD_REQUEST, "jobId is required");
+  if (text::is_blank(body->job_id)) return error_answer(STATUS_BAD_REQUEST, FLOW_JOB_ID_REQUIRED);
   FlowBridgeLock lock(state);
   std::size_t removed =
       open_too ? drop_open_job_tasks(state.tasks, body->job_id) : drop_pending_job_tasks(state.tasks, body->job_id);
@@ -185,7 +186,7 @@ FlowBridgeAnswer handle_create_task(const FlowBridgeRequest& request, FlowBridge
   auto body = read_create_flow_bridge_task(request.body);
   if (!body) return error_answer(STATUS_BAD_REQUEST, body.error().message);
   if (text::is_blank(body->job_id) || text::is_blank(body->prompt)) {
-    return error_answer(STATUS_BAD_REQUEST, "jobId and prompt are required");
+    return error_answer(STATUS_BAD_REQUEST, FLOW_TASK_FIELDS_REQUIRED);
   }
   std::string id = flow_task_ids().issue(now_unix_millis(), body->scene_id);
   ReferenceImages references;
@@ -223,7 +224,7 @@ FlowBridgeAnswer handle_next_batch(std::string_view query, FlowBridgeState& stat
 FlowBridgeAnswer handle_get_task(std::string_view id, FlowBridgeState& state) {
   FlowBridgeLock lock(state);
   const FlowBridgeTask* task = state.tasks.find(std::string(id));
-  if (task == nullptr) return error_answer(STATUS_NOT_FOUND, "Task not found");
+  if (task == nullptr) return error_answer(STATUS_NOT_FOUND, FLOW_TASK_NOT_FOUND);
   return json_answer(STATUS_OK, flow_task_to_json(*task));
 }
 

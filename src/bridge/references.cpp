@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "bridge/answers.hpp"
 #include "bridge/handlers.hpp"
 #include "bridge/images.hpp"
 #include "core/file_names.hpp"
@@ -120,11 +121,11 @@ FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& st
   {
     FlowBridgeLock lock(state);
     auto it = state.reference_files.find(std::string(key));
-    if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, "Reference file not found", cors);
+    if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, FLOW_REFERENCE_FILE_NOT_FOUND, cors);
     path = it->second;
   }
   auto opened = platform::open_regular_file(path);
-  if (!opened) return error_answer(STATUS_NOT_FOUND, "Reference file not found", cors);
+  if (!opened) return error_answer(STATUS_NOT_FOUND, FLOW_REFERENCE_FILE_NOT_FOUND, cors);
   std::string name = text::lossy_utf8(path.filename().native());
   std::string_view type = name.ends_with(".png")    ? "image/png"
                           : name.ends_with(".webp") ? "image/webp"
@@ -145,7 +146,7 @@ FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& stat
   fs::path path = *folder / std::string(name);
   std::optional<platform::OpenedFile> opened;
   if (is_served_output_name(name)) opened = platform::open_regular_file(path);
-  if (!opened) return error_answer(STATUS_NOT_FOUND, "File not found", cors);
+  if (!opened) return error_answer(STATUS_NOT_FOUND, FLOW_FILE_NOT_FOUND, cors);
   std::string_view type = name.ends_with(".png") ? "image/png" : name.ends_with(".webp") ? "image/webp" : "image/jpeg";
   return file_answer(std::move(*opened), type, cors);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/answers.hpp"
 #include "bridge/handlers.hpp"
 #include "config/access.hpp"
 #include "config/build_config.hpp"
@@ -27,15 +28,9 @@ struct RouteCall {
   std::string_view query;
 };
 
-enum class Access { open, token };
-
-// A path pattern is literal text with at most one variable piece: "{}" takes one segment (no "/", maybe
-// empty), "{*}" everything up to the end. A pattern ending in "/**" also matches with nothing, or a "/"
-// and anything, after the text before it.
+// A route of the table: what the reference says of it, and its handler.
 struct Route {
-  std::string_view method;
-  std::string_view pattern;
-  Access access;
+  FlowBridgeRouteInfo info;
   FlowBridgeAnswer (*handle)(const RouteCall&);
 };
 
@@ -44,42 +39,200 @@ bool passes_character_rule(std::string_view name) { return file_names::sanitize_
 // The busiest answer, made once.
 FlowBridgeAnswer health_answer() {
   static const std::string bytes =
-      write_json_response(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
+      write_json_response(STATUS_OK, Json{{"service", FLOW_BRIDGE_SERVICE_NAME}, {"success", true}});
   return FlowBridgeAnswer{bytes, nullptr, 0};
 }
+
+constexpr std::string_view kTaskAnswer = "the task, as a [task object](#task-object)";
+
+constexpr FlowBridgeOutcome kHealthOutcomes[] = {
+    {STATUS_OK, {}, "always: the [health answer](#health-answer)"},
+};
+constexpr FlowBridgeOutcome kReferenceFileOutcomes[] = {
+    {STATUS_BAD_REQUEST, FLOW_BRIDGE_INVALID_REFERENCE_KEY, "the key fails the character rule"},
+    {STATUS_OK,
+     {},
+     "the image's bytes, typed by its extension (`image/png`, `image/webp`, `image/gif`, else "
+     "`image/jpeg`)"},
+    {STATUS_NOT_FOUND, FLOW_REFERENCE_FILE_NOT_FOUND,
+     "no reference image has this key in this run, or its file is no longer a regular file"},
+};
+constexpr FlowBridgeOutcome kOutputFileOutcomes[] = {
+    {STATUS_BAD_REQUEST, FLOW_BRIDGE_INVALID_FILE_NAME, "the name fails the character rule"},
+    {STATUS_UNAVAILABLE,
+     {},
+     "the output folder is not set, gone or not a folder: `{\"error\": text}` with one "
+     "of the [output folder texts](#output-folder-texts)"},
+    {STATUS_OK, {}, "the image's bytes, typed by its extension (`image/png`, `image/webp`, else `image/jpeg`)"},
+    {STATUS_NOT_FOUND, FLOW_FILE_NOT_FOUND,
+     "the name is empty, starts with \".\", does not end in `.png`, `.jpg`, `.jpeg`, `.webp` or `.gif` (any "
+     "case), or names no regular file in the output folder"},
+};
+constexpr FlowBridgeOutcome kNextBatchOutcomes[] = {
+    {STATUS_OK, {}, "`{\"tasks\": [task, …]}`: the tasks claimed, in queue order; `[]` when none could be"},
+};
+constexpr FlowBridgeOutcome kNextOutcomes[] = {
+    {STATUS_OK, {}, "the claimed task, as a [task object](#task-object); `{\"task\":null}` when none could be"},
+};
+constexpr FlowBridgeOutcome kCreateOutcomes[] = {
+    {STATUS_OK, {}, "the new task, as a [task object](#task-object) (status `pending`)"},
+    {STATUS_BAD_REQUEST,
+     {},
+     "the body is not a `CreateFlowBridgeTask`: `{\"error\": text}`, the [reader's text](#body-reader-texts)"},
+    {STATUS_BAD_REQUEST, FLOW_TASK_FIELDS_REQUIRED, "`jobId` or `prompt` is blank"},
+    {STATUS_INTERNAL_ERROR,
+     {},
+     "a reference image could not be fetched or saved: `{\"error\": text}` "
+     "([reference image texts](#reference-image-texts)); no task is stored"},
+};
+constexpr FlowBridgeOutcome kInputOutcomes[] = {
+    {STATUS_OK, {}, "the input was sent: `{\"success\":true}`"},
+    {STATUS_INTERNAL_ERROR,
+     {},
+     "the system took only part of the input: `{\"error\": text}` ([input texts](#input-texts))"},
+};
+constexpr FlowBridgeOutcome kTypeOutcomes[] = {
+    {STATUS_BAD_REQUEST, INPUT_TEXT_REQUIRED, "`text` is not a non-empty JSON string"},
+    kInputOutcomes[0],
+    kInputOutcomes[1],
+};
+constexpr FlowBridgeOutcome kClickOutcomes[] = {
+    {STATUS_BAD_REQUEST, INPUT_CLICK_REQUIRED, "`x` or `y` is not a JSON number of at least 0"},
+    kInputOutcomes[0],
+    kInputOutcomes[1],
+};
+constexpr FlowBridgeOutcome kHotkeyOutcomes[] = {
+    {STATUS_BAD_REQUEST, INPUT_KEYS_REQUIRED, "`keys` is not an array holding at least one JSON string"},
+    kInputOutcomes[0],
+    {STATUS_INTERNAL_ERROR,
+     {},
+     "a key name is not one of the [hotkey names](#hotkey-names), or the system took "
+     "only part of the input: `{\"error\": text}` ([input texts](#input-texts))"},
+};
+constexpr FlowBridgeOutcome kDropOutcomes[] = {
+    {STATUS_OK, {}, "`{\"removed\": n, \"success\":true}`, `n` the number of tasks removed (0 when none matched)"},
+    {STATUS_BAD_REQUEST,
+     {},
+     "the body is not a `ClearPendingFlowBridgeTasks`: `{\"error\": text}`, the [reader's text](#body-reader-texts)"},
+    {STATUS_BAD_REQUEST, FLOW_JOB_ID_REQUIRED, "`jobId` is blank"},
+};
+constexpr FlowBridgeOutcome kGetOutcomes[] = {
+    {STATUS_OK, {}, kTaskAnswer},
+    {STATUS_NOT_FOUND, FLOW_TASK_NOT_FOUND, "no task has this id (an empty id included)"},
+};
+constexpr FlowBridgeOutcome kSettleOutcomes[] = {
+    {STATUS_OK, {}, "the task after the change, as a [task object](#task-object)"},
+    {STATUS_NOT_FOUND, FLOW_TASK_NOT_FOUND, "no task has this id, or its job was cancelled while the image was saved"},
+};
 
 // In the order they are tried: the open routes come first, so that only they are answered without the
 // token; a request no route takes is still checked for the token before its 404.
 constexpr Route ROUTES[] = {
-    {"GET", "/health", Access::open, [](const RouteCall&) { return health_answer(); }},
-    {"GET", "/reference-files/{*}", Access::open,
+    {{"GET", "/health", {}, false, "Whether the bridge runs.", {}, kHealthOutcomes},
+     [](const RouteCall&) { return health_answer(); }},
+    {{"GET",
+      "/reference-files/{*}",
+      "key",
+      false,
+      "A reference image the bridge saved for a task, by the key in the task's `reference_image_urls`.",
+      {},
+      kReferenceFileOutcomes},
      [](const RouteCall& c) {
        CorsGrant cors = public_file_cors(c.request);
        if (!passes_character_rule(c.param)) {
-         return error_answer(STATUS_BAD_REQUEST, "Invalid reference file key", cors);
+         return error_answer(STATUS_BAD_REQUEST, FLOW_BRIDGE_INVALID_REFERENCE_KEY, cors);
        }
        return handle_reference_file(c.param, c.state, cors);
      }},
-    {"GET", "/files/{*}", Access::open,
+    {{"GET", "/files/{*}", "name", false, "An image file of the output folder, by its name.", {}, kOutputFileOutcomes},
      [](const RouteCall& c) {
        CorsGrant cors = public_file_cors(c.request);
-       if (!passes_character_rule(c.param)) return error_answer(STATUS_BAD_REQUEST, "Invalid file name", cors);
+       if (!passes_character_rule(c.param))
+         return error_answer(STATUS_BAD_REQUEST, FLOW_BRIDGE_INVALID_FILE_NAME, cors);
        return handle_output_file(c.param, c.state, cors);
      }},
-    {"GET", "/tasks/next-batch", Access::token, [](const RouteCall& c) { return handle_next_batch(c.query, c.state); }},
-    {"GET", "/tasks/next", Access::token, [](const RouteCall& c) { return handle_next_task(c.state); }},
-    {"POST", "/tasks", Access::token, [](const RouteCall& c) { return handle_create_task(c.request, c.state); }},
-    {"POST", "/input/type", Access::token, [](const RouteCall& c) { return handle_input_type(c.request); }},
-    {"POST", "/input/click", Access::token, [](const RouteCall& c) { return handle_input_click(c.request); }},
-    {"POST", "/input/hotkey", Access::token, [](const RouteCall& c) { return handle_input_hotkey(c.request); }},
-    {"POST", "/tasks/cancel-job", Access::token,
+    {{"GET",
+      "/tasks/next-batch",
+      {},
+      true,
+      "Claims pending tasks, at most as many as the claim limit leaves room for.",
+      "The query's first `limit=` whose value is digits (an optional `+` first): the most tasks to claim, 0 read "
+      "as 1 and anything above the claim limit as the limit; without one, the claim limit.",
+      kNextBatchOutcomes},
+     [](const RouteCall& c) { return handle_next_batch(c.query, c.state); }},
+    {{"GET",
+      "/tasks/next",
+      {},
+      true,
+      "Claims the next pending task, if the claim limit leaves room for one.",
+      "The query is ignored.",
+      kNextOutcomes},
+     [](const RouteCall& c) { return handle_next_task(c.state); }},
+    {{"POST",
+      "/tasks",
+      {},
+      true,
+      "Queues a new image task; reference images, when given, are fetched and saved first.",
+      "A [`CreateFlowBridgeTask`](#createflowbridgetask) body.",
+      kCreateOutcomes},
+     [](const RouteCall& c) { return handle_create_task(c.request, c.state); }},
+    {{"POST",
+      "/input/type",
+      {},
+      true,
+      "Types `text` as keyboard input, in chunks with short pauses.",
+      "A JSON object body with `text`, a string.",
+      kTypeOutcomes},
+     [](const RouteCall& c) { return handle_input_type(c.request); }},
+    {{"POST",
+      "/input/click",
+      {},
+      true,
+      "Moves the pointer to (`x`, `y`) on the screen and clicks.",
+      "A JSON object body with `x` and `y`, numbers (rounded to whole pixels), and `button`, a string: "
+      "`\"right\"` (any case) for the right button, anything else or none for the left.",
+      kClickOutcomes},
+     [](const RouteCall& c) { return handle_input_click(c.request); }},
+    {{"POST",
+      "/input/hotkey",
+      {},
+      true,
+      "Presses the keys in order and releases them in reverse order, as one chord.",
+      "A JSON object body with `keys`, an array of key names; entries that are not strings are skipped.",
+      kHotkeyOutcomes},
+     [](const RouteCall& c) { return handle_input_hotkey(c.request); }},
+    {{"POST",
+      "/tasks/cancel-job",
+      {},
+      true,
+      "Removes the job's pending and claimed tasks.",
+      "A [`ClearPendingFlowBridgeTasks`](#clearpendingflowbridgetasks) body; the job id is matched byte for byte, "
+      "untrimmed.",
+      kDropOutcomes},
      [](const RouteCall& c) { return handle_cancel_job(c.request, c.state); }},
-    {"POST", "/tasks/clear-pending", Access::token,
+    {{"POST",
+      "/tasks/clear-pending",
+      {},
+      true,
+      "Removes the job's pending tasks; claimed ones stay.",
+      "A [`ClearPendingFlowBridgeTasks`](#clearpendingflowbridgetasks) body; the job id is matched byte for byte, "
+      "untrimmed.",
+      kDropOutcomes},
      [](const RouteCall& c) { return handle_clear_pending(c.request, c.state); }},
-    {"GET", "/tasks/{}", Access::token, [](const RouteCall& c) { return handle_get_task(c.param, c.state); }},
-    {"POST", "/tasks/{}/complete/**", Access::token,
+    {{"GET", "/tasks/{}", "id", true, "A task by its id; nothing changes.", {}, kGetOutcomes},
+     [](const RouteCall& c) { return handle_get_task(c.param, c.state); }},
+    {{"POST", "/tasks/{}/complete/**", "id", true,
+      "Completes the task with its result image: a data URL is decoded and saved in the job's folder, and the "
+      "task's `result_url` becomes the saved file's `file://` URL; failing that, `resultUrl` is kept when it "
+      "is a `file://` URL or an address of the image host. A result that is one of the task's own reference "
+      "images, or that cannot be kept, fails the task instead (its `error` says why).",
+      "A JSON object body with `resultUrl` and `resultDataUrl`, strings (a `data:image/…;base64,` URL of a PNG, "
+      "JPEG, WebP or GIF image).",
+      kSettleOutcomes},
      [](const RouteCall& c) { return handle_complete_task(c.param, std::move(c.request.body), c.state); }},
-    {"POST", "/tasks/{}/fail/**", Access::token,
+    {{"POST", "/tasks/{}/fail/**", "id", true,
+      "Marks the task failed with `error`; a completed task stays completed (and is answered as it is).",
+      "A JSON object body with `error`, a string.", kSettleOutcomes},
      [](const RouteCall& c) { return handle_fail_task(c.param, c.request, c.state); }},
 };
 
@@ -161,12 +314,18 @@ std::optional<FlowBridgeAnswer> check_token(const FlowBridgeRequest& request, st
     logf("[FlowBridge] invalid token for {} {} (got_len={}, expected_len={})", log_value(request.method),
          log_value(path), presented.size(), expected_len);
   }
-  return error_answer(STATUS_UNAUTHORIZED, "Invalid Flow bridge token");
+  return error_answer(STATUS_UNAUTHORIZED, FLOW_BRIDGE_INVALID_TOKEN);
 }
 
 }  // namespace
 
 void set_invalid_token_line_rate(double burst, double per_second) { invalid_token_lines().set_rate(burst, per_second); }
+
+std::vector<FlowBridgeRouteInfo> flow_bridge_routes() {
+  std::vector<FlowBridgeRouteInfo> out;
+  for (const Route& route : ROUTES) out.push_back(route.info);
+  return out;
+}
 
 std::string_view flow_bridge_path(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -179,13 +338,13 @@ std::string_view flow_bridge_query(std::string_view target) {
 
 std::string_view presented_flow_bridge_token(const FlowBridgeRequest& request) {
   for (const auto& [name, value] : request.headers) {
-    if (text::ascii_iequals(name, "X-Flow-Bridge-Token")) return value;
+    if (text::ascii_iequals(name, FLOW_BRIDGE_TOKEN_HEADER)) return value;
   }
   return {};
 }
 
 bool may_read_public_files(std::string_view origin) {
-  for (std::string_view scheme : {"chrome-extension://", "moz-extension://"}) {
+  for (std::string_view scheme : FLOW_BRIDGE_EXTENSION_SCHEMES) {
     if (!origin.starts_with(scheme)) continue;
     std::string_view id = origin.substr(scheme.size());
     return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
@@ -228,7 +387,7 @@ bool flow_bridge_route_reads_body(const FlowBridgeRequest& head) {
   if (head.method == "OPTIONS") return false;
   const std::string_view path = flow_bridge_path(head.target);
   for (const Route& route : ROUTES) {
-    if (route.method == head.method && match(route.pattern, path)) return route.access == Access::token;
+    if (route.info.method == head.method && match(route.info.pattern, path)) return route.info.needs_token;
   }
   return true;
 }
@@ -243,16 +402,16 @@ FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridge
   const std::string_view path = flow_bridge_path(request.target);
   const std::string_view query = flow_bridge_query(request.target);
   for (const Route& route : ROUTES) {
-    if (route.method != request.method) continue;
-    auto param = match(route.pattern, path);
+    if (route.info.method != request.method) continue;
+    auto param = match(route.info.pattern, path);
     if (!param) continue;
-    if (route.access == Access::token) {
+    if (route.info.needs_token) {
       if (auto refused = check_token(request, path, state)) return std::move(*refused);
     }
     return route.handle(RouteCall{request, state, *param, query});
   }
   if (auto refused = check_token(request, path, state)) return std::move(*refused);
-  return error_answer(STATUS_NOT_FOUND, "Not found");
+  return error_answer(STATUS_NOT_FOUND, FLOW_BRIDGE_NOT_FOUND);
 }
 
 }  // namespace corvane::bridge

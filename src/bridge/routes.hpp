@@ -8,12 +8,41 @@
 // Handlers run on a worker thread, never on the socket's I/O thread, so they may block.
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "bridge/http.hpp"
 #include "bridge/state.hpp"
 
 namespace corvane::bridge {
+
+// What the extension's reference (docs/bridge.md) says of a route, written beside the route in the
+// router's table so that the two cannot part. Fixed refusal texts are the constants of answers.hpp.
+struct FlowBridgeOutcome {
+  std::string_view status;  // one of the STATUS_* texts
+  std::string_view error;   // the fixed text of an {"error": text} answer; empty for any other answer
+  std::string_view when;    // when it is given and, for other answers, what it holds (Markdown)
+};
+
+struct FlowBridgeRouteInfo {
+  std::string_view method;
+  // Literal text with at most one variable piece: "{}" one segment, "{*}" the rest of the path; a
+  // trailing "/**" also takes nothing, or a "/" and anything, after the text before it.
+  std::string_view pattern;
+  std::string_view param;  // the variable piece's name in the reference ("id"); empty without one
+  bool needs_token = true;
+  std::string_view about;    // what the route does (Markdown)
+  std::string_view request;  // what it reads from the query or body (Markdown); empty when nothing
+  std::span<const FlowBridgeOutcome> outcomes;
+};
+
+// The router's table, in the order the routes are tried.
+std::vector<FlowBridgeRouteInfo> flow_bridge_routes();
+
+// The browser-extension origins ("{scheme}{id}", the id of ASCII letters, digits and "-") that may read
+// the public file routes, beside the web application's own.
+inline constexpr std::string_view FLOW_BRIDGE_EXTENSION_SCHEMES[] = {"chrome-extension://", "moz-extension://"};
 
 // Never fails: every request gets exactly one answer.
 FlowBridgeAnswer route_flow_bridge_request(FlowBridgeRequest request, FlowBridgeState& state);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <utility>
 
+#include "bridge/answers.hpp"
 #include "bridge/http.hpp"
 #include "bridge/routes.hpp"
 #include "core/log.hpp"
@@ -35,7 +36,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-constexpr int listen_backlog = 128;
 constexpr std::size_t file_chunk_bytes = 64 * 1024;
 constexpr std::size_t scratch_bytes = 64 * 1024;
 constexpr double drain_read_bytes = 16 * 1024;
@@ -291,7 +291,7 @@ struct FlowBridgeServer::Impl {
       if (step == FlowBridgeRequestReader::Step::complete) break;
       if (step == FlowBridgeRequestReader::Step::too_large) {
         c.early = true;
-        co_return error_answer(STATUS_BAD_REQUEST, "Request too large");
+        co_return error_answer(STATUS_BAD_REQUEST, FLOW_BRIDGE_TOO_LARGE);
       }
       if (reader.head_ended() && !decided) {
         decided = true;
@@ -471,7 +471,7 @@ Result<std::unique_ptr<FlowBridgeServer>> FlowBridgeServer::bind(SharedFlowBridg
   if (ec) platform::close_socket(fd);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(listen_backlog, ec);
+  if (!ec) acceptor.listen(FLOW_BRIDGE_LISTEN_BACKLOG, ec);
   if (ec) return fail(ec.message());
   return std::unique_ptr<FlowBridgeServer>(new FlowBridgeServer(std::move(impl)));
 }

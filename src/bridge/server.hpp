@@ -12,6 +12,8 @@
 
 namespace corvane::bridge {
 
+inline constexpr int FLOW_BRIDGE_LISTEN_BACKLOG = 128;
+
 // The server's limits. A connection costs at most its head (FLOW_BRIDGE_MAX_HEAD_BYTES) until it has
 // shown the token; only a request that carries the token for a route that reads bodies keeps its body.
 struct FlowBridgeServerOptions {
@@ -44,7 +46,8 @@ struct FlowBridgeServerOptions {
 
 class FlowBridgeServer {
  public:
-  // Binds and listens (SO_REUSEADDR, backlog 128). The error is the system's text; nothing is logged.
+  // Binds and listens (SO_REUSEADDR, backlog FLOW_BRIDGE_LISTEN_BACKLOG). The error is the system's text;
+  // nothing is logged.
   static Result<std::unique_ptr<FlowBridgeServer>> bind(SharedFlowBridgeState state, FlowBridgeServerOptions options);
   ~FlowBridgeServer();
   FlowBridgeServer(const FlowBridgeServer&) = delete;

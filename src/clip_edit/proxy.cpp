@@ -23,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kMinHeight = 240;
-constexpr std::uint32_t kMaxHeight = 1080;
-constexpr std::uint32_t kDefaultHeight = 480;
 constexpr std::uint32_t kMinWidth = 426;
 constexpr std::uint32_t kMaxWidth = 1920;
 
@@ -125,7 +122,8 @@ const std::vector<SourceProxyEncoder>& default_source_proxy_encoders() {
 
 ProxySize source_proxy_size(std::optional<std::uint32_t> target_height) {
   ProxySize size;
-  size.height = std::clamp(target_height.value_or(kDefaultHeight), kMinHeight, kMaxHeight);
+  size.height =
+      std::clamp(target_height.value_or(kSourceProxyDefaultHeight), kSourceProxyMinHeight, kSourceProxyMaxHeight);
   const double width = std::round(static_cast<double>(size.height) * 16.0 / 9.0);
   size.width = std::clamp(static_cast<std::uint32_t>(width), kMinWidth, kMaxWidth);
   return size;

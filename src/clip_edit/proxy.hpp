@@ -23,6 +23,10 @@ struct SourceProxyEncoder {
 // The hardware encoder first, the software encoder as fallback.
 const std::vector<SourceProxyEncoder>& default_source_proxy_encoders();
 
+inline constexpr std::uint32_t kSourceProxyMinHeight = 240;
+inline constexpr std::uint32_t kSourceProxyMaxHeight = 1080;
+inline constexpr std::uint32_t kSourceProxyDefaultHeight = 480;
+
 struct ProxySize {
   std::uint32_t height = 0;  // the requested height clamped to 240..1080 (480 when none)
   std::uint32_t width = 0;   // height × 16/9 rounded, clamped to 426..1920: the bound for wide sources

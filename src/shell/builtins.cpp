@@ -377,11 +377,11 @@ Result<Json> shell_spawn(const CallerPage& page, const SpawnArgs& args) {
     proc::RunOptions options;
     options.keep_stdout = 0;
     options.keep_stderr = 0;
-    options.on_stdout = [&](std::string_view line) { send("Stdout", text::lossy_utf8(line)); };
-    options.on_stderr = [&](std::string_view line) { send("Stderr", text::lossy_utf8(line)); };
-    options.on_error = [&](std::string_view text) { send("Error", std::string(text)); };
+    options.on_stdout = [&](std::string_view line) { send(CHILD_EVENT_STDOUT, text::lossy_utf8(line)); };
+    options.on_stderr = [&](std::string_view line) { send(CHILD_EVENT_STDERR, text::lossy_utf8(line)); };
+    options.on_error = [&](std::string_view text) { send(CHILD_EVENT_ERROR, std::string(text)); };
     const proc::RunResult result = proc::run_to_end(*spawned, options);
-    if (result.end.terminated) send("Terminated", termination(result.end));
+    if (result.end.terminated) send(CHILD_EVENT_TERMINATED, termination(result.end));
   });
   return Json(pid);
 }

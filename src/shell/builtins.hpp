@@ -16,6 +16,13 @@
 
 namespace corvane::shell {
 
+// The events `plugin:shell|spawn` sends a child's channel, each `{event, payload}`: an output line of each
+// stream, an error text, and the child's end ({code, signal}).
+inline constexpr std::string_view CHILD_EVENT_STDOUT = "Stdout";
+inline constexpr std::string_view CHILD_EVENT_STDERR = "Stderr";
+inline constexpr std::string_view CHILD_EVENT_ERROR = "Error";
+inline constexpr std::string_view CHILD_EVENT_TERMINATED = "Terminated";
+
 // One built-in command and the thread it runs on.
 struct Builtin {
   CommandEntry entry;         // named by its whole key, "plugin:<group>|<command>"

@@ -20,8 +20,8 @@ constexpr std::string_view kSidecar = "media_bridge";
 constexpr std::string_view kReplyName = "shopping subtitle remover";
 constexpr std::string_view kDefaultFailure = "자막 제거에 실패했습니다.";
 
-std::int32_t at_least(const std::optional<std::int32_t>& value, std::int32_t fallback, std::int32_t lowest) {
-  return value ? std::max(*value, lowest) : fallback;
+std::int32_t at_least(const std::optional<std::int32_t>& value, BlurSetting setting) {
+  return value ? std::max(*value, setting.lowest) : setting.fallback;
 }
 
 // The reply's `error` when the line is a JSON object holding it as a string.
@@ -33,12 +33,13 @@ std::optional<std::string> reply_error(const Json& reply) {
 }  // namespace
 
 std::vector<std::string> blur_settings_args(const BlurArgs& args) {
-  const std::int32_t power = args.power ? std::clamp(*args.power, 1, 6) : 6;
-  return {"--x",      std::to_string(at_least(args.x, 0, 0)),
-          "--y",      std::to_string(at_least(args.y, 1550, 0)),
-          "--width",  std::to_string(at_least(args.width, 1080, 2)),
-          "--height", std::to_string(at_least(args.height, 180, 2)),
-          "--blur",   std::to_string(at_least(args.blur, 25, 1)),
+  const std::int32_t power =
+      args.power ? std::clamp(*args.power, kBlurPower.lowest, kBlurHighestPower) : kBlurPower.fallback;
+  return {"--x",      std::to_string(at_least(args.x, kBlurX)),
+          "--y",      std::to_string(at_least(args.y, kBlurY)),
+          "--width",  std::to_string(at_least(args.width, kBlurWidth)),
+          "--height", std::to_string(at_least(args.height, kBlurHeight)),
+          "--blur",   std::to_string(at_least(args.blur, kBlurStrength)),
           "--power",  std::to_string(power)};
 }
 

@@ -28,8 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kLowestHeight = 360;
-constexpr std::uint32_t kHighestHeight = 720;
 constexpr std::uint64_t kPlanningCap = 188'743'680;
 constexpr std::uint64_t kAudioAllowanceKbps = 128;
 constexpr std::uint64_t kLowestKbps = 180;

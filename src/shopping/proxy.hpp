@@ -20,6 +20,8 @@ inline constexpr std::string_view kAnalyzeLog = "[shopping-overseas-shorts-mix/v
 
 inline constexpr std::string_view kProxyFolder = "shopping_gemini_video_proxy";
 inline constexpr std::uint64_t kDefaultMaxBytes = 209'715'200;
+inline constexpr std::uint32_t kLowestHeight = 360;
+inline constexpr std::uint32_t kHighestHeight = 720;
 // Proxies this old are removed when a preparation starts; younger ones may still be uploaded.
 inline constexpr std::chrono::hours kProxyLifetime{24};
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/log.hpp"
 
 namespace corvane::bridge {
@@ -133,6 +134,42 @@ TEST_F(BridgeRoutes, EmptyConfiguredTokenAdmitsNothing) {
   EXPECT_TRUE(flow_bridge_token_matches("a", "a"));
   EXPECT_FALSE(flow_bridge_token_matches("", "a"));
   EXPECT_FALSE(flow_bridge_token_matches("ab", "a"));
+}
+
+// The reference is written from the route table: each route there answers, for a request with nothing
+// in the state and an empty body, only what its entry says it may, and the token as its entry says.
+TEST_F(BridgeRoutes, EveryRouteAnswersAsItsEntrySays) {
+  const std::pair<std::string, std::string> token{"X-Flow-Bridge-Token", "flow-secret"};
+  for (const FlowBridgeRouteInfo& entry : flow_bridge_routes()) {
+    std::string target(entry.pattern);
+    if (target.ends_with("/**")) target.resize(target.size() - 3);
+    for (std::string_view piece : {"{*}", "{}"}) {
+      if (auto at = target.find(piece); at != std::string::npos) target.replace(at, piece.size(), "x");
+    }
+    SCOPED_TRACE(std::string(entry.method) + " " + target);
+    const std::string method(entry.method);
+
+    const Answer without = route(method, target);
+    EXPECT_EQ(without.status_line == "HTTP/1.1 401 Unauthorized", entry.needs_token);
+
+    const Answer with = route(method, target, {token});
+    const std::string error = json::parse(with.body).value_or(Json::object()).value("error", std::string());
+    bool documented = false;
+    bool fixed_only = true;
+    bool fixed_match = false;
+    for (const FlowBridgeOutcome& outcome : entry.outcomes) {
+      if ("HTTP/1.1 " + std::string(outcome.status) != with.status_line) continue;
+      documented = true;
+      fixed_only = fixed_only && !outcome.error.empty();
+      fixed_match = fixed_match || outcome.error == error;
+    }
+    EXPECT_TRUE(documented) << with.status_line;
+    if (documented && fixed_only) {
+      EXPECT_TRUE(fixed_match) << with.body;
+    }
+  }
+  // The refusals above used up the refusal line's burst; the next test starts with all of it.
+  set_invalid_token_line_rate(20, 1);
 }
 
 TEST(BridgeTargets, PathAndQuery) {

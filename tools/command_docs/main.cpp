@@ -1,8 +1,9 @@
-// Writes the command reference of docs/ from the command catalogue: commands.md for people, and
-// corvane.d.ts, the TypeScript declarations of the page API, for the web application's code.
+// Writes the references of docs/: from the command catalogue commands.md for people and corvane.d.ts, the
+// TypeScript declarations of the page API, for the web application's code; from the bridge's route table
+// bridge.md, for the browser extension's developers (bridge.cpp).
 //
-//   corvane_command_docs <docs folder>           writes both files
-//   corvane_command_docs --check <docs folder>   fails when either differs from what it would write
+//   corvane_command_docs <docs folder>           writes the files
+//   corvane_command_docs --check <docs folder>   fails when any differs from what it would write
 //
 // Keys, types and records come from the catalogue's command shapes; the words the types cannot carry
 // come from notes.cpp.
@@ -10,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,7 +22,9 @@
 #include <vector>
 
 #include "app/catalogue.hpp"
+#include "bridge.hpp"
 #include "notes.hpp"
+#include "page_api.hpp"
 
 namespace corvane::docs {
 
@@ -77,9 +81,71 @@ struct Command {
 struct Reference {
   std::vector<Command> commands;
   Records records;
+  std::map<std::pair<std::string_view, std::string_view>, const KeyNote*> keys;  // by owner and key
+  std::map<std::string_view, const DialogNote*> dialogs;
+  std::map<std::string_view, const FailureNote*> failures;
+
+  const KeyNote* key_note(std::string_view owner, std::string_view key) const {
+    auto found = keys.find({owner, key});
+    return found == keys.end() ? nullptr : found->second;
+  }
 };
 
-Reference gather() {
+// Every source file of the program, to find the failure texts in.
+std::string program_sources(const std::filesystem::path& source_folder) {
+  std::string all;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(source_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string extension = it->path().extension().string();
+    if (extension != ".cpp" && extension != ".hpp") continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (all.empty()) refuse(fmt::format("no program sources in {}", source_folder.string()));
+  return all;
+}
+
+// The notes on keys, dialogs and failures name only what exists: optional keys of a command or record,
+// commands, and texts the program's sources hold as written.
+void attach_notes(Reference& out, const std::filesystem::path& source_folder) {
+  std::map<std::string_view, std::span<const ShapeMember>> owners;
+  for (const Command& command : out.commands) owners[command.entry->name] = command.entry->shape->keys;
+  for (const Shape* record : out.records.all()) owners[out.records.name_of(*record)] = record->members;
+  for (const KeyNote& note : key_notes()) {
+    auto owner = owners.find(note.owner);
+    if (owner == owners.end())
+      refuse(fmt::format("notes.cpp notes a key of {}, which is no command or record", note.owner));
+    bool optional = false;
+    for (const ShapeMember& member : owner->second) {
+      if (member.name == note.key) optional = member.presence != json::Presence::required;
+    }
+    if (!optional)
+      refuse(fmt::format("notes.cpp gives a default to {} of {}, which is no optional key", note.key, note.owner));
+    if (!out.keys.emplace(std::pair{note.owner, note.key}, &note).second) {
+      refuse(fmt::format("notes.cpp notes {} of {} twice", note.key, note.owner));
+    }
+  }
+  std::set<std::string_view> commands;
+  for (const Command& command : out.commands) commands.insert(command.entry->name);
+  for (const DialogNote& note : dialog_notes()) {
+    if (!commands.count(note.command))
+      refuse(fmt::format("notes.cpp notes a dialog of {}, which the catalogue lacks", note.command));
+    out.dialogs[note.command] = &note;
+  }
+  const std::string sources = program_sources(source_folder);
+  for (const FailureNote& note : failure_notes()) {
+    if (!commands.count(note.command))
+      refuse(fmt::format("notes.cpp notes failures of {}, which the catalogue lacks", note.command));
+    for (const std::string& text : note.texts) {
+      if (sources.find(text) == std::string::npos) {
+        refuse(fmt::format("{}: the failure text \"{}\" is not in the program's sources", note.command, text));
+      }
+    }
+    out.failures[note.command] = &note;
+  }
+}
+
+Reference gather(const std::filesystem::path& source_folder) {
   Reference out;
   std::map<std::string_view, const CommandNote*> notes;
   for (const CommandNote& note : command_notes()) notes[note.command] = &note;
@@ -120,6 +186,7 @@ Reference gather() {
     out.records.meet(*answer, false);
   }
   for (const EventNote& event : event_notes()) out.records.meet(*event.payload, false);
+  attach_notes(out, source_folder);
   return out;
 }
 
@@ -172,16 +239,24 @@ std::string md_member_type(const ShapeMember& member, Records& records) {
   return md_type(given, records);
 }
 
-std::string md_presence(json::Presence presence) {
+std::string md_presence(json::Presence presence, const KeyNote* note = nullptr) {
+  std::string out;
   switch (presence) {
     case json::Presence::required:
-      return "required";
+      out = "required";
+      break;
     case json::Presence::optional:
-      return "may be missing or null";
+      out = "may be missing or null";
+      break;
     case json::Presence::defaulted:
-      return "may be missing";
+      out = "may be missing";
+      break;
   }
-  return {};
+  if (note != nullptr) {
+    out += fmt::format("; default {}", note->fallback);
+    if (!note->kept.empty()) out += fmt::format("; {}", note->kept);
+  }
+  return out;
 }
 
 std::string md_answer(const Command& command, Records& records) {
@@ -195,7 +270,8 @@ std::string md_answer(const Command& command, Records& records) {
   return md_type(answer, records);
 }
 
-void md_command(std::ostream& out, const Command& command, Records& records) {
+void md_command(std::ostream& out, const Command& command, Reference& reference) {
+  Records& records = reference.records;
   const shell::CommandShape& shape = *command.entry->shape;
   out << "### `" << command.entry->name << "`\n\n" << command.note->about << "\n\n";
   if (shape.keys.empty()) {
@@ -203,14 +279,25 @@ void md_command(std::ostream& out, const Command& command, Records& records) {
   } else {
     out << "| key | type | |\n|---|---|---|\n";
     for (const ShapeMember& key : shape.keys) {
-      out << "| `" << key.name << "` | " << md_member_type(key, records) << " | " << md_presence(key.presence)
-          << " |\n";
+      out << "| `" << key.name << "` | " << md_member_type(key, records) << " | "
+          << md_presence(key.presence, reference.key_note(command.entry->name, key.name)) << " |\n";
     }
     out << "\n";
   }
   out << "Answer: " << md_answer(command, records) << ".";
   if (!command.note->answer.empty()) out << " " << command.note->answer;
   out << "\n\n";
+  if (auto dialog = reference.dialogs.find(command.entry->name); dialog != reference.dialogs.end()) {
+    out << "Cancelled dialog: " << dialog->second->cancelled << ".\n\n";
+  }
+  if (auto failure = reference.failures.find(command.entry->name); failure != reference.failures.end()) {
+    const std::vector<std::string>& texts = failure->second->texts;
+    bool slots = false;
+    for (const std::string& text : texts) slots = slots || text.find("{}") != std::string::npos;
+    out << "Fixed failure texts" << (slots ? " (`{}` stands for a value that varies)" : "") << ":\n\n";
+    for (const std::string& text : texts) out << "- `" << text << "`\n";
+    out << "\n";
+  }
   if (!command.note->events.empty()) {
     out << "Events:";
     for (std::size_t i = 0; i < command.note->events.size(); ++i) {
@@ -230,21 +317,23 @@ std::string array_form(const Shape& record) {
                      length == 1 ? std::string("one") : fmt::format("{}", length));
 }
 
-void md_record(std::ostream& out, const Shape& record, Records& records) {
+void md_record(std::ostream& out, const Shape& record, Reference& reference) {
+  Records& records = reference.records;
   const std::string& name = records.name_of(record);
   const bool read = records.read(record);
   out << "### `" << name << "`\n\n";
   bool aliases = false;
   for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
   if (read) {
-    out << "An object with these fields" << (aliases ? ", each by its name or by its other name" : "")
+    out << "An object with these fields" << (aliases ? ", each by its name or by its other name (not both)" : "")
         << "; or an array of " << array_form(record) << ".\n\n";
     out << "| field | " << (aliases ? "other name | " : "") << "type | |\n|---|" << (aliases ? "---|" : "")
         << "---|---|\n";
     for (const ShapeMember& field : record.members) {
       out << "| `" << field.name << "` | ";
       if (aliases) out << (field.alias.empty() ? std::string() : fmt::format("`{}`", field.alias)) << " | ";
-      out << md_member_type(field, records) << " | " << md_presence(field.presence) << " |\n";
+      out << md_member_type(field, records) << " | "
+          << md_presence(field.presence, reference.key_note(name, field.name)) << " |\n";
     }
   } else {
     out << "An object with these fields, in this order; an absent value is null.\n\n| field | type |\n|---|---|\n";
@@ -272,7 +361,9 @@ std::string markdown(Reference& reference) {
       << "Types: *text* is a JSON string; *number* any JSON number; *u32*, *u64*, *i32*, *i64* (and *u16* in "
          "answers) a whole number, written without fraction or exponent, in the range of an unsigned (u) or "
          "signed (i) integer of that many bits; *true or false* a JSON boolean. A key that *may be missing or "
-         "null* is not given in either case.\n\n";
+         "null* may be left out or given as null, and either way counts as not given: the command then uses the "
+         "default listed, if any. A key given twice in a payload counts with its last value; a record's field "
+         "given under both of its names is refused, the reason being ``duplicate field `{field}` ``.\n\n";
 
   out << "## Commands\n\n| command | answer |\n|---|---|\n";
   for (const Command& command : reference.commands) {
@@ -280,7 +371,7 @@ std::string markdown(Reference& reference) {
         << md_answer(command, reference.records) << " |\n";
   }
   out << "\n";
-  for (const Command& command : reference.commands) md_command(out, command, reference.records);
+  for (const Command& command : reference.commands) md_command(out, command, reference);
 
   out << "## Events\n\n"
       << "Listened to with `window.__CORVANE__.event.listen(name, handler)`; the handler receives "
@@ -291,7 +382,7 @@ std::string markdown(Reference& reference) {
   }
 
   out << "## Records\n\n";
-  for (const Shape* record : reference.records.all()) md_record(out, *record, reference.records);
+  for (const Shape* record : reference.records.all()) md_record(out, *record, reference);
   std::string text = out.str();
   text.pop_back();  // one line end at the end
   return text;
@@ -330,27 +421,45 @@ std::string ts_type(const Shape& shape, Records& records) {
   return shape.nullable ? out + " | null" : out;
 }
 
-std::string ts_comment(const Shape& shape) {
-  if (shape.kind == K::integer) return fmt::format("/** {} */ ", shape.name);
-  if (shape.kind == K::list && shape.item->kind == K::integer) return fmt::format("/** {} each */ ", shape.item->name);
-  return {};
+std::string ts_comment(const Shape& shape, const KeyNote* note) {
+  std::vector<std::string> words;
+  if (shape.kind == K::integer) words.push_back(std::string(shape.name));
+  if (shape.kind == K::list && shape.item->kind == K::integer)
+    words.push_back(fmt::format("{} each", shape.item->name));
+  if (note != nullptr) {
+    words.push_back(fmt::format("default {}", note->fallback));
+    if (!note->kept.empty()) words.push_back(note->kept);
+  }
+  if (words.empty()) return {};
+  return fmt::format("/** {} */ ", fmt::join(words, "; "));
 }
 
-std::string ts_property(const ShapeMember& member, std::string_view name, bool read, Records& records) {
+std::string ts_property(const ShapeMember& member, std::string_view name, bool read, Records& records,
+                        const KeyNote* note = nullptr) {
   const bool may_miss = read && member.presence != json::Presence::required;
-  return fmt::format("{}{}{}: {}", ts_comment(*member.shape), name, may_miss ? "?" : "",
+  return fmt::format("{}{}{}: {}", ts_comment(*member.shape, note), name, may_miss ? "?" : "",
                      ts_type(*member.shape, records));
 }
 
+// Which names an object read from the page uses: its members' own (`names`), or their other names where
+// they have one (`aliases`); either way the other spelling of a member is declared absent, since the
+// program refuses an object that gives both.
+enum class Spelling { plain, names, aliases };
+
 // On one line when it is short, else one member a line at `indent`.
-std::string ts_object(std::span<const ShapeMember> members, bool read, bool aliases, Records& records,
-                      std::string_view indent) {
+std::string ts_object(std::span<const ShapeMember> members, bool read, Spelling spelling, Reference& reference,
+                      std::string_view owner, std::string_view indent) {
   std::vector<std::string> properties;
   std::size_t width = indent.size() + 4;
   for (const ShapeMember& member : members) {
-    const std::string_view name = aliases && !member.alias.empty() ? member.alias : member.name;
-    properties.push_back(ts_property(member, name, read, records));
+    const bool other = spelling == Spelling::aliases && !member.alias.empty();
+    const std::string_view name = other ? member.alias : member.name;
+    properties.push_back(ts_property(member, name, read, reference.records, reference.key_note(owner, member.name)));
     width += properties.back().size() + 2;
+    if (spelling != Spelling::plain && !member.alias.empty()) {
+      properties.push_back(fmt::format("{}?: never", other ? member.name : member.alias));
+      width += properties.back().size() + 2;
+    }
   }
   if (properties.empty()) return "{}";
   if (width <= 100) return "{ " + fmt::format("{}", fmt::join(properties, "; ")) + " }";
@@ -359,7 +468,8 @@ std::string ts_object(std::span<const ShapeMember> members, bool read, bool alia
   return out + std::string(indent) + "}";
 }
 
-void ts_record(std::ostream& out, const Shape& record, Records& records) {
+void ts_record(std::ostream& out, const Shape& record, Reference& reference) {
+  Records& records = reference.records;
   const std::string& name = records.name_of(record);
   if (!records.read(record)) {
     out << "export interface " << name << " {\n";
@@ -371,8 +481,9 @@ void ts_record(std::ostream& out, const Shape& record, Records& records) {
   // Read from the page: an object by the fields' names, or by their other names, or an array by position.
   bool aliases = false;
   for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
-  out << "export type " << name << " =\n  | " << ts_object(record.members, true, false, records, "    ") << "\n";
-  if (aliases) out << "  | " << ts_object(record.members, true, true, records, "    ") << "\n";
+  out << "export type " << name << " =\n  | "
+      << ts_object(record.members, true, aliases ? Spelling::names : Spelling::plain, reference, name, "    ") << "\n";
+  if (aliases) out << "  | " << ts_object(record.members, true, Spelling::aliases, reference, name, "    ") << "\n";
   const std::size_t length = shell::array_length(record);
   std::vector<std::string> elements;
   for (std::size_t i = 0; i < record.members.size(); ++i) {
@@ -406,7 +517,7 @@ std::string typescript(Reference& reference) {
       << "// Generated by corvane_command_docs from the command catalogue: do not edit. After a change of a\n"
       << "// command, `" << kRegenerate << "` writes this file and commands.md again.\n\n";
 
-  for (const Shape* record : reference.records.all()) ts_record(out, *record, reference.records);
+  for (const Shape* record : reference.records.all()) ts_record(out, *record, reference);
   for (const Command& command : reference.commands) {
     const AnswerType& given = command.note->answer_type;
     if (!given.shape && !given.name.empty()) {
@@ -419,10 +530,13 @@ std::string typescript(Reference& reference) {
   for (const Command& command : reference.commands) {
     std::string text(command.note->about);
     if (!command.note->answer.empty()) text += " Answer: " + std::string(command.note->answer);
+    if (auto dialog = reference.dialogs.find(command.entry->name); dialog != reference.dialogs.end()) {
+      text += " Cancelled dialog: " + dialog->second->cancelled + ".";
+    }
     out << ts_doc(text, "  ") << "  " << command.entry->name << ": {\n    args: "
         << (command.entry->shape->keys.empty()
                 ? std::string("Record<string, never>")
-                : ts_object(command.entry->shape->keys, true, false, reference.records, "    "))
+                : ts_object(command.entry->shape->keys, true, Spelling::plain, reference, command.entry->name, "    "))
         << ";\n    answer: " << ts_answer(command, reference.records) << ";\n  };\n";
   }
   out << "}\n\n";
@@ -448,49 +562,8 @@ export interface EventMessage<T> {
   payload: T;
 }
 
-/** What `shell.spawn`'s handler receives: an output line, an error text, or the child's end. */
-export type ChildEvent =
-  | { event: "Stdout" | "Stderr" | "Error"; payload: string }
-  | { event: "Terminated"; payload: { code: number | null; signal: number | null } };
-
-/** Only `sidecar` is read: true to start one of the program's sidecars by its name. */
-export interface ChildOptions {
-  sidecar?: boolean;
-}
-
-export interface CorvaneApi {
-  /** Calls a command; the promise rejects with the error text itself, a string. */
-  invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<Commands[C]["answer"]>;
-  /** Calls a built-in key, "plugin:<group>|<command>" (page-api.md lists them). */
-  invoke(command: `plugin:${string}|${string}`, args?: unknown): Promise<unknown>;
-  event: {
-    /** Answers the function that stops listening. */
-    listen<E extends keyof Events>(
-      event: E,
-      handler: (message: EventMessage<Events[E]>) => void,
-    ): Promise<() => Promise<null>>;
-    listen(event: string, handler: (message: EventMessage<unknown>) => void): Promise<() => Promise<null>>;
-    unlisten(event: string, id: number): Promise<null>;
-    emit(event: string, payload?: unknown): Promise<null>;
-    /** `target` is "main", the only window. */
-    emitTo(target: string, event: string, payload?: unknown): Promise<null>;
-  };
-  /** A corvane-file: address of a local file, for fetch and <img> (not for <video> or <audio>). */
-  convertFileSrc(path: string): string;
-  /** A number under which the native side can send messages to `handler` while this page lives. */
-  channel(handler: (message: unknown) => void): number;
-  shell: {
-    open(path: string, openWith?: string): Promise<null>;
-    execute(
-      program: string,
-      args?: string[],
-      options?: ChildOptions,
-    ): Promise<{ code: number | null; signal: number | null; stdout: string; stderr: string }>;
-    /** Answers the child's process id; its output then goes to `onEvent`. */
-    spawn(program: string, args?: string[], options?: ChildOptions, onEvent?: (event: ChildEvent) => void): Promise<number>;
-  };
-}
-
+)" << page_api_typescript()
+      << R"(
 declare global {
   interface Window {
     /** Present in the program's window only, in its top frame. */
@@ -518,16 +591,20 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[argc - 1];
-  Reference reference = gather();
+  // The docs folder sits beside the program's sources.
+  std::filesystem::path docs = std::filesystem::absolute(folder).lexically_normal();
+  if (!docs.has_filename()) docs = docs.parent_path();
+  Reference reference = gather(docs.parent_path() / "src");
   const std::vector<std::pair<std::string, std::string>> files{{"commands.md", markdown(reference)},
-                                                               {"corvane.d.ts", typescript(reference)}};
+                                                               {"corvane.d.ts", typescript(reference)},
+                                                               {"bridge.md", bridge_markdown(kRegenerate)}};
   int status = 0;
   for (const auto& [name, text] : files) {
     const std::string path = folder + "/" + name;
     if (check) {
       if (read_file(path) != text) {
-        std::fprintf(stderr, "docs/%s is out of date with the command catalogue: run `%.*s` and commit it\n",
-                     name.c_str(), static_cast<int>(kRegenerate.size()), kRegenerate.data());
+        std::fprintf(stderr, "docs/%s is out of date with the program: run `%.*s` and commit it\n", name.c_str(),
+                     static_cast<int>(kRegenerate.size()), kRegenerate.data());
         status = 1;
       }
       continue;

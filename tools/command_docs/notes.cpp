@@ -1,11 +1,20 @@
 #include "notes.hpp"
 
+#include <fmt/format.h>
+
 #include <vector>
 
+#include "acquire/social_search.hpp"
+#include "acquire/youtube_scripts.hpp"
+#include "bridge/images.hpp"
 #include "bridge/state.hpp"
+#include "clip_edit/proxy.hpp"
 #include "render/jobs.hpp"
 #include "shell/drop_events.hpp"
+#include "shopping/blur.hpp"
 #include "shopping/commands.hpp"
+#include "shopping/proxy.hpp"
+#include "shopping/video_files.hpp"
 
 namespace corvane::docs {
 
@@ -46,11 +55,13 @@ const std::vector<CommandNote> commands{
      "Downloads the video at `url` with the `youtube_analyze` sidecar into `outputDir`, with the cookies of "
      "`cookieFile`; a `fileName` renames the download (made safe, keeping its extension).",
      "The sidecar's JSON object; after a rename its `download_path` and `path` name the renamed file."},
-    {"select_youtube_cookie_file", "Opens a file dialog for the video site's cookie file.",
-     "The chosen path, or null when the dialog was cancelled."},
+    {"select_youtube_cookie_file", "Opens a file dialog for the video site's cookie file.", "The chosen path."},
     {"social_search",
-     "Searches `platform` for `query` with the renderer sidecar, downloading the results into `outputDir` when "
-     "`download` is true.",
+     fmt::format("Searches `platform` for `query` with the renderer sidecar. Only a search of `{0}` (any ASCII case) "
+                 "downloads: "
+                 "with `download` true it downloads the results into `outputDir`; for any other platform both keys "
+                 "are ignored.",
+                 acquire::kSocialSearchDownloadPlatform),
      "The JSON value the sidecar printed, as it is."},
     {"youtube_search", "Searches the video site for `keyword` with the `youtube_search.py` script.",
      "The script's JSON reply, as it is."},
@@ -62,11 +73,11 @@ const std::vector<CommandNote> commands{
     {"select_output_directory",
      "Opens a folder dialog titled `title` (a default title when it is missing or blank), starting in the "
      "Downloads folder.",
-     "The chosen folder, or null when the dialog was cancelled."},
+     "The chosen folder."},
     {"download_url_to_save_dialog",
      "Asks where to save with a save dialog (`dialogTitle`, `defaultFilename`), then downloads `url` there; "
      "without a `url` it downloads the browser extension's ZIP.",
-     "The saved file's path, or null when the dialog was cancelled."},
+     "The saved file's path."},
     {"save_scene_images_bulk",
      "Saves each scene image into the project folder `projectFolder` under `baseDir`, from an http(s) address "
      "or a local file.",
@@ -77,14 +88,11 @@ const std::vector<CommandNote> commands{
     {"save_scene_audios_bulk",
      "Downloads each scene audio over http(s) into the project folder `projectFolder` under `baseDir`.",
      "The number of files saved."},
-    {"select_clip_edit_video_file", "Opens a file dialog for a video or audio file to edit.",
-     "The chosen path, or null when the dialog was cancelled."},
-    {"select_shopping_shorts_video_file", "Opens a file dialog for a product video.",
-     "The chosen path, or null when the dialog was cancelled."},
+    {"select_clip_edit_video_file", "Opens a file dialog for a video or audio file to edit.", "The chosen path."},
+    {"select_shopping_shorts_video_file", "Opens a file dialog for a product video.", "The chosen path."},
     {"select_longform_clip_edit_asset_image_file", "Opens a file dialog for an image of a long-form clip edit.",
-     "The chosen path, or null when the dialog was cancelled."},
-    {"select_local_scene_image_file", "Opens a file dialog for a scene image.",
-     "The chosen path, or null when the dialog was cancelled."},
+     "The chosen path."},
+    {"select_local_scene_image_file", "Opens a file dialog for a scene image.", "The chosen path."},
     {"prepare_shopping_video_for_gemini",
      "Encodes a size-bounded analysis proxy of the video at `path` with ffmpeg, `targetHeight` lines high and at "
      "most `maxBytes` large.",
@@ -95,7 +103,8 @@ const std::vector<CommandNote> commands{
      "to the web application's video-analysis service.",
      "The service's JSON answer.", answer_of<Json>()},
     {"read_shopping_downloaded_video_file_for_gemini",
-     "Reads a downloaded video of a known video type, at most 200 MB, as base64.",
+     fmt::format("Reads a downloaded video of a known video type, at most {} MiB, as base64.",
+                 shopping::kMaxVideoReadBytes / (1024 * 1024)),
      "The file's bytes as base64, its type and name, and `size`, the bytes read.",
      {nullptr, "ShoppingVideoFilePayload", "{ base64: string; mime_type: string; file_name: string; size: number }"}},
     {"shopping_local_video_file_exists", "Whether the trimmed `path` names an existing file."},
@@ -115,8 +124,8 @@ const std::vector<CommandNote> commands{
     {"create_clip_edit_preview_video", "Has the renderer prepare a preview of the kept `segments` of the video.",
      "The JSON text the renderer printed, as a string."},
     {"create_clip_edit_source_proxy_video_file",
-     "A light proxy of the video for editing (H.264/AAC, 30 fps, `targetHeight` lines: 480 by default, 240 to "
-     "1080), encoded with ffmpeg unless the cache holds one.",
+     "A light proxy of the video for editing (H.264/AAC, 30 fps, `targetHeight` lines), encoded with ffmpeg unless "
+     "the cache holds one.",
      "The proxy's path; `convertFileSrc` makes it readable for the page."},
     {"create_clip_edit_preview_video_file",
      "Has the renderer write a preview file of the kept `segments` into the temp folder, from the source's proxy "
@@ -126,12 +135,10 @@ const std::vector<CommandNote> commands{
     {"refine_clip_edit_timestamps", "Has the renderer refine the boundaries of the kept `segments`.",
      "The JSON text the renderer printed, with the refined ranges, as a string."},
     {"export_clip_edit_video",
-     "Asks for a folder, then has the renderer write `clip_edit_export.mp4` of the kept `segments` into it; a "
-     "cancelled dialog rejects the call.",
+     "Asks for a folder, then has the renderer write `clip_edit_export.mp4` of the kept `segments` into it.",
      "The saved file's path."},
     {"export_cached_clip_edit_video",
-     "Asks for a folder and copies the preview file `previewPath` there as `clip_edit_export.mp4`; a cancelled "
-     "dialog rejects the call.",
+     "Asks for a folder and copies the preview file `previewPath` there as `clip_edit_export.mp4`.",
      "The saved file's path."},
 };
 
@@ -147,9 +154,123 @@ const std::vector<EventNote> events{
      "Local files were taken away from the window without a drop."},
 };
 
+std::string mib(std::uint64_t bytes) {
+  return bytes % (1024 * 1024) == 0 ? fmt::format("{} MiB", bytes / (1024 * 1024)) : fmt::format("{} bytes", bytes);
+}
+
+std::string blur(shopping::BlurSetting setting) { return fmt::format("{}", setting.fallback); }
+std::string blur_lowest(shopping::BlurSetting setting) {
+  return fmt::format("a smaller value counts as {}", setting.lowest);
+}
+
+const std::string kShoppingHeight = fmt::format("{}", shopping::kHighestHeight);
+const std::string kShoppingHeightKept = fmt::format("kept within {} to {}, rounded down to an even number",
+                                                    shopping::kLowestHeight, shopping::kHighestHeight);
+
+const std::vector<KeyNote> keys{
+    {"social_search", "maxResults", fmt::format("{}", acquire::kSocialSearchDefaultResults),
+     fmt::format("0 counts as 1; at most {} for xiaohongshu, tiktok and douyin, {} for the others",
+                 acquire::kSocialSearchDeepResultsCap, acquire::kSocialSearchResultsCap)},
+    {"social_search", "download", "false", fmt::format("heeded for `{}` only", acquire::kSocialSearchDownloadPlatform)},
+    {"youtube_search", "maxResults", fmt::format("{}", acquire::kYoutubeSearchDefaultResults)},
+    {"YoutubeChannelArgs", "max_results", fmt::format("{}", acquire::kYoutubeChannelDefaultResults)},
+    {"select_output_directory", "title", "a title of the program's own (also for a blank one)"},
+    {"download_url_to_save_dialog", "url", "the address of the browser extension's ZIP"},
+    {"prepare_shopping_video_for_gemini", "targetHeight", kShoppingHeight, kShoppingHeightKept},
+    {"prepare_shopping_video_for_gemini", "maxBytes", mib(shopping::kDefaultMaxBytes)},
+    {"ShoppingGeminiAnalyzeUploadArgs", "targetHeight", kShoppingHeight, kShoppingHeightKept},
+    {"ShoppingGeminiAnalyzeUploadArgs", "maxBytes", mib(shopping::kDefaultMaxBytes)},
+    {"shopping_blur_video_subtitle_area", "x", blur(shopping::kBlurX), blur_lowest(shopping::kBlurX)},
+    {"shopping_blur_video_subtitle_area", "y", blur(shopping::kBlurY), blur_lowest(shopping::kBlurY)},
+    {"shopping_blur_video_subtitle_area", "width", blur(shopping::kBlurWidth), blur_lowest(shopping::kBlurWidth)},
+    {"shopping_blur_video_subtitle_area", "height", blur(shopping::kBlurHeight), blur_lowest(shopping::kBlurHeight)},
+    {"shopping_blur_video_subtitle_area", "blur", blur(shopping::kBlurStrength), blur_lowest(shopping::kBlurStrength)},
+    {"shopping_blur_video_subtitle_area", "power", blur(shopping::kBlurPower),
+     fmt::format("kept within {} to {}", shopping::kBlurPower.lowest, shopping::kBlurHighestPower)},
+    {"create_clip_edit_source_proxy_video_file", "targetHeight",
+     fmt::format("{}", clip_edit::kSourceProxyDefaultHeight),
+     fmt::format("kept within {} to {}", clip_edit::kSourceProxyMinHeight, clip_edit::kSourceProxyMaxHeight)},
+    {"create_clip_edit_preview_video_file", "proxy", "false"},
+};
+
+// Texts shared by several commands.
+const std::string kNoPath = "경로가 비어 있습니다.";
+const std::string kNoVideoPath = "영상 파일 경로가 비어 있습니다.";
+const std::string kEmptyVideo = "영상 파일이 비어 있습니다.";
+const std::string kNothingKept = "유지할 구간이 없습니다.";
+const std::string kNoFolder = "폴더를 선택하지 않았습니다.";
+const std::string kUnknown = "Unknown error";
+const std::vector<std::string> kProxyFailures{kNoVideoPath, kEmptyVideo, "분석용 영상 파일이 비어 있습니다.",
+                                              "분석용으로 압축한 영상이 200MB를 초과했습니다. 현재 {}MB."};
+
+const std::string kPicked = "answers null";
+
+const std::vector<DialogNote> dialogs{
+    {"select_youtube_cookie_file", kPicked},
+    {"select_output_directory", kPicked},
+    {"download_url_to_save_dialog", kPicked + "; nothing is downloaded"},
+    {"select_clip_edit_video_file", kPicked},
+    {"select_shopping_shorts_video_file", kPicked},
+    {"select_longform_clip_edit_asset_image_file", kPicked},
+    {"select_local_scene_image_file", kPicked},
+    {"export_clip_edit_video", "rejects with `" + kNoFolder + "`; nothing is rendered"},
+    {"export_cached_clip_edit_video", "rejects with `" + kNoFolder + "`; nothing is copied"},
+};
+
+std::vector<std::string> plus(std::vector<std::string> texts, std::initializer_list<std::string> more) {
+  texts.insert(texts.end(), more);
+  return texts;
+}
+
+const std::vector<FailureNote> failures{
+    {"set_flow_bridge_output_dir",
+     {"선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.", std::string(bridge::FLOW_OUTPUT_DIR_NOT_FOLDER)}},
+    {"set_shopping_shorts_download_dir",
+     {"선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.", "쇼핑쇼츠 다운로드 경로는 폴더여야 합니다."}},
+    {"generate_shopping_tts_playback_audio",
+     {"TTS 오디오 URL이 비어 있습니다.", "TTS 배속 오디오를 저장할 폴더가 없습니다.",
+      "TTS 배속 오디오 파일이 생성되지 않았습니다."}},
+    {"youtube_analyze", {kUnknown}},
+    {"youtube_download", {kUnknown}},
+    {"youtube_search", {kUnknown}},
+    {"youtube_channel", {kUnknown}},
+    {"youtube_channel_avg_views", {kUnknown, "youtube_channel_avg_views script not found"}},
+    {"save_scene_images_bulk",
+     {"저장 경로가 비어 있습니다.", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.",
+      "저장할 이미지가 없습니다."}},
+    {"save_scene_videos_bulk",
+     {"저장 경로가 비어 있습니다.", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.",
+      "저장할 영상이 없습니다."}},
+    {"save_scene_audios_bulk",
+     {"저장 경로가 비어 있습니다.", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.",
+      "저장할 오디오가 없습니다."}},
+    {"prepare_shopping_video_for_gemini", kProxyFailures},
+    {"analyze_shopping_video_file_for_gemini",
+     plus(kProxyFailures, {"영상 분석 API URL을 확인할 수 없습니다.", "영상 분석 API URL이 비어 있습니다.",
+                           "로그인이 필요합니다.", "작업 ID가 비어 있습니다.", "영상 분석 실패"})},
+    {"read_shopping_downloaded_video_file_for_gemini",
+     {kNoVideoPath, "MP4, WebM, MOV, MKV 영상만 분석할 수 있습니다.", kEmptyVideo,
+      "영상 파일은 200MB 이하여야 합니다. 현재 {}MB."}},
+    {"shopping_blur_video_subtitle_area", {kNoVideoPath, "자막 제거에 실패했습니다."}},
+    {"read_clip_edit_video_file_for_stt", {kNoPath, "오디오 추출 실패"}},
+    {"probe_clip_edit_video_fps",
+     {kNoPath, "ffprobe 프레임레이트 감지 실패", "영상 프레임레이트를 감지하지 못했습니다."}},
+    {"render_ai_longform_subtitle_preview", {"롱폼 자막 미리보기 PNG 형식이 올바르지 않습니다."}},
+    {"create_clip_edit_preview_video", {kNoPath, kNothingKept, "미리보기 영상 출력이 비어 있습니다."}},
+    {"create_clip_edit_source_proxy_video_file",
+     {kNoPath, "프록시 파일이 비어 있습니다.", "프록시 미리보기 생성 실패"}},
+    {"create_clip_edit_preview_video_file", {kNoPath, kNothingKept, "실제 컷 미리보기 생성 실패"}},
+    {"refine_clip_edit_timestamps", {kNoPath, "보정할 구간이 없습니다.", "타임스탬프 보정 출력이 비어 있습니다."}},
+    {"export_clip_edit_video", {kNoPath, kNothingKept, kNoFolder, "영상 저장에 실패했습니다."}},
+    {"export_cached_clip_edit_video", {"프리뷰 파일 경로가 비어 있습니다.", kNoFolder}},
+};
+
 }  // namespace
 
 std::span<const CommandNote> command_notes() { return commands; }
 std::span<const EventNote> event_notes() { return events; }
+std::span<const KeyNote> key_notes() { return keys; }
+std::span<const DialogNote> dialog_notes() { return dialogs; }
+std::span<const FailureNote> failure_notes() { return failures; }
 
 }  // namespace corvane::docs

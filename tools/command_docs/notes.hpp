@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,8 @@ inline AnswerType typescript_answer(std::string_view type) { return {nullptr, {}
 
 struct CommandNote {
   std::string_view command;
-  std::string_view about;        // what it does: one or two sentences
-  std::string_view answer = {};  // what the answer holds, where its type says too little
+  std::string about;        // what it does: one or two sentences
+  std::string answer = {};  // what the answer holds, where its type says too little
   AnswerType answer_type = {};
   std::vector<std::string_view> events = {};  // the events the command causes
 };
@@ -40,7 +41,32 @@ struct EventNote {
   std::string_view about;
 };
 
+// What the program does with an optional key or record field that the page leaves out (`fallback`), and
+// how it treats a given value, when it changes it (`kept`): written from the constants the code uses.
+struct KeyNote {
+  std::string_view owner;  // the command, or the record, whose key it is
+  std::string_view key;
+  std::string fallback;
+  std::string kept = {};
+};
+
+// What a command that asks the user with a dialog does when the dialog is cancelled.
+struct DialogNote {
+  std::string_view command;
+  std::string cancelled;
+};
+
+// The texts a command rejects with that are fixed (or fixed but for a named value), for a page to match
+// on. Each must occur in the program's sources as written: the reference refuses one that does not.
+struct FailureNote {
+  std::string_view command;
+  std::vector<std::string> texts;
+};
+
 std::span<const CommandNote> command_notes();
 std::span<const EventNote> event_notes();
+std::span<const KeyNote> key_notes();
+std::span<const DialogNote> dialog_notes();
+std::span<const FailureNote> failure_notes();
 
 }  // namespace corvane::docs
