@@ -55,7 +55,7 @@ std::optional<PageCall> decode_call(std::string_view message) {
   if (newline == std::string_view::npos) return std::nullopt;
   // The head is four small members; anything much longer is not one.
   const std::string_view head_text = message.substr(0, newline);
-  if (head_text.size() > 64 * 1024) return std::nullopt;
+  if (head_text.size() > wire::HEAD_MAX) return std::nullopt;
   auto head = json::parse_generic(std::string(head_text));
   if (!head || head->kind() != json::Node::Kind::object) return std::nullopt;
   // Its members are all scalars: a head nests nothing.
@@ -82,14 +82,17 @@ std::optional<PageCall> decode_call(std::string_view message) {
 }
 
 std::string call_too_large(std::string_view command) {
-  return fmt::format("invalid arguments for command `{}`: the call is larger than 16 MiB", command);
+  return fmt::format("invalid arguments for command `{}`: {}", command, wire::CALL_TOO_LARGE);
 }
 
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
+  std::string_view why = wire::CALLS_IN_FLIGHT_TOO_LARGE;
+  if (limit == wire::CALLS_IN_FLIGHT_MAX) return fmt::format("invalid arguments for command `{}`: {}", command, why);
+  // Another bound takes the place of the one the text ends with (" <n> MiB").
+  why = why.substr(0, why.rfind(' ', why.rfind(' ') - 1) + 1);
   constexpr std::size_t MiB = 1024 * 1024;
   const std::string bound = limit % MiB == 0 ? fmt::format("{} MiB", limit / MiB) : fmt::format("{} bytes", limit);
-  return fmt::format("invalid arguments for command `{}`: the page's calls in flight would carry more than {}",
-                     command, bound);
+  return fmt::format("invalid arguments for command `{}`: {}{}", command, why, bound);
 }
 
 std::string page_error_text(std::string_view text) {

@@ -26,20 +26,21 @@
 #include "shell/builtins.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_call.hpp"
+#include "shell/page_wire.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
 
-// The most payload a page call may carry: the largest real calls (segment lists, URLs) are far below it.
-// The page API and the agent refuse a larger call before sending it; the check here stands behind them.
-inline constexpr std::size_t kPageCallMax = 16 * 1024 * 1024;
+// The most payload a page call may carry. The page API and the agent refuse a larger call before sending
+// it; the check here stands behind them.
+inline constexpr std::size_t kPageCallMax = wire::CALL_MAX;
 
 // The text that rejects a call over kPageCallMax.
 std::string call_too_large(std::string_view command);
 
 // The most payload the calls of one page may hold in the program at once: a call holds its payload's size
-// from when the router takes it until its command answers. Eight calls of the largest size fit.
-inline constexpr std::size_t kPageCallsInFlightMax = 128 * 1024 * 1024;
+// from when the router takes it until its command answers.
+inline constexpr std::size_t kPageCallsInFlightMax = wire::CALLS_IN_FLIGHT_MAX;
 
 // The text that rejects a call which would take its page's calls in flight over `limit` bytes.
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
