@@ -10,11 +10,12 @@
   // text is refused here, before it is copied anywhere; the native side checks the payload's exact size.
   const MAX_HEAD = @WIRE_HEAD_MAX@;
   const MAX_CALL_TEXT = @WIRE_CALL_MAX@ + MAX_HEAD;
-  // The payloads of this document's calls in flight may add up to this many bytes of UTF-8
-  // (page_protocol.hpp). They are counted here too, from sending to the answer, in UTF-16 units (each at
-  // least one byte), so that a call over the bound is refused before its text is copied into the program;
-  // the native side's exact count stands behind this one. A call the native side drops unanswered (a
-  // forged head) stays counted, which holds back only the page that forged it.
+  // The payloads of the calls in flight, whichever page sent them, may add up to this many bytes of UTF-8
+  // (page_protocol.hpp). This document's are counted here too, from sending to the answer, in UTF-16 units
+  // (each at least one byte), so that a call over the bound is refused before its text is copied into the
+  // program; the native side's exact count, which also holds an earlier page's calls, stands behind this
+  // one. A call the native side drops unanswered (a forged head) stays counted, which holds back only the
+  // page that forged it.
   const MAX_IN_FLIGHT = @WIRE_CALLS_IN_FLIGHT_MAX@;
   let inFlight = 0;
   // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.

@@ -110,7 +110,8 @@ std::string page_error_text(std::string_view text) {
   return out;
 }
 
-// The payload bytes a page's calls hold. Taken on the event-loop thread only, given back from any thread.
+// The payload bytes the calls hold, whichever page made them. Taken on the event-loop thread only, given
+// back from any thread.
 struct PageCallRouter::InFlight {
   std::atomic<std::size_t> bytes{0};
 };
@@ -118,8 +119,6 @@ struct PageCallRouter::InFlight {
 PageCallRouter::PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app,
                                PageHost& host)
     : authority_(authority), catalogue_(catalogue), app_(app), host_(host), in_flight_(std::make_shared<InFlight>()) {}
-
-void PageCallRouter::page_changed() { in_flight_ = std::make_shared<InFlight>(); }
 
 // A call over the bound is refused rather than held back until earlier calls answer: its payload is in the
 // program already when it arrives, so a waiting call would hold its bytes all the same, and a page that
@@ -257,7 +256,6 @@ void PageProtocol::committed(std::string_view uri) {
   committed_origin_ = url::parse_origin(committed_uri_);
   page_.fetch_add(1);
   listeners_.clear();
-  router_.page_changed();
 }
 
 void PageProtocol::deliver_event(const std::string& name, const std::string& json_payload) {

@@ -38,11 +38,11 @@ inline constexpr std::size_t kPageCallMax = wire::CALL_MAX;
 // The text that rejects a call over kPageCallMax.
 std::string call_too_large(std::string_view command);
 
-// The most payload the calls of one page may hold in the program at once: a call holds its payload's size
-// from when the router takes it until its command answers.
+// The most payload the pages' calls may hold in the program at once: a call holds its payload's size from
+// when the router takes it until its command answers, whether or not the page that made it is still shown.
 inline constexpr std::size_t kPageCallsInFlightMax = wire::CALLS_IN_FLIGHT_MAX;
 
-// The text that rejects a call which would take its page's calls in flight over `limit` bytes.
+// The text that rejects a call which would take the calls in flight over `limit` bytes.
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
 
 // An error text as the page must get it: whole and readable. The engine takes texts up to their first NUL
@@ -56,13 +56,12 @@ class PageCallRouter {
   PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host);
 
   // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws. A call
-  // that is refused, too large or over its page's bound of calls in flight costs no copy of its payload.
+  // that is refused, too large or over the bound of calls in flight costs no copy of its payload. A new page
+  // shares the bound with the calls of the pages before it until those answer: a page that reloads cannot
+  // pile up payloads its earlier documents left running.
   void handle(PageCall call);
 
-  // Event-loop thread. The calls of the next page count on their own from zero; those of the page before
-  // still give back what they hold, to that page's count, when they answer.
-  void page_changed();
-  // A bound other than kPageCallsInFlightMax, from the current page on (tests).
+  // A bound other than kPageCallsInFlightMax (tests).
   void set_calls_in_flight_limit(std::size_t bytes) { in_flight_limit_ = bytes; }
 
   const config::AccessAuthority& authority() const { return authority_; }

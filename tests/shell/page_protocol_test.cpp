@@ -230,7 +230,7 @@ TEST_F(Protocol, APayloadOverTheCapIsRefusedAndARefusedOriginNeverReachesIt) {
             "Command echo_for_test not allowed by ACL");
 }
 
-TEST_F(Protocol, APagesCallsInFlightAreBoundedAndEachPageCountsItsOwn) {
+TEST_F(Protocol, CallsInFlightAreBoundedAcrossPagesUntilTheyAnswer) {
   constexpr std::size_t MiB = 1024 * 1024;
   protocol_.set_calls_in_flight_limit(3 * MiB);
   struct Closed {
@@ -254,20 +254,17 @@ TEST_F(Protocol, APagesCallsInFlightAreBoundedAndEachPageCountsItsOwn) {
   };
 
   auto first_page = fill();
-  // A new page has a bound of its own, though the old page's calls are still in flight.
+  // A reload starts no new count: the old page's calls still in flight fill the bound of the new one.
   protocol_.committed("https://app.corvane.example/next");
-  auto second_page = fill();
+  EXPECT_EQ(send(call("echo_for_test", 12)).text, fmt::format(fmt::runtime(over), "echo_for_test"));
 
-  // Their answers give the bytes back, each to its own page's count: the new page may fill its bound again,
-  // and no further.
+  // Their answers give the bytes back: the new page may fill the bound, and no further.
   closed.reset();
-  for (auto* calls : {&first_page, &second_page}) {
-    for (auto& f : *calls) EXPECT_EQ(answer_of(f).text, "\"let go\"");
-  }
+  for (auto& f : first_page) EXPECT_EQ(answer_of(f).text, "\"let go\"");
   closed = std::make_unique<Closed>();
-  auto again = fill();
+  auto second_page = fill();
   closed.reset();
-  for (auto& f : again) EXPECT_TRUE(answer_of(f).ok);
+  for (auto& f : second_page) EXPECT_TRUE(answer_of(f).ok);
 }
 
 TEST_F(Protocol, DroppedCallsAreLoggedAFewAMinuteWithACountOfTheRest) {
