@@ -254,7 +254,12 @@ void PageProtocol::note_dropped(std::string_view what) {
 void PageProtocol::committed(std::string_view uri) {
   committed_uri_ = std::string(uri);
   committed_origin_ = url::parse_origin(committed_uri_);
-  page_.fetch_add(1);
+  {
+    // Under the lock, so that a sender waiting for room in an old page's channel cannot miss it.
+    std::lock_guard lock(backlog_mutex_);
+    page_.fetch_add(1);
+  }
+  backlog_changed_.notify_all();
   listeners_.clear();
 }
 
@@ -281,11 +286,38 @@ void PageProtocol::unlisten(const std::string& event, std::uint64_t handler) {
   if (it->second.empty()) listeners_.erase(it);
 }
 
+// A message counts from here until the page has run its script: it waits in the event loop's queue and
+// then in the engine's, and a page that is busy takes nothing. A message that alone is over the bound still
+// goes once the channel is empty.
 void PageProtocol::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) {
-  runtime::post_to_main([this, page, channel, json = std::move(json)] {
+  const ChannelKey key{page, channel};
+  const std::size_t weight = json.size() + kChannelMessageWeight;
+  {
+    std::unique_lock lock(backlog_mutex_);
+    backlog_changed_.wait(lock, [&] {
+      if (page != page_.load()) return true;
+      const auto held = backlog_.find(key);
+      return held == backlog_.end() || held->second + weight <= kChannelBacklogMax;
+    });
     if (page != page_.load()) return;
-    view_.evaluate(fmt::format("window.__corvaneChannel({},{})", channel, json));
+    backlog_[key] += weight;
+  }
+  runtime::post_to_main([this, key, weight, json = std::move(json)] {
+    if (key.first != page_.load()) return channel_message_taken(key, weight);
+    view_.evaluate_then(fmt::format("window.__corvaneChannel({},{})", key.second, json),
+                        [this, key, weight] { channel_message_taken(key, weight); });
   });
+}
+
+void PageProtocol::channel_message_taken(ChannelKey channel, std::size_t weight) {
+  {
+    std::lock_guard lock(backlog_mutex_);
+    const auto held = backlog_.find(channel);
+    if (held == backlog_.end()) return;
+    held->second -= weight;
+    if (held->second == 0) backlog_.erase(held);
+  }
+  backlog_changed_.notify_all();
 }
 
 }  // namespace corvane::shell

@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -44,6 +47,12 @@ inline constexpr std::size_t kPageCallsInFlightMax = wire::CALLS_IN_FLIGHT_MAX;
 
 // The text that rejects a call which would take the calls in flight over `limit` bytes.
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
+
+// The most that messages to one channel may hold while the page has not yet run them: beyond it the sender
+// waits, so that a child whose output the page does not keep up with waits on its full pipe instead of
+// growing the program. Each message counts its JSON text and kChannelMessageWeight for what carries it.
+inline constexpr std::size_t kChannelBacklogMax = 8 * 1024 * 1024;
+inline constexpr std::size_t kChannelMessageWeight = 256;
 
 // An error text as the page must get it: whole and readable. The engine takes texts up to their first NUL
 // and drops one that is not UTF-8, so a NUL becomes the two characters \0 and invalid bytes U+FFFD.
@@ -84,6 +93,9 @@ class PageView {
   virtual ~PageView() = default;
   // Runs a script in the bridge agent's world of the current page.
   virtual void evaluate(const std::string& script) = 0;
+  // The same, then `then` on the event-loop thread once the page has run the script, or once it never will
+  // (the document went, the engine failed it). Called exactly once.
+  virtual void evaluate_then(const std::string& script, std::function<void()> then) = 0;
   // Hands an address to the system's default handler.
   virtual Status open_default(const std::string& target) = 0;
   // The window and webview groups' commands.
@@ -133,6 +145,8 @@ class PageProtocol final : public PageHost, public PageEventTarget {
   void unlisten(const std::string& event, std::uint64_t handler) override;
   std::span<const Builtin> toolkit_group(std::string_view group) override { return view_.toolkit_group(group); }
   Status open_default(const std::string& target) override { return view_.open_default(target); }
+  // Waits while the channel's messages the page has not yet run hold kChannelBacklogMax or more (not after
+  // the page is gone).
   void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) override;
   std::uint64_t page_number() const override { return page_.load(); }
 
@@ -157,6 +171,13 @@ class PageProtocol final : public PageHost, public PageEventTarget {
   std::uint64_t drops_unlogged_ = 0;
   Clock clock_ = &std::chrono::steady_clock::now;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+
+  // What the messages of each channel (by page and channel number) hold until the page has run them.
+  using ChannelKey = std::pair<std::uint64_t, std::uint64_t>;
+  void channel_message_taken(ChannelKey channel, std::size_t weight);
+  std::mutex backlog_mutex_;
+  std::condition_variable backlog_changed_;
+  std::map<ChannelKey, std::size_t> backlog_;
 };
 
 }  // namespace corvane::shell
