@@ -22,8 +22,8 @@
 
   const defineProperty = Object.defineProperty;
   const keysOf = Object.keys;
-  // A call's payload may hold at most 16 MiB of UTF-8; a larger one is refused before it is sent.
-  const MAX_PAYLOAD = 16 * 1024 * 1024;
+  // A call's payload may hold at most this many bytes of UTF-8; a larger one is refused before it is sent.
+  const MAX_PAYLOAD = @WIRE_CALL_MAX@;
 
   function tooLarge(text) {
     if (text.length > MAX_PAYLOAD) return true;
@@ -194,7 +194,7 @@
         }
         if (body === undefined) body = 'null';
         if (tooLarge(body)) {
-          reject('invalid arguments for command `' + String_(cmd) + '`: the call is larger than 16 MiB');
+          reject('invalid arguments for command `' + String_(cmd) + '`: @WIRE_CALL_TOO_LARGE@');
           return;
         }
       }

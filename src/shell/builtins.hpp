@@ -44,8 +44,9 @@ class PageHost {
   virtual std::span<const Builtin> toolkit_group(std::string_view group) = 0;
   // Hands an address to the system's default handler.
   virtual Status open_default(const std::string& target) = 0;
-  // Any thread. A message for one of the current page's channels (the output of a spawned child);
-  // dropped when the page that opened the channel is gone.
+  // Any thread but the event-loop thread. A message for one of the current page's channels (the output of
+  // a spawned child); dropped when the page that opened the channel is gone. It may wait until the page
+  // has taken earlier messages of the channel, which holds back whoever produces them.
   virtual void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) = 0;
   // Any thread. The current page's number, changed at every committed navigation.
   virtual std::uint64_t page_number() const = 0;

@@ -6,15 +6,17 @@
   const handler = window.webkit.messageHandlers.corvane;
   // A document's origin never changes, and this script runs once per document.
   const origin = location.origin;
-  // A call's text is its id, its head (at most 64 KiB) and a payload of at most 16 MiB of UTF-8. A longer
+  // A call's text is its id, its head and a payload of UTF-8, each within its bound (page_wire.hpp). A longer
   // text is refused here, before it is copied anywhere; the native side checks the payload's exact size.
-  const MAX_CALL_TEXT = 16 * 1024 * 1024 + 64 * 1024;
-  // The payloads of this document's calls in flight may add up to 128 MiB of UTF-8 (page_protocol.hpp).
-  // They are counted here too, from sending to the answer, in UTF-16 units (each at least one byte), so
-  // that a call over the bound is refused before its text is copied into the program; the native side's
-  // exact count stands behind this one. A call the native side drops unanswered (a forged head) stays
-  // counted, which holds back only the page that forged it.
-  const MAX_IN_FLIGHT = 128 * 1024 * 1024;
+  const MAX_HEAD = @WIRE_HEAD_MAX@;
+  const MAX_CALL_TEXT = @WIRE_CALL_MAX@ + MAX_HEAD;
+  // The payloads of the calls in flight, whichever page sent them, may add up to this many bytes of UTF-8
+  // (page_protocol.hpp). This document's are counted here too, from sending to the answer, in UTF-16 units
+  // (each at least one byte), so that a call over the bound is refused before its text is copied into the
+  // program; the native side's exact count, which also holds an earlier page's calls, stands behind this
+  // one. A call the native side drops unanswered (a forged head) stays counted, which holds back only the
+  // page that forged it.
+  const MAX_IN_FLIGHT = @WIRE_CALLS_IN_FLIGHT_MAX@;
   let inFlight = 0;
   // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.
   const AHEAD = 3;
@@ -30,7 +32,7 @@
   };
 
   function refuse(id, d, n, why) {
-    const head = d.slice(n + 1, n + 1 + 64 * 1024);
+    const head = d.slice(n + 1, n + 1 + MAX_HEAD);
     let command = '';
     try {
       command = String(JSON.parse(head.slice(0, head.indexOf('\n'))).c);
@@ -65,14 +67,14 @@
     const id = Number(d.slice(0, n));
     if (n < 1 || !Number.isSafeInteger(id)) return;
     if (d.length > MAX_CALL_TEXT) {
-      refuse(id, d, n, 'the call is larger than 16 MiB');
+      refuse(id, d, n, '@WIRE_CALL_TOO_LARGE@');
       return;
     }
     // The head is JSON on one line: the payload starts after its line break.
     const headEnd = d.indexOf('\n', n + 1);
     const size = headEnd < 0 ? 0 : d.length - headEnd - 1;
     if (inFlight + size > MAX_IN_FLIGHT) {
-      refuse(id, d, n, "the page's calls in flight would carry more than 128 MiB");
+      refuse(id, d, n, "@WIRE_CALLS_IN_FLIGHT_TOO_LARGE@");
       return;
     }
     inFlight += size;

@@ -55,7 +55,7 @@ std::optional<PageCall> decode_call(std::string_view message) {
   if (newline == std::string_view::npos) return std::nullopt;
   // The head is four small members; anything much longer is not one.
   const std::string_view head_text = message.substr(0, newline);
-  if (head_text.size() > 64 * 1024) return std::nullopt;
+  if (head_text.size() > wire::HEAD_MAX) return std::nullopt;
   auto head = json::parse_generic(std::string(head_text));
   if (!head || head->kind() != json::Node::Kind::object) return std::nullopt;
   // Its members are all scalars: a head nests nothing.
@@ -82,14 +82,17 @@ std::optional<PageCall> decode_call(std::string_view message) {
 }
 
 std::string call_too_large(std::string_view command) {
-  return fmt::format("invalid arguments for command `{}`: the call is larger than 16 MiB", command);
+  return fmt::format("invalid arguments for command `{}`: {}", command, wire::CALL_TOO_LARGE);
 }
 
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
+  std::string_view why = wire::CALLS_IN_FLIGHT_TOO_LARGE;
+  if (limit == wire::CALLS_IN_FLIGHT_MAX) return fmt::format("invalid arguments for command `{}`: {}", command, why);
+  // Another bound takes the place of the one the text ends with (" <n> MiB").
+  why = why.substr(0, why.rfind(' ', why.rfind(' ') - 1) + 1);
   constexpr std::size_t MiB = 1024 * 1024;
   const std::string bound = limit % MiB == 0 ? fmt::format("{} MiB", limit / MiB) : fmt::format("{} bytes", limit);
-  return fmt::format("invalid arguments for command `{}`: the page's calls in flight would carry more than {}",
-                     command, bound);
+  return fmt::format("invalid arguments for command `{}`: {}{}", command, why, bound);
 }
 
 std::string page_error_text(std::string_view text) {
@@ -107,7 +110,8 @@ std::string page_error_text(std::string_view text) {
   return out;
 }
 
-// The payload bytes a page's calls hold. Taken on the event-loop thread only, given back from any thread.
+// The payload bytes the calls hold, whichever page made them. Taken on the event-loop thread only, given
+// back from any thread.
 struct PageCallRouter::InFlight {
   std::atomic<std::size_t> bytes{0};
 };
@@ -115,8 +119,6 @@ struct PageCallRouter::InFlight {
 PageCallRouter::PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app,
                                PageHost& host)
     : authority_(authority), catalogue_(catalogue), app_(app), host_(host), in_flight_(std::make_shared<InFlight>()) {}
-
-void PageCallRouter::page_changed() { in_flight_ = std::make_shared<InFlight>(); }
 
 // A call over the bound is refused rather than held back until earlier calls answer: its payload is in the
 // program already when it arrives, so a waiting call would hold its bytes all the same, and a page that
@@ -252,9 +254,13 @@ void PageProtocol::note_dropped(std::string_view what) {
 void PageProtocol::committed(std::string_view uri) {
   committed_uri_ = std::string(uri);
   committed_origin_ = url::parse_origin(committed_uri_);
-  page_.fetch_add(1);
+  {
+    // Under the lock, so that a sender waiting for room in an old page's channel cannot miss it.
+    std::lock_guard lock(backlog_mutex_);
+    page_.fetch_add(1);
+  }
+  backlog_changed_.notify_all();
   listeners_.clear();
-  router_.page_changed();
 }
 
 void PageProtocol::deliver_event(const std::string& name, const std::string& json_payload) {
@@ -280,11 +286,38 @@ void PageProtocol::unlisten(const std::string& event, std::uint64_t handler) {
   if (it->second.empty()) listeners_.erase(it);
 }
 
+// A message counts from here until the page has run its script: it waits in the event loop's queue and
+// then in the engine's, and a page that is busy takes nothing. A message that alone is over the bound still
+// goes once the channel is empty.
 void PageProtocol::send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) {
-  runtime::post_to_main([this, page, channel, json = std::move(json)] {
+  const ChannelKey key{page, channel};
+  const std::size_t weight = json.size() + kChannelMessageWeight;
+  {
+    std::unique_lock lock(backlog_mutex_);
+    backlog_changed_.wait(lock, [&] {
+      if (page != page_.load()) return true;
+      const auto held = backlog_.find(key);
+      return held == backlog_.end() || held->second + weight <= kChannelBacklogMax;
+    });
     if (page != page_.load()) return;
-    view_.evaluate(fmt::format("window.__corvaneChannel({},{})", channel, json));
+    backlog_[key] += weight;
+  }
+  runtime::post_to_main([this, key, weight, json = std::move(json)] {
+    if (key.first != page_.load()) return channel_message_taken(key, weight);
+    view_.evaluate_then(fmt::format("window.__corvaneChannel({},{})", key.second, json),
+                        [this, key, weight] { channel_message_taken(key, weight); });
   });
+}
+
+void PageProtocol::channel_message_taken(ChannelKey channel, std::size_t weight) {
+  {
+    std::lock_guard lock(backlog_mutex_);
+    const auto held = backlog_.find(channel);
+    if (held == backlog_.end()) return;
+    held->second -= weight;
+    if (held->second == 0) backlog_.erase(held);
+  }
+  backlog_changed_.notify_all();
 }
 
 }  // namespace corvane::shell

@@ -12,9 +12,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,23 +29,30 @@
 #include "shell/builtins.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_call.hpp"
+#include "shell/page_wire.hpp"
 #include "shell/shell.hpp"
 
 namespace corvane::shell {
 
-// The most payload a page call may carry: the largest real calls (segment lists, URLs) are far below it.
-// The page API and the agent refuse a larger call before sending it; the check here stands behind them.
-inline constexpr std::size_t kPageCallMax = 16 * 1024 * 1024;
+// The most payload a page call may carry. The page API and the agent refuse a larger call before sending
+// it; the check here stands behind them.
+inline constexpr std::size_t kPageCallMax = wire::CALL_MAX;
 
 // The text that rejects a call over kPageCallMax.
 std::string call_too_large(std::string_view command);
 
-// The most payload the calls of one page may hold in the program at once: a call holds its payload's size
-// from when the router takes it until its command answers. Eight calls of the largest size fit.
-inline constexpr std::size_t kPageCallsInFlightMax = 128 * 1024 * 1024;
+// The most payload the pages' calls may hold in the program at once: a call holds its payload's size from
+// when the router takes it until its command answers, whether or not the page that made it is still shown.
+inline constexpr std::size_t kPageCallsInFlightMax = wire::CALLS_IN_FLIGHT_MAX;
 
-// The text that rejects a call which would take its page's calls in flight over `limit` bytes.
+// The text that rejects a call which would take the calls in flight over `limit` bytes.
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
+
+// The most that messages to one channel may hold while the page has not yet run them: beyond it the sender
+// waits, so that a child whose output the page does not keep up with waits on its full pipe instead of
+// growing the program. Each message counts its JSON text and kChannelMessageWeight for what carries it.
+inline constexpr std::size_t kChannelBacklogMax = 8 * 1024 * 1024;
+inline constexpr std::size_t kChannelMessageWeight = 256;
 
 // An error text as the page must get it: whole and readable. The engine takes texts up to their first NUL
 // and drops one that is not UTF-8, so a NUL becomes the two characters \0 and invalid bytes U+FFFD.
@@ -55,13 +65,12 @@ class PageCallRouter {
   PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app, PageHost& host);
 
   // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws. A call
-  // that is refused, too large or over its page's bound of calls in flight costs no copy of its payload.
+  // that is refused, too large or over the bound of calls in flight costs no copy of its payload. A new page
+  // shares the bound with the calls of the pages before it until those answer: a page that reloads cannot
+  // pile up payloads its earlier documents left running.
   void handle(PageCall call);
 
-  // Event-loop thread. The calls of the next page count on their own from zero; those of the page before
-  // still give back what they hold, to that page's count, when they answer.
-  void page_changed();
-  // A bound other than kPageCallsInFlightMax, from the current page on (tests).
+  // A bound other than kPageCallsInFlightMax (tests).
   void set_calls_in_flight_limit(std::size_t bytes) { in_flight_limit_ = bytes; }
 
   const config::AccessAuthority& authority() const { return authority_; }
@@ -84,6 +93,9 @@ class PageView {
   virtual ~PageView() = default;
   // Runs a script in the bridge agent's world of the current page.
   virtual void evaluate(const std::string& script) = 0;
+  // The same, then `then` on the event-loop thread once the page has run the script, or once it never will
+  // (the document went, the engine failed it). Called exactly once.
+  virtual void evaluate_then(const std::string& script, std::function<void()> then) = 0;
   // Hands an address to the system's default handler.
   virtual Status open_default(const std::string& target) = 0;
   // The window and webview groups' commands.
@@ -133,6 +145,8 @@ class PageProtocol final : public PageHost, public PageEventTarget {
   void unlisten(const std::string& event, std::uint64_t handler) override;
   std::span<const Builtin> toolkit_group(std::string_view group) override { return view_.toolkit_group(group); }
   Status open_default(const std::string& target) override { return view_.open_default(target); }
+  // Waits while the channel's messages the page has not yet run hold kChannelBacklogMax or more (not after
+  // the page is gone).
   void send_to_channel(std::uint64_t page, std::uint64_t channel, std::string json) override;
   std::uint64_t page_number() const override { return page_.load(); }
 
@@ -157,6 +171,13 @@ class PageProtocol final : public PageHost, public PageEventTarget {
   std::uint64_t drops_unlogged_ = 0;
   Clock clock_ = &std::chrono::steady_clock::now;
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners_;
+
+  // What the messages of each channel (by page and channel number) hold until the page has run them.
+  using ChannelKey = std::pair<std::uint64_t, std::uint64_t>;
+  void channel_message_taken(ChannelKey channel, std::size_t weight);
+  std::mutex backlog_mutex_;
+  std::condition_variable backlog_changed_;
+  std::map<ChannelKey, std::size_t> backlog_;
 };
 
 }  // namespace corvane::shell

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ class WebView final : public gtk::ToolkitView {
                                         nullptr, nullptr, nullptr);
   }
 
+  // The engine finishes every evaluation it was given, with an error when the document or its process went,
+  // and it does so only once the page's thread has run the script.
+  void evaluate_then(const std::string& script, std::function<void()> then) override {
+    auto* held = new std::function<void()>(std::move(then));
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), WORLD, nullptr,
+                                        nullptr, &evaluated, held);
+  }
+
   Status open_default(const std::string& target) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
@@ -71,6 +80,7 @@ class WebView final : public gtk::ToolkitView {
   PageProtocol* protocol = nullptr;
 
  private:
+  static void evaluated(GObject* view, GAsyncResult* result, gpointer data);
   void deliver(std::uint64_t serial, Reply answer);
   void send(std::uint64_t serial, const std::string& text);
   void keep_unanswered(WebKitScriptMessageReply* reply);
@@ -114,6 +124,18 @@ std::span<const Builtin> WebView::toolkit_group(std::string_view group) {
 // The toolkit's commands run only for calls of this window's protocol, whose host is that protocol.
 WebView& web_view_of(const CallerPage& page) {
   return static_cast<WebView&>(static_cast<PageProtocol&>(page.host).view());
+}
+
+void WebView::evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+  guarded("a script's end", [&] {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    g_clear_error(&error);
+    (*then)();
+  });
 }
 
 // How answers travel (measured on this machine's engine, 2.50, through a real page):

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -40,6 +41,21 @@ if "--social-search" in sys.argv[1:]:
               "nested": {"__proto__": {"x": 1}, "list": [[], {}, "x" * 300000, results[:2]]}, "z": None}
     print(json.dumps(answer, ensure_ascii=False))
 '''
+
+
+# A sidecar that prints the numbers 1..100000, one per line of 100 digits: some 13 MB of channel messages,
+# more than may wait for the page, and far more than the pipe holds.
+COUNTER_LINES = 100000
+COUNTER = "#!/bin/sh\nexec seq -f %%0100g 1 %d\n" % COUNTER_LINES
+
+
+def waits_in_write(pid):
+    """Whether the process sleeps in a write: for a child writing to its stdout, on a full pipe."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()[0] == "1"  # write, on x86-64
+    except (OSError, IndexError):
+        return False
 
 
 class PageBridge(unittest.TestCase):
@@ -184,6 +200,37 @@ class PageBridge(unittest.TestCase):
         harness.wait_until(lambda: os.path.exists(opened), 20, what="the default handler")
         with open(opened) as f:
             self.assertEqual(f.read().split("\n")[0], "https://example.invalid/from-link")
+
+
+    def test_a_child_waits_while_the_page_is_busy_and_every_line_arrives_once_it_is_not(self):
+        go = threading.Event()
+
+        def answer_go(request):
+            return 200, "text/plain", b"go" if go.wait(0.05) else b"wait"
+
+        app = harness.start_app("pb_channel_backlog", sidecars=sidecars(ffmpeg=COUNTER),
+                                prepare=lambda server: server.routes.__setitem__("/go", answer_go))
+        self.addCleanup(app.profile.remove)
+        try:
+            app.window()
+            pid = harness.server().wait_for_result(lambda r: "spawned" in r)["spawned"]
+            # The page runs none of the child's lines: they fill the bound, and then the child's pipe.
+            harness.wait_until(lambda: waits_in_write(pid), timeout=60, what="the child waiting on its pipe")
+            # However long the page stays busy (unheld, the child would be done long before), it stays held.
+            harness.wait_until(lambda: sum(r.line.startswith("GET /go") for r in harness.server().requests) > 100,
+                               what="the page's busy loop")
+            self.assertTrue(waits_in_write(pid))
+            go.set()
+            r = harness.server().wait_for_result(timeout=180)
+            self.assertNotIn("error", r, r)
+            self.assertIsNone(r["first_wrong"], r)
+            self.assertEqual(r["count"], COUNTER_LINES)
+            self.assertEqual(r["termination"], {"payload": {"code": 0, "signal": None}, "after": COUNTER_LINES})
+            self.assertEqual(r["other"], [])
+            app.close()
+            self.assertEqual(app.wait(), 0, app.stderr())
+        finally:
+            app.kill()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ using namespace corvane;
 class QuietView final : public shell::PageView {
  public:
   void evaluate(const std::string&) override {}
+  void evaluate_then(const std::string&, std::function<void()> then) override { then(); }
   Status open_default(const std::string&) override { return {}; }
   std::span<const shell::Builtin> toolkit_group(std::string_view) override { return {}; }
 };

@@ -1,11 +1,18 @@
 // The page bridge without a web view: decoding of the agent's messages, the invoke key, the origin rule,
-// payload checks, listeners and channels across navigations.
+// payload checks, listeners and channels across navigations, and how much waits for a page that is slow.
 #include "shell/page_protocol.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,17 +21,41 @@
 
 #include "config/app_context.hpp"
 #include "core/runtime.hpp"
+#include "proc/lookup.hpp"
 #include "support/log_capture.hpp"
 #include "support/waiting.hpp"
 
 namespace corvane::shell {
 namespace {
 
+constexpr std::string_view kChannel9 = "window.__corvaneChannel(9,";
+
+// What a script that sends a message to channel 9 holds by the protocol's count.
+std::size_t channel_weight(const std::string& script) {
+  return script.size() - kChannel9.size() - 1 + kChannelMessageWeight;
+}
+
+// A page that runs what it is sent at once, unless the test holds it back (a page busy with work of its own).
 class RecordingView final : public PageView {
  public:
   void evaluate(const std::string& script) override {
     std::lock_guard lock(mutex);
     scripts.push_back(script);
+  }
+  void evaluate_then(const std::string& script, std::function<void()> then) override {
+    {
+      std::lock_guard lock(mutex);
+      if (holding) {
+        scripts.push_back(script);
+        waiting.push_back(std::move(then));
+        waiting_weight += channel_weight(script);
+        most_waiting_weight = std::max(most_waiting_weight, waiting_weight);
+        return;
+      }
+    }
+    // Before the script shows: a test that saw it is past the protocol's last use of this message.
+    then();
+    evaluate(script);
   }
   Status open_default(const std::string&) override { return {}; }
   std::span<const Builtin> toolkit_group(std::string_view) override { return {}; }
@@ -33,8 +64,26 @@ class RecordingView final : public PageView {
     std::lock_guard lock(mutex);
     return std::exchange(scripts, {});
   }
+  void hold() {
+    std::lock_guard lock(mutex);
+    holding = true;
+  }
+  void resume() {
+    std::vector<std::function<void()>> ran;
+    {
+      std::lock_guard lock(mutex);
+      holding = false;
+      ran = std::exchange(waiting, {});
+      waiting_weight = 0;
+    }
+    for (auto& then : ran) then();
+  }
   std::mutex mutex;
   std::vector<std::string> scripts;
+  bool holding = false;
+  std::vector<std::function<void()>> waiting;  // for scripts the page has not run yet
+  std::size_t waiting_weight = 0;
+  std::size_t most_waiting_weight = 0;
 };
 
 struct WordArgs {
@@ -230,7 +279,7 @@ TEST_F(Protocol, APayloadOverTheCapIsRefusedAndARefusedOriginNeverReachesIt) {
             "Command echo_for_test not allowed by ACL");
 }
 
-TEST_F(Protocol, APagesCallsInFlightAreBoundedAndEachPageCountsItsOwn) {
+TEST_F(Protocol, CallsInFlightAreBoundedAcrossPagesUntilTheyAnswer) {
   constexpr std::size_t MiB = 1024 * 1024;
   protocol_.set_calls_in_flight_limit(3 * MiB);
   struct Closed {
@@ -254,20 +303,17 @@ TEST_F(Protocol, APagesCallsInFlightAreBoundedAndEachPageCountsItsOwn) {
   };
 
   auto first_page = fill();
-  // A new page has a bound of its own, though the old page's calls are still in flight.
+  // A reload starts no new count: the old page's calls still in flight fill the bound of the new one.
   protocol_.committed("https://app.corvane.example/next");
-  auto second_page = fill();
+  EXPECT_EQ(send(call("echo_for_test", 12)).text, fmt::format(fmt::runtime(over), "echo_for_test"));
 
-  // Their answers give the bytes back, each to its own page's count: the new page may fill its bound again,
-  // and no further.
+  // Their answers give the bytes back: the new page may fill the bound, and no further.
   closed.reset();
-  for (auto* calls : {&first_page, &second_page}) {
-    for (auto& f : *calls) EXPECT_EQ(answer_of(f).text, "\"let go\"");
-  }
+  for (auto& f : first_page) EXPECT_EQ(answer_of(f).text, "\"let go\"");
   closed = std::make_unique<Closed>();
-  auto again = fill();
+  auto second_page = fill();
   closed.reset();
-  for (auto& f : again) EXPECT_TRUE(answer_of(f).ok);
+  for (auto& f : second_page) EXPECT_TRUE(answer_of(f).ok);
 }
 
 TEST_F(Protocol, DroppedCallsAreLoggedAFewAMinuteWithACountOfTheRest) {
@@ -316,6 +362,100 @@ TEST_F(Protocol, ANavigationForgetsTheOldPagesListenersAndChannels) {
     return !seen.empty();
   });
   EXPECT_EQ(seen, std::vector<std::string>{R"(window.__corvaneChannel(4,"new"))"});
+}
+
+// A sidecar that prints the numbers 1..count, each as one line of 100 digits.
+class CountingSidecar {
+ public:
+  explicit CountingSidecar(int count) {
+    std::filesystem::create_directories(dir_);
+    {
+      std::ofstream script(dir_ / "ffmpeg");
+      script << "#!/bin/sh\nexec seq -f %0100g 1 " << count << "\n";
+    }
+    std::filesystem::permissions(dir_ / "ffmpeg", std::filesystem::perms::owner_all);
+    proc::set_sidecar_dir(dir_);
+  }
+  ~CountingSidecar() {
+    proc::set_sidecar_dir(std::nullopt);
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string line(int n) { return fmt::format("{:0100}", n); }
+
+ private:
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("corvane-counting-" + std::to_string(::getpid()));
+};
+
+const std::string kSpawnCounter = R"({"program":"binaries/ffmpeg","args":[],"options":{"sidecar":true},"onEvent":9})";
+
+// Whether the process sleeps in a write: for a child writing to its stdout, on a full pipe.
+bool waits_in_write(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(in >> number) && number == SYS_write;
+}
+
+TEST_F(Protocol, AChildWaitsWhileThePageTakesNoLinesAndEveryLineArrivesInOrderOnceItDoes) {
+  // Some 20 MB of messages: several times what the bound lets wait for the page.
+  constexpr int lines = 150000;
+  CountingSidecar sidecar(lines);
+  view_.hold();
+  const Answer spawned = send(head("plugin:shell|spawn") + "\n" + kSpawnCounter);
+  ASSERT_TRUE(spawned.ok) << spawned.text;
+  const int pid = std::stoi(spawned.text);
+
+  // The messages waiting for the page fill the bound and stop there: the child then waits on its pipe.
+  const auto bound_reached = [&] {
+    std::lock_guard lock(view_.mutex);
+    return view_.waiting_weight + 1024 > kChannelBacklogMax;
+  };
+  ASSERT_TRUE(test_support::wait_until([&] { return bound_reached() && waits_in_write(pid); }));
+  {
+    std::lock_guard lock(view_.mutex);
+    EXPECT_LE(view_.most_waiting_weight, kChannelBacklogMax);
+    EXPECT_LT(view_.scripts.size(), static_cast<std::size_t>(lines));
+  }
+
+  view_.resume();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::lock_guard lock(view_.mutex);
+        if (view_.scripts.empty() || view_.scripts.back().find("Terminated") == std::string::npos) return false;
+        seen = view_.scripts;
+        return true;
+      },
+      std::chrono::seconds(120)));
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(lines) + 1);
+  for (int n = 1; n <= lines; ++n) {
+    const std::string expected =
+        std::string(kChannel9) + R"({"event":"Stdout","payload":")" + CountingSidecar::line(n) + "\"})";
+    ASSERT_EQ(seen[n - 1], expected) << "line " << n;
+  }
+  EXPECT_EQ(seen.back(), std::string(kChannel9) + R"({"event":"Terminated","payload":{"code":0,"signal":null}}))");
+  EXPECT_LE(view_.most_waiting_weight, kChannelBacklogMax);
+}
+
+// A child held back for a page that goes is let go: what it writes for the old page is dropped, and it ends.
+TEST(ChannelBacklog, ANewPageLetsAChildHeldForTheOldOneGo) {
+  CountingSidecar sidecar(150000);
+  // The spawn's task may send on after the test: the protocol lives on, as the window's does.
+  auto* view = new RecordingView;
+  auto* protocol = new PageProtocol(*application().release(), *view);
+  protocol->committed("https://app.corvane.example/x");
+  view->hold();
+  std::promise<Reply> answer;
+  const std::string head = fmt::format(R"({{"k":"{}","i":7,"c":"plugin:shell|spawn","b":0}})", protocol->invoke_key());
+  ASSERT_TRUE(protocol->receive("https://app.corvane.example", head + "\n" + kSpawnCounter,
+                                [&answer](Reply r) { answer.set_value(std::move(r)); }));
+  const Reply spawned = answer.get_future().get();
+  ASSERT_TRUE(spawned) << spawned.error().message;
+  const int pid = std::stoi(spawned->text);
+  ASSERT_TRUE(test_support::wait_until([&] { return waits_in_write(pid); }));
+
+  protocol->committed("https://app.corvane.example/y");
+  EXPECT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
 }
 
 }  // namespace
