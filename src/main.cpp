@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/guardian.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/startup.hpp"
 #include "proc/child.hpp"
@@ -96,8 +97,11 @@ config::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int run() {
+  // Before anything else: a fork taken now copies no thread, lock or connection into the guardian.
+  const Status guarded = platform::start_guardian();
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
+  if (!guarded) log_line(guarded.error().message);
 
   // First, while the process has one thread: the token leaves the environment before anything can be
   // started with it, and no log line ever shows it.
