@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/guardian.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/startup.hpp"
 #include "proc/child.hpp"
@@ -81,6 +82,18 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
   bridge_state.reset();
 }
 
+// Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
+// group (the preview worker and a render job too), and what the ended children and unfinished downloads
+// were writing is removed: nothing half-done is put in place once the program is gone. The states are
+// not torn down.
+[[noreturn]] void end_program(const shell::LoopEnd& end) {
+  proc::stop_children_at_exit();
+  platform::remove_unpublished_staged_files();
+  flush_log();
+  if (end.signal != 0) platform::end_by_signal(end.signal);
+  std::_Exit(end.status);
+}
+
 config::AppContext build_context_on_own_thread() {
   std::optional<Result<config::AppContext>> built;
   const auto started = platform::run_on_thread_with_stack(CONTEXT_THREAD_STACK, "gen-context",
@@ -96,8 +109,11 @@ config::AppContext build_context_on_own_thread() {
 }  // namespace
 
 int run() {
+  // Before anything else: a fork taken now copies no thread, lock or connection into the guardian.
+  const Status guarded = platform::start_guardian();
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
+  if (!guarded) log_line(guarded.error().message);
 
   // First, while the process has one thread: the token leaves the environment before anything can be
   // started with it, and no log line ever shows it.
@@ -130,15 +146,8 @@ int run() {
     fatal("error while running the application: " + ready.error().message);
   }
 
-  const shell::LoopEnd end = shell::run_window(*app);
-  // Whether the window was closed or a stop signal came: every child is ended with its group (the preview
-  // worker and a render job too), and what the ended children and unfinished downloads were writing is
-  // removed: nothing half-done is put in place once the program is gone. The states are not torn down.
-  proc::stop_children_at_exit();
-  platform::remove_unpublished_staged_files();
-  flush_log();
-  if (end.signal != 0) platform::end_by_signal(end.signal);
-  std::_Exit(end.status);
+  shell::end_when_display_lost(end_program);
+  end_program(shell::run_window(*app));
 }
 
 }  // namespace corvane

@@ -1,22 +1,29 @@
-// POSIX backend of the child-process service: posix_spawn (safe in a threaded process, unlike a fork
-// that runs our code in the child), close-on-exec pipes, and a child in its own process group.
+// POSIX backend of the child-process service: a clone that shares our memory until the exec, as
+// posix_spawn makes (safe in a threaded process, unlike a fork that copies our locks), close-on-exec
+// pipes, and a child in its own process group, handed to the guardian before its program runs.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/close_range.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/posix.guardian.hpp"
 #include "platform/process.hpp"
 
 extern char** environ;
@@ -66,17 +73,6 @@ struct InheritedCopies {
       fds.push_back(copy);
     }
     return 0;
-  }
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  bool attr_ready = false;
-  bool actions_ready = false;
-  ~SpawnAttributes() {
-    if (attr_ready) posix_spawnattr_destroy(&attr);
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
   }
 };
 
@@ -142,6 +138,8 @@ class PosixProcess final : public Process {
 
   void reap() override {
     if (reaped_) return;
+    // The guardian lets the group go first: once reaped, its id may be handed to a stranger.
+    guardian::send_record(guardian::socket_descriptor(), false, pid_);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
@@ -201,6 +199,105 @@ class PosixProcess final : public Process {
   bool reaped_ = false;
 };
 
+// Everything the child needs, made ready before it exists: between its start and its program it may
+// not allocate or take a lock (it shares our memory while the thread that started it waits).
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int stdin_source = -1;  // -1: /dev/null
+  int stdout_source = -1;
+  int stderr_source = -1;
+  const int* inherited = nullptr;  // to descriptors 3, 4, ...
+  std::size_t inherited_count = 0;
+  const char* working_dir = nullptr;
+  int guardian = -1;
+  int error = 0;  // set by the child when it fails before its program runs
+};
+
+// The kernel's own signal set and action (the C library's are larger, and hide two signals of its own).
+constexpr std::size_t KERNEL_SIGSET_BYTES = sizeof(std::uint64_t);
+struct KernelSigaction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  std::uint64_t mask = 0;
+};
+
+[[noreturn]] void child_failed(ChildPlan& plan, int error) {
+  plan.error = error;
+  ::_exit(127);
+}
+
+// A descriptor of ours given to the child under `target`, without close-on-exec.
+bool give(int source, int target) {
+  if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
+  return ::dup2(source, target) == target;
+}
+
+// The child's side, on a stack of its own in our memory, with every signal blocked.
+int child_main(void* argument) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+  // Default dispositions: none of our handlers may run in a process that shares our memory, and an
+  // ignored SIGPIPE would outlive the exec. Straight to the kernel, which also takes the C library's own
+  // signals.
+  const KernelSigaction default_action{};
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::syscall(SYS_rt_sigaction, s, &default_action, nullptr, KERNEL_SIGSET_BYTES);
+  }
+  // Own process group, so a kill reaches the child's own children too.
+  if (::setpgid(0, 0) != 0) child_failed(plan, errno);
+  // Handed to the guardian before the program runs: the copy of the guardian's socket this child holds
+  // until its exec keeps the guardian from acting before it has read this record, even if we die now.
+  guardian::send_record(plan.guardian, true, static_cast<int>(::getpid()));
+
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_failed(plan, errno);
+  if (plan.stdin_source >= 0) {
+    if (!give(plan.stdin_source, STDIN_FILENO)) child_failed(plan, errno);
+  } else {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0) child_failed(plan, errno);
+    if (null != STDIN_FILENO) {
+      if (::dup2(null, STDIN_FILENO) != STDIN_FILENO) child_failed(plan, errno);
+      ::close(null);
+    }
+  }
+  if (!give(plan.stdout_source, STDOUT_FILENO)) child_failed(plan, errno);
+  if (!give(plan.stderr_source, STDERR_FILENO)) child_failed(plan, errno);
+  for (std::size_t i = 0; i < plan.inherited_count; ++i) {
+    if (!give(plan.inherited[i], STDERR_FILENO + 1 + static_cast<int>(i))) child_failed(plan, errno);
+  }
+  // Descriptors that other code opened without close-on-exec (a listening socket, a library's file)
+  // must not leak into the child either.
+  const unsigned first_closed = STDERR_FILENO + 1 + static_cast<unsigned>(plan.inherited_count);
+  // Ours are close-on-exec anyway: a kernel without close_range only loses this second guard.
+  (void)::close_range(first_closed, ~0U, 0);
+
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KERNEL_SIGSET_BYTES);
+  ::execve(plan.program, plan.argv, plan.envp);
+  child_failed(plan, errno);
+}
+
+// Starts the child as posix_spawn does (a clone that shares our memory, this thread waiting until the
+// child runs its program or fails), so that the child can hand itself to the guardian first. The pid, or
+// minus the error.
+pid_t clone_child(ChildPlan& plan) {
+  constexpr std::size_t STACK_BYTES = 256 * 1024;
+  void* stack = ::mmap(nullptr, STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -errno;
+  // Every signal, the C library's own included: no handler of ours may run in the child, whose memory
+  // is ours, before it sets its dispositions.
+  const std::uint64_t all = ~std::uint64_t{0};
+  std::uint64_t old = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, KERNEL_SIGSET_BYTES);
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int error = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KERNEL_SIGSET_BYTES);
+  ::munmap(stack, STACK_BYTES);
+  return pid < 0 ? -error : pid;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
@@ -214,46 +311,8 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   if (spec.stdin_pipe) {
     if (int e = in.open()) return start_failure(e);
   }
-
-  SpawnAttributes sa;
-  if (int e = posix_spawn_file_actions_init(&sa.actions)) return start_failure(e);
-  sa.actions_ready = true;
-  if (int e = posix_spawnattr_init(&sa.attr)) return start_failure(e);
-  sa.attr_ready = true;
-
-  int e = 0;
-  if (spec.stdin_pipe) {
-    e = posix_spawn_file_actions_adddup2(&sa.actions, in.read, STDIN_FILENO);
-  } else {
-    e = posix_spawn_file_actions_addopen(&sa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (!e) e = posix_spawn_file_actions_adddup2(&sa.actions, out.write, STDOUT_FILENO);
-  if (!e) e = posix_spawn_file_actions_adddup2(&sa.actions, err.write, STDERR_FILENO);
   InheritedCopies inherited;
-  if (!e) e = inherited.take(spec.inherited);
-  for (std::size_t i = 0; !e && i < inherited.fds.size(); ++i) {
-    // dup2 gives the child's descriptor without close-on-exec; the copy itself is closed below.
-    e = posix_spawn_file_actions_adddup2(&sa.actions, inherited.fds[i], STDERR_FILENO + 1 + static_cast<int>(i));
-  }
-  // Descriptors that other code opened without close-on-exec (a listening socket, a library's file)
-  // must not leak into the child either.
-  if (!e) {
-    e = posix_spawn_file_actions_addclosefrom_np(&sa.actions,
-                                                 STDERR_FILENO + 1 + static_cast<int>(inherited.fds.size()));
-  }
-  if (!e && spec.working_dir) e = posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_dir->c_str());
-  if (e) return start_failure(e);
-
-  // Own process group, so a kill reaches the child's own children; default signal dispositions and an
-  // empty mask, so the child does not inherit our ignored SIGPIPE or a pool thread's blocked signals.
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  e = posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (!e) e = posix_spawnattr_setpgroup(&sa.attr, 0);
-  if (!e) e = posix_spawnattr_setsigmask(&sa.attr, &empty);
-  if (!e) e = posix_spawnattr_setsigdefault(&sa.attr, &all);
-  if (e) return start_failure(e);
+  if (int e = inherited.take(spec.inherited)) return start_failure(e);
 
   std::vector<char*> argv;
   argv.reserve(spec.argv.size() + 1);
@@ -264,9 +323,27 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   for (const auto& v : spec.environment) envp.push_back(const_cast<char*>(v.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  e = posix_spawn(&pid, spec.program.c_str(), &sa.actions, &sa.attr, argv.data(), envp.data());
-  if (e) return start_failure(e);
+  ChildPlan plan;
+  plan.program = spec.program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.stdin_source = spec.stdin_pipe ? in.read : -1;
+  plan.stdout_source = out.write;
+  plan.stderr_source = err.write;
+  plan.inherited = inherited.fds.data();
+  plan.inherited_count = inherited.fds.size();
+  plan.working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
+  plan.guardian = guardian::socket_descriptor();
+
+  const pid_t pid = clone_child(plan);
+  if (pid < 0) return start_failure(-pid);
+  if (plan.error != 0) {
+    // It ended before running the program; it may already be in the guardian's hands.
+    guardian::send_record(plan.guardian, false, pid);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return start_failure(plan.error);
+  }
 
   std::unique_ptr<Process> process = std::make_unique<PosixProcess>(pid, in.write, out.read, err.read);
   in.write = out.read = err.read = -1;  // owned by the process object now; the child's ends close below

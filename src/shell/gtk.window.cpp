@@ -1,9 +1,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "config/app_context.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/startup.hpp"
 #include "shell/gtk.drops.hpp"
@@ -11,6 +15,11 @@
 #include "shell/toolkit_guard.hpp"
 #include "shell/window.hpp"
 #include "shell/wkg.webview.hpp"
+
+// Last: the X library's macros (Status among them) would otherwise rewrite our own names.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace corvane::shell {
 
@@ -35,6 +44,26 @@ gboolean on_stop_signal(gpointer data) {
   if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
+
+void (*end_on_display_lost)(const LoopEnd&) = nullptr;
+std::atomic_flag display_lost = ATOMIC_FLAG_INIT;
+
+// Only what a thread stopped inside the X library may do: no toolkit call, the display being unusable.
+// The exit path ends children, removes staged files and writes the log; none of it needs the display.
+void on_display_lost(Display*, void*) {
+  // Another thread that finds the connection gone too waits for the first one to end the process.
+  if (display_lost.test_and_set()) {
+    for (;;) pause();
+  }
+  log_line("[shell] the connection to the display was lost; the program ends");
+  end_on_display_lost(LoopEnd{1, 0});
+  std::_Exit(1);
+}
+
+// Replaces the toolkit's handler, which ends the process before a connection's own exit handler can
+// run: each connection decides for itself (the toolkit's ends the program through its exit path, the
+// input injection's only marks itself dead).
+int on_io_error(Display*) { return 0; }
 
 void set_default_icon(const config::Icon& icon) {
   GdkPixbuf* pixbuf =
@@ -79,6 +108,14 @@ Status init_window_system() {
   runtime::set_main_dispatcher(
       [](runtime::Task task) { g_main_context_invoke(nullptr, run_posted, new runtime::Task(std::move(task))); });
   return {};
+}
+
+void end_when_display_lost(void (*end)(const LoopEnd&)) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  end_on_display_lost = end;
+  XSetIOErrorHandler(on_io_error);
+  XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), on_display_lost, nullptr);
 }
 
 LoopEnd run_window(shell::Application& app) {

@@ -18,6 +18,12 @@ struct LoopEnd {
   int signal = 0;
 };
 
+// Main thread, after init_window_system. When the connection to the display is lost the toolkit cannot
+// go on, and would end the process on its own; instead one log line says why and `end` is called with
+// status 1, once, on the thread that found the connection gone. It is the program's exit path and must
+// not return.
+void end_when_display_lost(void (*end)(const LoopEnd&));
+
 // Event-loop thread. Opens the application's one window, runs the setup hook, loads the first page,
 // and runs the event loop until the window is closed or a stop signal (platform::stop_signals, held
 // until now) comes.

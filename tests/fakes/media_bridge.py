@@ -7,6 +7,7 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "stdout", "stderr": lines to print instead of the default answer (a text, or {"b64": raw bytes});
   "stderr_bytes": filler written to stderr before anything else;
   "write": the text written to the output path (null: nothing is written);
+  "child": seconds a child of its own (sleep) runs, started after writing; its pid is logged as "child_pid";
   "sleep": seconds to wait after writing, before anything is printed (a long render);
   "exit": the exit code; "kill": end by SIGKILL instead.
 Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input when there is one
@@ -207,6 +208,9 @@ def clip_edit(argv):
         if content is not None:
             with open(output, "wb") as f:
                 f.write(content.encode("utf-8"))
+    if script.get("child"):
+        child = subprocess.Popen(["sleep", str(script["child"])])
+        record({"child_pid": child.pid})
     if script.get("sleep"):
         time.sleep(script["sleep"])
     for stream, key in ((err, "stderr"), (out, "stdout")):

@@ -1,0 +1,145 @@
+// The guardian is a fork of the program taken before any thread exists, so it holds no lock, no thread
+// and no connection of the program's. It learns the process groups over a sequenced-packet socket and
+// acts only when every copy of the program's end is closed: by then the program is gone, whether it
+// returned, crashed or was killed, and every record it (or a child being started) sent has been read.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <linux/close_range.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/guardian.hpp"
+#include "platform/posix.guardian.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+// Fixed in the guardian, so that its end never collides with the standard descriptors it replaces.
+constexpr int GUARDIAN_END = 3;
+constexpr int PROGRAM_PIDFD = 4;
+
+std::atomic<int> program_end{-1};
+
+// Signals a terminal or a session sends to a whole process group, or a user to what looks like part of
+// the program: none of them may end the guardian before the program's end is known.
+constexpr int IGNORED_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+
+// Records from a child being started may still come after the program's end (the child holds its copy
+// of the socket until it runs its program, which takes well under this), and nothing else will.
+constexpr int LINGER_MS = 500;
+
+// `end` and `program` (a pidfd, or -1) as descriptors 3 and 4, and nothing else of the program's open:
+// no pipe the program's parent reads to its end, no socket, no file on a mount that is to be unmounted.
+void keep_only(int end, int program) {
+  constexpr int ABOVE = 100;
+  const int moved_end = ::fcntl(end, F_DUPFD, ABOVE);
+  const int moved_program = program >= 0 ? ::fcntl(program, F_DUPFD, ABOVE) : -1;
+  ::dup2(moved_end, GUARDIAN_END);
+  if (moved_program >= 0) ::dup2(moved_program, PROGRAM_PIDFD);
+  const unsigned first_closed = moved_program >= 0 ? PROGRAM_PIDFD + 1 : GUARDIAN_END + 1;
+  if (::close_range(first_closed, ~0U, 0) != 0) {
+    for (int fd = static_cast<int>(first_closed); fd < 1024; ++fd) ::close(fd);
+  }
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < GUARDIAN_END && null >= 0; ++fd) ::dup2(null, fd);
+  if (null > STDERR_FILENO) ::close(null);
+}
+
+[[noreturn]] void guard(int end, pid_t program) {
+  // A group of its own: a kill of the program's group, or an interrupt from its terminal, spares it.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_NAME, "corvane-guard", 0, 0, 0);
+  for (const int s : IGNORED_SIGNALS) std::signal(s, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  // The end of file on the socket says the program is gone, unless a process forked from it without
+  // running another program still holds a copy; the program's own end, watched too, says it then.
+  int watched = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+  if (watched >= 0 && ::getppid() != program) watched = -1;  // gone already: the socket tells
+  keep_only(end, watched);
+  if (::chdir("/") != 0) {
+    // Only the current folder stays held; the groups are still ended.
+  }
+
+  std::vector<std::int32_t> groups;
+  pollfd sources[2] = {{GUARDIAN_END, POLLIN, 0}, {PROGRAM_PIDFD, POLLIN, 0}};
+  bool program_gone = false;
+  for (;;) {
+    const nfds_t count = watched >= 0 && !program_gone ? 2 : 1;
+    const int ready = ::poll(sources, count, program_gone ? LINGER_MS : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    if (count == 2 && sources[1].revents != 0) program_gone = true;
+    if (sources[0].revents == 0) continue;
+    guardian::Record record{};
+    const ssize_t n = ::recv(GUARDIAN_END, &record, sizeof record, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    if (static_cast<std::size_t>(n) != sizeof record || record.group <= 0) continue;
+    if (record.hold != 0) {
+      groups.push_back(record.group);
+    } else if (auto found = std::find(groups.begin(), groups.end(), record.group); found != groups.end()) {
+      *found = groups.back();
+      groups.pop_back();
+    }
+  }
+  // Only groups whose leader the program had not reaped are left: none of their ids can have been
+  // given to another process while the program lived.
+  for (const std::int32_t group : groups) ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
+}  // namespace
+
+Status start_guardian() {
+  if (program_end.load() >= 0) return {};
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail(std::string("cannot start the guardian: ") + std::strerror(errno));
+  }
+  const pid_t program = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return fail(std::string("cannot start the guardian: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    ::close(ends[0]);
+    guard(ends[1], program);
+  }
+  ::close(ends[1]);
+  program_end.store(ends[0]);
+  return {};
+}
+
+namespace guardian {
+
+int socket_descriptor() { return program_end.load(std::memory_order_relaxed); }
+
+void send_record(int socket, bool hold, int group) {
+  if (socket < 0) return;
+  const Record record{hold ? 1 : 0, group};
+  while (::send(socket, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace guardian
+
+}  // namespace corvane::platform

@@ -1,0 +1,23 @@
+// What the POSIX spawn backend needs of the guardian: the program's end of its socket, and the records
+// that hand it a process group and take one back.
+#pragma once
+
+#include <cstdint>
+
+namespace corvane::platform::guardian {
+
+// One record per message on a sequenced-packet socket, so that a child and the program's threads may
+// write at once without interleaving.
+struct Record {
+  std::int32_t hold;  // 1: hold the group, 0: let it go
+  std::int32_t group;
+};
+
+// The program's end of the socket; -1 when there is no guardian.
+int socket_descriptor();
+
+// Async-signal-safe: the spawn backend calls it in a child that shares our memory, before that child runs
+// its program. Errors are ignored: a guardian that is gone can do nothing with the record.
+void send_record(int socket, bool hold, int group);
+
+}  // namespace corvane::platform::guardian

@@ -1,0 +1,149 @@
+"""However the program ends, its children and theirs end with it: killed outright (SIGKILL, SIGQUIT)
+during an export and a playback encode, or losing its display during an export, in which case it also
+takes its exit path (a log line, no staged file left, status 1)."""
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from test_dialogs import answers, choose_path, dialog_windows  # noqa: E402
+
+FAKES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fakes")
+EXPORT_TITLE = "저장할 폴더 선택"
+
+# ffmpeg that starts a child of its own, records both pids, writes part of its output (its last
+# argument, after "file:") and never finishes.
+SLOW_FFMPEG = """#!/usr/bin/env python3
+import json, os, subprocess, sys, time
+child = subprocess.Popen(["sleep", "600"])
+with open(os.environ["SLOW_FFMPEG_PIDS"] + ".part", "w") as f:
+    json.dump([os.getpid(), child.pid], f)
+os.rename(os.environ["SLOW_FFMPEG_PIDS"] + ".part", os.environ["SLOW_FFMPEG_PIDS"])
+with open(sys.argv[-1][len("file:"):], "wb") as f:
+    f.write(b"half a playback")
+time.sleep(600)
+"""
+
+
+def renderer_pids(log):
+    """The renderer's pid and its child's, once both are logged."""
+    try:
+        with open(log, encoding="utf-8") as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return None
+    pid = next((e["pid"] for e in entries if "pid" in e), None)
+    child = next((e["child_pid"] for e in entries if "child_pid" in e), None)
+    return [pid, child] if pid and child else None
+
+
+def hidden(folder):
+    return [name for name in os.listdir(folder) if name.startswith(".corvane-")]
+
+
+class AbruptEnd(unittest.TestCase):
+    def setUp(self):
+        # SIGQUIT would otherwise leave a core file of the whole web view behind.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+        self.profile = harness.Profile()
+        self.addCleanup(self.profile.remove)
+
+    def start_export(self, root, extra_calls=(), sidecars=None, env=None):
+        """Starts the program on an export into root/exports (holding an earlier export) whose renderer
+        writes half a video, starts a child and never finishes; `extra_calls` run beside it. Answers the
+        program, the export folder and the renderer's log."""
+        source = os.path.join(root, "source.mp4")
+        with open(source, "wb") as f:
+            f.write(b"video")
+        exports = os.path.join(root, "exports")
+        os.makedirs(exports)
+        with open(os.path.join(exports, "clip_edit_export.mp4"), "wb") as f:
+            f.write(b"an earlier export")
+        script = os.path.join(root, "renderer-script.json")
+        with open(script, "w") as f:
+            json.dump({"write": "half a video", "child": 600, "sleep": 600}, f)
+        log = os.path.join(root, "renderer-log.jsonl")
+        with open(os.path.join(FAKES, "media_bridge.py")) as f:
+            renderer = f.read()
+        calls = [{"tag": "export", "command": "export_clip_edit_video",
+                  "args": {"path": source, "segments": [[0, 1]]}}, *extra_calls]
+        app = harness.start_app("dialogs", profile=self.profile,
+                                sidecars={"media_bridge": renderer, **(sidecars or {})},
+                                env={"FAKE_CLIP_SCRIPT": script, "FAKE_SIDECAR_LOG": log, **(env or {})},
+                                prepare=harness.serve_plan([calls]))
+        self.addCleanup(app.end_sidecars)
+        self.addCleanup(app.kill)
+        app.window()
+        choose_path(dialog_windows(app, EXPORT_TITLE)[0], exports,
+                    lambda: hidden(exports) and renderer_pids(log))
+        pids = renderer_pids(log)
+        for pid in pids:
+            self.addCleanup(harness.kill_pid, pid)
+        return app, exports, pids
+
+    def test_killed_outright_during_an_export_and_a_playback_encode(self):
+        for ending in (signal.SIGKILL, signal.SIGQUIT):
+            with self.subTest(ending=ending.name):
+                root = os.path.join(self.profile.root, ending.name)
+                tts = os.path.join(root, "tts")
+                os.makedirs(tts)
+                speech = os.path.join(root, "speech.mp3")
+                with open(speech, "wb") as f:
+                    f.write(b"speech")
+                ffmpeg_pids = os.path.join(root, "ffmpeg.pids")
+                app, _, pids = self.start_export(
+                    root, [{"tag": "tts", "command": "generate_shopping_tts_playback_audio",
+                            "args": {"sourceUrl": speech, "outputDir": tts, "playbackRate": 1}}],
+                    sidecars={"ffmpeg": SLOW_FFMPEG}, env={"SLOW_FFMPEG_PIDS": ffmpeg_pids})
+                harness.wait_until(lambda: os.path.exists(ffmpeg_pids), 30, what="the playback encode to start")
+                with open(ffmpeg_pids) as f:
+                    pids += json.load(f)
+                for pid in pids[2:]:
+                    self.addCleanup(harness.kill_pid, pid)
+                everything = [pid for pid, _ in app.descendants()]
+                self.assertTrue(set(pids) <= set(everything), (pids, everything))
+
+                os.kill(app.pid, ending)
+                self.assertEqual(app.wait(), -ending, app.stderr())
+                ended = time.monotonic()
+                harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in everything),
+                                   max(0.0, ended + 3 - time.monotonic()),
+                                   what="every child and grandchild to be ended")
+                self.assertEqual(answers(), [])
+
+    def test_the_display_lost_during_an_export_takes_the_exit_path(self):
+        # A display of its own, since it is killed.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness._track(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb did not start")
+        shared = os.environ.get("DISPLAY")
+        os.environ["DISPLAY"] = f":{number}"
+        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", shared) if shared else os.environ.pop("DISPLAY"))
+
+        app, exports, pids = self.start_export(self.profile.root)
+        xvfb.kill()
+        xvfb.wait(10)
+        self.assertEqual(app.wait(), 1, app.stderr())
+        ended = time.monotonic()
+        harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
+                           max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
+        self.assertIn("the connection to the display was lost", app.stderr())
+        self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
+        with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
+            self.assertEqual(f.read(), b"an earlier export")
+
+
+if __name__ == "__main__":
+    unittest.main()
