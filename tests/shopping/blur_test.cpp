@@ -49,7 +49,9 @@ TEST(ShoppingBlur, SettingsAreDefaultedAndRaised) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    CommandPayload payload{false, Json::parse(c.payload)};
+    auto node = json::parse_generic(c.payload);
+    ASSERT_TRUE(node) << node.error().message;
+    CommandPayload payload{false, std::move(*node)};
     auto args = shell::detail::read_payload<BlurArgs>("shopping_blur_video_subtitle_area", payload);
     ASSERT_TRUE(args) << args.error().message;
     EXPECT_EQ(blur_settings_args(*args), c.args);

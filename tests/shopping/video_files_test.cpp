@@ -116,10 +116,10 @@ TEST(ShoppingVideoFiles, AnswerIsTheWholeFileInOrder) {
   std::string bytes;
   for (int i = 0; i < (7 << 20) + 2; ++i) bytes.push_back(static_cast<char>((i * 131) ^ (i >> 9)));
   testing::write_file(dir.path / "long.mp4", bytes);
-  auto whole = read_back((dir.path / "long.mp4").native());
+  auto text = read_back((dir.path / "long.mp4").native());
   ASSERT_TRUE(text) << text.error().message;
-  EXPECT_EQ((*whole)["size"], bytes.size());
-  EXPECT_EQ((*whole)["base64"], base64::encode(bytes));
+  EXPECT_EQ((*text)["size"], bytes.size());
+  EXPECT_EQ((*text)["base64"], base64::encode(bytes));
 }
 
 TEST(ShoppingVideoFiles, ExistsOnlyForRegularFiles) {
