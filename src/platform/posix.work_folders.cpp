@@ -57,9 +57,7 @@ bool is_private_folder(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string identity_text(const struct stat& st) {
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
+std::string identity_text(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
 
 bool is_run_folder_name(std::string_view name) {
   if (name.size() != kRunPrefix.size() + 2 * kRunRandomBytes || !name.starts_with(kRunPrefix)) return false;

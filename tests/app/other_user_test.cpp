@@ -320,9 +320,14 @@ TEST_F(OtherUser, NamesTakenFirstInTheSharedTempFolderStopNoFeature) {
   ::chmod(temp.c_str(), 01777);
   proc::SpawnRequest take;
   take.program = "/usr/bin/setpriv";
-  take.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+  take.args = {"--reuid=65534",
+               "--regid=65534",
+               "--clear-groups",
+               "/bin/sh",
+               "-c",
                "mkdir \"$1/clip_edit_preview\" \"$1/theirs\" && ln -s \"$1/theirs\" \"$1/shopping_gemini_video_proxy\"",
-               "sh", temp.native()};
+               "sh",
+               temp.native()};
   auto taken = proc::run(take);
   ASSERT_TRUE(taken && taken->end.succeeded()) << "the other user could not take the names";
   struct stat st {};
@@ -337,8 +342,9 @@ TEST_F(OtherUser, NamesTakenFirstInTheSharedTempFolderStopNoFeature) {
   const fs::path video = root_ / "clip.mp4";
   proc::SpawnRequest make;
   make.program = clip_edit::testing::real_tool("ffmpeg");
-  make.args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-c:v", "libx264",
-               "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.native()};
+  make.args = {"-v",          "error",   "-f",      "lavfi",     "-i",       "testsrc=size=64x48:rate=25:duration=0.5",
+               "-c:v",        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+               video.native()};
   auto made = proc::run(make);
   ASSERT_TRUE(made && made->end.succeeded()) << "could not make the video";
 

@@ -158,8 +158,8 @@ TEST_F(WorkspaceTest, NamesTakenInTheTempFolderStopNothing) {
   auto proxies = Workspace::cached("shopping_gemini_video_proxy");
   ASSERT_TRUE(previews) << previews.error().message;
   ASSERT_TRUE(proxies) << proxies.error().message;
-  EXPECT_TRUE(std::regex_match(previews->path().parent_path().filename().native(),
-                               std::regex("corvane-run-[0-9a-f]{16}")))
+  EXPECT_TRUE(
+      std::regex_match(previews->path().parent_path().filename().native(), std::regex("corvane-run-[0-9a-f]{16}")))
       << previews->path();
   EXPECT_EQ(previews->path().parent_path().parent_path(), temp);
   EXPECT_EQ(proxies->path(), parent_ / "cache" / "corvane" / "shopping_gemini_video_proxy");

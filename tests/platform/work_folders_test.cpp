@@ -149,7 +149,7 @@ TEST_F(WorkFolders, TheRuntimeFoldersOwnWhenTheRuntimeFolderIsOursAloneElseOneMa
 TEST_F(WorkFolders, CachesLiveInTheCacheFolderBesideTheWebViewsOne) {
   struct Case {
     std::optional<std::string> cache;  // XDG_CACHE_HOME; nullopt: unset
-    bool home;          // HOME set
+    bool home;                         // HOME set
     std::optional<fs::path> expected;  // nullopt: the working folder
   };
   const Case cases[] = {
