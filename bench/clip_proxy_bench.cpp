@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
   fs::create_directories(temp);
   fs::create_directories(sidecars);
   setenv("TMPDIR", temp.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   auto ffmpeg = proc::find_in_path("ffmpeg");
   if (!ffmpeg) die("ffmpeg is not installed");
   fs::create_symlink(*ffmpeg, sidecars / "ffmpeg");
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   }
 
   set_log_sink(&drop_log_line, nullptr);
-  const fs::path cache = temp / "clip_edit_preview";
+  const fs::path cache = root / "cache" / "corvane" / "clip_edit_preview";
   std::vector<double> ours_ms, bare_ms;
   // Warm the page cache and the encoder libraries once for both.
   (void)clip_edit::build_clip_edit_source_proxy(source.string(), 480);

@@ -70,7 +70,7 @@ int main() {
 
   shopping::UploadSettings settings;
   settings.origin = "https://app.test";
-  settings.proxy.temp_dir = dir;
+  settings.proxy.parent_dir = dir;
   shopping::ShoppingGeminiAnalyzeUploadArgs args;
   args.path = source.native();
   args.api_url = fmt::format("http://127.0.0.1:{}/analyze", port);

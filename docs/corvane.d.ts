@@ -459,7 +459,7 @@ export interface Commands {
     };
     answer: string;
   };
-  /** Has the renderer write a preview file of the kept `segments` into the temp folder, from the source's proxy when `proxy` is true. Answer: A JSON text, as a string: the renderer's, or `{"output_path": …, "segments": []}` when it printed nothing. */
+  /** Has the renderer write a preview file of the kept `segments` into the program's working folder, from the source's proxy when `proxy` is true. Answer: A JSON text, as a string: the renderer's, or `{"output_path": …, "segments": []}` when it printed nothing. */
   create_clip_edit_preview_video_file: {
     args: { path: string; segments: ClipSegment[]; /** default false */ proxy?: boolean | null };
     answer: string;

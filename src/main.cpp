@@ -20,6 +20,7 @@
 #include "platform/guardian.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/startup.hpp"
+#include "platform/work_folders.hpp"
 #include "proc/child.hpp"
 #include "render/states.hpp"
 #include "shell/page_bridge.hpp"
@@ -84,11 +85,12 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
 
 // Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
 // group (the preview worker and a render job too), and what the ended children and unfinished downloads
-// were writing is removed: nothing half-done is put in place once the program is gone. The states are
-// not torn down.
+// were writing is removed: nothing half-done is put in place once the program is gone. The folder this
+// run made for itself in the temp folder goes too. The states are not torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
+  platform::remove_run_folders();
   flush_log();
   if (end.signal != 0) platform::end_by_signal(end.signal);
   std::_Exit(end.status);

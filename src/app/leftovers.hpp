@@ -1,6 +1,7 @@
 // What a killed program left half-written, looked for at start-up in every folder the program writes
-// files in: the bridge's job folders, the temp folders of the media tools, and every folder remembered
-// from earlier runs (the user's own export, project and speech-audio folders among them).
+// files in: the bridge's job folders, the working and cache folders of the media tools, the folders that
+// earlier runs made for themselves in the temp folder, and every folder remembered from earlier runs (the
+// user's own export, project and speech-audio folders among them).
 #pragma once
 
 #include <cstddef>

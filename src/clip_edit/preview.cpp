@@ -58,7 +58,7 @@ Result<std::string> create_clip_edit_preview_video(const SegmentsArgs& args) {
 Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& args) {
   auto input = renderer_input(args.path, args.segments, kNothingKept);
   if (!input) return std::move(input).error();
-  auto folder = media::Workspace::open(kPreviewFolder);
+  auto folder = media::Workspace::working(kPreviewFolder);
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
 
   const bool proxy = args.proxy.value_or(false);

@@ -184,7 +184,7 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   const ProxySize size = source_proxy_size(target_height);
   const std::uint64_t key = source_proxy_key(*source, opened->size, opened->mtime_ns, size.height);
 
-  auto folder = media::Workspace::open(kPreviewFolder);
+  auto folder = media::Workspace::cached(kPreviewFolder);
   if (!folder) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", folder.error().message));
   const fs::path cache_file = folder->path() / fmt::format("source_proxy_v3_{:016x}_{}p.mp4", key, size.height);
   if (filled_size(cache_file)) return platform::display_path(cache_file);

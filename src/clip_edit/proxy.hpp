@@ -1,5 +1,5 @@
 // Light proxies of source videos for editing: H.264/AAC at 30 fps and a bounded height, cached in the
-// private temp folder under a key of the source's path, size, modification time and the height.
+// program's cache folder under a key of the source's path, size, modification time and the height.
 #pragma once
 
 #include <cstdint>

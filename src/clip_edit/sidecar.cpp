@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <iterator>
-#include <system_error>
 
 #include "clip_edit/segments.hpp"
 #include "config/own_folders.hpp"
@@ -13,17 +12,22 @@
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/work_folders.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
 
 std::size_t remove_leftover_staged_files() {
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return 0;
-  // The speech-to-text audio is staged in the temp folder itself.
-  return platform::remove_leftover_staged_files(temp) +
-         platform::remove_leftover_staged_files(temp / std::string(kPreviewFolder));
+  std::size_t removed = 0;
+  if (auto work = platform::runtime_work_dir()) {
+    // The speech-to-text audio is staged in the working folder itself.
+    removed += platform::remove_leftover_staged_files(*work) +
+               platform::remove_leftover_staged_files(*work / std::string(kPreviewFolder));
+  }
+  if (auto cache = platform::program_cache_dir()) {
+    removed += platform::remove_leftover_staged_files(*cache / std::string(kPreviewFolder));
+  }
+  return removed;
 }
 
 bool names_existing_file(std::string_view path) { return std::filesystem::exists(platform::path_status(path)); }

@@ -15,11 +15,14 @@
 
 namespace corvane::clip_edit {
 
-// The private folder of the previews and the source proxies, under the system temp folder.
+// The private folder of the previews (in the program's working folder) and of the source proxies (in its
+// cache folder, kept from one run to the next).
 inline constexpr std::string_view kPreviewFolder = "clip_edit_preview";
 
-// Start-up: removes the staged files of clip-edit children that a killed program left in the temp folder
-// and in the preview folder. Returns how many were removed.
+// Start-up: removes the staged files of clip-edit children that a killed program left in the working
+// folder kept in the runtime folder, in the preview folder there and in the cache's. A folder made for a
+// run in the temp folder goes whole (platform::remove_leftover_run_folders). Returns how many were
+// removed.
 std::size_t remove_leftover_staged_files();
 
 // Something exists under this name (links followed). A name holding a NUL names nothing: the system

@@ -14,6 +14,7 @@
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
+#include "platform/work_folders.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
@@ -82,13 +83,12 @@ Result<std::string> extract_audio(const std::string& path) {
   // program's own) gives no audio, without it.
   auto source = config::open_page_file(path);
   if (!source) return fail(kExtractFailed);
-  // A staged file of this call's own beside the audio file's place in the temp folder, never put there:
-  // it is read and removed when the call ends, however it ends, so overlapping calls never share one and
-  // no failed extraction leaves audio for a later call to pick up.
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return fail(fmt::format("ffmpeg 실행 실패: {}", ec.message()));
-  auto audio = platform::StagedFile::create(temp / kAudioName, platform::FileAccess::user_only);
+  // A staged file of this call's own beside the audio file's place in the working folder, never put
+  // there: it is read and removed when the call ends, however it ends, so overlapping calls never share
+  // one and no failed extraction leaves audio for a later call to pick up.
+  auto work = platform::work_folder();
+  if (!work) return fail(fmt::format("ffmpeg 실행 실패: {}", work.error().message));
+  auto audio = platform::StagedFile::create(*work / kAudioName, platform::FileAccess::user_only);
   if (!audio) return fail(fmt::format("ffmpeg 실행 실패: {}", audio.error().message));
   media::Args args;
   args.input(*source, path).add({"-vn", "-acodec", "libmp3lame", "-ab", "128k", "-y"}).output(*audio);

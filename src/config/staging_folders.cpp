@@ -7,6 +7,7 @@
 
 #include "config/settings.hpp"
 #include "platform/private_files.hpp"
+#include "platform/work_folders.hpp"
 
 namespace corvane::config {
 namespace {
@@ -48,10 +49,11 @@ Status write_list(std::vector<std::string> folders) {
   return write_setting_file(list_file(), bytes);
 }
 
-// The settings folder is looked through at every start anyway (prepare_settings_dir).
+// The settings folder is looked through at every start anyway (prepare_settings_dir), and a folder made
+// for this run in the temp folder goes whole, at exit or at the next start.
 void remember(const fs::path& folder) {
   std::error_code ec;
-  if (folder == fs::absolute(app_settings_dir(), ec).lexically_normal()) return;
+  if (folder == fs::absolute(app_settings_dir(), ec).lexically_normal() || platform::in_run_folder(folder)) return;
   (void)remember_staging_folder(folder);
 }
 

@@ -9,6 +9,7 @@
 #include "core/file_names.hpp"
 #include "core/text.hpp"
 #include "platform/private_files.hpp"
+#include "platform/work_folders.hpp"
 
 namespace corvane::media {
 namespace {
@@ -47,11 +48,16 @@ std::uint64_t unique_stamp_ns() {
   return forward_stamp(last, now_in<std::chrono::nanoseconds>());
 }
 
-Result<Workspace> Workspace::open(std::string_view name) {
-  std::error_code ec;
-  auto temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return fail(ec.message());
-  return open(temp, name);
+Result<Workspace> Workspace::cached(std::string_view name) {
+  auto cache = platform::cache_folder();
+  if (!cache) return std::move(cache).error();
+  return open(*cache, name);
+}
+
+Result<Workspace> Workspace::working(std::string_view name) {
+  auto work = platform::work_folder();
+  if (!work) return std::move(work).error();
+  return open(*work, name);
 }
 
 Result<Workspace> Workspace::open(const std::filesystem::path& parent, std::string_view name) {

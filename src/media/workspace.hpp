@@ -1,5 +1,5 @@
-// A folder of the program's own under the system temp folder, and new files in it whose names never
-// collide. Others may share the temp folder: the folder is used only when it is a real folder (not a
+// A folder of the program's own (in its cache folder, or in its working folder: platform/work_folders.hpp),
+// and new files in it whose names never collide. The folder is used only when it is a real folder (not a
 // link) of this user's, closed to others, and every file is created anew, never reused.
 #pragma once
 
@@ -27,11 +27,13 @@ struct StampedFile {
 
 class Workspace {
  public:
-  // `name` under the system temp folder, created 0700 when missing (an existing one of this user's that
-  // others may open is closed to them). The error text is the system's, or says why an existing folder
-  // is refused.
-  static Result<Workspace> open(std::string_view name);
+  // `name` under `parent`, created 0700 when missing (an existing one of this user's that others may open
+  // is closed to them). The error text is the system's, or says why an existing folder is refused.
   static Result<Workspace> open(const std::filesystem::path& parent, std::string_view name);
+  // `name` in the program's cache folder, for files kept from one run to the next.
+  static Result<Workspace> cached(std::string_view name);
+  // `name` in the program's working folder, for files of this run.
+  static Result<Workspace> working(std::string_view name);
 
   const std::filesystem::path& path() const { return dir_; }
 

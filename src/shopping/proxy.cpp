@@ -18,6 +18,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/work_folders.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -76,8 +77,8 @@ void prune_old_proxies(const fs::path& folder) {
 }
 
 Result<media::Workspace> open_proxy_folder(const ProxyOptions& options) {
-  return options.temp_dir.empty() ? media::Workspace::open(kProxyFolder)
-                                  : media::Workspace::open(options.temp_dir, kProxyFolder);
+  return options.parent_dir.empty() ? media::Workspace::cached(kProxyFolder)
+                                    : media::Workspace::open(options.parent_dir, kProxyFolder);
 }
 
 // One encode into `proxy`. The error is the text of the failure, already logged.
@@ -150,9 +151,9 @@ bool is_proxy_file_name(std::string_view name) {
 
 std::size_t remove_leftover_staged_files() {
   std::size_t removed = 0;
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (!ec) removed += platform::remove_leftover_staged_files(temp / std::string(kProxyFolder));
+  for (const auto& parent : {platform::program_cache_dir(), platform::runtime_work_dir()}) {
+    if (parent) removed += platform::remove_leftover_staged_files(*parent / std::string(kProxyFolder));
+  }
   if (auto downloads = platform::default_downloads_dir()) removed += platform::remove_leftover_staged_files(*downloads);
   return removed;
 }

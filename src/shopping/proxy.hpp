@@ -1,5 +1,5 @@
 // The analysis proxy: a local video re-encoded (H.264/AAC MP4, at most `targetHeight` lines) to fit a byte
-// budget, with one lower-rate retry, in a private folder under the system temp folder.
+// budget, with one lower-rate retry, in a private folder in the program's cache folder.
 #pragma once
 
 #include <chrono>
@@ -26,8 +26,8 @@ inline constexpr std::uint32_t kHighestHeight = 720;
 inline constexpr std::chrono::hours kProxyLifetime{24};
 
 struct ProxyOptions {
-  // The folder the proxy folder is made in; empty: the system temp folder.
-  std::filesystem::path temp_dir;
+  // The folder the proxy folder is made in; empty: the program's cache folder.
+  std::filesystem::path parent_dir;
   // A probe still running after this is killed, and the duration counts as unknown.
   std::chrono::milliseconds probe_limit{60'000};
 };
@@ -45,7 +45,8 @@ std::optional<double> duration_from_lines(const std::vector<std::string>& lines)
 bool is_proxy_file_name(std::string_view name);
 
 // Start-up: removes the staged files of shopping children and downloads that a killed program left in the
-// proxy folder and in the Downloads folder (where the TTS files go when the page names no folder).
+// proxy folder (in the cache folder, or in the working folder kept in the runtime folder when there is no
+// cache folder) and in the Downloads folder (where the TTS files go when the page names no folder).
 // Returns how many were removed.
 std::size_t remove_leftover_staged_files();
 

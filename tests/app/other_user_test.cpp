@@ -24,10 +24,12 @@
 #include "acquire/scene_saves.hpp"
 #include "clip_edit/export.hpp"
 #include "clip_edit/preview.hpp"
+#include "clip_edit/proxy.hpp"
 #include "clip_edit/refine.hpp"
 #include "clip_edit/support.hpp"
 #include "config/settings.hpp"
 #include "shopping/blur.hpp"
+#include "shopping/proxy.hpp"
 #include "shopping/tts.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -301,6 +303,76 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
        }});
 
   for (const Race& race : races) run(race);
+}
+
+// Older versions worked under fixed names in the temp folder. In a shared one (1777), another user who
+// takes those names first, with a folder of theirs and a link, stops no feature: the preview goes to a
+// folder made for the run, the proxies to the user's cache folder, and nothing reaches what they made.
+TEST_F(OtherUser, NamesTakenFirstInTheSharedTempFolderStopNoFeature) {
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("FAKE_GATE");
+  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  const fs::path temp = root_ / "tmp";
+  ::chmod(temp.c_str(), 01777);
+  proc::SpawnRequest take;
+  take.program = "/usr/bin/setpriv";
+  take.args = {"--reuid=65534",
+               "--regid=65534",
+               "--clear-groups",
+               "/bin/sh",
+               "-c",
+               "mkdir \"$1/clip_edit_preview\" \"$1/theirs\" && ln -s \"$1/theirs\" \"$1/shopping_gemini_video_proxy\"",
+               "sh",
+               temp.native()};
+  auto taken = proc::run(take);
+  ASSERT_TRUE(taken && taken->end.succeeded()) << "the other user could not take the names";
+  struct stat st {};
+  ASSERT_EQ(::lstat((temp / "shopping_gemini_video_proxy").c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, kNobody);
+
+  const fs::path tools = root_ / "tools";
+  fs::create_directories(tools);
+  fs::copy_file(root_ / "sidecars" / "media_bridge", tools / "media_bridge");
+  for (const char* name : {"ffmpeg", "ffprobe"}) fs::create_symlink(clip_edit::testing::real_tool(name), tools / name);
+  proc::set_sidecar_dir(tools);
+  const fs::path video = root_ / "clip.mp4";
+  proc::SpawnRequest make;
+  make.program = clip_edit::testing::real_tool("ffmpeg");
+  make.args = {"-v",          "error",   "-f",      "lavfi",     "-i",       "testsrc=size=64x48:rate=25:duration=0.5",
+               "-c:v",        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+               video.native()};
+  auto made = proc::run(make);
+  ASSERT_TRUE(made && made->end.succeeded()) << "could not make the video";
+
+  auto preview = clip_edit::create_clip_edit_preview_video_file({video.native(), {{0.0, 0.5}}, {}});
+  ASSERT_TRUE(preview) << preview.error().message;
+  std::vector<fs::path> previews;
+  for (const auto& entry : fs::recursive_directory_iterator(temp)) {
+    if (entry.is_regular_file() && entry.path().filename().native().starts_with("longform_preview_")) {
+      previews.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_TRUE(previews[0].parent_path().parent_path().filename().native().starts_with("corvane-run-")) << previews[0];
+  EXPECT_EQ(previews[0].parent_path().filename(), "clip_edit_preview");
+  EXPECT_EQ(read_file(previews[0]), "rendered --clip-edit-preview");
+
+  auto source_proxy = clip_edit::create_clip_edit_source_proxy_video_file({video.native(), std::nullopt});
+  ASSERT_TRUE(source_proxy) << source_proxy.error().message;
+  EXPECT_EQ(fs::path(*source_proxy).parent_path(), root_ / "cache" / "corvane" / "clip_edit_preview");
+  EXPECT_GT(fs::file_size(*source_proxy), 0u);
+
+  auto shopping_proxy = shopping::prepare_shopping_video_for_gemini({video.native(), std::nullopt, std::nullopt});
+  ASSERT_TRUE(shopping_proxy) << shopping_proxy.error().message;
+  EXPECT_EQ(fs::path(shopping_proxy->path).parent_path(), root_ / "cache" / "corvane" / "shopping_gemini_video_proxy");
+  EXPECT_GT(fs::file_size(shopping_proxy->path), 0u);
+
+  EXPECT_TRUE(fs::is_empty(temp / "clip_edit_preview"));
+  EXPECT_TRUE(fs::is_empty(temp / "theirs"));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
       EXPECT_EQ(call[4], "proxy");
     }
     const fs::path output = call[3];
-    EXPECT_EQ(output.parent_path(), temp_ / "clip_edit_preview");
+    EXPECT_EQ(output.parent_path(), work_dir() / "clip_edit_preview");
     EXPECT_TRUE(
         std::regex_match(output.filename().string(), std::regex("longform_" + c.kind + "_[1-9][0-9]{12}\\.mp4")))
         << output;
@@ -134,7 +134,7 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
               json::dump(Json(R"({"output_path":)" + json::dump(Json(output.string())) + R"(,"segments":[]})")));
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   }
-  EXPECT_EQ(fs::status(temp_ / "clip_edit_preview").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(work_dir() / "clip_edit_preview").permissions() & fs::perms::all, fs::perms::owner_all);
 
   script({{"stdout", {R"({"output_path":"elsewhere"})"}}});
   EXPECT_EQ(*create_clip_edit_preview_video_file({source().string(), {{0, 1}}, std::nullopt}),
@@ -145,19 +145,21 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
 }
 
 // The renderer writes to the preview file's path as the file system names it; only the answer is text.
-TEST_F(Preview, FileInATempFolderWhoseNameIsNotUtf8) {
+TEST_F(Preview, FileInARuntimeFolderWhoseNameIsNotUtf8) {
   script({{"stdout", Json::array()}});
-  const fs::path temp = root_ /
-                        "tmp\xff"
-                        "dir";
-  fs::create_directories(temp);
-  ::setenv("TMPDIR", temp.c_str(), 1);
+  const fs::path runtime = root_ /
+                           "run\xff"
+                           "dir";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const auto reply = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
   ASSERT_TRUE(reply) << reply.error().message;
-  const auto written = test_support::names_in(temp / "clip_edit_preview");
+  const fs::path folder = runtime / "corvane" / "clip_edit_preview";
+  const auto written = test_support::names_in(folder);
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_EQ(read_file(temp / "clip_edit_preview" / written[0]), "rendered --clip-edit-preview");
-  const std::string shown = (root_ / "tmp\uFFFDdir" / "clip_edit_preview" / written[0]).string();
+  EXPECT_EQ(read_file(folder / written[0]), "rendered --clip-edit-preview");
+  const std::string shown = (root_ / "run\uFFFDdir" / "corvane" / "clip_edit_preview" / written[0]).string();
   EXPECT_EQ(*reply, R"({"output_path":)" + json::dump(Json(shown)) + R"(,"segments":[]})");
 }
 
@@ -175,15 +177,25 @@ TEST_F(Preview, FilePreviewsStartedTogetherGetFilesOfTheirOwn) {
   EXPECT_EQ(outputs.size(), static_cast<std::size_t>(kCalls));
 }
 
-TEST_F(Preview, APlantedFolderIsRefused) {
-  // Another user's folder, or a link to one, in the shared temp folder must not receive our previews.
+TEST_F(Preview, AFolderPlantedInTheTempFolderDoesNotMatterAndALinkInOursIsRefused) {
+  // A link at the preview folder's name in the shared temp folder, where older versions worked, is passed
+  // by: the previews go to the working folder, and nothing reaches the link's target.
   const fs::path elsewhere = root_ / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_symlink(elsewhere, temp_ / "clip_edit_preview");
+  auto made = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(renderer_calls().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  // The same link in the working folder is not used either.
+  fs::remove_all(work_dir() / "clip_edit_preview");
+  fs::create_symlink(elsewhere, work_dir() / "clip_edit_preview");
   auto answer = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, {}});
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().message.starts_with("미리보기 임시 폴더 생성 실패: ")) << answer.error().message;
-  EXPECT_TRUE(renderer_calls().empty());
+  EXPECT_EQ(renderer_calls().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class Proxy : public ClipEditTest {
   }
   std::vector<std::string> preview_folder() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp_ / "clip_edit_preview")) {
+    for (const auto& entry : fs::directory_iterator(cache_dir() / "clip_edit_preview")) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -132,7 +132,7 @@ TEST_F(Proxy, FallsBackToSoftwareThenAnswersFromTheCache) {
       "create_clip_edit_source_proxy_video_file", R"({"path":)" + json::dump(Json(source.string())) + "}");
   ASSERT_TRUE(reply) << reply.error().message;
   const std::string proxy = json::parse(*reply)->get<std::string>();
-  EXPECT_EQ(fs::path(proxy).parent_path(), temp_ / "clip_edit_preview");
+  EXPECT_EQ(fs::path(proxy).parent_path(), cache_dir() / "clip_edit_preview");
   EXPECT_TRUE(
       std::regex_match(fs::path(proxy).filename().string(), std::regex("source_proxy_v3_[0-9a-f]{16}_480p\\.mp4")));
   EXPECT_EQ(proxy_log(log),

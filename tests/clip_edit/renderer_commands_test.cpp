@@ -72,7 +72,7 @@ TEST_F(RendererCommands, RefuseAListWithNothingToKeepBeforeAnythingElse) {
   }
   EXPECT_TRUE(renderer_calls().empty());
   EXPECT_EQ(dialogs_.shown, 0);
-  EXPECT_FALSE(fs::exists(temp_ / "clip_edit_preview"));
+  EXPECT_FALSE(fs::exists(work_dir() / "clip_edit_preview"));
 }
 
 TEST_F(RendererCommands, SayWhenTheRendererIsMissingOrCannotStart) {

@@ -1,4 +1,4 @@
-// Shared pieces of the clip-edit tests: a private temp folder (TMPDIR) and sidecar folder per test, the
+// Shared pieces of the clip-edit tests: private temp, runtime and cache folders and a sidecar folder per test, the
 // fake renderer and its script, real ffmpeg/ffprobe (the build's links) or scripts in their place, clips
 // generated once per build, and calling a body the way the page does.
 #pragma once
@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/args.hpp"
@@ -84,8 +85,8 @@ inline fs::path clip_without_audio() {
                               "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
-// A per-test temp folder (TMPDIR, so the clip-edit folders are the test's own) and sidecar folder with
-// the fake renderer.
+// A per-test temp folder (TMPDIR), runtime folder and cache folder, so that the clip-edit folders are the
+// test's own, and a sidecar folder with the fake renderer.
 class ClipEditTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,10 +96,16 @@ class ClipEditTest : public ::testing::Test {
     sidecars_ = root_ / "sidecars";
     fs::create_directories(temp_);
     fs::create_directories(sidecars_);
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "media_bridge.py", sidecars_ / "media_bridge");
     fs::permissions(sidecars_ / "media_bridge", fs::perms::owner_all, fs::perm_options::replace);
-    previous_tmpdir_ = getenv("TMPDIR") ? std::optional<std::string>(getenv("TMPDIR")) : std::nullopt;
+    for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+      previous_env_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+    }
     setenv("TMPDIR", temp_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     setenv("FAKE_SIDECAR_LOG", (root_ / "sidecar.log").c_str(), 1);
     setenv("FAKE_CLIP_SCRIPT", (root_ / "script.json").c_str(), 1);
     script(Json::object());
@@ -108,10 +115,12 @@ class ClipEditTest : public ::testing::Test {
     proc::set_sidecar_dir(std::nullopt);
     unsetenv("FAKE_SIDECAR_LOG");
     unsetenv("FAKE_CLIP_SCRIPT");
-    if (previous_tmpdir_)
-      setenv("TMPDIR", previous_tmpdir_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    for (const auto& [name, value] : previous_env_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -161,10 +170,18 @@ class ClipEditTest : public ::testing::Test {
     return log;
   }
 
+  // The program's working and cache folders.
+  fs::path work_dir() const { return root_ / "runtime" / "corvane"; }
+  fs::path cache_dir() const { return root_ / "cache" / "corvane"; }
+
+  // The files in the temp, runtime and cache folders.
   std::vector<fs::path> temp_files() const {
     std::vector<fs::path> out;
-    for (const auto& entry : fs::recursive_directory_iterator(temp_)) {
-      if (!entry.is_directory()) out.push_back(entry.path());
+    for (const fs::path& folder : {temp_, root_ / "runtime", root_ / "cache"}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) out.push_back(entry.path());
+      }
     }
     return out;
   }
@@ -172,7 +189,7 @@ class ClipEditTest : public ::testing::Test {
   fs::path root_;
   fs::path temp_;
   fs::path sidecars_;
-  std::optional<std::string> previous_tmpdir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> previous_env_;
 };
 
 // Runs a body as the page's call does, with these dialogs.

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/settings.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/work_folders.hpp"
 #include "support/files.hpp"
 
 namespace corvane::config {
@@ -106,6 +108,34 @@ TEST_F(StagingFolders, StartUpRemovesLeftoversThereAndForgetsWhatIsGone) {
   EXPECT_EQ(names_in(kept), std::vector<std::string>{".corvane-notes"});
   EXPECT_EQ(names_in(linked), std::vector<std::string>{".corvane-fedcba9876543210"});
   EXPECT_EQ(remembered_staging_folders(), std::vector<fs::path>{kept});
+}
+
+// A folder made for this run in the temp folder goes whole, at exit or at the next start: what is staged
+// there takes no place in the list.
+TEST_F(StagingFolders, WhatIsStagedInAFolderMadeForTheRunIsNotRemembered) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("TMPDIR", folder("tmp").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  remember_staging_folders();
+  auto work = platform::work_folder();
+  ASSERT_TRUE(work) << work.error().message;
+  fs::create_directories(*work / "clip_edit_preview");
+  const fs::path exports = folder("exports");
+  for (const fs::path& file : {*work / "a.mp3", *work / "clip_edit_preview" / "b.mp4", exports / "c.mp4"}) {
+    EXPECT_TRUE(platform::write_file_atomic(file, "x", platform::FileAccess::user_only)) << file;
+  }
+  platform::set_staging_folder_hook(nullptr);
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  EXPECT_EQ(remembered_staging_folders(), std::vector<fs::path>{exports});
 }
 
 }  // namespace

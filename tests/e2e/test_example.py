@@ -117,6 +117,8 @@ class Example(unittest.TestCase):
         self.assertEqual(self.server.wait_for("answer", "probe_clip_edit_video_fps"), 25)
         proxy = self.server.wait_for("answer", "create_clip_edit_source_proxy_video_file")
         self.assertGreater(os.path.getsize(proxy), 0)
+        # Kept in the program's cache folder, beside the web view's, which the local-file protocol refuses.
+        self.assertEqual(os.path.dirname(proxy), os.path.join(self.profile.xdg_cache, "corvane", "clip_edit_preview"))
         self.assertEqual(self.server.wait_for("fetch", "convertFileSrc"),
                          {"status": 206, "type": "video/mp4", "size": os.path.getsize(proxy)})
         streams = subprocess.run([real_tool("ffprobe"), "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",

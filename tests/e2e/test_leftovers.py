@@ -87,16 +87,28 @@ class Leftovers(unittest.TestCase):
         profile = harness.Profile()
         self.addCleanup(profile.remove)
         tmp, downloads, settings = profile.tmpdir, profile.downloads, profile.settings_dir
-        preview = os.path.join(tmp, "clip_edit_preview")
-        proxies = os.path.join(tmp, "shopping_gemini_video_proxy")
+        work = os.path.join(profile.xdg_runtime, "corvane")
+        preview = os.path.join(work, "clip_edit_preview")
+        source_proxies = os.path.join(profile.xdg_cache, "corvane", "clip_edit_preview")
+        proxies = os.path.join(profile.xdg_cache, "corvane", "shopping_gemini_video_proxy")
         job = os.path.join(downloads, "flow-job-1")  # the bridge's output folder is Downloads here
-        for folder in (preview, proxies, settings):
+        for folder in (preview, source_proxies, proxies, settings):
             os.makedirs(folder, mode=0o700)
+        # The folder a killed run made for itself in the temp folder (no runtime folder then), marked as the
+        # program marks it, and a folder of the user's that someone renamed to such a name.
+        killed_run = os.path.join(tmp, "corvane-run-0123456789abcdef")
+        renamed = os.path.join(tmp, "corvane-run-1123456789abcdef")
+        for folder in (killed_run, renamed):
+            os.makedirs(os.path.join(folder, "clip_edit_preview"), mode=0o700)
+            os.chmod(folder, 0o700)
+        st = os.stat(killed_run)
+        with open(os.path.join(killed_run, ".corvane-run"), "w") as f:
+            f.write(f"{st.st_dev}:{st.st_ino}")
 
         removed = [
             os.path.join(settings, ".corvane-0123456789abcdef"),  # a settings write
-            os.path.join(tmp, ".corvane-1123456789abcdef.mp3"),  # speech-to-text audio
-            os.path.join(preview, ".corvane-2123456789abcdef.mp4"),  # a source proxy's build
+            os.path.join(work, ".corvane-1123456789abcdef.mp3"),  # speech-to-text audio
+            os.path.join(source_proxies, ".corvane-2123456789abcdef.mp4"),  # a source proxy's build
             os.path.join(preview, "longform_preview_1700000000001.mp4"),  # a preview written in place...
             os.path.join(preview, ".corvane-3123456789abcdef.in-place"),  # ...and the lock naming it
             os.path.join(proxies, "shopping-gemini-720p-1700000000002.mp4"),
@@ -104,6 +116,7 @@ class Leftovers(unittest.TestCase):
             os.path.join(downloads, ".corvane-5123456789abcdef.wav"),  # a TTS playback file
             os.path.join(job, ".corvane-6123456789abcdef"),  # a result image
             os.path.join(job, "refer", "flow_1_1", ".corvane-7123456789abcdef"),  # a reference image
+            os.path.join(killed_run, "clip_edit_preview", "longform_preview_1700000000003.mp4"),
         ]
         for path in removed:
             plant(path)
@@ -111,12 +124,13 @@ class Leftovers(unittest.TestCase):
             plant(lock, os.path.basename(written).encode())
         kept = [
             os.path.join(preview, "longform_preview_1700000000000.mp4"),  # a finished preview
-            os.path.join(preview, "source_proxy_v3_0000000000000001_480p.mp4"),
+            os.path.join(source_proxies, "source_proxy_v3_0000000000000001_480p.mp4"),
             os.path.join(downloads, "tts_playback_1_0x.wav"),
             os.path.join(downloads, ".notes.txt.0123456789abcdef.tmp"),  # someone else's
             os.path.join(downloads, ".corvane-8123456789abcdef.mp4"),  # held by a running writer
             os.path.join(job, "scene_1_flow_1_1.png"),
             os.path.join(tmp, "other-program.tmp"),
+            os.path.join(renamed, "clip_edit_preview", "longform_preview_1700000000004.mp4"),
         ]
         for path in kept:
             plant(path)
@@ -125,13 +139,16 @@ class Leftovers(unittest.TestCase):
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), b"held\n")
         plant(kept[4])  # aged while held: only the lock keeps it
-        before = {folder: tree(folder) for folder in (preview, proxies, downloads)}
+        before = {folder: tree(folder) for folder in (preview, source_proxies, proxies, downloads)}
 
         def swept(app):
-            harness.wait_until(lambda: not any(os.path.lexists(path) for path in removed), 30,
+            harness.wait_until(lambda: not any(os.path.lexists(path) for path in removed + [killed_run]), 30,
                                what="the leftovers to be removed")
         run = harness.run_app("smoke", profile=profile, until=swept)
         self.assertEqual(run.status, 0, run.stderr)
+        # The run had a runtime folder, so it made no folder of its own in the temp folder.
+        self.assertEqual(sorted(name for name in os.listdir(tmp) if name.startswith("corvane-run-")),
+                         [os.path.basename(renamed)])
         for path in kept:
             self.assertTrue(os.path.exists(path), path)
         for folder, names in before.items():

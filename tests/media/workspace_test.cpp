@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::media {
@@ -125,6 +129,51 @@ TEST_F(WorkspaceTest, StampedFilesNeverCollideOrTakeOverANameAndGoUnlessKept) {
   first = workspace->create_stamped(name_for);  // the first one is dropped unpublished
   EXPECT_FALSE(fs::exists(dropped));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// Where older versions worked, under fixed names in the shared temp folder, another user may hold those
+// names first: a folder of theirs, a link, a file. The program's folders are elsewhere now.
+TEST_F(WorkspaceTest, NamesTakenInTheTempFolderStopNothing) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const fs::path temp = parent_ / "tmp";
+  const fs::path elsewhere = parent_ / "elsewhere";
+  fs::create_directories(temp);
+  fs::create_directories(elsewhere);
+  fs::permissions(temp, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory(temp / "clip_edit_preview");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((temp / "clip_edit_preview").c_str(), 65534, 65534), 0);
+  }
+  fs::create_directory_symlink(elsewhere, temp / "shopping_gemini_video_proxy");
+  std::ofstream(temp / "corvane") << "theirs";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (parent_ / "cache").c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
+
+  auto previews = Workspace::working("clip_edit_preview");
+  auto proxies = Workspace::cached("shopping_gemini_video_proxy");
+  ASSERT_TRUE(previews) << previews.error().message;
+  ASSERT_TRUE(proxies) << proxies.error().message;
+  EXPECT_TRUE(
+      std::regex_match(previews->path().parent_path().filename().native(), std::regex("corvane-run-[0-9a-f]{16}")))
+      << previews->path();
+  EXPECT_EQ(previews->path().parent_path().parent_path(), temp);
+  EXPECT_EQ(proxies->path(), parent_ / "cache" / "corvane" / "shopping_gemini_video_proxy");
+  auto file = previews->create_stamped([](std::uint64_t ms) { return std::to_string(ms) + ".mp4"; });
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_empty(temp / "clip_edit_preview"));
+
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
 }
 
 TEST(WorkspaceConcurrency, StampsFromManyThreadsAreAllDistinct) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -446,11 +448,20 @@ TEST(ShoppingProxyConcurrency, SimultaneousPreparationsGetTheirOwnProxies) {
 TEST(ShoppingProxy, CommandAnswersTheRecordInOrder) {
   FakeRun run(writes(10), Json{{"stdout", {"2.5"}}});
   LogCapture log;
-  // The command uses the system temp folder; the proxy it makes is removed here.
+  // The command uses the program's cache folder, here the test's.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = cache ? std::optional<std::string>(cache) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", (run.temp.path / "cache").c_str(), 1);
   auto out = testing::call<&prepare_shopping_video_for_gemini>(
       "prepare_shopping_video_for_gemini", Json{{"path", run.source.native()}, {"targetHeight", 480}}.dump());
+  if (saved)
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  else
+    ::unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(out.ok) << out.text;
   const Json answer = Json::parse(out.text);
+  EXPECT_EQ(fs::path(answer["path"].get<std::string>()).parent_path(),
+            run.temp.path / "cache" / "corvane" / std::string(kProxyFolder));
   EXPECT_TRUE(out.text.starts_with("{\"original_path\":")) << out.text;
   EXPECT_TRUE(out.text.ends_with(",\"size\":10,\"original_size\":18,\"was_compressed\":true,\"duration_seconds\":2.5}"))
       << out.text;

@@ -70,7 +70,7 @@ class ShoppingUpload : public ::testing::Test {
     sidecars_.fake("ffprobe", {{"stdout", {"12.3456"}}});
     settings_.origin = "https://app.test";
     settings_.total_timeout = 30s;
-    settings_.proxy.temp_dir = temp_.path;
+    settings_.proxy.parent_dir = temp_.path;
   }
 
   ShoppingGeminiAnalyzeUploadArgs args(std::string api_url) const {

@@ -128,8 +128,8 @@ const std::vector<CommandNote> commands{
      "the cache holds one.",
      "The proxy's path; `convertFileSrc` makes it readable for the page."},
     {"create_clip_edit_preview_video_file",
-     "Has the renderer write a preview file of the kept `segments` into the temp folder, from the source's proxy "
-     "when `proxy` is true.",
+     "Has the renderer write a preview file of the kept `segments` into the program's working folder, from the "
+     "source's proxy when `proxy` is true.",
      "A JSON text, as a string: the renderer's, or `{\"output_path\": …, \"segments\": []}` when it printed "
      "nothing."},
     {"refine_clip_edit_timestamps", "Has the renderer refine the boundaries of the kept `segments`.",

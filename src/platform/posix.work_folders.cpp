@@ -1,0 +1,271 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/paths.hpp"
+#include "platform/private_files.hpp"
+#include "platform/work_folders.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kRunPrefix = "corvane-run-";
+constexpr std::size_t kRunRandomBytes = 8;
+// A file in every run folder naming that folder's device and inode: only the program puts it there, and
+// a folder of the user's renamed to a run folder's name by someone else does not hold it.
+constexpr const char* kRunMark = ".corvane-run";
+// How deep the features nest folders in a run folder that is removed.
+constexpr int kRemovalDepth = 8;
+
+// A folder made for this run: its name in the temp folder, both held open since it was made; the folder
+// is locked for as long as the run lasts, so another copy's start-up sweep leaves it alone.
+struct RunFolder {
+  fs::path temp;      // the temp folder as named when this was made
+  fs::path absolute;  // the folder's path, absolute
+  fs::path path;      // the path handed out
+  std::string name;
+  int temp_fd = -1;
+  int dir = -1;
+};
+
+struct RunFolders {
+  std::mutex mutex;
+  std::vector<RunFolder> made;
+  bool closed = false;
+};
+RunFolders& run_folders() {
+  static auto* r = new RunFolders;  // never destroyed: a command may still ask at exit
+  return *r;
+}
+
+Error system_error(int err) { return fail(std::generic_category().message(err)); }
+
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string identity_text(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
+
+bool is_run_folder_name(std::string_view name) {
+  if (name.size() != kRunPrefix.size() + 2 * kRunRandomBytes || !name.starts_with(kRunPrefix)) return false;
+  name.remove_prefix(kRunPrefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether `name` in the folder open as `parent` is still the folder open as `dir`.
+bool still_named(int parent, const std::string& name, int dir) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(dir, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Everything in the folder open as `dir`, subfolders `depth` levels down included, removed by descriptor
+// only: a link inside is removed, never followed.
+void empty_folder(int dir, int depth) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
+    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    empty_folder(sub, depth - 1);
+    ::close(sub);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// The folder open as `dir`, emptied, then removed from `parent` while the name there still leads to it.
+bool remove_folder(int parent, const std::string& name, int dir) {
+  empty_folder(dir, kRemovalDepth);
+  return still_named(parent, name, dir) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Whether the folder open as `dir` (stat `st`) holds the mark naming it.
+bool carries_mark(int dir, const struct stat& st) {
+  const int fd = ::openat(dir, kRunMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat mark {};
+  char text[64];
+  ssize_t n = -1;
+  if (::fstat(fd, &mark) == 0 && S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid()) {
+    n = ::pread(fd, text, sizeof text, 0);
+  }
+  ::close(fd);
+  return n > 0 && std::string_view(text, static_cast<std::size_t>(n)) == identity_text(st);
+}
+
+Result<RunFolder> make_run_folder(const fs::path& temp) {
+  RunFolder out;
+  out.temp = temp;
+  out.temp_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out.temp_fd < 0) return system_error(errno);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+    std::string name = std::string(kRunPrefix) + random_hex(kRunRandomBytes);
+    if (::mkdirat(out.temp_fd, name.c_str(), 0700) != 0) {
+      err = errno;
+      continue;
+    }
+    // Opened by the name just made: in a temp folder without the sticky bit, another user may have moved
+    // ours away and put theirs there already, which the owner check tells.
+    const int dir = ::openat(out.temp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || !is_private_folder(st)) {
+      err = dir < 0 ? errno : EEXIST;
+      if (dir >= 0) ::close(dir);
+      continue;
+    }
+    // Locked before it is marked: a sweep never finds the mark in a folder that is not yet held.
+    ::flock(dir, LOCK_EX | LOCK_NB);
+    const std::string identity = identity_text(st);
+    const int mark = ::openat(dir, kRunMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    err = mark < 0 ? errno : 0;
+    if (mark >= 0 && ::write(mark, identity.data(), identity.size()) != static_cast<ssize_t>(identity.size())) {
+      err = errno != 0 ? errno : EIO;
+    }
+    if (mark >= 0) ::close(mark);
+    if (err != 0) {
+      (void)remove_folder(out.temp_fd, name, dir);
+      ::close(dir);
+      break;
+    }
+    std::error_code ec;
+    out.path = temp / name;
+    out.absolute = fs::absolute(out.path, ec).lexically_normal();
+    out.name = std::move(name);
+    out.dir = dir;
+    return out;
+  }
+  ::close(out.temp_fd);
+  return system_error(err);
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> program_cache_dir() {
+  if (auto cache = xdg_dir("XDG_CACHE_HOME")) return *cache / PROGRAM_FOLDER;
+  if (auto home = home_dir()) return *home / ".cache" / PROGRAM_FOLDER;
+  return std::nullopt;
+}
+
+std::optional<fs::path> runtime_work_dir() {
+  auto runtime = xdg_dir("XDG_RUNTIME_DIR");
+  if (!runtime || !is_own_private_dir(*runtime)) return std::nullopt;
+  return *runtime / PROGRAM_FOLDER;
+}
+
+Result<fs::path> cache_folder() {
+  auto cache = program_cache_dir();
+  if (!cache) return work_folder();
+  if (auto made = make_own_private_dir(*cache); !made) return std::move(made).error();
+  return std::move(*cache);
+}
+
+Result<fs::path> work_folder() {
+  if (auto runtime = runtime_work_dir(); runtime && make_own_private_dir(*runtime)) return std::move(*runtime);
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  RunFolders& r = run_folders();
+  std::lock_guard guard(r.mutex);
+  if (r.closed) return system_error(ECANCELED);
+  for (const RunFolder& folder : r.made) {
+    if (folder.temp == temp && still_named(folder.temp_fd, folder.name, folder.dir)) return folder.path;
+  }
+  // None yet for this temp folder, or ours was removed by someone (a cleaner of old temp files): a new one.
+  auto made = make_run_folder(temp);
+  if (!made) return std::move(made).error();
+  r.made.push_back(std::move(*made));
+  return r.made.back().path;
+}
+
+bool in_run_folder(const fs::path& folder) {
+  RunFolders& r = run_folders();
+  std::lock_guard guard(r.mutex);
+  return std::any_of(r.made.begin(), r.made.end(),
+                     [&](const RunFolder& made) { return !made.absolute.empty() && inside(folder, made.absolute); });
+}
+
+void remove_run_folders() {
+  RunFolders& r = run_folders();
+  std::lock_guard guard(r.mutex);
+  r.closed = true;
+  for (RunFolder& folder : r.made) {
+    (void)remove_folder(folder.temp_fd, folder.name, folder.dir);
+    ::close(folder.dir);
+    ::close(folder.temp_fd);
+  }
+  r.made.clear();
+}
+
+std::size_t remove_leftover_run_folders() {
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return 0;
+  const int temp_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (temp_fd < 0) return 0;
+  const int listing_fd = ::openat(temp_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    if (listing_fd >= 0) ::close(listing_fd);
+    ::close(temp_fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_run_folder_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    // O_NONBLOCK: a FIFO under such a name must not hold the sweep (O_DIRECTORY refuses it anyway).
+    const int dir = ::openat(temp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0) continue;
+    struct stat st {};
+    // A run still going holds its folder's lock (this one's included: the lock is per opening).
+    if (::fstat(dir, &st) == 0 && is_private_folder(st) && ::flock(dir, LOCK_EX | LOCK_NB) == 0 &&
+        carries_mark(dir, st) && remove_folder(temp_fd, name, dir)) {
+      ++removed;
+    }
+    ::close(dir);
+  }
+  ::close(temp_fd);
+  return removed;
+}
+
+}  // namespace corvane::platform
