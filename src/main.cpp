@@ -53,17 +53,11 @@ void out_of_memory() {
 // first preview request if nobody holds the worker state. Never fails.
 void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_state) {
   runtime::spawn([state = bridge_state]() mutable { bridge::run_flow_bridge_server(std::move(state)); });
-  // What a killed program left half-written is looked for beside the server, not before it: the output
-  // folder may hold many job folders, the temp folder many files. Files still being written (by another
-  // copy of the program) are held, and left alone.
-  runtime::spawn([state = bridge_state] {
-    bridge::FlowBridgeConfig config;
-    {
-      std::lock_guard lock(state->mutex);
-      config = state->config;
-    }
-    (void)app::remove_leftovers(config);
-  });
+  // What a killed program left half-written is looked for beside the server, not before it, and in a
+  // process of its own: the output folder may hold many job folders, and a remembered folder may be on a
+  // mount that no longer answers. Files still being written (by another copy of the program) are held,
+  // and left alone.
+  app::start_leftover_sweep();
 
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
   std::unique_lock lock(worker.mutex, std::try_to_lock);
@@ -95,7 +89,12 @@ config::AppContext build_context_on_own_thread() {
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
+  if (argc == 2 && argv[1] == app::SWEEP_ARGUMENT) {
+    const int status = app::run_leftover_sweep();
+    flush_log();
+    std::_Exit(status);
+  }
   std::set_new_handler(out_of_memory);
   platform::prepare_process();
 
@@ -131,6 +130,7 @@ int run() {
   }
 
   const shell::LoopEnd end = shell::run_window(*app);
+  app::end_leftover_sweep();
   // Whether the window was closed or a stop signal came: every child is ended with its group (the preview
   // worker and a render job too), and what the ended children and unfinished downloads were writing is
   // removed: nothing half-done is put in place once the program is gone. The states are not torn down.
@@ -143,4 +143,4 @@ int run() {
 
 }  // namespace corvane
 
-int main() { return corvane::run(); }
+int main(int argc, char** argv) { return corvane::run(argc, argv); }
