@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -116,7 +117,7 @@ struct Boxes {
   std::mutex mutex;
   std::condition_variable made;
   std::map<BoxKey, std::weak_ptr<Box>> by_folder;
-  std::map<BoxKey, int> making;
+  std::set<BoxKey> making;
 };
 Boxes& boxes() {
   static auto* b = new Boxes;  // never destroyed, as the registry
@@ -368,7 +369,7 @@ Result<std::shared_ptr<Box>> box_in(int parent, const fs::path& folder) {
     if (!b.making.contains(key)) break;
     b.made.wait(lock);
   }
-  b.making.emplace(key, 0);
+  b.making.insert(key);
   lock.unlock();
   auto box = make_box(parent, folder, true);
   lock.lock();
