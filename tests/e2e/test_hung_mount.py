@@ -37,6 +37,8 @@ class HungMount(unittest.TestCase):
         # Ending the file system's process aborts what it held: a sweep held there goes on and ends.
         fs = subprocess.Popen([sys.executable, os.path.join(FAKES, "hung_mount.py"), mountpoint],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(fs.stderr.close)
+        self.addCleanup(fs.stdout.close)
         self.addCleanup(fs.wait, 30)
         self.addCleanup(fs.kill)
         if fs.stdout.readline() != b"mounted\n":
