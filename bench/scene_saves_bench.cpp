@@ -4,8 +4,9 @@
 //   1. 200 small images (24 KiB each) with save_scene_images_bulk;
 //   2. 100 videos of 2 MiB each with save_scene_videos_bulk, and the memory each side needed for them.
 // Each figure is the median of `runs` alternating rounds. Our saves bring their files to disk before
-// putting them in place (in runs, with one flush of the file system each); curl does not, so the ratio
-// includes that cost.
+// putting them in place (in runs, with one flush of the file system each), and record the private folders
+// they stage in as the program does (in a settings folder of the benchmark's own); curl does neither, so
+// the ratio includes those costs.
 //   scene_saves_bench [runs=3]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "app/catalogue.hpp"
+#include "config/staging_folders.hpp"
 #include "core/json.hpp"
 #include "shell/dispatch.hpp"
 
@@ -207,6 +209,9 @@ int main(int argc, char** argv) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
   MemoryServer server;
   const fs::path base = fs::temp_directory_path() / fmt::format("corvane-scene-bench-{}", ::getpid());
+  const fs::path settings = fs::temp_directory_path() / fmt::format("corvane-scene-bench-settings-{}", ::getpid());
+  ::setenv("LOCALAPPDATA", settings.c_str(), 1);
+  config::remember_staging_folders();
 
   for (bool images : {true, false}) {
     const Batch batch = make_batch(server, images);
@@ -238,5 +243,6 @@ int main(int argc, char** argv) {
     }
   }
   fs::remove_all(base);
+  fs::remove_all(settings);
   return 0;
 }

@@ -55,17 +55,11 @@ void out_of_memory() {
 // first preview request if nobody holds the worker state. Never fails.
 void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_state) {
   runtime::spawn([state = bridge_state]() mutable { bridge::run_flow_bridge_server(std::move(state)); });
-  // What a killed program left half-written is looked for beside the server, not before it: the output
-  // folder may hold many job folders, the temp folder many files. Files still being written (by another
-  // copy of the program) are held, and left alone.
-  runtime::spawn([state = bridge_state] {
-    bridge::FlowBridgeConfig config;
-    {
-      std::lock_guard lock(state->mutex);
-      config = state->config;
-    }
-    (void)app::remove_leftovers(config);
-  });
+  // What a killed program left half-written is looked for beside the server, not before it, and in a
+  // process of its own: the output folder may hold many job folders, and a remembered folder may be on a
+  // mount that no longer answers. Files still being written (by another copy of the program) are held,
+  // and left alone.
+  app::start_leftover_sweep();
 
   auto& worker = app.states().get<render::AiLongformSubtitlePreviewWorkerState>();
   std::unique_lock lock(worker.mutex, std::try_to_lock);
@@ -88,6 +82,7 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
 // were writing is removed: nothing half-done is put in place once the program is gone. The folder this
 // run made for itself in the temp folder goes too. The states are not torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
+  app::end_leftover_sweep();
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();
@@ -110,7 +105,12 @@ config::AppContext build_context_on_own_thread() {
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
+  if (argc == 2 && argv[1] == app::SWEEP_ARGUMENT) {
+    const int status = app::run_leftover_sweep();
+    flush_log();
+    std::_Exit(status);
+  }
   // Before anything else: a fork taken now copies no thread, lock or connection into the guardian.
   const Status guarded = platform::start_guardian();
   std::set_new_handler(out_of_memory);
@@ -154,4 +154,4 @@ int run() {
 
 }  // namespace corvane
 
-int main() { return corvane::run(); }
+int main(int argc, char** argv) { return corvane::run(argc, argv); }

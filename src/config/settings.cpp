@@ -96,6 +96,18 @@ Status write_setting_file(const fs::path& file, std::string_view value) {
   return platform::write_file_atomic(file, value, platform::FileAccess::user_only);
 }
 
+Result<std::uint64_t> append_setting_file(const fs::path& file, std::string_view bytes) {
+  if (auto made = platform::make_private_dirs(file.parent_path()); !made) return std::move(made).error();
+  if (!trusted_location(file)) return fail("the settings folder is a link or not this user's own");
+  return platform::append_private_file(file, bytes);
+}
+
+Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const fs::path& lock) {
+  if (auto made = platform::make_private_dirs(lock.parent_path()); !made) return std::move(made).error();
+  if (!trusted_location(lock)) return fail("the settings folder is a link or not this user's own");
+  return platform::lock_private_file(lock);
+}
+
 std::string resolve_flow_bridge_token() {
   return resolve_flow_bridge_token(platform::env_value(platform::FLOW_BRIDGE_TOKEN_VARIABLE));
 }

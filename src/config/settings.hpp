@@ -3,12 +3,15 @@
 // The base folder is platform::settings_base_dir(), read anew at every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::config {
 
@@ -46,5 +49,11 @@ Status write_setting_file(const std::filesystem::path& file, std::string_view va
 // A settings file of the program's own making, as its bytes: the same trust rules, not trimmed, any
 // bytes; absent also when longer than `max_bytes`.
 std::optional<std::string> read_setting_bytes(const std::filesystem::path& file, std::size_t max_bytes);
+// A settings file written a record at a time: the same trust rules; `bytes` added at its end in one
+// write (platform::append_private_file). Its size afterwards.
+Result<std::uint64_t> append_setting_file(const std::filesystem::path& file, std::string_view bytes);
+// Writers of one settings file in several processes (copies of the program, and its start-up sweep)
+// take turns through a lock on another file of the settings folder, held while the result lives.
+Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const std::filesystem::path& lock);
 
 }  // namespace corvane::config

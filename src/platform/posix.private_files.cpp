@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,46 @@ Result<bool> create_new_private_file(const std::filesystem::path& file) {
   }
   ::close(fd);
   return true;
+}
+
+namespace {
+
+// `file` opened for `flags`, made 0600 when missing: a regular file of this user's, never a link.
+int open_own_file(const std::filesystem::path& file, int flags) {
+  const int fd = ::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -EPERM;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std::string_view bytes) {
+  Fd fd(open_own_file(file, O_WRONLY | O_APPEND));
+  if (fd.get() < 0) return fail(std::generic_category().message(-fd.get()));
+  ssize_t n;
+  while ((n = ::write(fd.get(), bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+  }
+  if (n < 0) return fail(std::generic_category().message(errno));
+  // A short write (a full disk) leaves a record without its end, which readers skip.
+  if (static_cast<std::size_t>(n) != bytes.size()) return fail(std::generic_category().message(ENOSPC));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(std::generic_category().message(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file) {
+  const int fd = open_own_file(file, O_RDONLY);
+  if (fd < 0) return fail(std::generic_category().message(-fd));
+  auto held = std::make_unique<FileHandle>(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(std::generic_category().message(errno));
+  }
+  return held;
 }
 
 std::string user_id_text() { return std::to_string(::geteuid()); }

@@ -9,11 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,20 +26,53 @@ namespace corvane::platform {
 
 namespace fs = std::filesystem;
 
-// Rename mode: the file is `name` in the private folder `box` (named `box_name` in the target's folder),
-// and `lock` is empty. In place: `path` is the target itself and `lock` the file whose lock shows that the
-// target is still being written.
+namespace {
+
+// A private folder beside the target's folder's staged files, shared by all that this process stages
+// there at once, and removed when the last of them has gone.
+struct Box {
+  int parent = -1;  // the target's folder, as opened by the writer that made the box
+  int fd = -1;      // the box, locked
+  PrivateFolderIdentity identity;
+  fs::path folder;        // the parent's path as reported
+  bool reported = false;  // to the staging-folder hook
+  std::atomic<bool> removed{false};
+  std::mutex subfolders_mutex;
+  std::uint64_t subfolders = 0;  // made so far, for unique names
+
+  Box() = default;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box();
+  // Empties and removes the box, once.
+  void remove();
+};
+
+}  // namespace
+
+enum class StagedMode {
+  renamed,   // written in a private folder, renamed into the target's folder when whole
+  in_place,  // written at the target's own name; a lock file beside it shows it is still being written
+};
+
+// Renamed: the file is `name` in the held folder dir() (the box, or `sub` inside it when the name was
+// taken in the box), and `lock` is empty. In place: `path` is the target itself and `lock` the file whose
+// lock shows that the target is still being written.
 struct StagedFile::State {
+  StagedMode mode = StagedMode::renamed;
   int fd = -1;          // the file as made: the program's own writes go here
-  int target_dir = -1;  // rename mode: the target's folder as opened when the file was made
-  int box = -1;         // rename mode: the private folder, locked
-  int lock_fd = -1;     // in place: the lock file, locked
+  int target_dir = -1;  // renamed: the target's folder as opened when the file was made
+  std::shared_ptr<Box> box;  // renamed
+  int sub = -1;              // renamed: a folder of the file's own in the box, or -1
+  std::string sub_name;
+  int lock_fd = -1;  // in place: the lock file, locked
   fs::path target;
   fs::path path;
   fs::path lock;
-  std::string box_name;
   std::string name;
   bool gone = false;  // removed (at exit, or after a failure): nothing is left to put in place
+
+  int dir() const { return sub >= 0 ? sub : box->fd; }
 };
 
 namespace {
@@ -70,18 +103,26 @@ Registry& registry() {
   return *r;
 }
 
-// The folders reported to the staging-folder hook: true once the hook has returned.
-struct Reported {
-  std::mutex mutex;
-  std::condition_variable reported;
-  std::unordered_map<std::string, bool> folders;
-  std::atomic<StagingFolderHook> hook{nullptr};
-};
-Reported& reported() {
-  static auto* r = new Reported;  // never destroyed, as the registry
-  return *r;
-}
+std::atomic<StagingFolderHook> staging_hook{nullptr};
 thread_local bool in_staging_hook = false;
+
+// The boxes of this process by the target folder they are in; a folder whose box is being made and
+// reported is in `making`, and its other writers wait for it.
+struct BoxKey {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const BoxKey&) const = default;
+};
+struct Boxes {
+  std::mutex mutex;
+  std::condition_variable made;
+  std::map<BoxKey, std::weak_ptr<Box>> by_folder;
+  std::set<BoxKey> making;
+};
+Boxes& boxes() {
+  static auto* b = new Boxes;  // never destroyed, as the registry
+  return *b;
+}
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 Error closing_error() { return system_error(ECANCELED); }
@@ -123,31 +164,6 @@ void close_fd(int& fd) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The first staged write into `folder`, reported before anything is made there.
-void report_folder(const fs::path& folder) {
-  Reported& r = reported();
-  const StagingFolderHook hook = r.hook.load();
-  if (hook == nullptr || in_staging_hook) return;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(folder, ec).lexically_normal();
-  if (ec) return;
-  const std::string key = absolute.native();
-  std::unique_lock lock(r.mutex);
-  if (!r.folders.try_emplace(key, false).second) {
-    // A second writer into the folder must not start its child before the folder is on record.
-    r.reported.wait(lock, [&] { return r.folders.at(key); });
-    return;
-  }
-  // Not held while the hook runs: the hook may wait on a thread that is itself staging a first file.
-  lock.unlock();
-  in_staging_hook = true;
-  hook(absolute);
-  in_staging_hook = false;
-  lock.lock();
-  r.folders.at(key) = true;
-  r.reported.notify_all();
-}
-
 // A new file of that kind under a fresh name in `folder`, locked; its path and descriptor.
 Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::string_view suffix, mode_t mode) {
   int err = EEXIST;
@@ -163,6 +179,18 @@ Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::stri
     return std::pair{std::move(file), fd};
   }
   return system_error(err);
+}
+
+void empty_folder(int dir, int depth);
+
+// The entry `name` of the folder open as `dir` removed, a folder with what it holds: never followed.
+void remove_entry(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth == 0) return;
+  const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  empty_folder(sub, depth - 1);
+  ::close(sub);
+  ::unlinkat(dir, name, AT_REMOVEDIR);
 }
 
 // Everything in the folder open as `dir` removed, subfolders `depth` levels down included, by descriptor
@@ -181,14 +209,7 @@ void empty_folder(int dir, int depth) {
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
-  for (const std::string& name : names) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
-    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    empty_folder(sub, depth - 1);
-    ::close(sub);
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-  }
+  for (const std::string& name : names) remove_entry(dir, name.c_str(), depth);
 }
 
 // Our private folder `box`, emptied, then removed from `parent` if the name there is still that folder:
@@ -204,6 +225,17 @@ bool remove_private_folder(int parent, const std::string& name, int box) {
 // A folder this user alone may enter, and not a link.
 bool is_private_folder(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::int64_t born_ns(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+bool is_identity(int fd, const struct stat& st, const PrivateFolderIdentity& identity) {
+  return st.st_dev == identity.device && st.st_ino == identity.inode &&
+         (identity.born_ns == 0 || born_ns(fd) == identity.born_ns);
 }
 
 // A new private folder in the folder open as `dir`, locked: its name and descriptor.
@@ -243,30 +275,134 @@ Status write_all(int fd, std::string_view bytes) {
 
 // A child writes by name and may have put another file there: what is flushed is what the name holds.
 Status flush_file(const StagedFile::State& s) {
-  const int fd = s.box >= 0 ? ::openat(s.box, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                            : ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = s.mode == StagedMode::renamed
+                     ? ::openat(s.dir(), s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                     : ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return system_error(errno);
   int err = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   return err == 0 ? Status{} : system_error(err);
 }
 
+// The file's own folder in the box, with what a child left beside the file.
+void remove_subfolder(StagedFile::State& s) {
+  if (s.sub < 0) return;
+  (void)remove_private_folder(s.box->fd, s.sub_name, s.sub);
+}
+
 void remove_files(StagedFile::State& s) {
   if (s.gone) return;
   s.gone = true;
-  if (s.box >= 0) {
-    (void)remove_private_folder(s.target_dir, s.box_name, s.box);
-    return;
+  switch (s.mode) {
+    case StagedMode::renamed:
+      if (s.sub >= 0)
+        remove_subfolder(s);
+      else
+        remove_entry(s.box->fd, s.name.c_str(), kRemovalDepth);
+      return;
+    case StagedMode::in_place:
+      if (!s.path.empty()) ::unlink(s.path.c_str());
+      if (!s.lock.empty()) ::unlink(s.lock.c_str());
+      return;
   }
-  if (!s.path.empty()) ::unlink(s.path.c_str());
-  if (!s.lock.empty()) ::unlink(s.lock.c_str());
 }
 
+// The box goes with its last file.
 void close_all(StagedFile::State& s) {
   close_fd(s.fd);
-  close_fd(s.box);
+  close_fd(s.sub);
   close_fd(s.target_dir);
   close_fd(s.lock_fd);
+  s.box.reset();
+}
+
+// A staged write the hook makes itself is not reported.
+void report(const Box& box, PrivateFolderEvent event) {
+  const StagingFolderHook hook = staging_hook.load();
+  if (!box.reported || hook == nullptr) return;
+  const bool outer = std::exchange(in_staging_hook, true);
+  hook(box.folder, box.identity, event);
+  in_staging_hook = outer;
+}
+
+// A new box in the folder open as `parent`, reported when `report_it`.
+Result<std::shared_ptr<Box>> make_box(int parent, const fs::path& folder, bool report_it) {
+  auto made = make_private_folder(parent);
+  if (!made) return std::move(made).error();
+  auto box = std::make_shared<Box>();
+  box->identity.name = std::move(made->first);
+  box->fd = made->second;
+  box->parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
+  struct stat st {};
+  if (box->parent < 0 || ::fstat(box->fd, &st) != 0) {
+    const int err = errno;
+    box->removed = true;
+    (void)remove_private_folder(parent, box->identity.name, box->fd);
+    return system_error(err);
+  }
+  box->identity.device = static_cast<std::uint64_t>(st.st_dev);
+  box->identity.inode = static_cast<std::uint64_t>(st.st_ino);
+  box->identity.born_ns = born_ns(box->fd);
+  if (report_it && staging_hook.load() != nullptr) {
+    std::error_code ec;
+    box->folder = fs::absolute(folder, ec).lexically_normal();
+    box->reported = !ec;
+    report(*box, PrivateFolderEvent::made);
+  }
+  return box;
+}
+
+// This process's box in the folder open as `parent`: the one its other staged files there are in, or a
+// new one, reported before it is used. A staged write of the hook's own gets a box of its own, unreported:
+// the hook may be waited on by a writer into that very folder.
+Result<std::shared_ptr<Box>> box_in(int parent, const fs::path& folder) {
+  if (in_staging_hook) return make_box(parent, folder, false);
+  struct stat st {};
+  if (::fstat(parent, &st) != 0) return system_error(errno);
+  const BoxKey key{st.st_dev, st.st_ino};
+  Boxes& b = boxes();
+  std::unique_lock lock(b.mutex);
+  for (;;) {
+    if (auto found = b.by_folder.find(key); found != b.by_folder.end()) {
+      if (auto box = found->second.lock(); box && !box->removed.load()) return box;
+    }
+    if (!b.making.contains(key)) break;
+    b.made.wait(lock);
+  }
+  b.making.insert(key);
+  lock.unlock();
+  auto box = make_box(parent, folder, true);
+  lock.lock();
+  b.making.erase(key);
+  if (box) {
+    std::erase_if(b.by_folder, [](const auto& entry) { return entry.second.expired(); });
+    b.by_folder[key] = *box;
+  }
+  b.made.notify_all();
+  return box;
+}
+
+// The staged file `name`, made in the box, or in a new folder of its own there when the name is taken.
+Status place_file(StagedFile::State& s, mode_t mode) {
+  constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  s.fd = ::openat(s.box->fd, s.name.c_str(), flags, mode);
+  if (s.fd >= 0) return {};
+  if (errno != EEXIST) return system_error(errno);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    {
+      std::lock_guard guard(s.box->subfolders_mutex);
+      s.sub_name = std::to_string(++s.box->subfolders);
+    }
+    if (::mkdirat(s.box->fd, s.sub_name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // a child's file of that name
+      return system_error(errno);
+    }
+    s.sub = ::openat(s.box->fd, s.sub_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (s.sub < 0) return system_error(errno);
+    s.fd = ::openat(s.sub, s.name.c_str(), flags, mode);
+    return s.fd >= 0 ? Status{} : system_error(errno);
+  }
+  return system_error(EEXIST);
 }
 
 // Takes the new state into the registry, unless the program is exiting.
@@ -281,6 +417,18 @@ Result<StagedFile::State*> enlist(StagedFile::State& s) {
   remove_files(s);
   close_all(s);
   return closing_error();
+}
+
+Box::~Box() {
+  remove();
+  close_fd(fd);
+  close_fd(parent);
+}
+
+void Box::remove() {
+  if (removed.exchange(true) || fd < 0 || parent < 0) return;
+  (void)remove_private_folder(parent, identity.name, fd);
+  report(*this, PrivateFolderEvent::removed);
 }
 
 std::chrono::system_clock::time_point modified(const struct stat& st) {
@@ -312,35 +460,31 @@ Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access)
   // Opened once: the finished file is renamed into this folder, whatever is done to its name meanwhile.
   s.target_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.target_dir < 0) return system_error(errno);
-  report_folder(folder);
-  auto box = make_private_folder(s.target_dir);
+  auto box = box_in(s.target_dir, folder);
   if (!box) {
     close_all(s);
     return std::move(box).error();
   }
-  s.box_name = std::move(box->first);
-  s.box = box->second;
-  s.fd = ::openat(s.box, s.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access));
-  if (s.fd < 0) {
-    const int err = errno;
-    remove_files(s);
+  s.box = std::move(*box);
+  if (auto placed = place_file(s, mode_for(access)); !placed) {
+    if (s.sub >= 0) remove_subfolder(s);
     close_all(s);
-    return system_error(err);
+    return std::move(placed).error();
   }
-  s.path = held_path(s.box) / name;
+  s.path = held_path(s.dir()) / name;
   auto enlisted = enlist(s);
   if (!enlisted) return std::move(enlisted).error();
   return StagedFile(std::move(state));
 }
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {
-  report_folder(folder_of(target));
   // The target first: a lock naming a file that is not ours would have start-up remove that file.
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access));
   if (fd < 0 && errno == EEXIST) return std::optional<StagedFile>();
   if (fd < 0) return system_error(errno);
   auto state = std::make_unique<State>();
   State& s = *state;
+  s.mode = StagedMode::in_place;
   s.fd = fd;
   s.target = target;
   s.path = target;
@@ -378,8 +522,8 @@ Result<std::uint64_t> StagedFile::size() const {
   if (!state_ || state_->gone) return system_error(ENOENT);
   const State& s = *state_;
   struct stat st {};
-  const int looked =
-      s.box >= 0 ? ::fstatat(s.box, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(s.path.c_str(), &st);
+  const int looked = s.mode == StagedMode::renamed ? ::fstatat(s.dir(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                                    : ::lstat(s.path.c_str(), &st);
   if (looked != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -404,7 +548,8 @@ Status StagedFile::publish(Flush flush) {
   // writer's lock is held until the file is in place.
   std::unique_lock guard(registry().mutex);
   if (done && registry().closing) done = closing_error();
-  if (done && s.box >= 0 && ::renameat(s.box, s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
+  if (done && s.mode == StagedMode::renamed &&
+      ::renameat(s.dir(), s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
     done = system_error(errno);
   }
   const bool mine = registry().live.erase(&s) != 0;
@@ -412,15 +557,15 @@ Status StagedFile::publish(Flush flush) {
   // Once out of the registry, nothing but this call touches the files.
   if (mine && !done) remove_files(s);
   if (mine && done) {
-    // Written in place: with its lock gone the file is a finished one. Renamed out: the private folder
-    // is left with at most what a child wrote beside the file.
-    if (s.box >= 0) (void)remove_private_folder(s.target_dir, s.box_name, s.box);
+    // Written in place: with its lock gone the file is a finished one. Renamed out: the file's own folder
+    // is left with at most what a child wrote beside the file; the box goes with its last file.
+    if (s.mode == StagedMode::renamed) remove_subfolder(s);
     if (!s.lock.empty()) ::unlink(s.lock.c_str());
     s.gone = true;
   }
   // The rename itself must reach the disk for the new content to survive a power cut.
   if (done && flush == Flush::each) {
-    if (s.target_dir >= 0)
+    if (s.mode == StagedMode::renamed)
       ::fsync(s.target_dir);
     else
       flush_folder(folder_of(s.target));
@@ -499,6 +644,50 @@ Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const 
 
 bool is_staged_file_name(std::string_view name) { return name_kind(name) != NameKind::other; }
 
+bool is_private_folder_name(std::string_view name) {
+  return name.size() == kPrefix.size() + 2 * kRandomBytes && name_kind(name) == NameKind::staged;
+}
+
+std::vector<RecordedFolder> remove_recorded_private_folders(const fs::path& folder,
+                                                            const std::vector<PrivateFolderIdentity>& recorded) {
+  std::vector<RecordedFolder> outcomes(recorded.size(), RecordedFolder::kept);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    // A folder that is no longer there (or is a link or a file now) holds none of ours any more.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) outcomes.assign(recorded.size(), RecordedFolder::gone);
+    return outcomes;
+  }
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const PrivateFolderIdentity& box = recorded[i];
+    if (!is_private_folder_name(box.name)) {
+      outcomes[i] = RecordedFolder::gone;
+      continue;
+    }
+    // O_NONBLOCK: a FIFO under that name must not hold the sweep; O_NOFOLLOW with O_DIRECTORY: a link is
+    // not entered.
+    const int fd = ::openat(dir, box.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) outcomes[i] = RecordedFolder::gone;
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      continue;
+    }
+    if (!is_identity(fd, st, box)) {
+      // Whatever bears the name now is not the folder we made, which is gone from there.
+      outcomes[i] = RecordedFolder::gone;
+    } else if (is_private_folder(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+               remove_private_folder(dir, box.name, fd)) {
+      outcomes[i] = RecordedFolder::removed;
+    }
+    ::close(fd);
+  }
+  ::close(dir);
+  return outcomes;
+}
+
 std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::seconds quiet) {
   // Everything below happens relative to the opened folder, so a folder swapped for a link meanwhile is
   // never searched.
@@ -509,8 +698,16 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
     ::close(dir);
     return 0;
   }
-  const auto newest = std::chrono::system_clock::now() - quiet;
+  // Another user who may write here could have given a folder or file of this user's a staged name;
+  // in a sticky folder they cannot rename what is ours.
+  struct stat here {};
   const uid_t me = ::geteuid();
+  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) ||
+      ((here.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (here.st_mode & S_ISVTX) == 0)) {
+    ::close(dir);
+    return 0;
+  }
+  const auto newest = std::chrono::system_clock::now() - quiet;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const NameKind kind = name_kind(entry->d_name);
@@ -521,8 +718,7 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
     struct stat st {};
     const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == me && modified(st) <= newest;
     // A private folder's name has no extension.
-    const bool folder = ours && kind == NameKind::staged &&
-                        std::strlen(entry->d_name) == kPrefix.size() + 2 * kRandomBytes && is_private_folder(st);
+    const bool folder = ours && is_private_folder_name(entry->d_name) && is_private_folder(st);
     const bool leftover = (folder || (ours && S_ISREG(st.st_mode))) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (leftover && folder) {
       if (remove_private_folder(dir, entry->d_name, fd)) ++removed;
@@ -552,13 +748,21 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
 }
 
 void remove_unpublished_staged_files() {
-  std::lock_guard guard(registry().mutex);
-  registry().closing = true;
-  for (StagedFile::State* s : registry().live) remove_files(*s);
-  registry().live.clear();
+  std::vector<std::shared_ptr<Box>> boxes;
+  {
+    std::lock_guard guard(registry().mutex);
+    registry().closing = true;
+    for (StagedFile::State* s : registry().live) {
+      remove_files(*s);
+      if (s->box) boxes.push_back(s->box);
+    }
+    registry().live.clear();
+  }
+  // Outside the registry's lock: the hook that hears of a removal may write a file itself.
+  for (const auto& box : boxes) box->remove();
 }
 
-void set_staging_folder_hook(StagingFolderHook hook) { reported().hook.store(hook); }
+void set_staging_folder_hook(StagingFolderHook hook) { staging_hook.store(hook); }
 
 void set_staged_publish_hook(StagedPublishHook hook) { publish_hook.store(hook); }
 

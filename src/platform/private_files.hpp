@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
+#include "platform/regular_files.hpp"
 
 namespace corvane::platform {
 
@@ -48,6 +52,15 @@ Status make_own_private_dir(const std::filesystem::path& dir);
 // Any thread. Creates a new empty file that only the user may read and write. False when the name is
 // taken by anything (a link too: it is not followed); the system's error text on any other failure.
 Result<bool> create_new_private_file(const std::filesystem::path& file);
+
+// Any thread. Adds `bytes` to the end of `file` (a new one only the user may read when missing) in one
+// write, which a writer in another process never splits; the file's size afterwards. A link or anything
+// but a regular file of this user's is refused.
+Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Any thread. Waits until no other holder (in any process) has `file` locked, and holds it locked until
+// the result goes. The file is made when missing, only the user may read it, and a link is refused.
+Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file);
 
 // The effective user id in decimal.
 std::string user_id_text();

@@ -17,8 +17,13 @@
 // it, so a power cut never leaves an empty or partial file under the target's name. Writers of many files
 // may flush a batch together instead (flush_together, then publish with Flush::batch, then flush_folder).
 //
-// A staged file's private folder is locked by the process that made it for as long as it lives, so its
-// leftovers can be told from files still being written: start-up removes staged files nobody holds
+// A process keeps one private folder per target folder and puts every file it stages there at once in it
+// (a file whose name is taken there gets a folder of its own inside); the folder goes when its last file
+// has gone. It is locked by the process that made it for as long as it lives, so its leftovers can be told
+// from files still being written. Its identity is reported when it is made, before any file is made in it
+// (set_staging_folder_hook): in a folder that other users can write, only a folder of that identity is
+// one the program made (remove_recorded_private_folders); another user may have given anything its name.
+// In the program's own folders start-up removes staged files nobody holds by their names
 // (remove_leftover_staged_files), and at exit the program removes every staged file it has not published
 // (remove_unpublished_staged_files).
 #pragma once
@@ -52,7 +57,7 @@ enum class Flush {
 // Error texts are the system's ("Permission denied", "No space left on device").
 class StagedFile {
  public:
-  // A new empty file under the target's own name (a child may pick its format by the extension) in a new
+  // A new empty file under the target's own name (a child may pick its format by the extension) in a
   // private folder beside the target, whose name is short whatever the target's length.
   static Result<StagedFile> create(const std::filesystem::path& target, FileAccess access);
   // A new empty file under the target's own name, for a writer that reports where it wrote and so must
@@ -128,24 +133,57 @@ bool is_staged_file_name(std::string_view name);
 // file's creation and its lock).
 inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
 
-// Any thread. Removes from `folder` itself the staged files that no running writer holds: private folders
-// of this user's alone (with what they hold) and regular files of this user with a staged file's name,
+// Any thread. For the program's own folders, where nobody else can place anything: removes from `folder`
+// itself the staged files that no running writer holds, known by their names alone: private folders of
+// this user's alone (with what they hold) and regular files of this user with a staged file's name,
 // unlocked and unchanged for `quiet`. A file written in place goes with the lock that names it. A staged
 // file still held (by this process or another copy of the program) is left alone, and so are links, other
-// names, folders open to others and a folder that is itself a link. Returns how many staged files were
-// removed.
+// names, folders open to others and a folder that is itself a link. Nothing is removed from a folder
+// that another user may write in (unless it is sticky, so that they cannot rename what is ours). Returns
+// how many staged files were removed.
 std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
                                          std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
+
+// What tells a private folder this process made from anything else that bears its name.
+struct PrivateFolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // When it was made, in nanoseconds, where the file system keeps it (0 elsewhere): an inode number
+  // given to a new folder after ours went does not make that folder ours.
+  std::int64_t born_ns = 0;
+  std::string name;
+  bool operator==(const PrivateFolderIdentity&) const = default;
+};
+
+// Whether `name` has the form of a private folder's name.
+bool is_private_folder_name(std::string_view name);
+
+enum class RecordedFolder {
+  removed,  // it was there, nobody held it, and it is gone now with what it held
+  gone,     // nothing of that identity bears the name: the record may go
+  kept,     // still held by a running writer, or it could not be looked at: the record stays
+};
+
+// Any thread. For every recorded private folder of `folder`: removes it when the entry of its name in
+// `folder` is that very folder (same identity), a folder of this user's alone and not held by a running
+// writer; what it holds is removed by descriptor from the held folder, a link inside removed and never
+// followed. Nothing else is entered. One outcome per record, in order.
+std::vector<RecordedFolder> remove_recorded_private_folders(const std::filesystem::path& folder,
+                                                            const std::vector<PrivateFolderIdentity>& recorded);
 
 // Main thread, at exit, once the children are ended: removes every staged file this process has not
 // published, and from then on refuses to create or publish one, so nothing half-written is put in place
 // while the process goes away.
 void remove_unpublished_staged_files();
 
-// Called the first time this process stages a file in a folder (the target's folder, made absolute), before
-// the file is made and so before any child is handed it: start-up can then look there for what a killed
-// program left. Any thread; a staged write made by the hook itself is not reported.
-using StagingFolderHook = void (*)(const std::filesystem::path& folder);
+enum class PrivateFolderEvent { made, removed };
+// Called when this process has made a private folder in `folder` (the target's folder, made absolute),
+// before any file is made in it and so before any child is handed one: start-up can then tell what a
+// killed program left there. Called again once the process has removed it. Any thread; the private
+// folder of a staged write made by the hook itself is not reported. Writers into the folder wait for the
+// hook, so it must return, and cannot throw.
+using StagingFolderHook = void (*)(const std::filesystem::path& folder, const PrivateFolderIdentity& box,
+                                   PrivateFolderEvent event) noexcept;
 void set_staging_folder_hook(StagingFolderHook hook);
 
 // Tests only: called with the staged file's path after it is flushed and before the rename.

@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "clip_edit/refine.hpp"
 #include "clip_edit/support.hpp"
 #include "config/settings.hpp"
+#include "config/staging_folders.hpp"
 #include "shopping/blur.hpp"
 #include "shopping/proxy.hpp"
 #include "shopping/tts.hpp"
@@ -373,6 +376,57 @@ TEST_F(OtherUser, NamesTakenFirstInTheSharedTempFolderStopNoFeature) {
 
   EXPECT_TRUE(fs::is_empty(temp / "clip_edit_preview"));
   EXPECT_TRUE(fs::is_empty(temp / "theirs"));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// In a remembered shared folder, another user moves away the private folder a killed program left there
+// and gives its recorded name to a folder of the user's (0700: they can neither read nor remove it), and
+// the name of such a folder, never recorded, to another: the start-up sweep removes neither, nor anything
+// in them.
+TEST_F(OtherUser, TheSweepLeavesTheUsersRenamedFoldersWhole) {
+  fresh_shared_folder();
+  const fs::path project = shared() / "scenes" / "project";
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    config::remember_staging_folders();
+    auto staged = platform::StagedFile::create(project / "scene_001.png", platform::FileAccess::shared);
+    ::_exit(staged && staged->write("half") ? 0 : 2);  // killed before it finished
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> left = test_support::names_in(project);
+  ASSERT_EQ(left.size(), 1u);
+
+  const std::vector<fs::path> files{"top.txt", "one/middle.txt", "one/two/deep.txt"};
+  for (const char* name : {"mydocs", "notes"}) {
+    fs::create_directories(project / name / "one" / "two");
+    for (const fs::path& file : files) clip_edit::testing::write_file(project / name / file, file.native());
+    fs::last_write_time(project / name, fs::file_time_type::clock::now() - 1h);  // long untouched
+    ::chmod((project / name).c_str(), 0700);
+  }
+  const std::string look_alike = ".corvane-0123456789abcdef";
+  proc::SpawnRequest rename;
+  rename.program = "setpriv";
+  rename.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                 "cd \"$0\" && mv \"$1\" .moved && mv mydocs \"$1\" && mv notes \"$2\"", project.native(), left[0],
+                 look_alike};
+  auto renamed = proc::run(rename);
+  ASSERT_TRUE(renamed && renamed->end.succeeded()) << "the other user could not rename";
+
+  EXPECT_EQ(config::remove_leftovers_in_staging_folders(), 0u);
+  for (const std::string& name : {left[0], look_alike}) {
+    for (const fs::path& file : files) EXPECT_EQ(read_file(project / name / file), file.native()) << name << file;
+  }
+  std::vector<std::string> names{".moved", left[0], look_alike};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(test_support::names_in(project), names);
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 #include "config/staging_folders.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/settings.hpp"
+#include "platform/private_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/work_folders.hpp"
 #include "support/files.hpp"
@@ -48,10 +54,35 @@ class StagingFolders : public ::testing::Test {
   std::optional<std::string> previous_;
 };
 
+std::vector<fs::path> folders_remembered() {
+  std::vector<fs::path> out;
+  for (const RememberedFolder& folder : remembered_staging_folders()) out.push_back(folder.folder);
+  return out;
+}
+
+// A private folder of the user's own form in `folder`, held (locked) as a running writer holds its own.
+struct HeldFolder {
+  platform::PrivateFolderIdentity identity;
+  int fd = -1;
+};
+HeldFolder held_private_folder(const fs::path& folder) {
+  HeldFolder held;
+  held.identity.name = ".corvane-" + platform::random_hex(8);
+  fs::create_directory(folder / held.identity.name);
+  ::chmod((folder / held.identity.name).c_str(), 0700);
+  held.fd = ::open((folder / held.identity.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::flock(held.fd, LOCK_EX);
+  struct stat st {};
+  ::fstat(held.fd, &st);
+  held.identity.device = st.st_dev;
+  held.identity.inode = st.st_ino;
+  return held;
+}
+
 TEST_F(StagingFolders, RememberedNewestLastOnceEachWithinTheBound) {
   const fs::path a = folder("a"), b = folder("b"), odd = folder("line\nbreak");
   for (const fs::path& f : {a, b, a, odd, odd}) ASSERT_TRUE(remember_staging_folder(f)) << f;
-  EXPECT_EQ(remembered_staging_folders(), (std::vector<fs::path>{b, a, odd}));
+  EXPECT_EQ(folders_remembered(), (std::vector<fs::path>{b, a, odd}));
   struct stat st {};
   ASSERT_EQ(::stat(list_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -65,49 +96,115 @@ TEST_F(StagingFolders, RememberedNewestLastOnceEachWithinTheBound) {
   for (std::size_t i = 0; i < MAX_STAGING_FOLDERS; ++i) {
     ASSERT_TRUE(remember_staging_folder(temp_.path / ("n" + std::to_string(i))));
   }
-  const auto kept = remembered_staging_folders();
+  const auto kept = folders_remembered();
   ASSERT_EQ(kept.size(), MAX_STAGING_FOLDERS);
   EXPECT_EQ(kept.front(), temp_.path / "n0");
   EXPECT_EQ(kept.back(), temp_.path / ("n" + std::to_string(MAX_STAGING_FOLDERS - 1)));
 
-  // A list file not of the program's making is read as far as it makes sense.
-  std::ofstream(list_file(), std::ios::trunc) << std::string("relative") + '\0' + a.native() + '\0' + "/cut short";
-  EXPECT_EQ(remembered_staging_folders(), std::vector<fs::path>{a});
+  // A list file not of the program's making is read as far as it makes sense; a list of paths alone (as
+  // older versions wrote it) is folders with nothing on record.
+  const std::string box = ".corvane-0123456789abcdef";
+  std::ofstream(list_file(), std::ios::trunc)
+      << std::string("relative") + '\0' + a.native() + '\0' + "=1 2 0 " + box + '\0' + "=1 2 0 not-a-box" + '\0' +
+             "+3 4 5 " + box + " relative" + '\0' + b.native() + '\0' + "/cut short";
+  EXPECT_EQ(remembered_staging_folders(),
+            (std::vector<RememberedFolder>{{a, {{1, 2, 0, box}}}, {b, {}}}));
 }
 
-// Once asked, the staged-file service has every folder it stages into remembered before the file is made.
-TEST_F(StagingFolders, EveryFolderStagedIntoIsRemembered) {
+// Once asked, every private folder the staged-file service makes is on record with its folder before a
+// file is made in it, and while it lives; a folder remembered before keeps its place.
+TEST_F(StagingFolders, EveryPrivateFolderIsOnRecordWhileItLives) {
+  const fs::path earlier = folder("earlier"), exports = folder("exports"), project = folder("project");
+  ASSERT_TRUE(remember_staging_folder(earlier));
   remember_staging_folders();
-  const fs::path exports = folder("exports"), project = folder("project");
   ASSERT_TRUE(platform::write_file_atomic(exports / "clip_edit_export.mp4", "x", platform::FileAccess::shared));
   auto staged = platform::StagedFile::create(project / "scene_001.png", platform::FileAccess::shared);
   ASSERT_TRUE(staged);
   ASSERT_TRUE(write_setting_file(app_settings_dir() / "flow-output-dir.txt", "/x"));
-  platform::set_staging_folder_hook(nullptr);
+
   // The settings folder is looked through at every start anyway.
-  EXPECT_EQ(remembered_staging_folders(), (std::vector<fs::path>{exports, project}));
+  auto remembered = remembered_staging_folders();
+  ASSERT_EQ(folders_remembered(), (std::vector<fs::path>{earlier, exports, project}));
+  EXPECT_TRUE(remembered[1].recorded.empty()) << "its private folder is gone";
+  ASSERT_EQ(remembered[2].recorded.size(), 1u);
+  const platform::PrivateFolderIdentity& box = remembered[2].recorded[0];
+  struct stat st {};
+  ASSERT_EQ(::lstat((project / box.name).c_str(), &st), 0);
+  EXPECT_EQ(std::pair(box.device, box.inode), std::pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino}));
+
+  staged->discard();
+  platform::set_staging_folder_hook(nullptr);
+  EXPECT_TRUE(remembered_staging_folders()[2].recorded.empty());
 }
 
-// Start-up looks through every remembered folder as the staged-file service's sweep does, and forgets the
-// ones that are no longer folders.
-TEST_F(StagingFolders, StartUpRemovesLeftoversThereAndForgetsWhatIsGone) {
-  const fs::path kept = folder("kept"), gone = folder("gone"), linked = folder("linked-to");
-  auto leftover = [](const fs::path& dir, const std::string& name) {
-    fs::create_directory(dir / name);
-    std::ofstream(dir / name / "clip_edit_export.mp4") << "half";
-    ::chmod((dir / name).c_str(), 0700);
+// Start-up removes what a killed program left in a remembered folder: its private folder, by its record.
+// Not a folder of the user's with the same name, mode and owner, not anything in a folder an older
+// version remembered without records; folders that no longer are folders are forgotten.
+TEST_F(StagingFolders, StartUpRemovesOnlyRecordedPrivateFolders) {
+  const fs::path shared = folder("shared"), old = folder("old"), gone = folder("gone"), linked = folder("linked-to");
+  auto user_folder = [](const fs::path& path) {
+    fs::create_directories(path / "one" / "two");
+    std::ofstream(path / "top.txt") << "0";
+    std::ofstream(path / "one" / "middle.txt") << "1";
+    std::ofstream(path / "one" / "two" / "deep.txt") << "2";
+    ::chmod(path.c_str(), 0700);
   };
-  leftover(kept, ".corvane-0123456789abcdef");
-  leftover(linked, ".corvane-fedcba9876543210");
-  std::ofstream(kept / ".corvane-notes") << "someone's own";
+  user_folder(old / ".corvane-0123456789abcdef");
   fs::create_directory_symlink(linked, temp_.path / "link");
-  for (const fs::path& f : {kept, gone, temp_.path / "link"}) ASSERT_TRUE(remember_staging_folder(f));
+  ASSERT_TRUE(write_setting_file(list_file(), old.native() + '\0' + gone.native() + '\0' +
+                                                  (temp_.path / "link").native() + '\0'));
   fs::remove_all(gone);
 
-  EXPECT_EQ(remove_leftovers_in_staging_folders(std::chrono::seconds(0)), 1u);
-  EXPECT_EQ(names_in(kept), std::vector<std::string>{".corvane-notes"});
-  EXPECT_EQ(names_in(linked), std::vector<std::string>{".corvane-fedcba9876543210"});
-  EXPECT_EQ(remembered_staging_folders(), std::vector<fs::path>{kept});
+  // A program killed while it wrote in the shared folder.
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    remember_staging_folders();
+    auto staged = platform::StagedFile::create(shared / "export.mp4", platform::FileAccess::shared);
+    if (!staged || !staged->write("half")) ::_exit(2);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto left = names_in(shared);
+  ASSERT_EQ(left.size(), 1u);
+  user_folder(shared / ".corvane-fedcba9876543210");  // the user's, renamed by another user
+
+  EXPECT_EQ(remove_leftovers_in_staging_folders(), 1u);
+  EXPECT_EQ(names_in(shared), std::vector<std::string>{".corvane-fedcba9876543210"});
+  for (const fs::path& kept : {shared / ".corvane-fedcba9876543210", old / ".corvane-0123456789abcdef"}) {
+    EXPECT_EQ(test_support::read_file(kept / "one" / "two" / "deep.txt"), "2") << kept;
+  }
+  EXPECT_EQ(remembered_staging_folders(), (std::vector<RememberedFolder>{{old, {}}, {shared, {}}}));
+}
+
+// The sweep forgets what it found gone while a running program records new private folders: no record
+// made meanwhile is lost.
+class StagingFoldersConcurrency : public StagingFolders {};
+
+TEST_F(StagingFoldersConcurrency, RecordsMadeDuringASweepStay) {
+  const fs::path shared = folder("shared");
+  constexpr int kFolders = 40;
+  std::vector<HeldFolder> held;
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    for (int i = 0; !done.load(); ++i) {
+      (void)remember_staging_folder(temp_.path / ("gone-" + std::to_string(i)));
+      (void)remove_leftovers_in_staging_folders();
+    }
+  });
+  for (int i = 0; i < kFolders; ++i) {
+    held.push_back(held_private_folder(shared));
+    ASSERT_TRUE(record_private_folder(shared, held.back().identity, true));
+  }
+  done = true;
+  sweeper.join();
+  (void)remove_leftovers_in_staging_folders();
+  std::vector<platform::PrivateFolderIdentity> expected;
+  for (const HeldFolder& h : held) expected.push_back(h.identity);
+  EXPECT_EQ(remembered_staging_folders(), (std::vector<RememberedFolder>{{shared, expected}}));
+  for (const HeldFolder& h : held) ::close(h.fd);
 }
 
 // A folder made for this run in the temp folder goes whole, at exit or at the next start: what is staged
@@ -135,7 +232,7 @@ TEST_F(StagingFolders, WhatIsStagedInAFolderMadeForTheRunIsNotRemembered) {
     else
       ::unsetenv(name.c_str());
   }
-  EXPECT_EQ(remembered_staging_folders(), std::vector<fs::path>{exports});
+  EXPECT_EQ(folders_remembered(), std::vector<fs::path>{exports});
 }
 
 }  // namespace

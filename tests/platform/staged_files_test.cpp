@@ -1,5 +1,6 @@
 #include "platform/staged_files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -252,6 +255,93 @@ TEST(StagedFiles, LeftoversNobodyHoldsAreRemoved) {
   EXPECT_TRUE(fs::exists(d / "held.mp4"));
 }
 
+// A staged name proves something only where nobody else can give an entry that name: in a folder
+// others may write, unless it is sticky (then they cannot rename what is ours).
+TEST(StagedFiles, LeftoversByNameOnlyWhereNobodyElseCanRenameThem) {
+  const struct {
+    fs::perms mode;
+    std::size_t removed;
+  } cases[] = {{fs::perms::owner_all, 1},
+               {fs::perms::owner_all | fs::perms::group_all, 0},
+               {fs::perms::all, 0},
+               {fs::perms::all | fs::perms::sticky_bit, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.mode));
+    test_support::TempDir dir("corvane-staged");
+    const fs::path folder = dir.path / "folder";
+    fs::create_directory(folder);
+    std::ofstream(folder / ".corvane-0123456789abcdef.mp4") << "partial";
+    age(folder / ".corvane-0123456789abcdef.mp4");
+    fs::permissions(folder, c.mode, fs::perm_options::replace);
+    EXPECT_EQ(remove_leftover_staged_files(folder), c.removed);
+  }
+}
+
+std::int64_t born_ns_of(const fs::path& path) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME)) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
+}
+
+// In a folder that others may write, only a private folder whose identity is on record is removed, and
+// only while that very folder bears the name and nobody holds it. A folder of the user's given the name
+// (same mode, same owner) is left whole, however deep its files lie.
+TEST(StagedFiles, OnlyARecordedPrivateFolderIsRemoved) {
+  test_support::TempDir dir("corvane-staged");
+  const fs::path& d = dir.path;
+  const fs::path outside = d / "outside.txt";
+  std::ofstream(outside) << "not ours to remove";
+  auto folder_with_files = [&](const fs::path& folder) {
+    fs::create_directories(folder / "one" / "two");
+    std::ofstream(folder / "top.txt") << "0";
+    std::ofstream(folder / "one" / "middle.txt") << "1";
+    std::ofstream(folder / "one" / "two" / "deep.txt") << "2";
+    fs::create_symlink(outside, folder / "one" / "escape");
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  };
+  auto recorded = [&](const std::string& name) {
+    folder_with_files(d / name);
+    struct stat st {};
+    ::lstat((d / name).c_str(), &st);
+    return PrivateFolderIdentity{st.st_dev, st.st_ino, born_ns_of(d / name), name};
+  };
+  const PrivateFolderIdentity left = recorded(".corvane-1111111111111111");  // a killed writer's
+  const PrivateFolderIdentity held = recorded(".corvane-2222222222222222");  // a running writer's
+  const int holder = ::open((d / held.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  // Ours moved away, and the user's own folder renamed to its name.
+  const PrivateFolderIdentity moved = recorded(".corvane-3333333333333333");
+  fs::rename(d / moved.name, d / "moved-away");
+  folder_with_files(d / "mydocs");
+  fs::rename(d / "mydocs", d / moved.name);
+  folder_with_files(d / ".corvane-4444444444444444");  // never recorded
+  const std::vector<RecordedFolder> removed_and_gone{RecordedFolder::removed, RecordedFolder::kept,
+                                                     RecordedFolder::gone, RecordedFolder::gone};
+  EXPECT_EQ(remove_recorded_private_folders(d, {left, held, moved, {1, 2, 0, ".corvane-5555555555555555"}}),
+            removed_and_gone);
+  EXPECT_EQ(names_in(d), (std::vector<std::string>{".corvane-2222222222222222", ".corvane-3333333333333333",
+                                                    ".corvane-4444444444444444", "moved-away", "outside.txt"}));
+  for (const char* folder : {".corvane-3333333333333333", ".corvane-4444444444444444", ".corvane-2222222222222222"}) {
+    EXPECT_EQ(read_file(d / folder / "one" / "two" / "deep.txt"), "2") << folder;
+    EXPECT_EQ(read_file(d / folder / "top.txt"), "0") << folder;
+  }
+  EXPECT_EQ(read_file(outside), "not ours to remove");
+
+  // Where the file system keeps when a folder was made, an inode number given to a new folder after ours
+  // went does not make it ours.
+  if (left.born_ns != 0) {
+    PrivateFolderIdentity reborn = recorded(left.name);
+    reborn.born_ns -= 1;
+    EXPECT_EQ(remove_recorded_private_folders(d, {reborn}), std::vector{RecordedFolder::gone});
+    EXPECT_TRUE(fs::exists(d / left.name / "one" / "two" / "deep.txt"));
+  }
+  ::close(holder);
+  EXPECT_EQ(remove_recorded_private_folders(d, {held}), std::vector{RecordedFolder::removed});
+  EXPECT_EQ(remove_recorded_private_folders(d / "gone", {held}), std::vector{RecordedFolder::gone});
+}
+
 // Another user who may write in the target's folder (a shared project folder) swaps names there after the
 // staged file was made: a child writing through path() and the publishing still reach only our file and
 // the folder as it was opened, and no file outside is changed.
@@ -317,38 +407,78 @@ TEST(StagedFiles, NamesSwappedInTheTargetsFolderSteerNothing) {
   }
 }
 
-// Start-up can only look where it knows files were staged: every folder is reported once, before its
-// first staged file is made, and a write the report makes itself is not reported.
-std::vector<std::pair<fs::path, std::size_t>> reports;
+// Start-up can only tell the program's private folders from look-alikes by their records: a folder's
+// staged files share one private folder, reported with its identity before its first file is made in it
+// and again once it is gone; a write the hook makes itself is not reported.
+struct Report {
+  fs::path folder;
+  PrivateFolderIdentity box;
+  PrivateFolderEvent event;
+  std::size_t inside;  // entries in the private folder as reported
+};
+std::vector<Report> reports;
 fs::path report_list_folder;
-void record_report(const fs::path& folder) {
-  reports.emplace_back(folder, names_in(folder).size());
-  ASSERT_TRUE(write_file_atomic(report_list_folder / "list", folder.native(), FileAccess::user_only));
+void record_report(const fs::path& folder, const PrivateFolderIdentity& box, PrivateFolderEvent event) noexcept {
+  std::error_code ec;
+  reports.push_back({folder, box, event, static_cast<std::size_t>(std::distance(
+                                             fs::directory_iterator(folder / box.name, ec), fs::directory_iterator()))});
+  (void)write_file_atomic(report_list_folder / "list", folder.native(), FileAccess::user_only);
 }
 
-TEST(StagedFiles, EveryFolderIsReportedOnceBeforeItsFirstFile) {
+TEST(StagedFiles, OnePrivateFolderPerFolderReportedBeforeUseAndWhenGone) {
   test_support::TempDir dir("corvane-staged");
-  for (const char* folder : {"a", "b", "c", "list"}) fs::create_directory(dir.path / folder);
+  const fs::path a = dir.path / "a", b = dir.path / "b";
+  for (const fs::path& folder : {a, b, dir.path / "list"}) fs::create_directory(folder);
   report_list_folder = dir.path / "list";
   reports.clear();
   set_staging_folder_hook(record_report);
-  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "one", "1", FileAccess::shared));
-  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "two", "2", FileAccess::shared));
-  ASSERT_TRUE(StagedFile::create(dir.path / "b" / "three", FileAccess::shared));
-  auto in_place = StagedFile::create_in_place(dir.path / "c" / "four", FileAccess::shared);
+  {
+    auto one = StagedFile::create(a / "one", FileAccess::shared);
+    auto two = StagedFile::create(a / "two", FileAccess::shared);
+    auto one_again = StagedFile::create(a / "one", FileAccess::shared);  // the name is taken in the box
+    ASSERT_TRUE(one && two && one_again);
+    const auto beside = names_in(a);
+    ASSERT_EQ(beside.size(), 1u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].folder, a);
+    EXPECT_EQ(reports[0].event, PrivateFolderEvent::made);
+    EXPECT_EQ(reports[0].box.name, beside[0]);
+    EXPECT_EQ(reports[0].inside, 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat((a / beside[0]).c_str(), &st), 0);
+    EXPECT_EQ(reports[0].box.device, st.st_dev);
+    EXPECT_EQ(reports[0].box.inode, st.st_ino);
+
+    std::ofstream(one->path()) << "1";
+    std::ofstream(one_again->path()) << "1 again";
+    EXPECT_NE(one->path(), one_again->path());
+    ASSERT_TRUE(one->publish());
+    EXPECT_EQ(reports.size(), 1u) << "the box stays while a file is in it";
+    ASSERT_TRUE(one_again->publish());
+    two->discard();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].event, PrivateFolderEvent::removed);
+    EXPECT_EQ(reports[1].box, reports[0].box);
+  }
+  EXPECT_EQ(names_in(a), std::vector<std::string>{"one"});
+  EXPECT_EQ(read_file(a / "one"), "1 again");
+
+  ASSERT_TRUE(write_file_atomic(b / "three", "3", FileAccess::shared));
+  auto in_place = StagedFile::create_in_place(b / "four", FileAccess::shared);
   ASSERT_TRUE(in_place && *in_place);
-  ASSERT_TRUE(write_file_atomic(dir.path / "a" / "five", "5", FileAccess::shared));
   set_staging_folder_hook(nullptr);
-  EXPECT_EQ(reports, (std::vector<std::pair<fs::path, std::size_t>>{
-                         {dir.path / "a", 0}, {dir.path / "b", 0}, {dir.path / "c", 0}}));
-  EXPECT_EQ(read_file(dir.path / "list" / "list"), (dir.path / "c").native());
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[2].folder, b);
+  EXPECT_EQ(reports[3].event, PrivateFolderEvent::removed);
+  EXPECT_EQ(read_file(dir.path / "list" / "list"), b.native());
 }
 
-// Writers into new folders at once: each folder is reported once, and no writer gets its staged file
-// (to hand a child) before its folder's report has returned.
+// Writers into new folders at once: each folder's private folder is made and reported once, and no
+// writer gets its staged file (to hand a child) before that report has returned.
 std::mutex concurrent_mutex;
 std::map<fs::path, int> concurrent_reports;
-void record_slowly(const fs::path& folder) {
+void record_slowly(const fs::path& folder, const PrivateFolderIdentity&, PrivateFolderEvent event) noexcept {
+  if (event != PrivateFolderEvent::made) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard guard(concurrent_mutex);
   ++concurrent_reports[folder];
@@ -360,20 +490,25 @@ TEST(StagedFilesConcurrency, EachFolderIsOnRecordBeforeAnyWriterInItGoesOn) {
   for (const fs::path& folder : folders) fs::create_directory(folder);
   set_staging_folder_hook(record_slowly);
   std::atomic<int> early{0};
+  std::vector<std::optional<StagedFile>> kept(8);
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i) {
     writers.emplace_back([&, i] {
       const fs::path& folder = folders[i % 2];
       auto staged = StagedFile::create(folder / ("f" + std::to_string(i)), FileAccess::shared);
       ASSERT_TRUE(staged) << staged.error().message;
-      std::lock_guard guard(concurrent_mutex);
-      if (concurrent_reports[folder] != 1) ++early;
+      {
+        std::lock_guard guard(concurrent_mutex);
+        if (concurrent_reports[folder] != 1) ++early;
+      }
+      kept[i].emplace(std::move(*staged));
     });
   }
   for (auto& writer : writers) writer.join();
   set_staging_folder_hook(nullptr);
   EXPECT_EQ(early.load(), 0);
   EXPECT_EQ(concurrent_reports, (std::map<fs::path, int>{{folders[0], 1}, {folders[1], 1}}));
+  for (const fs::path& folder : folders) EXPECT_EQ(names_in(folder).size(), 1u) << folder;
 }
 
 // A stream whose reads fail part-way.
