@@ -21,6 +21,7 @@
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -304,15 +305,25 @@ StagedFile::~StagedFile() { discard(); }
 Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access) {
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
-  const fs::path folder = folder_of(target);
+  auto folder = walk_to_folder(folder_of(target));
+  if (!folder) return std::move(folder).error();
+  auto created = create(*folder, name, access);
+  if (created) created->state_->target = target;
+  return created;
+}
+
+Result<StagedFile> StagedFile::create(const HeldFolder& folder, const fs::path& name, FileAccess access) {
+  if (name.empty() || name == "." || name == ".." || name.native().find('/') != std::string::npos) {
+    return system_error(EISDIR);
+  }
   auto state = std::make_unique<State>();
   State& s = *state;
-  s.target = target;
+  s.target = folder.path() / name;
   s.name = name.native();
   // Opened once: the finished file is renamed into this folder, whatever is done to its name meanwhile.
-  s.target_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  s.target_dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.target_dir < 0) return system_error(errno);
-  report_folder(folder);
+  report_folder(folder.path());
   auto box = make_private_folder(s.target_dir);
   if (!box) {
     close_all(s);
@@ -331,6 +342,32 @@ Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access)
   auto enlisted = enlist(s);
   if (!enlisted) return std::move(enlisted).error();
   return StagedFile(std::move(state));
+}
+
+Result<StagedFile> StagedFile::create_from(const HeldFolder& folder, const fs::path& name, const FileHandle& content) {
+  auto created = create(folder, name, FileAccess::user_only);
+  if (!created) return created;
+  State& s = *created->state_;
+  // The empty file gives way to a second name of the content's file, which nothing may then write to.
+  close_fd(s.fd);
+  ::unlinkat(s.box, s.name.c_str(), 0);
+  const std::string held = "/proc/self/fd/" + std::to_string(content.native());
+  if (::linkat(AT_FDCWD, held.c_str(), s.box, s.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return created;
+  // Another file system, a file of another user's (fs.protected_hardlinks), no /proc: a copy.
+  s.fd = ::openat(s.box, s.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (s.fd < 0) return system_error(errno);
+  std::string chunk(kCopyChunk, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(content.native(), chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    if (n == 0) break;
+    if (auto written = write_all(s.fd, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !written) {
+      return std::move(written).error();
+    }
+    at += n;
+  }
+  return created;
 }
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {
@@ -429,6 +466,21 @@ Status StagedFile::publish(Flush flush) {
   return done;
 }
 
+Status StagedFile::publish_beside(const std::string& name, Flush flush) {
+  if (!state_ || state_->gone) return system_error(EBADF);
+  State& s = *state_;
+  if (s.box < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return system_error(EINVAL);
+  }
+  if (name != s.name) {
+    ::unlinkat(s.box, s.name.c_str(), 0);
+    close_fd(s.fd);
+    s.name = name;
+    s.target = s.target.parent_path() / name;
+  }
+  return publish(flush);
+}
+
 void StagedFile::discard() {
   if (!state_) return;
   State& s = *state_;
@@ -454,6 +506,13 @@ Status flush_together(const std::vector<StagedFile>& files) {
 
 void flush_folder(const fs::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+void flush_folder(const HeldFolder& folder) {
+  const int dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);
