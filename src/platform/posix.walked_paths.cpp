@@ -137,8 +137,8 @@ class Walk {
 
   void shown_up() {
     const std::size_t slash = shown_.rfind('/');
-    const std::string_view last = slash == std::string::npos ? std::string_view(shown_)
-                                                             : std::string_view(shown_).substr(slash + 1);
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(shown_) : std::string_view(shown_).substr(slash + 1);
     if (shown_ == "/") return;
     if (shown_.empty() || last == "..") {
       shown_ = shown_with("..");

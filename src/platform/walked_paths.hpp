@@ -52,8 +52,7 @@ inline constexpr int kMaxWalkedLinks = 40;
 // only when it belongs to this user or to root; another user's is refused with "<path> is a link of another
 // user", the path as far as the link. Other failures are the system's texts ("Not a directory" for a file
 // on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
-Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder,
-                                  MissingFolders missing = MissingFolders::refuse);
+Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder, MissingFolders missing = MissingFolders::refuse);
 
 // A file reached the same way, its last name too: the folder it lies in (held), its name there, and the
 // file opened for reading. The open never waits (a FIFO without a writer is opened at once); what kind of

@@ -92,8 +92,8 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
   // A failure names the video, and the folder the sidecar wrote in, as the user knows them.
   if (!judged) {
-    return fail(media::in_user_terms(judged.error().message,
-                                     {{input->path().native(), *path}, {given_folder.native(), users_folder.native()}}));
+    return fail(media::in_user_terms(
+        judged.error().message, {{input->path().native(), *path}, {given_folder.native(), users_folder.native()}}));
   }
   Json reply = std::move(*judged);
   if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;

@@ -233,8 +233,8 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
     args.path = source().native();
     return outcome(shopping::shopping_blur_video_subtitle_area(args));
   };
-  races.push_back({"blur, its source swapped for a link to the token", Json{{"links", token_link}}, blur,
-                   read_the_video});
+  races.push_back(
+      {"blur, its source swapped for a link to the token", Json{{"links", token_link}}, blur, read_the_video});
   races.push_back({"blur, its source swapped for a FIFO", Json{{"fifos", fifo}}, blur, read_the_video});
 
   const fs::path exports = shared() / "exports";
@@ -299,7 +299,6 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
   for (const Race& race : races) run(race);
 }
 
-
 // Another user's links on the way to a target folder or in place of a source, and the blur's video swapped
 // and put back before its renderer reads.
 class OtherUsersLinks : public OtherUser {
@@ -333,9 +332,9 @@ class OtherUsersLinks : public OtherUser {
   // Nothing of the user's private folder changed, nothing was added to it, nothing was written through a
   // link to the victim, and no copy of the user's secret lies in the shared folder.
   void expect_nothing_of_mine_touched() {
-    EXPECT_EQ(test_support::names_in(mine()), (std::vector<std::string>{"scene_001.png", "secret.mp3",
-                                                                        "tts_original_audio.mp3",
-                                                                        "tts_playback_1_0x.wav"}));
+    EXPECT_EQ(
+        test_support::names_in(mine()),
+        (std::vector<std::string>{"scene_001.png", "secret.mp3", "tts_original_audio.mp3", "tts_playback_1_0x.wav"}));
     for (const auto& entry : fs::directory_iterator(mine())) {
       EXPECT_EQ(read_file(entry.path()), "mine: " + entry.path().filename().native()) << entry.path();
     }
@@ -408,10 +407,10 @@ TEST_F(OtherUsersLinks, ALinkOnTheWayToATargetFolderIsRefused) {
 TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFollowed) {
   const fs::path stop = root_ / "stop";
   const fs::path proj = shared() / "proj";
-  Json plan{{"flips", Json::array({Json::array({proj.native(), (root_ / "theirs").native(), mine().native()}),
-                                   Json::array({(shared() / "secret.mp3").native(),
-                                                (root_ / "theirs" / "secret.mp3").native(),
-                                                (mine() / "secret.mp3").native()})})},
+  Json plan{{"flips",
+             Json::array({Json::array({proj.native(), (root_ / "theirs").native(), mine().native()}),
+                          Json::array({(shared() / "secret.mp3").native(), (root_ / "theirs" / "secret.mp3").native(),
+                                       (mine() / "secret.mp3").native()})})},
             {"stop", stop.native()}};
   test_support::PipedChild racer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3",
                                   (root_ / "racer.py").native(), json::dump(plan)});
@@ -450,8 +449,8 @@ TEST_F(OtherUsersLinks, TheBlursVideoSwappedAndPutBackIsNeverRead) {
     EXPECT_EQ(read_file(output), "blurred video");
   };
   for (const Race& race : {
-           Race{"blur, its video swapped for a link to the token and back",
-                Json{{"links", token_link}, {"back", true}}, blur, blurred},
+           Race{"blur, its video swapped for a link to the token and back", Json{{"links", token_link}, {"back", true}},
+                blur, blurred},
            Race{"blur, its video swapped for a FIFO and back", Json{{"fifos", fifo}, {"back", true}}, blur, blurred},
        }) {
     run(race);
