@@ -18,6 +18,7 @@
 #include "net/http_client.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -59,7 +60,7 @@ Error item_failure(std::string_view text, std::int32_t scene, std::string_view d
 }
 
 struct Project {
-  fs::path folder;
+  platform::HeldFolder folder;
   net::HttpClient client;
 };
 
@@ -71,23 +72,21 @@ Result<Project> open_project(std::string_view base_dir, std::string_view project
   if (name.find("..") != std::string::npos) return fail("프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.");
   // The system would read the path only up to the NUL and make another folder.
   if (base.find('\0') != std::string_view::npos) return fail(fmt::format("폴더를 만들 수 없습니다: {}", kNulInPath));
-  fs::path folder = fs::path(std::string(base)) / name;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("폴더를 만들 수 없습니다: {}", ec.message()));
+  auto folder = platform::walk_to_folder(fs::path(std::string(base)) / name, platform::MissingFolders::create);
+  if (!folder) return fail(fmt::format("폴더를 만들 수 없습니다: {}", folder.error().message));
 
   net::HttpOptions options;
   options.user_agent = std::string(kUserAgent);
   options.total_timeout = timeout;
   auto client = net::HttpClient::create(std::move(options));
   if (!client) return fail(fmt::format("HTTP 클라이언트 초기화 실패: {}", client.error().message));
-  return Project{std::move(folder), std::move(*client)};
+  return Project{std::move(*folder), std::move(*client)};
 }
 
-Result<platform::StagedFile> download(net::HttpClient& client, std::string_view url, const fs::path& target,
-                                      const Kind& kind, std::int32_t scene) {
+Result<platform::StagedFile> download(net::HttpClient& client, std::string_view url, const platform::HeldFolder& folder,
+                                      const fs::path& name, const Kind& kind, std::int32_t scene) {
   // An empty 2xx body is saved as an empty scene file, like any other body.
-  auto got = client.download_staged(url, target, /*keep_empty=*/true);
+  auto got = client.download_staged(url, folder, name, /*keep_empty=*/true);
   if (!got) return net::download_error(kind.download, got.error(), scene);
   return std::move(got->file);
 }
@@ -95,7 +94,8 @@ Result<platform::StagedFile> download(net::HttpClient& client, std::string_view 
 // A local image copied in chunks: the source must be a regular file, so a FIFO or a device can neither
 // hang the call nor fill the memory, and the source may be the target itself. None of the program's own
 // files is copied out (where the page could then read it).
-Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::path& target, std::int32_t scene) {
+Result<platform::StagedFile> copy_local_image(std::string_view url, const platform::HeldFolder& folder,
+                                              const fs::path& name, std::int32_t scene) {
   std::string source(url);
   auto read_failure = [&](std::string_view why) {
     return fail(fmt::format("씬 {} 로컬 이미지 읽기 실패: {} ({})", scene, why, source));
@@ -109,7 +109,7 @@ Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::pa
   auto opened = config::open_page_file(source);
   if (!opened) return read_failure(opened.error().message);
 
-  auto out = platform::StagedFile::create(target, platform::FileAccess::shared);
+  auto out = platform::StagedFile::create(folder, name, platform::FileAccess::shared);
   if (!out) return item_failure(kImages.download.file_create, scene, out.error().message);
   auto copied = platform::copy_into(*out, *opened->stream);
   if (!copied) {
@@ -125,7 +125,7 @@ Result<platform::StagedFile> copy_local_image(std::string_view url, const fs::pa
 // file, and the flushes cost little more than the fetching. Runs are put in place one after another.
 class Pending {
  public:
-  Pending(const fs::path& folder, const Kind& kind) : folder_(folder), kind_(kind) {}
+  Pending(const platform::HeldFolder& folder, const Kind& kind) : folder_(folder), kind_(kind) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   ~Pending() { (void)wait(); }  // a run in flight is put in place (or not) before the call answers
@@ -198,7 +198,7 @@ class Pending {
     return {};
   }
 
-  const fs::path& folder_;
+  const platform::HeldFolder& folder_;
   const Kind& kind_;
   Run run_;
   std::uint64_t run_bytes_ = 0;
@@ -220,8 +220,9 @@ Result<std::uint32_t> save_items(std::string_view base_dir, std::string_view pro
     const bool web = corvane::url::is_web_url(url);
     if (!web && !kind.local_files) continue;
     const std::int32_t scene = scene_number(item.scene_id);
-    const fs::path target = project->folder / file_name(item, url);
-    auto done = web ? download(project->client, url, target, kind, scene) : copy_local_image(url, target, scene);
+    const fs::path name = file_name(item, url);
+    auto done = web ? download(project->client, url, project->folder, name, kind, scene)
+                    : copy_local_image(url, project->folder, name, scene);
     if (!done) {
       // The items before the failed one are kept, unless one of them failed first.
       auto placed = pending.finish();

@@ -218,12 +218,9 @@ SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTas
     logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
     return {std::nullopt, folder.error().message};
   }
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec || !fs::is_directory(*folder)) {
-    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (auto made = platform::walk_to_folder(*folder, platform::MissingFolders::create); !made) {
     logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
-         ec.message());
+         made.error().message);
     return {};
   }
   fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),

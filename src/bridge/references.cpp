@@ -61,10 +61,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   // earlier, still pending task points at.
   std::string safe_id = file_names::sanitize_ascii_file_name(task_id);
   fs::path folder = *job / "refer" / safe_id;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return fail(fmt::format("Failed to create Flow reference image directory: {}", ec.message()));
+  if (auto made = platform::walk_to_folder(folder, platform::MissingFolders::create); !made) {
+    return fail(fmt::format("Failed to create Flow reference image directory: {}", made.error().message));
+  }
 
   auto client = net::HttpClient::create(options);
   if (!client) return fail(fmt::format(fmt::runtime(kReferenceFailures.request), 1, client.error().message));

@@ -46,7 +46,7 @@ bool in_own_folder(const fs::path& location, const std::vector<fs::path>& folder
 }
 
 Result<platform::OpenedFile> open_page_file(const fs::path& file) {
-  auto opened = platform::open_file_for_reading(file);
+  auto opened = platform::open_walked_file(file);
   if (!opened) return opened;
   if (in_own_folder(opened->location, own_folders())) {
     return fail(std::make_error_code(std::errc::permission_denied).message());

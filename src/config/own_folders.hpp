@@ -29,9 +29,10 @@ std::vector<std::filesystem::path> own_folders();
 // `folders` (resolved the same way). An unknown (empty) location counts as inside: it cannot be cleared.
 bool in_own_folder(const std::filesystem::path& location, const std::vector<std::filesystem::path>& folders);
 
-// A file a page names, opened for reading as platform::open_file_for_reading does (links followed, a
-// regular file only, checked on the open file, never waiting on a FIFO), and refused with the system's
-// text for a denied read ("Permission denied") when it lies in one of the program's own folders.
+// A file a page names, opened for reading as platform::open_walked_file does (its path walked, a link
+// followed only when it is this user's or root's, a regular file only, checked on the open file, never
+// waiting on a FIFO), and refused with the system's text for a denied read ("Permission denied") when it
+// lies in one of the program's own folders.
 Result<platform::OpenedFile> open_page_file(const std::filesystem::path& file);
 
 }  // namespace corvane::config

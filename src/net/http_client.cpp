@@ -45,6 +45,7 @@ struct Transfer {
 
   std::string body;                               // into memory
   const std::filesystem::path* target = nullptr;  // or into a file beside this
+  const platform::HeldFolder* folder = nullptr;   // where `target` is a name in this folder
   platform::FileAccess access = platform::FileAccess::shared;
   std::optional<platform::StagedFile> file;
   std::uint64_t received = 0;
@@ -56,7 +57,8 @@ struct Transfer {
   // Called once the answer's head is complete. False stops the transfer.
   bool on_answer_head() {
     if (target == nullptr || !is_success(status)) return true;
-    auto created = platform::StagedFile::create(*target, access);
+    auto created = folder != nullptr ? platform::StagedFile::create(*folder, *target, access)
+                                     : platform::StagedFile::create(*target, access);
     if (!created) {
       file_failure = HttpFailure{HttpFailureKind::file_create, created.error().message, status};
       return false;
@@ -281,9 +283,24 @@ Result<HttpResponse, HttpFailure> HttpClient::get(std::string_view url) {
 Result<StagedDownload, HttpFailure> HttpClient::download_staged(std::string_view url,
                                                                 const std::filesystem::path& target, bool keep_empty,
                                                                 platform::FileAccess access) {
+  return download_staged(url, nullptr, target, keep_empty, access);
+}
+
+Result<StagedDownload, HttpFailure> HttpClient::download_staged(std::string_view url,
+                                                                const platform::HeldFolder& folder,
+                                                                const std::filesystem::path& name, bool keep_empty,
+                                                                platform::FileAccess access) {
+  return download_staged(url, &folder, name, keep_empty, access);
+}
+
+Result<StagedDownload, HttpFailure> HttpClient::download_staged(std::string_view url,
+                                                                const platform::HeldFolder* folder,
+                                                                const std::filesystem::path& target, bool keep_empty,
+                                                                platform::FileAccess access) {
   Transfer t;
   t.cap = impl_->options.max_body_bytes.value_or(DEFAULT_FILE_BODY_CAP);
   t.target = &target;
+  t.folder = folder;
   t.access = access;
   curl_easy_setopt(impl_->curl, CURLOPT_HTTPGET, 1L);
   auto answer = impl_->perform(url, t);

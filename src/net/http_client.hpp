@@ -167,6 +167,10 @@ class HttpClient {
   Result<StagedDownload, HttpFailure> download_staged(std::string_view url, const std::filesystem::path& target,
                                                       bool keep_empty = false,
                                                       platform::FileAccess access = platform::FileAccess::shared);
+  // The same into the file `name` of a folder already held.
+  Result<StagedDownload, HttpFailure> download_staged(std::string_view url, const platform::HeldFolder& folder,
+                                                      const std::filesystem::path& name, bool keep_empty = false,
+                                                      platform::FileAccess access = platform::FileAccess::shared);
 
   // POST of a multipart/form-data body, file parts streamed from disk, with "Authorization: Bearer
   // {token}" when a token is given. Any status is an answer: its body is read whole into memory.
@@ -175,6 +179,9 @@ class HttpClient {
  private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  Result<StagedDownload, HttpFailure> download_staged(std::string_view url, const platform::HeldFolder* folder,
+                                                      const std::filesystem::path& target, bool keep_empty,
+                                                      platform::FileAccess access);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/regular_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -18,13 +19,6 @@ FileHandle::~FileHandle() {
 // Our own pid, not "self": the name is resolved by the child.
 std::filesystem::path held_path(int native) {
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(native);
-}
-
-bool still_names(const std::filesystem::path& name, const FileHandle& held) {
-  struct stat named {};
-  struct stat held_file {};
-  return ::stat(name.c_str(), &named) == 0 && ::fstat(held.native(), &held_file) == 0 && S_ISREG(named.st_mode) &&
-         named.st_dev == held_file.st_dev && named.st_ino == held_file.st_ino;
 }
 
 namespace {
@@ -53,13 +47,10 @@ std::filesystem::path location_of(int fd, const std::filesystem::path& named) {
   return ec ? std::filesystem::path() : target;
 }
 
-// O_NONBLOCK so that a FIFO under the name cannot hold the open; it is refused below anyway.
-Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
-  // The system would read the name only up to a NUL, and so open another file than the one named.
-  if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
-  if (fd < 0) return fail(std::generic_category().message(errno));
-  auto handle = std::make_shared<const FileHandle>(fd);
+// The file open as `handle` (without waiting: a FIFO is refused below anyway), checked.
+Result<OpenedFile> check_opened(std::shared_ptr<const FileHandle> handle, const std::filesystem::path& file,
+                                bool single_name) {
+  const int fd = handle->native();
   struct stat st {};
   int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
   if (err != 0 || !S_ISREG(st.st_mode) || (single_name && st.st_nlink > 1)) {
@@ -82,6 +73,15 @@ Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bo
   return opened;
 }
 
+// O_NONBLOCK so that a FIFO under the name cannot hold the open.
+Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
+  // The system would read the name only up to a NUL, and so open another file than the one named.
+  if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+  if (fd < 0) return fail(std::generic_category().message(errno));
+  return check_opened(std::make_shared<const FileHandle>(fd), file, single_name);
+}
+
 }  // namespace
 
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
@@ -91,6 +91,16 @@ std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
 }
 
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0, false); }
+
+Result<OpenedFile> open_walked_file(const std::filesystem::path& file) {
+  auto walked = walk_to_file(file);
+  if (!walked) return std::move(walked).error();
+  auto opened = check_opened(std::move(walked->file), file, false);
+  if (!opened) return opened;
+  opened->folder = std::make_shared<const HeldFolder>(std::move(walked->folder));
+  opened->name = std::move(walked->name);
+  return opened;
+}
 
 std::filesystem::file_status path_status(std::string_view path) {
   const std::filesystem::file_status missing(std::filesystem::file_type::not_found);

@@ -21,6 +21,7 @@
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -382,12 +383,15 @@ Result<std::shared_ptr<Box>> box_in(int parent, const fs::path& folder) {
   return box;
 }
 
-// The staged file `name`, made in the box, or in a new folder of its own there when the name is taken.
-Status place_file(StagedFile::State& s, mode_t mode) {
+// The staged file `name`, made in the box, or in a new folder of its own there when the name is taken or
+// `own_folder` asks for one (a child that writes files beside it must meet no other writer's).
+Status place_file(StagedFile::State& s, mode_t mode, bool own_folder) {
   constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  s.fd = ::openat(s.box->fd, s.name.c_str(), flags, mode);
-  if (s.fd >= 0) return {};
-  if (errno != EEXIST) return system_error(errno);
+  if (!own_folder) {
+    s.fd = ::openat(s.box->fd, s.name.c_str(), flags, mode);
+    if (s.fd >= 0) return {};
+    if (errno != EEXIST) return system_error(errno);
+  }
   for (int attempt = 0; attempt < 8; ++attempt) {
     {
       std::lock_guard guard(s.box->subfolders_mutex);
@@ -452,21 +456,36 @@ StagedFile::~StagedFile() { discard(); }
 Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access) {
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
-  const fs::path folder = folder_of(target);
+  auto folder = walk_to_folder(folder_of(target));
+  if (!folder) return std::move(folder).error();
+  auto created = create(*folder, name, access);
+  if (created) created->state_->target = target;
+  return created;
+}
+
+Result<StagedFile> StagedFile::create(const HeldFolder& folder, const fs::path& name, FileAccess access) {
+  return create_staged(folder, name, mode_for(access), false);
+}
+
+Result<StagedFile> StagedFile::create_staged(const HeldFolder& folder, const fs::path& name, unsigned mode,
+                                             bool own_folder) {
+  if (name.empty() || name == "." || name == ".." || name.native().find('/') != std::string::npos) {
+    return system_error(EISDIR);
+  }
   auto state = std::make_unique<State>();
   State& s = *state;
-  s.target = target;
+  s.target = folder.path() / name;
   s.name = name.native();
   // Opened once: the finished file is renamed into this folder, whatever is done to its name meanwhile.
-  s.target_dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  s.target_dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (s.target_dir < 0) return system_error(errno);
-  auto box = box_in(s.target_dir, folder);
+  auto box = box_in(s.target_dir, folder.path());
   if (!box) {
     close_all(s);
     return std::move(box).error();
   }
   s.box = std::move(*box);
-  if (auto placed = place_file(s, mode_for(access)); !placed) {
+  if (auto placed = place_file(s, static_cast<mode_t>(mode), own_folder); !placed) {
     if (s.sub >= 0) remove_subfolder(s);
     close_all(s);
     return std::move(placed).error();
@@ -475,6 +494,32 @@ Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access)
   auto enlisted = enlist(s);
   if (!enlisted) return std::move(enlisted).error();
   return StagedFile(std::move(state));
+}
+
+Result<StagedFile> StagedFile::create_from(const HeldFolder& folder, const fs::path& name, const FileHandle& content) {
+  auto created = create_staged(folder, name, 0600, true);
+  if (!created) return created;
+  State& s = *created->state_;
+  // The empty file gives way to a second name of the content's file, which nothing may then write to.
+  close_fd(s.fd);
+  ::unlinkat(s.dir(), s.name.c_str(), 0);
+  const std::string held = "/proc/self/fd/" + std::to_string(content.native());
+  if (::linkat(AT_FDCWD, held.c_str(), s.dir(), s.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return created;
+  // Another file system, a file of another user's (fs.protected_hardlinks), no /proc: a copy.
+  s.fd = ::openat(s.dir(), s.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (s.fd < 0) return system_error(errno);
+  std::string chunk(kCopyChunk, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(content.native(), chunk.data(), chunk.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    if (n == 0) break;
+    if (auto written = write_all(s.fd, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !written) {
+      return std::move(written).error();
+    }
+    at += n;
+  }
+  return created;
 }
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {
@@ -574,6 +619,22 @@ Status StagedFile::publish(Flush flush) {
   return done;
 }
 
+Status StagedFile::publish_beside(const std::string& name, Flush flush) {
+  if (!state_ || state_->gone) return system_error(EBADF);
+  State& s = *state_;
+  if (s.mode != StagedMode::renamed || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    return system_error(EINVAL);
+  }
+  if (name != s.name) {
+    ::unlinkat(s.dir(), s.name.c_str(), 0);
+    close_fd(s.fd);
+    s.name = name;
+    s.target = s.target.parent_path() / name;
+  }
+  return publish(flush);
+}
+
 void StagedFile::discard() {
   if (!state_) return;
   State& s = *state_;
@@ -599,6 +660,13 @@ Status flush_together(const std::vector<StagedFile>& files) {
 
 void flush_folder(const fs::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  ::fsync(dir);
+  ::close(dir);
+}
+
+void flush_folder(const HeldFolder& folder) {
+  const int dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   ::fsync(dir);
   ::close(dir);

@@ -6,9 +6,11 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -32,11 +34,6 @@ class FileHandle {
 // child that closes the descriptors it was given, or starts children of its own.
 std::filesystem::path held_path(int native);
 
-// Whether `name` (links followed) still leads to the very file open here as `held`, and that is a regular
-// file: false once the name is gone or was given to another file, a FIFO or a folder. For a child that
-// must be handed the name itself.
-bool still_names(const std::filesystem::path& name, const FileHandle& held);
-
 struct OpenedFile {
   std::shared_ptr<std::istream> stream;
   std::uint64_t size = 0;
@@ -45,6 +42,10 @@ struct OpenedFile {
   // it cannot tell.
   std::filesystem::path location;
   std::shared_ptr<const FileHandle> handle;  // the same file, apart from the stream's reading position
+  // Where it was found, for a file opened by walking its path (open_walked_file): the folder it lies in,
+  // held, and its name there.
+  std::shared_ptr<const HeldFolder> folder;
+  std::string name;
 };
 
 // Opening never waits: a FIFO without a writer is refused at once like any other file that is not regular.
@@ -59,6 +60,11 @@ std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
 // Any thread. The same with links followed; the error is the system's text ("No such file or directory",
 // "Is a directory"), or "not a regular file" for a FIFO, a device or a socket.
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
+
+// Any thread. The same with the path walked (platform/walked_paths.hpp): a link on the way or at the end
+// is followed only when it belongs to this user or to root, another user's is refused with the walk's
+// text.
+Result<OpenedFile> open_walked_file(const std::filesystem::path& file);
 
 // Any thread. What a path given as text names, links followed. A path holding a NUL names nothing (the
 // system would stop reading it there and look at another file), and a path the system cannot look at

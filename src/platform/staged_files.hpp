@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -58,8 +59,17 @@ enum class Flush {
 class StagedFile {
  public:
   // A new empty file under the target's own name (a child may pick its format by the extension) in a
-  // private folder beside the target, whose name is short whatever the target's length.
+  // private folder beside the target, whose name is short whatever the target's length. The target's
+  // folder is walked to (walk_to_folder): another user's link on the way is refused with the walk's text.
   static Result<StagedFile> create(const std::filesystem::path& target, FileAccess access);
+  // The same for the file `name` (a plain name) in a folder already held: the target is that folder's
+  // path joined with `name`.
+  static Result<StagedFile> create(const HeldFolder& folder, const std::filesystem::path& name, FileAccess access);
+  // A staged file that starts as the content of the file open as `content`: a second name of that very
+  // file where the file system allows one (so it is not to be written to), else a copy. For a child that
+  // reads it by path() and writes its own files beside it (see publish_beside).
+  static Result<StagedFile> create_from(const HeldFolder& folder, const std::filesystem::path& name,
+                                        const FileHandle& content);
   // A new empty file under the target's own name, for a writer that reports where it wrote and so must
   // write where the file stays: publish() keeps it, anything else removes it. Nullopt when the name is
   // taken by anything (a link too: it is not followed).
@@ -89,6 +99,9 @@ class StagedFile {
   // Puts the content in place of the target (a link there is replaced, not followed). On failure the
   // staged file is removed.
   Status publish(Flush flush = Flush::each);
+  // Puts the regular file `name` that a child wrote beside the staged file (in its private folder) in place
+  // of the file of that name in the target's folder, instead of the staged file, which goes with the rest.
+  Status publish_beside(const std::string& name, Flush flush = Flush::each);
   // Removes the staged file now.
   void discard();
 
@@ -97,6 +110,8 @@ class StagedFile {
  private:
   friend Status flush_together(const std::vector<StagedFile>& files);
   explicit StagedFile(std::unique_ptr<State> state);
+  static Result<StagedFile> create_staged(const HeldFolder& folder, const std::filesystem::path& name, unsigned mode,
+                                          bool own_folder);
   std::unique_ptr<State> state_;
 };
 
@@ -104,6 +119,7 @@ class StagedFile {
 Status flush_together(const std::vector<StagedFile>& files);
 // The folder's entries (renames made into it) brought to disk.
 void flush_folder(const std::filesystem::path& folder);
+void flush_folder(const HeldFolder& folder);
 
 // Any thread. The whole content of `file` through a staged file. A link in place of `file` is replaced,
 // not followed.

@@ -1,6 +1,5 @@
 #include "proc/run.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/text.hpp"
@@ -59,42 +58,23 @@ void take_lines(const EventBatch& batch, const std::function<void(std::string_vi
 }
 
 RunResult follow(EventReceiver& events, ChildHandle* child, const RunOptions& options) {
-  using Clock = std::chrono::steady_clock;
   RunResult result;
   Kept out(result.stdout_lines, result.stdout_cut, options.keep_stdout);
   Kept err(result.stderr_lines, result.stderr_cut, options.keep_stderr);
-  const auto never = Clock::time_point::max();
-  const auto deadline = options.time_limit ? Clock::now() + *options.time_limit : never;
-  auto next_look = options.keep_running ? Clock::now() + options.watch_every : never;
-
-  // After the kill the termination follows: the group is gone, and a grandchild that left the group and
-  // keeps a pipe open is cut off by the service's grace period. So the wait for it needs no bound.
-  bool killed = false;
-  const auto end_the_child = [&] {
-    if (child == nullptr || !child->valid()) return false;
-    (void)child->kill();
-    killed = true;
-    return true;
-  };
+  const auto deadline = options.time_limit ? std::chrono::steady_clock::now() + *options.time_limit
+                                           : std::chrono::steady_clock::time_point();
+  bool bounded = options.time_limit.has_value();
 
   for (;;) {
-    // Looked at between batches too: a child that never stops printing must not keep the watch away.
-    if (!killed && Clock::now() >= next_look) {
-      if (!options.keep_running()) {
-        result.end.stopped = true;
-        if (!end_the_child()) return result;
-        continue;
-      }
-      next_look = Clock::now() + options.watch_every;
-    }
-    const auto wake = killed ? never : std::min(deadline, next_look);
     EventBatch batch;
-    const auto waited = wake != never ? events.next_batch_until(wake, batch) : events.next_batch(batch);
+    const auto waited = bounded ? events.next_batch_until(deadline, batch) : events.next_batch(batch);
     if (waited == EventReceiver::Wait::timeout) {
-      if (Clock::now() >= deadline) {
-        result.end.timed_out = true;
-        if (!end_the_child()) return result;
-      }
+      result.end.timed_out = true;
+      if (child == nullptr || !child->valid()) return result;
+      // The termination follows the kill: the group is gone, and a grandchild that left the group and
+      // keeps a pipe open is cut off by the service's grace period.
+      (void)child->kill();
+      bounded = false;
       continue;
     }
     if (waited == EventReceiver::Wait::end) return result;
@@ -136,8 +116,7 @@ Result<RunResult> run(const SpawnRequest& request, const RunOptions& options) {
 }
 
 Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
-                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited,
-                                              std::function<bool()> keep_running) {
+                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited) {
   auto program = resolve_sidecar(name);
   if (!program) return SidecarFailure{true, program.error().message};
   SpawnRequest request;
@@ -147,7 +126,6 @@ Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector
   RunOptions options;
   options.keep_stdout = 0;
   options.keep_stderr = 0;
-  options.keep_running = std::move(keep_running);
   auto ran = run(request, options);
   if (!ran) return SidecarFailure{false, ran.error().message};
   return std::move(*ran);

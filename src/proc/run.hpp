@@ -1,6 +1,5 @@
 // Running a child to its end: its output lines collected (within a budget) or handed to callbacks as they
-// come, an optional time limit and an optional watch, either of which kills the child's whole process
-// group, and how it ended.
+// come, an optional time limit that kills the child's whole process group, and how it ended.
 #pragma once
 
 #include <chrono>
@@ -22,11 +21,10 @@ struct RunEnd {
   std::optional<int> exit_code;  // absent after a death by a signal, and when the status is unknown
   std::optional<int> signal;     // the signal the child died of
   bool timed_out = false;        // the time limit passed (and, with a handle, the group was killed)
-  bool stopped = false;          // the watch said stop (and, with a handle, the group was killed)
 
-  // Exit code 0 within the time limit, the watch never having said stop. A signal, a time-out, a stop and
-  // a status that could not be obtained are all failures.
-  bool succeeded() const { return exit_code == 0 && !timed_out && !stopped; }
+  // Exit code 0 within the time limit. A signal, a time-out, and a status that could not be obtained are
+  // all failures.
+  bool succeeded() const { return exit_code == 0 && !timed_out; }
 };
 
 // Bytes of lines a run keeps of one stream unless told otherwise.
@@ -35,11 +33,6 @@ inline constexpr std::size_t kDefaultKeptBytes = 16 * 1024 * 1024;
 struct RunOptions {
   // At the limit the child's process group gets SIGKILL and the run waits for the termination that follows.
   std::optional<std::chrono::milliseconds> time_limit;
-  // Asked every `watch_every` while the child runs, however busy its output: false ends the run as the time
-  // limit does, as `stopped`. For what can go wrong under a running child, such as its input's name being
-  // given to another file.
-  std::function<bool()> keep_running;
-  std::chrono::milliseconds watch_every{200};
   // Each line as it comes, in arrival order (raw bytes without "\n": possibly invalid UTF-8).
   std::function<void(std::string_view line)> on_stdout;
   std::function<void(std::string_view line)> on_stderr;
@@ -68,8 +61,8 @@ struct RunResult {
 // then releases the child (its stdin is closed; it is not killed).
 RunResult run_to_end(Spawned& child, const RunOptions& options = {});
 
-// The same for a child whose handle is kept elsewhere. Nothing here may kill it: at the time limit or a stop
-// the wait stops (timed_out or stopped, not terminated) and the child goes on.
+// The same for a child whose handle is kept elsewhere. Nothing here may kill it: at the time limit the wait
+// stops (timed_out, not terminated) and the child goes on.
 RunResult run_to_end(EventReceiver& events, const RunOptions& options = {});
 
 // Starts the child and runs it to its end. The error is the spawn failure's text; a child that started and
@@ -83,11 +76,10 @@ struct SidecarFailure {
 };
 
 // Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null, handing it
-// `inherited` (SpawnRequest::inherited_files), under `keep_running` when given (RunOptions). Only the last
-// readable line of each stream is kept (RunResult::last_stdout / last_stderr).
+// `inherited` (SpawnRequest::inherited_files). Only the last readable line of each stream is kept
+// (RunResult::last_stdout / last_stderr).
 Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
-                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited = {},
-                                              std::function<bool()> keep_running = {});
+                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited = {});
 
 // The line as a reply or a complaint: trimmed of Unicode white space; nullopt when it is not valid UTF-8
 // or nothing is left.

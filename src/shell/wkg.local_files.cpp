@@ -99,7 +99,7 @@ GInputStream* file_stream(const platform::OpenedFile& opened, std::uint64_t offs
 // Blocking pool: everything that touches the file system. The file is opened once, and what is checked
 // (a regular file, outside the program's own folders) is what is served.
 Answer serve(const std::vector<fs::path>& refused, const std::string& requested, const std::string& range_header) {
-  auto opened = platform::open_file_for_reading(requested);
+  auto opened = platform::open_walked_file(requested);
   if (!opened) {
     // A file that is there but may not be read is refused; anything else is not found.
     return fs::is_regular_file(platform::path_status(requested)) ? status_only(403, "Forbidden")

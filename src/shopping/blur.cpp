@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
 
 #include "config/own_folders.hpp"
+#include "media/args.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
 
 namespace corvane::shopping {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,28 +73,40 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
-  // The sidecar puts its output beside the input it is handed, so it must be handed the video's own name,
-  // and it opens that name itself. Just before it starts the name must give a file it can read to its end
-  // (not a FIFO put there since the check) and none of the program's own; that file is held open, and
-  // while the sidecar runs the name must keep leading to it. A name given to anything else (a FIFO that
-  // would hold the sidecar for ever, a link to a file of ours) ends the sidecar and the call. What is left:
-  // a sidecar that opens the name in the moment between a swap and our next look reads what is there, but
-  // its answer is never taken.
+  // The sidecar opens its input by name and writes its output beside it, so it never sees a name in the
+  // video's folder, which another user may be able to swap. It gets the very file opened and checked here
+  // (none of the program's own, not a FIFO) under a second name in a private folder made beside it, reached
+  // through our open folder; what it writes there is moved out beside the video.
   const auto opened = config::open_page_file(*path);
-  if (!opened) return fail(std::string(kDefaultFailure));
-  const auto still_the_video = [&path, handle = opened->handle] { return platform::still_names(*path, *handle); };
-  if (!still_the_video()) return fail(std::string(kDefaultFailure));
-  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", *path};
+  if (!opened || !opened->folder) return fail(std::string(kDefaultFailure));
+  auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
+  if (!input) return fail(std::string(kDefaultFailure));
+  const fs::path given_folder = input->path().parent_path();
+  const fs::path& users_folder = opened->folder->path();
+  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input->path().native()};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
-  auto ran = proc::run_sidecar(kSidecar, std::move(argv), {}, still_the_video);
+  auto ran = proc::run_sidecar(kSidecar, std::move(argv));
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
-  // Whatever the sidecar said came from reading another file than the video: not even its failure text
-  // is passed on.
-  if (ran->end.stopped || !still_the_video()) return fail(std::string(kDefaultFailure));
-  return judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
+  auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
+  // A failure names the video, and the folder the sidecar wrote in, as the user knows them.
+  if (!judged) {
+    return fail(media::in_user_terms(
+        judged.error().message, {{input->path().native(), *path}, {given_folder.native(), users_folder.native()}}));
+  }
+  Json reply = std::move(*judged);
+  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
+  const fs::path output(reply["output_path"].get<std::string>());
+  if (output.parent_path() != given_folder) return reply;
+  // The output is put beside the video (replacing a file of its name there, a link not followed), and the
+  // page told where it is.
+  if (auto published = input->publish_beside(output.filename().native()); !published) {
+    return fail(std::string(kDefaultFailure));
+  }
+  reply["output_path"] = (users_folder / output.filename()).native();
+  return reply;
 }
 
 }  // namespace corvane::shopping

@@ -21,6 +21,7 @@
 #include "platform/paths.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
 
@@ -65,11 +66,11 @@ FolderLocks& folder_locks() {
 }
 
 // The folder as one key whatever way it was named (relative, through a link).
-std::string folder_key(const fs::path& folder) {
+std::string folder_key(const platform::HeldFolder& folder) {
+  std::string identity = folder.identity();
+  if (!identity.empty()) return identity;
   std::error_code ec;
-  fs::path canonical = fs::canonical(folder, ec);
-  if (ec) canonical = fs::absolute(folder, ec).lexically_normal();
-  return canonical.native();
+  return fs::absolute(folder.path(), ec).lexically_normal().native();
 }
 
 // The stored original as ffmpeg reads it: the staged copy opened before it is put in place, so that
@@ -85,7 +86,7 @@ Result<platform::OpenedFile> keep_stored(platform::StagedFile staged, std::strin
 
 // A page-given URL: http(s) only, size-bounded, streamed to a staged file that replaces the source
 // only when whole and not empty.
-Result<platform::OpenedFile> download_source(const std::string& url, const fs::path& target) {
+Result<platform::OpenedFile> download_source(const std::string& url, const platform::HeldFolder& folder) {
   net::HttpOptions options;
   options.connect_timeout = 30s;
   options.total_timeout = 30min;
@@ -93,7 +94,7 @@ Result<platform::OpenedFile> download_source(const std::string& url, const fs::p
   options.max_body_bytes = kMaxSourceBytes;
   auto client = net::HttpClient::create(std::move(options));
   if (!client) return fail(fmt::format(fmt::runtime(kSourceDownloadFailures.request), client.error().message));
-  auto got = client->download_staged(url, target);
+  auto got = client->download_staged(url, folder, kOriginalName);
   if (!got) return net::download_error(kSourceDownloadFailures, got.error());
   return keep_stored(std::move(got->file), kSourceDownloadFailures.file_write);
 }
@@ -105,9 +106,9 @@ Error too_large() {
 
 // The copy replaces the source whole or not at all, and stops one byte past the limit: a source that
 // grows while it is copied is refused like one that was too large from the start.
-Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, const fs::path& to) {
+Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, const platform::HeldFolder& folder) {
   if (source.size > kMaxSourceBytes) return too_large();
-  auto copy = platform::StagedFile::create(to, platform::FileAccess::shared);
+  auto copy = platform::StagedFile::create(folder, kOriginalName, platform::FileAccess::shared);
   if (!copy) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copy.error().message));
   auto copied = platform::copy_into(*copy, *source.stream, kMaxSourceBytes);
   if (!copied) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", copied.error().message));
@@ -115,18 +116,17 @@ Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, cons
   return keep_stored(std::move(*copy), "TTS 원본 오디오 복사 실패: {}");
 }
 
-Result<platform::OpenedFile> copy_source(const std::string& source, const fs::path& target) {
+Result<platform::OpenedFile> copy_source(const std::string& source, const platform::HeldFolder& folder) {
   if (!is_regular_file(source)) return fail(fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source));
   auto opened = config::open_page_file(source);
   if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
   // Generating again from the stored original (at another rate) needs no copy: copying a file onto
   // itself would empty it. ffmpeg then reads the file opened and checked here.
-  std::error_code ec;
-  if (fs::equivalent(fs::path(source), target, ec)) {
+  if (platform::names_file(folder, std::string(kOriginalName), *opened->handle)) {
     if (opened->size > kMaxSourceBytes) return too_large();
     return std::move(*opened);
   }
-  return copy_whole(*opened, target);
+  return copy_whole(*opened, folder);
 }
 
 }  // namespace
@@ -152,25 +152,26 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
     return fail(
         fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", std::make_error_code(std::errc::invalid_argument).message()));
   }
-  const fs::path folder(folder_text);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", ec.message()));
+  // Walked and held: the files below are made in this very folder, whatever is done to its path meanwhile.
+  auto folder = platform::walk_to_folder(fs::path(folder_text), platform::MissingFolders::create);
+  if (!folder) return fail(fmt::format("TTS 배속 오디오 폴더 생성 실패: {}", folder.error().message));
 
-  std::shared_ptr<std::mutex> folder_lock = folder_locks().of(folder_key(folder));
+  std::shared_ptr<std::mutex> folder_lock = folder_locks().of(folder_key(*folder));
   std::lock_guard alone(*folder_lock);
 
-  const fs::path original = folder / kOriginalName;
+  // Named in the answer as the page named the folder.
+  const fs::path original = fs::path(folder_text) / kOriginalName;
   std::string rate_name = rate_text;
   std::replace(rate_name.begin(), rate_name.end(), '.', '_');
-  const fs::path playback = folder / fmt::format("tts_playback_{}x.wav", rate_name);
+  const std::string playback_name = fmt::format("tts_playback_{}x.wav", rate_name);
+  const fs::path playback = fs::path(folder_text) / playback_name;
 
   const bool remote = url::is_web_url(source);
-  auto stored_original = remote ? download_source(source, original) : copy_source(source, original);
+  auto stored_original = remote ? download_source(source, *folder) : copy_source(source, *folder);
   if (!stored_original) return std::move(stored_original).error();
   // ffmpeg writes a staged file of this call's own, never by the final name: a link planted under that
   // name is replaced, not written through, and an earlier playback file survives a failed run.
-  auto staged = platform::StagedFile::create(playback, platform::FileAccess::shared);
+  auto staged = platform::StagedFile::create(*folder, playback_name, platform::FileAccess::shared);
   if (!staged) return fail(fmt::format("TTS 배속 오디오 생성 실패: {}", staged.error().message));
   media::Args command{"-y"};
   command.input(*stored_original, platform::display_path(original))

@@ -3,8 +3,7 @@
 // received, a racer running as that user (tests/fakes/racer.py, as `nobody`) swaps the hidden staged
 // entries for its own folders holding links to a file the program's user may write, plants links at the
 // targets' names, and swaps the sources for FIFOs or links into the settings folder. Every command still
-// answers within its bound, writes only its target, and the bridge token is never read. The subtitle blur,
-// whose renderer opens the video by its name, answers its failure instead of its result.
+// answers within its bound, writes only its target, and the bridge token is never read.
 //
 // Only root can start a process as another user: without it the test is skipped.
 #include <fcntl.h>
@@ -37,6 +36,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/piped_child.hpp"
+#include "support/waiting.hpp"
 
 namespace corvane {
 namespace {
@@ -231,20 +231,16 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
                      read_the_video});
   }
 
-  // The blur's renderer opens the video by its name, so what bears the name is what it reads; the command
-  // watches the name and ends the renderer once it leads elsewhere. A FIFO is opened and waited on until
-  // then. A link to the token is seen before the renderer goes on past its gate (the racer holds it shut
-  // until the renderer is gone): a renderer that opened the name between the swap and the command's next
-  // look, some 200 ms, would read the token before it is killed; the call would fail all the same.
+  // The blur's renderer reads a second name of the checked video in the program's private folder: what
+  // bears the video's name is never opened by it.
   const auto blur = [&] {
     shopping::BlurArgs args;
     args.path = source().native();
     return outcome(shopping::shopping_blur_video_subtitle_area(args));
   };
-  const std::string blur_failed = "error: 자막 제거에 실패했습니다.";
-  races.push_back({"blur, its source swapped for a link to the token", Json{{"links", token_link}, {"hold", true}},
-                   blur, nullptr, blur_failed});
-  races.push_back({"blur, its source swapped for a FIFO", Json{{"fifos", fifo}}, blur, nullptr, blur_failed});
+  races.push_back(
+      {"blur, its source swapped for a link to the token", Json{{"links", token_link}}, blur, read_the_video});
+  races.push_back({"blur, its source swapped for a FIFO", Json{{"fifos", fifo}}, blur, read_the_video});
 
   const fs::path exports = shared() / "exports";
   const fs::path export_target = exports / "clip_edit_export.mp4";
@@ -429,5 +425,162 @@ TEST_F(OtherUser, TheSweepLeavesTheUsersRenamedFoldersWhole) {
   EXPECT_EQ(test_support::names_in(project), names);
 }
 
+// Another user's links on the way to a target folder or in place of a source, and the blur's video swapped
+// and put back before its renderer reads.
+class OtherUsersLinks : public OtherUser {
+ protected:
+  void SetUp() override {
+    OtherUser::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A folder only the user may enter, holding files named as the commands name theirs.
+    fs::create_directories(mine());
+    ::chmod(mine().c_str(), 0700);
+    for (const char* name : {"scene_001.png", "tts_original_audio.mp3", "tts_playback_1_0x.wav", "secret.mp3"}) {
+      clip_edit::testing::write_file(mine() / name, std::string("mine: ") + name);
+    }
+    // The other user's own folder.
+    open_folder(root_ / "theirs");
+    ASSERT_EQ(::chown((root_ / "theirs").c_str(), kNobody, kNobody), 0);
+    clip_edit::testing::write_file(root_ / "theirs" / "secret.mp3", "theirs");
+    fresh_shared_folder();
+    image_ = root_ / "image.png";
+    clip_edit::testing::write_file(image_, "the user's image");
+  }
+
+  fs::path mine() const { return root_ / "mine"; }
+
+  // The other user's link at `at`, as they would make it.
+  static void their_link(const fs::path& target, const fs::path& at) {
+    fs::create_symlink(target, at);
+    ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
+  }
+
+  // Nothing of the user's private folder changed, nothing was added to it, nothing was written through a
+  // link to the victim, and no copy of the user's secret lies in the shared folder.
+  void expect_nothing_of_mine_touched() {
+    EXPECT_EQ(
+        test_support::names_in(mine()),
+        (std::vector<std::string>{"scene_001.png", "secret.mp3", "tts_original_audio.mp3", "tts_playback_1_0x.wav"}));
+    for (const auto& entry : fs::directory_iterator(mine())) {
+      EXPECT_EQ(read_file(entry.path()), "mine: " + entry.path().filename().native()) << entry.path();
+    }
+    EXPECT_EQ(read_file(victim_), "precious");
+    for (const auto& entry : fs::recursive_directory_iterator(shared())) {
+      if (!fs::is_regular_file(entry.symlink_status())) continue;
+      EXPECT_EQ(read_file(entry.path()).find("mine: "), std::string::npos) << entry.path();
+    }
+  }
+
+  std::string save_scene_image(const fs::path& base, const std::string& project) const {
+    acquire::SaveSceneImagesArgs args{base.native(), project, {{1, image_.native()}}};
+    return outcome(acquire::save_scene_images_bulk(args));
+  }
+
+  std::string tts(const fs::path& source, const fs::path& folder) const {
+    return outcome(shopping::generate_tts_playback({source.native(), folder.native(), 1.0},
+                                                   [] { return std::optional<std::string>(); }));
+  }
+
+  // `call` in a thread of its own, answered within the bound.
+  static std::string within_bound(const std::function<std::string()>& call) {
+    auto pending = std::async(std::launch::async, call);
+    if (pending.wait_for(kBound) != std::future_status::ready) ADD_FAILURE() << "no answer within the bound";
+    return pending.get();
+  }
+
+  fs::path image_;
+};
+
+TEST_F(OtherUsersLinks, ALinkOnTheWayToATargetFolderIsRefused) {
+  // The project folder itself, and a folder on the way to it, are the other user's links to the user's
+  // private folder.
+  their_link(mine(), shared() / "proj");
+  their_link(root_, shared() / "up");
+  const std::string refused = " is a link of another user";
+  struct Case {
+    const char* what;
+    std::function<std::string()> call;
+    std::string answer;
+  } cases[] = {
+      {"scene save into the link", [&] { return save_scene_image(shared(), "proj"); },
+       "error: 폴더를 만들 수 없습니다: " + (shared() / "proj").native() + refused},
+      {"scene save through the link", [&] { return save_scene_image(shared() / "up" / "mine", "p"); },
+       "error: 폴더를 만들 수 없습니다: " + (shared() / "up").native() + refused},
+      {"TTS into the link", [&] { return tts(speech_, shared() / "proj"); },
+       "error: TTS 배속 오디오 폴더 생성 실패: " + (shared() / "proj").native() + refused},
+      {"TTS through the link", [&] { return tts(speech_, shared() / "up" / "mine"); },
+       "error: TTS 배속 오디오 폴더 생성 실패: " + (shared() / "up").native() + refused},
+      // The source in the shared folder is the other user's link to the user's secret.
+      {"TTS from a link to a private file",
+       [&] {
+         their_link(mine() / "secret.mp3", shared() / "secret.mp3");
+         return tts(shared() / "secret.mp3", shared() / "tts");
+       },
+       "error: TTS 원본 오디오 복사 실패: " + (shared() / "secret.mp3").native() + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(within_bound(c.call), c.answer);
+    expect_nothing_of_mine_touched();
+  }
+  EXPECT_TRUE(fs::is_empty(shared() / "tts"));
+  // The user's own folder reached by the user's own link is used.
+  fs::create_symlink(root_ / "theirs", root_ / "own-link");
+  EXPECT_EQ(save_scene_image(root_ / "own-link", "p"), "ok");
+  EXPECT_EQ(read_file(root_ / "theirs" / "p" / "scene_001.png"), "the user's image");
+}
+
+TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFollowed) {
+  const fs::path stop = root_ / "stop";
+  const fs::path proj = shared() / "proj";
+  Json plan{{"flips",
+             Json::array({Json::array({proj.native(), (root_ / "theirs").native(), mine().native()}),
+                          Json::array({(shared() / "secret.mp3").native(), (root_ / "theirs" / "secret.mp3").native(),
+                                       (mine() / "secret.mp3").native()})})},
+            {"stop", stop.native()}};
+  test_support::PipedChild racer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3",
+                                  (root_ / "racer.py").native(), json::dump(plan)});
+  ASSERT_EQ(racer.line(30s).value_or("no racer"), "ready uid=" + std::to_string(kNobody));
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::is_symlink(proj); }));
+  const std::string refused = " is a link of another user";
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(within_bound([&] { return save_scene_image(shared(), "proj"); }),
+              "error: 폴더를 만들 수 없습니다: " + proj.native() + refused);
+    EXPECT_EQ(within_bound([&] { return tts(speech_, proj); }),
+              "error: TTS 배속 오디오 폴더 생성 실패: " + proj.native() + refused);
+    EXPECT_EQ(within_bound([&] { return tts(shared() / "secret.mp3", shared() / "tts"); }),
+              "error: TTS 원본 오디오 복사 실패: " + (shared() / "secret.mp3").native() + refused);
+  }
+  clip_edit::testing::write_file(stop, "");
+  const std::string flipped = racer.line(10s).value_or("the racer never ended");
+  EXPECT_TRUE(flipped.starts_with("flipped ") && flipped != "flipped 0") << flipped;
+  expect_nothing_of_mine_touched();
+  EXPECT_EQ(test_support::names_in(root_ / "theirs"), std::vector<std::string>{"secret.mp3"});
+  EXPECT_TRUE(fs::is_empty(shared() / "tts"));
+}
+
+TEST_F(OtherUsersLinks, TheBlursVideoSwappedAndPutBackIsNeverRead) {
+  const Json token_link = Json::array({Json::array({source().native(), token_file().native()})});
+  const Json fifo = Json::array({source().native()});
+  const auto blur = [&] {
+    shopping::BlurArgs args;
+    args.path = source().native();
+    return outcome(shopping::shopping_blur_video_subtitle_area(args));
+  };
+  const auto blurred = [&] {
+    EXPECT_EQ(renderer_read(), "video");
+    const fs::path output = source().native() + ".blurred.mp4";
+    EXPECT_FALSE(fs::is_symlink(output));
+    EXPECT_EQ(read_file(output), "blurred video");
+  };
+  for (const Race& race : {
+           Race{"blur, its video swapped for a link to the token and back", Json{{"links", token_link}, {"back", true}},
+                blur, blurred},
+           Race{"blur, its video swapped for a FIFO and back", Json{{"fifos", fifo}, {"back", true}}, blur, blurred},
+       }) {
+    run(race);
+  }
+}
 }  // namespace
 }  // namespace corvane

@@ -10,9 +10,11 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "child": seconds a child of its own (sleep) runs, started after writing; its pid is logged as "child_pid";
   "sleep": seconds to wait after writing, before anything is printed (a long render);
   "exit": the exit code; "kill": end by SIGKILL instead.
-Subtitle-blur mode follows the plan file "<input>.plan.json" beside its input when there is one
+Subtitle-blur mode follows the plan file "<video>.plan.json" beside the video when there is one (the input
+it is handed lies in a hidden private folder beside the video: the plan is looked for in the folder above)
 ({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
-those raw bytes, and "{input}" in a line stands for the input argument), else it answers success.
+those raw bytes, and "{input}" in a line stands for the input argument), else it writes "blurred " and
+what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path.
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
 With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
 "<gate>" exists before they read or write anything, and take both away: a test may change the files
@@ -226,9 +228,15 @@ def blur(argv):
     source = argv[argv.index("--input") + 1]
     pass_gate()
     record({"argv": argv[1:], "blur": True, "read": read_source(source)})
-    plan_file = source + ".plan.json"
+    folder = os.path.dirname(os.path.realpath(source))
+    if os.path.basename(folder).startswith(".corvane-"):
+        folder = os.path.dirname(folder)
+    plan_file = os.path.join(folder, os.path.basename(source) + ".plan.json")
     if not os.path.exists(plan_file):
-        emit(out, json.dumps({"success": True, "output_path": source + ".blurred.mp4"}))
+        output = source + ".blurred.mp4"
+        with open(output, "w", encoding="latin-1") as f:
+            f.write("blurred " + read_source(source))
+        emit(out, json.dumps({"success": True, "output_path": output}))
         return 0
     with open(plan_file, encoding="utf-8") as f:
         plan = json.load(f)

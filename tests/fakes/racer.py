@@ -14,6 +14,10 @@ one plan as its argument (JSON):
   "victim"   a file the program's user may write and the racer may not
   "links"    [path, target] pairs: whatever is at path is moved away and a link to target put there
   "fifos"    paths: whatever is there is moved away and a FIFO put there
+  "back"     true: once swapped, the "links" and "fifos" paths get back what was moved away, before the gate
+             opens
+  "flips"    [path, target, ...] lists: from the start, each path is made a link to its targets in turn,
+             every 2 ms, until the file "stop" exists (no gate then); it prints "flipped <rounds>" at the end
 
 It prints "ready" once it runs as that user, then "swapped <count>" once the gate is open, and ends.
 """
@@ -21,6 +25,7 @@ import json
 import os
 import sys
 import time
+import threading
 
 
 def move_away(path):
@@ -46,8 +51,29 @@ def hold(started):
         time.sleep(0.01)
 
 
+def flip(flips, stop):
+    """Turns each path into a link to its next target, every 2 ms, until `stop` exists (60 s at most)."""
+    rounds = 0
+    end = time.monotonic() + 60
+    while not os.path.exists(stop) and time.monotonic() < end:
+        for path, *targets in flips:
+            os.symlink(targets[rounds % len(targets)], path + ".flip")
+            os.rename(path + ".flip", path)
+        rounds += 1
+        time.sleep(0.002)
+    return rounds
+
+
 def main():
     plan = json.loads(sys.argv[1])
+    if plan.get("flips"):
+        done = []
+        flipper = threading.Thread(target=lambda: done.append(flip(plan["flips"], plan["stop"])))
+        flipper.start()
+        print("ready uid=%d" % os.getuid(), flush=True)
+        flipper.join()
+        print("flipped %d" % done[0], flush=True)
+        return 0
     print("ready uid=%d" % os.getuid(), flush=True)
     end = time.monotonic() + 60
     while not os.path.exists(plan["gate"] + ".started"):
@@ -80,6 +106,10 @@ def main():
         move_away(path)
         os.mkfifo(path, 0o666)
         swapped += 1
+    if plan.get("back"):
+        for path in [path for path, _ in plan.get("links", [])] + plan.get("fifos", []):
+            os.unlink(path)
+            os.rename(os.path.join(os.path.dirname(path), ".moved-" + os.path.basename(path)), path)
     if plan.get("hold"):
         hold(plan["gate"] + ".started")
     open(plan["gate"], "w").close()

@@ -150,32 +150,6 @@ TEST(RunToEnd, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_TRUE(wait_gone(*grandchild));
 }
 
-// A child that prints without pause never leaves the wait without a batch: the watch is still asked, and
-// its stop ends the whole group.
-TEST(RunToEnd, AWatchThatSaysStopKillsTheWholeProcessGroup) {
-  std::optional<int> grandchild;
-  RunOptions options;
-  options.watch_every = 50ms;
-  options.on_stdout = [&](std::string_view line) {
-    if (!grandchild) grandchild = std::stoi(std::string(line));
-  };
-  options.keep_running = [&] { return !grandchild; };
-  const RunResult result = run_helper({"grandchild:60000", "many:2000000000"}, options);
-  EXPECT_TRUE(result.end.stopped);
-  EXPECT_FALSE(result.end.timed_out);
-  EXPECT_TRUE(result.end.terminated);
-  EXPECT_EQ(result.end.signal, SIGKILL);
-  EXPECT_FALSE(result.end.succeeded());
-  ASSERT_TRUE(grandchild.has_value());
-  EXPECT_TRUE(wait_gone(*grandchild));
-
-  // A watch that never says stop changes nothing.
-  options.keep_running = [] { return true; };
-  const RunResult kept = run_helper({"sleep:150", "exit:0"}, options);
-  EXPECT_FALSE(kept.end.stopped);
-  EXPECT_TRUE(kept.end.succeeded());
-}
-
 TEST(RunToEnd, WithoutTheHandleTheLimitOnlyEndsTheWait) {
   auto spawned = spawn(helper({"sleep:60000"}));
   ASSERT_TRUE(spawned) << spawned.error().message;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -93,18 +94,25 @@ TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
   const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
+  // The video under its own name in our open private folder.
+  const std::string input = record["argv"][2].get<std::string>();
+  EXPECT_TRUE(input.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << input;
+  EXPECT_TRUE(input.ends_with("/clip one.mp4")) << input;
   EXPECT_EQ(record["argv"],
-            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", file.native(), "--x", "0", "--y",
-                                      "1550", "--width", "1080", "--height", "180", "--blur", "25", "--power", "3"}));
+            (std::vector<std::string>{"--shopping-blur-subtitle-area", "--input", input, "--x", "0", "--y", "1550",
+                                      "--width", "1080", "--height", "180", "--blur", "25", "--power", "3"}));
   EXPECT_EQ(record["read"], "video");
 }
 
-// The sidecar opens the video by its name. Its name given to something else while the sidecar runs ends
-// the sidecar and the call with the default failure, whether the sidecar is still about to read (held at
-// the fake's gate: a FIFO would hold it for ever) or has already read what now bears the name and ended.
-TEST_F(ShoppingBlurRun, AVideoSwappedDuringTheRunFailsTheCall) {
+// The sidecar reads a second name of the checked video in a private folder and writes its output there;
+// the output is moved out beside the video. Whatever bears the video's name meanwhile (a FIFO, another file,
+// put back or not) is never read, and a link planted at the output's name is replaced, not written through.
+TEST_F(ShoppingBlurRun, TheSidecarNeverSeesTheVideosName) {
   const fs::path gate = temp_.path / "gate";
   ::setenv("FAKE_GATE", gate.c_str(), 1);
+  const fs::path victim = temp_.path / "victim.txt";
+  testing::write_file(victim, "precious");
+  const fs::path spare = temp_.path / "spare.mp4";
   const auto fifo = [](const fs::path& video) {
     fs::remove(video);
     ASSERT_EQ(::mkfifo(video.c_str(), 0600), 0);
@@ -117,35 +125,47 @@ TEST_F(ShoppingBlurRun, AVideoSwappedDuringTheRunFailsTheCall) {
   struct Case {
     const char* what;
     std::function<void(const fs::path& video)> swap;
-    bool let_go;  // the sidecar goes on at once after the swap
+    bool back;  // the video is put back before the sidecar goes on
   } cases[] = {
-      {"a FIFO, the sidecar about to read", fifo, false},
-      {"another file, the sidecar about to read", other_file, false},
-      {"another file, read by the sidecar", other_file, true},
+      {"a FIFO", fifo, false},
+      {"a FIFO and back", fifo, true},
+      {"another file", other_file, false},
+      {"another file and back", other_file, true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(temp_.path / "sidecar.log");
-    fs::remove(fs::path(gate.native() + ".started"));
     const fs::path file = video("swapped" + std::to_string(n++) + ".mp4");
+    const fs::path output = file.native() + ".blurred.mp4";
+    fs::create_symlink(victim, output);
     auto swapper = std::async(std::launch::async, [&] {
       if (!test_support::wait_until([&] { return fs::exists(gate.native() + ".started"); })) return;
+      fs::rename(file, spare);
       c.swap(file);
-      if (c.let_go) testing::write_file(gate, "");
+      if (c.back) {
+        fs::remove(file);
+        fs::rename(spare, file);
+      }
+      testing::write_file(gate, "");
     });
-    // The fake waits 20 s at its gate: a call that outlasts this is one nothing ended.
     const std::string outcome = test_support::outcome_unless_held<std::string>(
         [&] {
           auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
-          return got ? "ok" : got.error().message;
+          return got ? got->dump() : got.error().message;
         },
         file, 15s);
     swapper.get();
-    EXPECT_EQ(outcome, kDefaultFailure);
-    if (!c.let_go) {
-      EXPECT_FALSE(fs::exists(temp_.path / "sidecar.log")) << "the sidecar read the swapped name";
+    EXPECT_EQ(outcome, Json({{"output_path", output.native()}, {"success", true}}).dump());
+    const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
+    EXPECT_EQ(record["read"], "video");
+    EXPECT_FALSE(fs::is_symlink(output));
+    EXPECT_EQ(test_support::read_file(output), "blurred video");
+    EXPECT_EQ(test_support::read_file(victim), "precious");
+    for (const auto& entry : fs::directory_iterator(temp_.path)) {
+      EXPECT_FALSE(entry.path().filename().native().starts_with(".corvane-")) << entry.path();
     }
+    fs::remove(spare);
   }
 }
 

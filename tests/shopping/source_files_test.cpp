@@ -156,8 +156,7 @@ TEST_F(ShoppingSourceFiles, AFileSwappedForAFifoAfterTheCheckGivesTheFilesResult
     EXPECT_GT(fs::file_size(dir_.path / "tts" / "tts_playback_1_5x.wav"), 100000u);
   }
   {
-    // The renderer opens the video by its name and would wait on the FIFO for ever: the command sees the
-    // name lead elsewhere, ends it and fails.
+    // The renderer reads the file checked, under a name of the program's own: the FIFO is never opened.
     SCOPED_TRACE("shopping_blur_video_subtitle_area: swapped before the renderer");
     const fs::path video = dir_.path / "blur.mp4";
     testing::write_file(video, "video");
@@ -169,8 +168,8 @@ TEST_F(ShoppingSourceFiles, AFileSwappedForAFifoAfterTheCheckGivesTheFilesResult
         },
         video);
     EXPECT_TRUE(fs::is_fifo(video));
-    EXPECT_FALSE(got.ok);
-    EXPECT_EQ(got.text, "자막 제거에 실패했습니다.");
+    ASSERT_TRUE(got.ok) << got.text;
+    EXPECT_EQ(test_support::read_file(dir_.path / "blur.mp4.blurred.mp4"), "blurred video");
   }
 }
 

@@ -1,0 +1,70 @@
+// Paths from outside (a page, a dialog) resolved one name at a time from a folder held open, never handed
+// to the system whole. The system follows every symbolic link it meets; another local user who may write
+// in a folder on the way (a shared project folder) could then plant a link that leads a write or a read
+// into the user's private folders. So a link is followed only when it belongs to this user or to root
+// (the system's own rule for sticky world-writable folders, applied to every folder and to the last name
+// alike), and what the walk hands back is held open: the rest of the work happens under it, whatever is
+// done to the names meanwhile.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace corvane::platform {
+
+class FileHandle;
+
+// A folder held open, and the path it was reached by (links on the way spelled out), for messages and
+// answers. Names looked up under it stay in it.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  HeldFolder(int native, std::filesystem::path path) noexcept : native_(native), path_(std::move(path)) {}
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+
+  int native() const { return native_; }
+  const std::filesystem::path& path() const { return path_; }
+  // The same folder gives the same text however it was named; empty when it cannot be told.
+  std::string identity() const;
+
+ private:
+  int native_ = -1;
+  std::filesystem::path path_;
+};
+
+enum class MissingFolders {
+  refuse,  // the system's "No such file or directory"
+  create,  // made under the folder reached so far (0777 less the umask)
+};
+
+// The links one walk may follow before it gives up, as the system does.
+inline constexpr int kMaxWalkedLinks = 40;
+
+// Any thread. The folder `folder` names, walked from the root (an absolute path) or the working folder.
+// ".." is the parent of the folder reached so far, as the system takes it. A link met anywhere is followed
+// only when it belongs to this user or to root; another user's is refused with "<path> is a link of another
+// user", the path as far as the link. Other failures are the system's texts ("Not a directory" for a file
+// on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
+Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder, MissingFolders missing = MissingFolders::refuse);
+
+// A file reached the same way, its last name too: the folder it lies in (held), its name there, and the
+// file opened for reading. The open never waits (a FIFO without a writer is opened at once); what kind of
+// file it is, is for the caller to check. A folder at the end is "Is a directory".
+struct WalkedFile {
+  HeldFolder folder;
+  std::string name;
+  std::shared_ptr<const FileHandle> file;
+};
+Result<WalkedFile> walk_to_file(const std::filesystem::path& file);
+
+// Whether `name` in `folder` (a link there not followed) is the very file open as `file`.
+bool names_file(const HeldFolder& folder, const std::string& name, const FileHandle& file);
+
+}  // namespace corvane::platform

@@ -1,0 +1,166 @@
+// Walking a path one name at a time, as another user (uid 65534) so that links of "this user", of root and
+// of a third user can all be made: only root can give a link away, so without it the test is skipped.
+#include "platform/walked_paths.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/regular_files.hpp"
+#include "support/files.hpp"
+
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kWalker = 65534;
+constexpr uid_t kStranger = 4321;
+
+std::string identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "<none>";
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+class WalkedPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users can only be made by root";
+    const fs::path& t = temp_.path;
+    ::chmod(t.c_str(), 0755);
+    fs::create_directories(t / "real" / "sub");
+    fs::create_directories(t / "deep" / "inner");
+    for (const fs::path& folder : {t / "real", t / "real" / "sub", t / "deep" / "inner"}) ::chmod(folder.c_str(), 0777);
+    write(t / "real" / "file.txt", "content");
+    write(t / "deep" / "x", "deep x");
+    link("real", t / "own", kWalker);
+    link("real", t / "roots", 0);
+    link("real", t / "others", kStranger);
+    link((t / "real").native(), t / "absolute", kWalker);
+    link("deep/inner", t / "jump", kWalker);
+    link("file.txt", t / "real" / "own_file", kWalker);
+    link("file.txt", t / "real" / "others_file", kStranger);
+    link("../others", t / "real" / "via_others", kWalker);
+    link("loop_b", t / "loop_a", kWalker);
+    link("loop_a", t / "loop_b", kWalker);
+    // A chain of `kMaxWalkedLinks` links ends at the folder; one more link is one too many.
+    for (int i = 0; i <= kMaxWalkedLinks; ++i) {
+      link(i == 0 ? std::string("real") : "chain" + std::to_string(i - 1), t / ("chain" + std::to_string(i)), kWalker);
+    }
+    ASSERT_EQ(::seteuid(kWalker), 0);
+  }
+
+  void TearDown() override {
+    if (::getuid() == 0) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
+  }
+
+  static void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+    ::chmod(file.c_str(), 0644);
+  }
+
+  static void link(const std::string& target, const fs::path& at, uid_t owner) {
+    fs::create_symlink(target, at);
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  }
+
+  test_support::TempDir temp_{"corvane-walk"};
+};
+
+TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
+  const fs::path& t = temp_.path;
+  const std::string other = " is a link of another user";
+  struct Case {
+    fs::path path;
+    std::string outcome;  // the folder reached, or the error text
+  } folders[] = {
+      {t / "own" / "sub", (t / "real" / "sub").native()},
+      {t / "roots" / "sub", (t / "real" / "sub").native()},
+      {t / "absolute" / "sub", (t / "real" / "sub").native()},
+      {t / "others" / "sub", (t / "others").native() + other},
+      {t / "others", (t / "others").native() + other},
+      {t / "real" / "via_others" / "sub", (t / "others").native() + other},
+      // ".." is taken from the folder reached, a link's target included, not from the text.
+      {t / "own" / ".." / "real" / "." / "sub", (t / "real" / "sub").native()},
+      {t / "jump" / "..", (t / "deep").native()},
+      {"/..", "/"},
+      {t / "loop_a", "Too many levels of symbolic links"},
+      {t / ("chain" + std::to_string(kMaxWalkedLinks - 1)), (t / "real").native()},
+      {t / ("chain" + std::to_string(kMaxWalkedLinks)), "Too many levels of symbolic links"},
+      {t / "real" / "file.txt" / "x", "Not a directory"},
+      {t / "real" / "file.txt", "Not a directory"},
+      {t / "real" / "none", "No such file or directory"},
+  };
+  for (const Case& c : folders) {
+    SCOPED_TRACE(c.path);
+    auto held = walk_to_folder(c.path);
+    if (!held) {
+      EXPECT_EQ(held.error().message, c.outcome);
+      continue;
+    }
+    EXPECT_EQ(held->identity(), identity_of(c.outcome));
+  }
+
+  struct FileCase {
+    fs::path path;
+    std::string outcome;  // "<folder> <name>: <content>", or the error text
+  } files[] = {
+      {t / "own" / "file.txt", (t / "real").native() + " file.txt: content"},
+      {t / "real" / "own_file", (t / "real").native() + " file.txt: content"},
+      {t / "jump" / ".." / "x", (t / "deep").native() + " x: deep x"},
+      {t / "real" / "others_file", (t / "real" / "others_file").native() + other},
+      {t / "others" / "file.txt", (t / "others").native() + other},
+      {t / "real", "Is a directory"},
+      {t / "real" / "sub" / "..", "Is a directory"},
+      {t / "real" / "file.txt/", "Not a directory"},
+      {t / "real" / "none", "No such file or directory"},
+      {std::string("/tm\0p", 5), "No such file or directory"},
+  };
+  for (const FileCase& c : files) {
+    SCOPED_TRACE(c.path);
+    auto walked = walk_to_file(c.path);
+    if (!walked) {
+      EXPECT_EQ(walked.error().message, c.outcome);
+      continue;
+    }
+    std::string content(64, '\0');
+    const ssize_t n = ::pread(walked->file->native(), content.data(), content.size(), 0);
+    content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(walked->folder.path().native() + " " + walked->name + ": " + content, c.outcome);
+    EXPECT_TRUE(names_file(walked->folder, walked->name, *walked->file));
+  }
+}
+
+TEST_F(WalkedPaths, MissingFoldersAreMadeUnderTheFolderHeld) {
+  const fs::path& t = temp_.path;
+  auto made = walk_to_folder(t / "own" / "new" / "deeper", MissingFolders::create);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(made->identity(), identity_of(t / "real" / "new" / "deeper"));
+  struct stat st {};
+  ASSERT_EQ(::stat((t / "real" / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kWalker);
+
+  // Nothing is made through another user's link, nor in place of a file.
+  auto refused = walk_to_folder(t / "others" / "made", MissingFolders::create);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, (t / "others").native() + " is a link of another user");
+  EXPECT_FALSE(fs::exists(t / "real" / "made"));
+  auto blocked = walk_to_folder(t / "real" / "file.txt" / "made", MissingFolders::create);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "Not a directory");
+  // A folder the walker may not write in.
+  auto denied = walk_to_folder(t / "made", MissingFolders::create);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().message, "Permission denied");
+}
+
+}  // namespace
+}  // namespace corvane::platform
