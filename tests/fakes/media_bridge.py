@@ -11,7 +11,8 @@ $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "sleep": seconds to wait after writing, before anything is printed (a long render);
   "exit": the exit code; "kill": end by SIGKILL instead.
 Subtitle-blur mode follows the plan file "<video>.plan.json" beside the video when there is one (the input
-it is handed lies in a hidden private folder beside the video: the plan is looked for in the folder above)
+it is handed lies in a hidden private folder beside the video, or in a folder of its own there: the plan is
+looked for beside the private folder)
 ({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
 those raw bytes, and "{input}" in a line stands for the input argument), else it writes "blurred " and
 what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path.
@@ -228,9 +229,10 @@ def blur(argv):
     source = argv[argv.index("--input") + 1]
     pass_gate()
     record({"argv": argv[1:], "blur": True, "read": read_source(source)})
-    folder = os.path.dirname(os.path.realpath(source))
-    if os.path.basename(folder).startswith(".corvane-"):
-        folder = os.path.dirname(folder)
+    # The plan lies beside the private folder the input is in (perhaps in a folder of its own there).
+    parts = os.path.realpath(source).split(os.sep)
+    boxes = [i for i, part in enumerate(parts[:-1]) if part.startswith(".corvane-")]
+    folder = os.sep.join(parts[: boxes[-1]] if boxes else parts[:-1]) or os.sep
     plan_file = os.path.join(folder, os.path.basename(source) + ".plan.json")
     if not os.path.exists(plan_file):
         output = source + ".blurred.mp4"
