@@ -23,6 +23,8 @@
 #include "platform/guardian.hpp"
 #include "platform/posix.guardian.hpp"
 
+extern char** environ;
+
 namespace corvane::platform {
 
 namespace {
@@ -58,6 +60,16 @@ void keep_only(int end, int program) {
   if (null > STDERR_FILENO) ::close(null);
 }
 
+// The guardian is forked before the program takes its secrets (the bridge token) out of its environment,
+// and what the system shows of a process's environment is the block it was started with: the guardian
+// needs none of it, so it is wiped in place.
+void forget_environment() {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    ::explicit_bzero(*entry, std::strlen(*entry));
+  }
+  environ = nullptr;
+}
+
 [[noreturn]] void guard(int end, pid_t program) {
   // A group of its own: a kill of the program's group, or an interrupt from its terminal, spares it.
   ::setpgid(0, 0);
@@ -72,6 +84,7 @@ void keep_only(int end, int program) {
   int watched = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
   if (watched >= 0 && ::getppid() != program) watched = -1;  // gone already: the socket tells
   keep_only(end, watched);
+  forget_environment();
   if (::chdir("/") != 0) {
     // Only the current folder stays held; the groups are still ended.
   }
