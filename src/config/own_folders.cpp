@@ -18,15 +18,6 @@ fs::path resolved(const fs::path& folder) {
   return ec ? folder.lexically_normal() : out;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path web_data_dir() { return platform::xdg_dir_or("XDG_DATA_HOME", ".local/share") / std::string(APP_IDENTIFIER); }
@@ -40,7 +31,7 @@ std::vector<fs::path> own_folders() {
 bool in_own_folder(const fs::path& location, const std::vector<fs::path>& folders) {
   if (location.empty()) return true;
   for (const fs::path& folder : folders) {
-    if (inside(location, folder)) return true;
+    if (platform::lies_within(location, folder)) return true;
   }
   return false;
 }

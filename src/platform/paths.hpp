@@ -37,4 +37,8 @@ std::filesystem::path private_temp_base();
 // Only a folder that exists, named by valid UTF-8.
 std::optional<std::string> default_downloads_dir();
 
+// Whether `path` is `folder` or lies inside it, name by name as written (both absolute and normalised;
+// a trailing separator of `folder` is passed over). Nothing is looked up.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 }  // namespace corvane::platform

@@ -130,4 +130,13 @@ std::optional<std::string> default_downloads_dir() {
   return std::nullopt;
 }
 
+bool lies_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
 }  // namespace corvane::platform

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix.folder_removal.hpp"
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
@@ -75,6 +76,35 @@ struct StagedFile::State {
 
   int dir() const { return sub >= 0 ? sub : box->fd; }
 };
+
+// The entry `name` of the folder open as `dir` removed, a folder with what it holds: never followed.
+void remove_entry(int dir, const char* name, int depth) {
+  if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth == 0) return;
+  const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return;
+  empty_folder(sub, depth - 1);
+  ::close(sub);
+  ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// Everything in the folder open as `dir` removed, subfolders `depth` levels down included, by descriptor
+// only: a link inside is removed, never followed.
+void empty_folder(int dir, int depth) {
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) remove_entry(dir, name.c_str(), depth);
+}
 
 namespace {
 
@@ -182,36 +212,6 @@ Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::stri
   return system_error(err);
 }
 
-void empty_folder(int dir, int depth);
-
-// The entry `name` of the folder open as `dir` removed, a folder with what it holds: never followed.
-void remove_entry(int dir, const char* name, int depth) {
-  if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth == 0) return;
-  const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return;
-  empty_folder(sub, depth - 1);
-  ::close(sub);
-  ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-// Everything in the folder open as `dir` removed, subfolders `depth` levels down included, by descriptor
-// only: a link inside is removed, never followed.
-void empty_folder(int dir, int depth) {
-  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) remove_entry(dir, name.c_str(), depth);
-}
 
 // Our private folder `box`, emptied, then removed from `parent` if the name there is still that folder:
 // one that another user put in its place is theirs (and ours stays, empty, where they moved it).

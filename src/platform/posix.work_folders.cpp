@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/paths.hpp"
+#include "platform/posix.folder_removal.hpp"
 #include "platform/private_files.hpp"
 #include "platform/work_folders.hpp"
 
@@ -71,32 +72,6 @@ bool still_named(int parent, const std::string& name, int dir) {
   struct stat named {};
   return ::fstat(dir, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Everything in the folder open as `dir`, subfolders `depth` levels down included, removed by descriptor
-// only: a link inside is removed, never followed.
-void empty_folder(int dir, int depth) {
-  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) {
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR || depth == 0) continue;
-    const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    empty_folder(sub, depth - 1);
-    ::close(sub);
-    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-  }
 }
 
 // The folder open as `dir`, emptied, then removed from `parent` while the name there still leads to it.
@@ -165,15 +140,6 @@ Result<RunFolder> make_run_folder(const fs::path& temp) {
   return system_error(err);
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> program_cache_dir() {
@@ -217,7 +183,7 @@ bool in_run_folder(const fs::path& folder) {
   RunFolders& r = run_folders();
   std::lock_guard guard(r.mutex);
   return std::any_of(r.made.begin(), r.made.end(),
-                     [&](const RunFolder& made) { return !made.absolute.empty() && inside(folder, made.absolute); });
+                     [&](const RunFolder& made) { return !made.absolute.empty() && lies_within(folder, made.absolute); });
 }
 
 void remove_run_folders() {
