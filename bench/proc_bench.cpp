@@ -21,6 +21,7 @@
 
 #include "bare_pipe.hpp"
 #include "core/runtime.hpp"
+#include "platform/guardian.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
 
@@ -109,6 +110,8 @@ void report_latency(const char* label, const std::vector<double>& sorted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program runs: every child is handed to the guardian and taken back.
+  if (!corvane::platform::start_guardian()) std::abort();
   int spawns = argc > 1 ? std::atoi(argv[1]) : 1000;
 
   // Warm both paths once (page cache, lazily started pools).

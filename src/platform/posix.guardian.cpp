@@ -37,7 +37,8 @@ std::atomic<int> program_end{-1};
 
 // Signals a terminal or a session sends to a whole process group, or a user to what looks like part of
 // the program: none of them may end the guardian before the program's end is known.
-constexpr int IGNORED_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+constexpr int IGNORED_SIGNALS[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
 
 // Records from a child being started may still come after the program's end (the child holds its copy
 // of the socket until it runs its program, which takes well under this), and nothing else will.

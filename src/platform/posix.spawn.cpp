@@ -291,7 +291,8 @@ pid_t clone_child(ChildPlan& plan) {
   const std::uint64_t all = ~std::uint64_t{0};
   std::uint64_t old = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, KERNEL_SIGSET_BYTES);
-  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const pid_t pid =
+      ::clone(child_main, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int error = errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KERNEL_SIGSET_BYTES);
   ::munmap(stack, STACK_BYTES);
