@@ -128,10 +128,22 @@ struct Registry {
   std::mutex mutex;
   std::unordered_set<StagedFile::State*> live;
   bool closing = false;  // exit: nothing more is created or published
+  // Writers that have left `live` and are still removing their files (and perhaps their box): the exit
+  // waits for them, or a process that ends meanwhile leaves an emptied private folder behind.
+  std::size_t finishing = 0;
+  std::condition_variable finished;
 };
 Registry& registry() {
   static auto* r = new Registry;  // never destroyed: a command may still run at exit
   return *r;
+}
+
+// How long the exit waits for writers still removing their files.
+constexpr std::chrono::seconds kFinishingWait{1};
+
+void finished_leaving() {
+  std::lock_guard guard(registry().mutex);
+  if (--registry().finishing == 0) registry().finished.notify_all();
 }
 
 std::atomic<StagingFolderHook> staging_hook{nullptr};
@@ -598,6 +610,7 @@ Status StagedFile::publish(Flush flush) {
     done = system_error(errno);
   }
   const bool mine = registry().live.erase(&s) != 0;
+  if (mine) ++registry().finishing;
   guard.unlock();
   // Once out of the registry, nothing but this call touches the files.
   if (mine && !done) remove_files(s);
@@ -616,6 +629,7 @@ Status StagedFile::publish(Flush flush) {
       flush_folder(folder_of(s.target));
   }
   close_all(s);
+  if (mine) finished_leaving();
   return done;
 }
 
@@ -642,9 +656,11 @@ void StagedFile::discard() {
   {
     std::lock_guard guard(registry().mutex);
     mine = registry().live.erase(&s) != 0;
+    if (mine) ++registry().finishing;
   }
   if (mine) remove_files(s);
   close_all(s);
+  if (mine) finished_leaving();
 }
 
 Status flush_together(const std::vector<StagedFile>& files) {
@@ -828,6 +844,8 @@ void remove_unpublished_staged_files() {
   }
   // Outside the registry's lock: the hook that hears of a removal may write a file itself.
   for (const auto& box : boxes) box->remove();
+  std::unique_lock guard(registry().mutex);
+  registry().finished.wait_for(guard, kFinishingWait, [] { return registry().finishing == 0; });
 }
 
 void set_staging_folder_hook(StagingFolderHook hook) { staging_hook.store(hook); }
