@@ -788,7 +788,7 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
   const uid_t me = ::geteuid();
   if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) ||
       ((here.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (here.st_mode & S_ISVTX) == 0)) {
-    ::close(dir);
+    ::closedir(listing);  // closes `dir` too
     return 0;
   }
   const auto newest = std::chrono::system_clock::now() - quiet;
