@@ -147,10 +147,10 @@ namespace guardian {
 
 int socket_descriptor() { return program_end.load(std::memory_order_relaxed); }
 
-void send_record(int socket, bool hold, int group) {
+CORVANE_CHILD_SIDE void send_record(int socket, bool hold, int group) {
   if (socket < 0) return;
   const Record record{hold ? 1 : 0, group};
-  while (::send(socket, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  while (::syscall(SYS_sendto, socket, &record, sizeof record, MSG_NOSIGNAL, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

@@ -16,6 +16,10 @@ struct Record {
 // The program's end of the socket; -1 when there is no guardian.
 int socket_descriptor();
 
+// Code that runs in a child sharing our memory (see posix.spawn.cpp): straight system calls only, and no
+// instrumentation of a sanitizer, whose bookkeeping is the thread's that started the child.
+#define CORVANE_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
+
 // Async-signal-safe: the spawn backend calls it in a child that shares our memory, before that child runs
 // its program. Errors are ignored: a guardian that is gone can do nothing with the record.
 void send_record(int socket, bool hold, int group);

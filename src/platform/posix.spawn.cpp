@@ -1,6 +1,7 @@
 // POSIX backend of the child-process service: a clone that shares our memory until the exec, as
 // posix_spawn makes (safe in a threaded process, unlike a fork that copies our locks), close-on-exec
 // pipes, and a child in its own process group, handed to the guardian before its program runs.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -224,19 +225,26 @@ struct KernelSigaction {
   std::uint64_t mask = 0;
 };
 
-[[noreturn]] void child_failed(ChildPlan& plan, int error) {
-  plan.error = error;
-  ::_exit(127);
+// The child's side below calls the kernel directly: a sanitizer's wrappers of the C library's calls would
+// keep their books in the memory of the thread that started the child, which is ours.
+[[noreturn]] CORVANE_CHILD_SIDE void child_failed(ChildPlan& plan, long error) {
+  plan.error = static_cast<int>(error);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
-// A descriptor of ours given to the child under `target`, without close-on-exec.
-bool give(int source, int target) {
-  if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
-  return ::dup2(source, target) == target;
+// The result of a direct system call: the value, or minus the error.
+CORVANE_CHILD_SIDE long sys_result(long value) { return value < 0 ? -errno : value; }
+
+// A descriptor of ours given to the child under `target`, without close-on-exec; 0 or minus the error.
+CORVANE_CHILD_SIDE long give(int source, int target) {
+  const long done = source == target ? sys_result(::syscall(SYS_fcntl, target, F_SETFD, 0))
+                                     : sys_result(::syscall(SYS_dup2, source, target));
+  return done < 0 ? done : 0;
 }
 
 // The child's side, on a stack of its own in our memory, with every signal blocked.
-int child_main(void* argument) {
+CORVANE_CHILD_SIDE int child_main(void* argument) {
   ChildPlan& plan = *static_cast<ChildPlan*>(argument);
   // Default dispositions: none of our handlers may run in a process that shares our memory, and an
   // ignored SIGPIPE would outlive the exec. Straight to the kernel, which also takes the C library's own
@@ -246,37 +254,52 @@ int child_main(void* argument) {
     if (s != SIGKILL && s != SIGSTOP) ::syscall(SYS_rt_sigaction, s, &default_action, nullptr, KERNEL_SIGSET_BYTES);
   }
   // Own process group, so a kill reaches the child's own children too.
-  if (::setpgid(0, 0) != 0) child_failed(plan, errno);
+  if (long e = sys_result(::syscall(SYS_setpgid, 0, 0)); e < 0) child_failed(plan, -e);
   // Handed to the guardian before the program runs: the copy of the guardian's socket this child holds
   // until its exec keeps the guardian from acting before it has read this record, even if we die now.
-  guardian::send_record(plan.guardian, true, static_cast<int>(::getpid()));
+  guardian::send_record(plan.guardian, true, static_cast<int>(::syscall(SYS_getpid)));
 
-  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) child_failed(plan, errno);
+  if (plan.working_dir != nullptr) {
+    if (long e = sys_result(::syscall(SYS_chdir, plan.working_dir)); e < 0) child_failed(plan, -e);
+  }
   if (plan.stdin_source >= 0) {
-    if (!give(plan.stdin_source, STDIN_FILENO)) child_failed(plan, errno);
+    if (long e = give(plan.stdin_source, STDIN_FILENO); e < 0) child_failed(plan, -e);
   } else {
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0) child_failed(plan, errno);
+    const long null = sys_result(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
+    if (null < 0) child_failed(plan, -null);
     if (null != STDIN_FILENO) {
-      if (::dup2(null, STDIN_FILENO) != STDIN_FILENO) child_failed(plan, errno);
-      ::close(null);
+      if (long e = give(static_cast<int>(null), STDIN_FILENO); e < 0) child_failed(plan, -e);
+      ::syscall(SYS_close, null);
     }
   }
-  if (!give(plan.stdout_source, STDOUT_FILENO)) child_failed(plan, errno);
-  if (!give(plan.stderr_source, STDERR_FILENO)) child_failed(plan, errno);
+  if (long e = give(plan.stdout_source, STDOUT_FILENO); e < 0) child_failed(plan, -e);
+  if (long e = give(plan.stderr_source, STDERR_FILENO); e < 0) child_failed(plan, -e);
   for (std::size_t i = 0; i < plan.inherited_count; ++i) {
-    if (!give(plan.inherited[i], STDERR_FILENO + 1 + static_cast<int>(i))) child_failed(plan, errno);
+    if (long e = give(plan.inherited[i], STDERR_FILENO + 1 + static_cast<int>(i)); e < 0) child_failed(plan, -e);
   }
   // Descriptors that other code opened without close-on-exec (a listening socket, a library's file)
   // must not leak into the child either.
   const unsigned first_closed = STDERR_FILENO + 1 + static_cast<unsigned>(plan.inherited_count);
   // Ours are close-on-exec anyway: a kernel without close_range only loses this second guard.
-  (void)::close_range(first_closed, ~0U, 0);
+  (void)::syscall(SYS_close_range, first_closed, ~0U, 0);
 
   const std::uint64_t none = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, KERNEL_SIGSET_BYTES);
-  ::execve(plan.program, plan.argv, plan.envp);
-  child_failed(plan, errno);
+  const long e = sys_result(::syscall(SYS_execve, plan.program, plan.argv, plan.envp));
+  child_failed(plan, -e);
+}
+
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The C library's own clone. A thread sanitizer puts a wrapper of its own in front of it that takes every
+// clone for a fork and resets its books in the child, which here are the very books of this process.
+CloneFunction system_clone() {
+  static const CloneFunction found = [] {
+    void* library = ::dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    void* symbol = library != nullptr ? ::dlsym(library, "clone") : nullptr;
+    return symbol != nullptr ? reinterpret_cast<CloneFunction>(symbol) : &::clone;
+  }();
+  return found;
 }
 
 // Starts the child as posix_spawn does (a clone that shares our memory, this thread waiting until the
@@ -292,7 +315,7 @@ pid_t clone_child(ChildPlan& plan) {
   std::uint64_t old = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &old, KERNEL_SIGSET_BYTES);
   const pid_t pid =
-      ::clone(child_main, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+      system_clone()(child_main, static_cast<char*>(stack) + STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
   const int error = errno;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KERNEL_SIGSET_BYTES);
   ::munmap(stack, STACK_BYTES);
