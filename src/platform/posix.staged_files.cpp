@@ -106,6 +106,19 @@ void empty_folder(int dir, int depth) {
   for (const std::string& name : names) remove_entry(dir, name.c_str(), depth);
 }
 
+bool remove_private_folder(int parent, const std::string& name, int box) {
+  empty_folder(box, kPrivateFolderDepth);
+  struct stat ours {};
+  struct stat named {};
+  return ::fstat(box, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
+         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool is_private_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 namespace {
 
 // ".corvane-" + 16 hex digits: a private folder, a staged file of an older version, or with kLockSuffix
@@ -116,8 +129,6 @@ constexpr std::size_t kRandomBytes = 8;
 constexpr std::size_t kMaxExtension = 8;
 constexpr std::string_view kLockSuffix = ".in-place";
 constexpr std::size_t kCopyChunk = 128 * 1024;
-// How deep a child may have nested folders in a private folder that is removed.
-constexpr int kRemovalDepth = 8;
 
 enum class NameKind { other, staged, lock };
 
@@ -205,8 +216,6 @@ void close_fd(int& fd) {
   if (fd >= 0) ::close(std::exchange(fd, -1));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // A new file of that kind under a fresh name in `folder`, locked; its path and descriptor.
 Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::string_view suffix, mode_t mode) {
   int err = EEXIST;
@@ -222,22 +231,6 @@ Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::stri
     return std::pair{std::move(file), fd};
   }
   return system_error(err);
-}
-
-
-// Our private folder `box`, emptied, then removed from `parent` if the name there is still that folder:
-// one that another user put in its place is theirs (and ours stays, empty, where they moved it).
-bool remove_private_folder(int parent, const std::string& name, int box) {
-  empty_folder(box, kRemovalDepth);
-  struct stat ours {};
-  struct stat named {};
-  return ::fstat(box, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         same_file(ours, named) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-// A folder this user alone may enter, and not a link.
-bool is_private_folder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 std::int64_t born_ns(int fd) {
@@ -311,7 +304,7 @@ void remove_files(StagedFile::State& s) {
       if (s.sub >= 0)
         remove_subfolder(s);
       else
-        remove_entry(s.box->fd, s.name.c_str(), kRemovalDepth);
+        remove_entry(s.box->fd, s.name.c_str(), kPrivateFolderDepth);
       return;
     case StagedMode::in_place:
       if (!s.path.empty()) ::unlink(s.path.c_str());

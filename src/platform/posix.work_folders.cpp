@@ -28,8 +28,6 @@ constexpr std::size_t kRunRandomBytes = 8;
 // A file in every run folder naming that folder's device and inode: only the program puts it there, and
 // a folder of the user's renamed to a run folder's name by someone else does not hold it.
 constexpr const char* kRunMark = ".corvane-run";
-// How deep the features nest folders in a run folder that is removed.
-constexpr int kRemovalDepth = 8;
 
 // A folder made for this run: its name in the temp folder, both held open since it was made; the folder
 // is locked for as long as the run lasts, so another copy's start-up sweep leaves it alone.
@@ -54,10 +52,6 @@ RunFolders& run_folders() {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
-bool is_private_folder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 std::string identity_text(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
 
 bool is_run_folder_name(std::string_view name) {
@@ -72,12 +66,6 @@ bool still_named(int parent, const std::string& name, int dir) {
   struct stat named {};
   return ::fstat(dir, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// The folder open as `dir`, emptied, then removed from `parent` while the name there still leads to it.
-bool remove_folder(int parent, const std::string& name, int dir) {
-  empty_folder(dir, kRemovalDepth);
-  return still_named(parent, name, dir) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // Whether the folder open as `dir` (stat `st`) holds the mark naming it.
@@ -125,7 +113,7 @@ Result<RunFolder> make_run_folder(const fs::path& temp) {
     }
     if (mark >= 0) ::close(mark);
     if (err != 0) {
-      (void)remove_folder(out.temp_fd, name, dir);
+      (void)remove_private_folder(out.temp_fd, name, dir);
       ::close(dir);
       break;
     }
@@ -191,7 +179,7 @@ void remove_run_folders() {
   std::lock_guard guard(r.mutex);
   r.closed = true;
   for (RunFolder& folder : r.made) {
-    (void)remove_folder(folder.temp_fd, folder.name, folder.dir);
+    (void)remove_private_folder(folder.temp_fd, folder.name, folder.dir);
     ::close(folder.dir);
     ::close(folder.temp_fd);
   }
@@ -225,7 +213,7 @@ std::size_t remove_leftover_run_folders() {
     struct stat st {};
     // A run still going holds its folder's lock (this one's included: the lock is per opening).
     if (::fstat(dir, &st) == 0 && is_private_folder(st) && ::flock(dir, LOCK_EX | LOCK_NB) == 0 &&
-        carries_mark(dir, st) && remove_folder(temp_fd, name, dir)) {
+        carries_mark(dir, st) && remove_private_folder(temp_fd, name, dir)) {
       ++removed;
     }
     ::close(dir);
