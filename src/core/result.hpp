@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -11,9 +12,23 @@ namespace corvane {
 
 struct Error {
   std::string message;  // shown to the caller unchanged
+  // The failure is a refusal of a path from outside (platform/walked_paths.hpp), not a fault of the
+  // system or the media: the caller's answer says so instead of its generic failure text.
+  bool refused = false;
 };
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error refuse(std::string message) { return Error{std::move(message), true}; }
+
+// A command's failure text for a step, with the refusal that ended it as its reason: after ": " (or, for a
+// text that ends a sentence, after a space), so that the user learns the path was refused rather than
+// that the media is bad. The result stays a refusal.
+inline Error with_cause(std::string_view failure, const Error& cause) {
+  std::string text(failure);
+  text += !text.empty() && text.back() == '.' ? " " : ": ";
+  text += cause.message;
+  return Error{std::move(text), cause.refused};
+}
 
 // A small stand-in for C++23 std::expected<T, E>, with its member names. E is Error unless a caller needs
 // to tell kinds of failure apart (the HTTP client does).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/posix.folder_removal.hpp"
+#include "platform/posix.shared_folders.hpp"
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
@@ -779,8 +780,7 @@ std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::se
   // in a sticky folder they cannot rename what is ours.
   struct stat here {};
   const uid_t me = ::geteuid();
-  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) ||
-      ((here.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (here.st_mode & S_ISVTX) == 0)) {
+  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) || others_may_rename_in(here)) {
     ::closedir(listing);  // closes `dir` too
     return 0;
   }

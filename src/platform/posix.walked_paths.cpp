@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/log.hpp"
+#include "platform/posix.shared_folders.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/walked_paths.hpp"
 
@@ -192,7 +194,13 @@ class Walk {
     const int err = errno;
     ::close(fd);
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-      return fail(fmt::format("{} is a link of another user", shown_with(name)));
+      return refuse(fmt::format("{} is a link of another user", shown_with(name)));
+    }
+    // There its owner says nothing about who gave it this name: another user may have moved a link of the
+    // user's here.
+    struct stat here {};
+    if (::fstat(dir_, &here) != 0 || others_may_rename_in(here)) {
+      return refuse(fmt::format("{} is a link in a folder other users may change", shown_with(name)));
     }
     if (++links_ > kMaxWalkedLinks) return system_error(ELOOP);
     if (n < 0) return system_error(err);
@@ -223,16 +231,31 @@ class Walk {
 
 }  // namespace
 
+namespace {
+
+// Every refusal is logged where it is made, so that one line names the path and its cause whatever the
+// caller then answers.
+template <class T>
+Result<T> logged(Result<T> walked, const fs::path& path) {
+  if (!walked && walked.error().refused) {
+    logf("[paths] refused {}: {}", log_value(path.native(), LOG_TEXT_MAX_BYTES),
+         log_value(walked.error().message, LOG_TEXT_MAX_BYTES));
+  }
+  return walked;
+}
+
+}  // namespace
+
 Result<HeldFolder> walk_to_folder(const fs::path& folder, MissingFolders missing) {
   Walk walk;
   if (auto started = walk.start(folder.native()); !started) return std::move(started).error();
-  return walk.to_folder(missing == MissingFolders::create);
+  return logged(walk.to_folder(missing == MissingFolders::create), folder);
 }
 
 Result<WalkedFile> walk_to_file(const fs::path& file) {
   Walk walk;
   if (auto started = walk.start(file.native()); !started) return std::move(started).error();
-  return walk.to_file();
+  return logged(walk.to_file(), file);
 }
 
 }  // namespace corvane::platform

@@ -3,8 +3,11 @@
 // in a folder on the way (a shared project folder) could then plant a link that leads a write or a read
 // into the user's private folders. So a link is followed only when it belongs to this user or to root
 // (the system's own rule for sticky world-writable folders, applied to every folder and to the last name
-// alike), and what the walk hands back is held open: the rest of the work happens under it, whatever is
-// done to the names meanwhile.
+// alike), and never in a folder that others may write and that is not sticky: there anyone may have given
+// a link of the user's its name. What the walk hands back is held open: the rest of the work happens under
+// it, whatever is done to the names meanwhile.
+//
+// A refusal is an error marked `refused` (core/result.hpp), logged once by the walk with the whole path.
 #pragma once
 
 #include <filesystem>
@@ -50,8 +53,9 @@ inline constexpr int kMaxWalkedLinks = 40;
 // Any thread. The folder `folder` names, walked from the root (an absolute path) or the working folder.
 // ".." is the parent of the folder reached so far, as the system takes it. A link met anywhere is followed
 // only when it belongs to this user or to root; another user's is refused with "<path> is a link of another
-// user", the path as far as the link. Other failures are the system's texts ("Not a directory" for a file
-// on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
+// user", the path as far as the link, and one in a folder that others may write and that is not sticky
+// with "<path> is a link in a folder other users may change". Other failures are the system's texts ("Not a directory"
+// for a file on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
 Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder, MissingFolders missing = MissingFolders::refuse);
 
 // A file reached the same way, its last name too: the folder it lies in (held), its name there, and the

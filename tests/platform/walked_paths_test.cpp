@@ -47,6 +47,14 @@ class WalkedPaths : public ::testing::Test {
     link("file.txt", t / "real" / "own_file", kWalker);
     link("file.txt", t / "real" / "others_file", kStranger);
     link("../others", t / "real" / "via_others", kWalker);
+    // The walker's own links in folders where others may give them their names: everyone's (0777), another
+    // user's; and in a sticky one, where nobody else may rename them.
+    fs::create_directories(t / "theirs");
+    fs::create_directories(t / "sticky");
+    ASSERT_EQ(::chown((t / "theirs").c_str(), kStranger, kStranger), 0);
+    ::chmod((t / "sticky").c_str(), 01777);
+    link("../real", t / "theirs" / "own", kWalker);
+    link("../real/file.txt", t / "sticky" / "own_file", kWalker);
     link("loop_b", t / "loop_a", kWalker);
     link("loop_a", t / "loop_b", kWalker);
     // A chain of `kMaxWalkedLinks` links ends at the folder; one more link is one too many.
@@ -78,6 +86,7 @@ class WalkedPaths : public ::testing::Test {
 TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
   const fs::path& t = temp_.path;
   const std::string other = " is a link of another user";
+  const std::string changeable = " is a link in a folder other users may change";
   struct Case {
     fs::path path;
     std::string outcome;  // the folder reached, or the error text
@@ -87,7 +96,8 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
       {t / "absolute" / "sub", (t / "real" / "sub").native()},
       {t / "others" / "sub", (t / "others").native() + other},
       {t / "others", (t / "others").native() + other},
-      {t / "real" / "via_others" / "sub", (t / "others").native() + other},
+      {t / "real" / "via_others" / "sub", (t / "real" / "via_others").native() + changeable},
+      {t / "theirs" / "own" / "sub", (t / "theirs" / "own").native() + changeable},
       // ".." is taken from the folder reached, a link's target included, not from the text.
       {t / "own" / ".." / "real" / "." / "sub", (t / "real" / "sub").native()},
       {t / "jump" / "..", (t / "deep").native()},
@@ -104,6 +114,7 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
     auto held = walk_to_folder(c.path);
     if (!held) {
       EXPECT_EQ(held.error().message, c.outcome);
+      EXPECT_EQ(held.error().refused, c.outcome.ends_with(other) || c.outcome.ends_with(changeable));
       continue;
     }
     EXPECT_EQ(held->identity(), identity_of(c.outcome));
@@ -114,7 +125,8 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
     std::string outcome;  // "<folder> <name>: <content>", or the error text
   } files[] = {
       {t / "own" / "file.txt", (t / "real").native() + " file.txt: content"},
-      {t / "real" / "own_file", (t / "real").native() + " file.txt: content"},
+      {t / "real" / "own_file", (t / "real" / "own_file").native() + changeable},
+      {t / "sticky" / "own_file", (t / "real").native() + " file.txt: content"},
       {t / "jump" / ".." / "x", (t / "deep").native() + " x: deep x"},
       {t / "real" / "others_file", (t / "real" / "others_file").native() + other},
       {t / "others" / "file.txt", (t / "others").native() + other},
