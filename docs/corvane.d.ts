@@ -7,109 +7,55 @@ export type StartRenderingArgs =
   | [StartRenderingPayload];
 
 export type StartRenderingPayload =
-  | {
-      job_id: string;
-      jobId?: never;
-      output_dir?: string | null;
-      outputDir?: never;
-      ken_burns_zoom?: number | null;
-      kenBurnsZoom?: never;
-      is_shortform?: boolean | null;
-      isShortform?: never;
-      is_instatoon?: boolean | null;
-      isInstatoon?: never;
-      is_shopping_overseas_shorts_mix?: boolean | null;
-      isShoppingOverseasShortsMix?: never;
-      is_ai_infl_shortform?: boolean | null;
-      isAiInflShortform?: never;
-      is_clip_edit_shortform?: boolean | null;
-      isClipEditShortform?: never;
-      is_longform_clip_edit?: boolean | null;
-      isLongformClipEdit?: never;
-      clip_edit_local_video_path?: string | null;
-      clipEditLocalVideoPath?: never;
-      clip_edit_kept_segments?: ClipEditKeptSegment[] | null;
-      clipEditKeptSegments?: never;
-      render_fps?: number | null;
-      renderFps?: never;
-      trim_scene_gaps?: boolean | null;
-      trimSceneGaps?: never;
-      use_black_letterbox?: boolean | null;
-      useBlackLetterbox?: never;
-      auto_edit?: boolean | null;
-      autoEdit?: never;
-      subtitle_font_preset?: string | null;
-      subtitleFontPreset?: never;
-      /** i64 */ subtitle_font_size?: number | null;
-      subtitleFontSize?: never;
-      /** i64 */ subtitle_emphasis_font_size?: number | null;
-      subtitleEmphasisFontSize?: never;
-      /** i64 */ subtitle_margin_v?: number | null;
-      subtitleMarginV?: never;
-      subtitle_box_style?: string | null;
-      subtitleBoxStyle?: never;
-      subtitle_box_background_color?: string | null;
-      subtitleBoxBackgroundColor?: never;
-      subtitle_box_text_color?: string | null;
-      subtitleBoxTextColor?: never;
-      subtitle_emphasis_text_color?: string | null;
-      subtitleEmphasisTextColor?: never;
-      render_device?: string | null;
-      renderDevice?: never;
-      phase3_render_mode?: string | null;
-      phase3RenderMode?: never;
-    }
-  | {
-      jobId: string;
-      job_id?: never;
-      outputDir?: string | null;
-      output_dir?: never;
-      kenBurnsZoom?: number | null;
-      ken_burns_zoom?: never;
-      isShortform?: boolean | null;
-      is_shortform?: never;
-      isInstatoon?: boolean | null;
-      is_instatoon?: never;
-      isShoppingOverseasShortsMix?: boolean | null;
-      is_shopping_overseas_shorts_mix?: never;
-      isAiInflShortform?: boolean | null;
-      is_ai_infl_shortform?: never;
-      isClipEditShortform?: boolean | null;
-      is_clip_edit_shortform?: never;
-      isLongformClipEdit?: boolean | null;
-      is_longform_clip_edit?: never;
-      clipEditLocalVideoPath?: string | null;
-      clip_edit_local_video_path?: never;
-      clipEditKeptSegments?: ClipEditKeptSegment[] | null;
-      clip_edit_kept_segments?: never;
-      renderFps?: number | null;
-      render_fps?: never;
-      trimSceneGaps?: boolean | null;
-      trim_scene_gaps?: never;
-      useBlackLetterbox?: boolean | null;
-      use_black_letterbox?: never;
-      autoEdit?: boolean | null;
-      auto_edit?: never;
-      subtitleFontPreset?: string | null;
-      subtitle_font_preset?: never;
-      /** i64 */ subtitleFontSize?: number | null;
-      subtitle_font_size?: never;
-      /** i64 */ subtitleEmphasisFontSize?: number | null;
-      subtitle_emphasis_font_size?: never;
-      /** i64 */ subtitleMarginV?: number | null;
-      subtitle_margin_v?: never;
-      subtitleBoxStyle?: string | null;
-      subtitle_box_style?: never;
-      subtitleBoxBackgroundColor?: string | null;
-      subtitle_box_background_color?: never;
-      subtitleBoxTextColor?: string | null;
-      subtitle_box_text_color?: never;
-      subtitleEmphasisTextColor?: string | null;
-      subtitle_emphasis_text_color?: never;
-      renderDevice?: string | null;
-      render_device?: never;
-      phase3RenderMode?: string | null;
-      phase3_render_mode?: never;
+  | ({ job_id: string; jobId?: never } | { jobId: string; job_id?: never }) & {
+      /** not with `outputDir` */ output_dir?: string | null;
+      /** not with `output_dir` */ outputDir?: string | null;
+      /** not with `kenBurnsZoom` */ ken_burns_zoom?: number | null;
+      /** not with `ken_burns_zoom` */ kenBurnsZoom?: number | null;
+      /** not with `isShortform` */ is_shortform?: boolean | null;
+      /** not with `is_shortform` */ isShortform?: boolean | null;
+      /** not with `isInstatoon` */ is_instatoon?: boolean | null;
+      /** not with `is_instatoon` */ isInstatoon?: boolean | null;
+      /** not with `isShoppingOverseasShortsMix` */ is_shopping_overseas_shorts_mix?: boolean | null;
+      /** not with `is_shopping_overseas_shorts_mix` */ isShoppingOverseasShortsMix?: boolean | null;
+      /** not with `isAiInflShortform` */ is_ai_infl_shortform?: boolean | null;
+      /** not with `is_ai_infl_shortform` */ isAiInflShortform?: boolean | null;
+      /** not with `isClipEditShortform` */ is_clip_edit_shortform?: boolean | null;
+      /** not with `is_clip_edit_shortform` */ isClipEditShortform?: boolean | null;
+      /** not with `isLongformClipEdit` */ is_longform_clip_edit?: boolean | null;
+      /** not with `is_longform_clip_edit` */ isLongformClipEdit?: boolean | null;
+      /** not with `clipEditLocalVideoPath` */ clip_edit_local_video_path?: string | null;
+      /** not with `clip_edit_local_video_path` */ clipEditLocalVideoPath?: string | null;
+      /** not with `clipEditKeptSegments` */ clip_edit_kept_segments?: ClipEditKeptSegment[] | null;
+      /** not with `clip_edit_kept_segments` */ clipEditKeptSegments?: ClipEditKeptSegment[] | null;
+      /** not with `renderFps` */ render_fps?: number | null;
+      /** not with `render_fps` */ renderFps?: number | null;
+      /** not with `trimSceneGaps` */ trim_scene_gaps?: boolean | null;
+      /** not with `trim_scene_gaps` */ trimSceneGaps?: boolean | null;
+      /** not with `useBlackLetterbox` */ use_black_letterbox?: boolean | null;
+      /** not with `use_black_letterbox` */ useBlackLetterbox?: boolean | null;
+      /** not with `autoEdit` */ auto_edit?: boolean | null;
+      /** not with `auto_edit` */ autoEdit?: boolean | null;
+      /** not with `subtitleFontPreset` */ subtitle_font_preset?: string | null;
+      /** not with `subtitle_font_preset` */ subtitleFontPreset?: string | null;
+      /** i64; not with `subtitleFontSize` */ subtitle_font_size?: number | null;
+      /** i64; not with `subtitle_font_size` */ subtitleFontSize?: number | null;
+      /** i64; not with `subtitleEmphasisFontSize` */ subtitle_emphasis_font_size?: number | null;
+      /** i64; not with `subtitle_emphasis_font_size` */ subtitleEmphasisFontSize?: number | null;
+      /** i64; not with `subtitleMarginV` */ subtitle_margin_v?: number | null;
+      /** i64; not with `subtitle_margin_v` */ subtitleMarginV?: number | null;
+      /** not with `subtitleBoxStyle` */ subtitle_box_style?: string | null;
+      /** not with `subtitle_box_style` */ subtitleBoxStyle?: string | null;
+      /** not with `subtitleBoxBackgroundColor` */ subtitle_box_background_color?: string | null;
+      /** not with `subtitle_box_background_color` */ subtitleBoxBackgroundColor?: string | null;
+      /** not with `subtitleBoxTextColor` */ subtitle_box_text_color?: string | null;
+      /** not with `subtitle_box_text_color` */ subtitleBoxTextColor?: string | null;
+      /** not with `subtitleEmphasisTextColor` */ subtitle_emphasis_text_color?: string | null;
+      /** not with `subtitle_emphasis_text_color` */ subtitleEmphasisTextColor?: string | null;
+      /** not with `renderDevice` */ render_device?: string | null;
+      /** not with `render_device` */ renderDevice?: string | null;
+      /** not with `phase3RenderMode` */ phase3_render_mode?: string | null;
+      /** not with `phase3_render_mode` */ phase3RenderMode?: string | null;
     }
   | [
       string,
@@ -156,17 +102,9 @@ export interface FlowBridgeConfig {
 }
 
 export type YoutubeChannelArgs =
-  | {
-      channel_url: string;
-      channelUrl?: never;
-      /** u32; default 30 */ max_results?: number | null;
-      maxResults?: never;
-    }
-  | {
-      channelUrl: string;
-      channel_url?: never;
-      /** u32; default 30 */ maxResults?: number | null;
-      max_results?: never;
+  | ({ channel_url: string; channelUrl?: never } | { channelUrl: string; channel_url?: never }) & {
+      /** u32; default 30; not with `maxResults` */ max_results?: number | null;
+      /** u32; default 30; not with `max_results` */ maxResults?: number | null;
     }
   | [string, number | null];
 

@@ -18,7 +18,8 @@ namespace {
 
 using K = Shape::Kind;
 
-enum class Form { names, other_names, array, short_array };
+// `mixed`: every other field by its other name, as a page may choose for each field.
+enum class Form { names, other_names, mixed, array, short_array };
 
 Json sample(const Shape& shape, Form form = Form::names) {
   switch (shape.kind) {
@@ -45,8 +46,10 @@ Json sample(const Shape& shape, Form form = Form::names) {
         return out;
       }
       Json out = Json::object();
+      bool odd = false;
       for (const ShapeMember& field : shape.members) {
-        const bool other = form == Form::other_names && !field.alias.empty();
+        odd = !odd;
+        const bool other = !field.alias.empty() && (form == Form::other_names || (form == Form::mixed && !odd));
         out[std::string(other ? field.alias : field.name)] = sample(*field.shape);
       }
       return out;
@@ -129,7 +132,7 @@ TEST(CommandReference, EveryCommandReadsThePayloadsItsShapeDescribes) {
       // A record takes every form the reference names, and refuses an array too short or an object
       // without a required field.
       if (key.shape->kind != K::record) continue;
-      for (Form form : {Form::names, Form::other_names, Form::array, Form::short_array}) {
+      for (Form form : {Form::names, Form::other_names, Form::mixed, Form::array, Form::short_array}) {
         Json given = full;
         given[name] = sample(*key.shape, form);
         EXPECT_TRUE(read(entry, given)) << given.dump();

@@ -325,7 +325,8 @@ void md_record(std::ostream& out, const Shape& record, Reference& reference) {
   bool aliases = false;
   for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
   if (read) {
-    out << "An object with these fields" << (aliases ? ", each by its name or by its other name (not both)" : "")
+    out << "An object with these fields"
+        << (aliases ? ", each by its name or by its other name (not both), chosen field by field" : "")
         << "; or an array of " << array_form(record) << ".\n\n";
     out << "| field | " << (aliases ? "other name | " : "") << "type | |\n|---|" << (aliases ? "---|" : "")
         << "---|---|\n";
@@ -421,7 +422,7 @@ std::string ts_type(const Shape& shape, Records& records) {
   return shape.nullable ? out + " | null" : out;
 }
 
-std::string ts_comment(const Shape& shape, const KeyNote* note) {
+std::string ts_comment(const Shape& shape, const KeyNote* note, std::string_view also = {}) {
   std::vector<std::string> words;
   if (shape.kind == K::integer) words.push_back(std::string(shape.name));
   if (shape.kind == K::list && shape.item->kind == K::integer)
@@ -430,42 +431,51 @@ std::string ts_comment(const Shape& shape, const KeyNote* note) {
     words.push_back(fmt::format("default {}", note->fallback));
     if (!note->kept.empty()) words.push_back(note->kept);
   }
+  if (!also.empty()) words.push_back(std::string(also));
   if (words.empty()) return {};
   return fmt::format("/** {} */ ", fmt::join(words, "; "));
 }
 
 std::string ts_property(const ShapeMember& member, std::string_view name, bool read, Records& records,
-                        const KeyNote* note = nullptr) {
+                        const KeyNote* note = nullptr, std::string_view also = {}) {
   const bool may_miss = read && member.presence != json::Presence::required;
-  return fmt::format("{}{}{}: {}", ts_comment(*member.shape, note), name, may_miss ? "?" : "",
+  return fmt::format("{}{}{}: {}", ts_comment(*member.shape, note, also), name, may_miss ? "?" : "",
                      ts_type(*member.shape, records));
 }
 
-// Which names an object read from the page uses: its members' own (`names`), or their other names where
-// they have one (`aliases`); either way the other spelling of a member is declared absent, since the
-// program refuses an object that gives both.
-enum class Spelling { plain, names, aliases };
-
-// On one line when it is short, else one member a line at `indent`.
-std::string ts_object(std::span<const ShapeMember> members, bool read, Spelling spelling, Reference& reference,
-                      std::string_view owner, std::string_view indent) {
+// On one line when it is short, else one member a line at `indent`. A member read by either of two names
+// is declared under both, each optional and saying that it excludes the other: an object may spell each
+// such field its own way, which a type can only say field by field (one alternative per combination of
+// spellings would be 2^n types, more than a checker takes).
+std::string ts_object(std::span<const ShapeMember> members, bool read, Reference& reference, std::string_view owner,
+                      std::string_view indent, std::size_t first_line = 0) {
   std::vector<std::string> properties;
-  std::size_t width = indent.size() + 4;
+  std::size_t width = first_line + indent.size() + 4;
   for (const ShapeMember& member : members) {
-    const bool other = spelling == Spelling::aliases && !member.alias.empty();
-    const std::string_view name = other ? member.alias : member.name;
-    properties.push_back(ts_property(member, name, read, reference.records, reference.key_note(owner, member.name)));
-    width += properties.back().size() + 2;
-    if (spelling != Spelling::plain && !member.alias.empty()) {
-      properties.push_back(fmt::format("{}?: never", other ? member.name : member.alias));
-      width += properties.back().size() + 2;
+    const KeyNote* note = reference.key_note(owner, member.name);
+    if (member.alias.empty()) {
+      properties.push_back(ts_property(member, member.name, read, reference.records, note));
+    } else {
+      properties.push_back(
+          ts_property(member, member.name, read, reference.records, note, fmt::format("not with `{}`", member.alias)));
+      properties.push_back(
+          ts_property(member, member.alias, read, reference.records, note, fmt::format("not with `{}`", member.name)));
     }
   }
+  for (const std::string& property : properties) width += property.size() + 2;
   if (properties.empty()) return "{}";
   if (width <= 100) return "{ " + fmt::format("{}", fmt::join(properties, "; ")) + " }";
   std::string out = "{\n";
   for (const std::string& property : properties) out += fmt::format("{}  {};\n", indent, property);
   return out + std::string(indent) + "}";
+}
+
+// A required field read by either of two names: exactly one of them.
+std::string ts_spelling_choice(const ShapeMember& member, Reference& reference, std::string_view owner) {
+  const KeyNote* note = reference.key_note(owner, member.name);
+  const std::string by_name = ts_property(member, member.name, true, reference.records, note);
+  const std::string by_alias = ts_property(member, member.alias, true, reference.records, note);
+  return fmt::format("({{ {}; {}?: never }} | {{ {}; {}?: never }})", by_name, member.alias, by_alias, member.name);
 }
 
 void ts_record(std::ostream& out, const Shape& record, Reference& reference) {
@@ -478,12 +488,21 @@ void ts_record(std::ostream& out, const Shape& record, Reference& reference) {
     out << "}\n\n";
     return;
   }
-  // Read from the page: an object by the fields' names, or by their other names, or an array by position.
-  bool aliases = false;
-  for (const ShapeMember& field : record.members) aliases = aliases || !field.alias.empty();
-  out << "export type " << name << " =\n  | "
-      << ts_object(record.members, true, aliases ? Spelling::names : Spelling::plain, reference, name, "    ") << "\n";
-  if (aliases) out << "  | " << ts_object(record.members, true, Spelling::aliases, reference, name, "    ") << "\n";
+  // Read from the page: an object (each field by its name or by its other name) or an array by position.
+  std::vector<std::string> choices;
+  std::vector<ShapeMember> rest;
+  for (const ShapeMember& field : record.members) {
+    if (!field.alias.empty() && field.presence == json::Presence::required) {
+      choices.push_back(ts_spelling_choice(field, reference, name));
+    } else {
+      rest.push_back(field);
+    }
+  }
+  std::string head = fmt::format("{}", fmt::join(choices, " & "));
+  if (!head.empty() && !rest.empty()) head += " & ";
+  out << "export type " << name << " =\n  | " << head;
+  if (head.empty() || !rest.empty()) out << ts_object(rest, true, reference, name, "    ", head.size());
+  out << "\n";
   const std::size_t length = shell::array_length(record);
   std::vector<std::string> elements;
   for (std::size_t i = 0; i < record.members.size(); ++i) {
@@ -536,7 +555,7 @@ std::string typescript(Reference& reference) {
     out << ts_doc(text, "  ") << "  " << command.entry->name << ": {\n    args: "
         << (command.entry->shape->keys.empty()
                 ? std::string("Record<string, never>")
-                : ts_object(command.entry->shape->keys, true, Spelling::plain, reference, command.entry->name, "    "))
+                : ts_object(command.entry->shape->keys, true, reference, command.entry->name, "    "))
         << ";\n    answer: " << ts_answer(command, reference.records) << ";\n  };\n";
   }
   out << "}\n\n";
