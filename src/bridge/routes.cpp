@@ -66,7 +66,7 @@ constexpr FlowBridgeOutcome kOutputFileOutcomes[] = {
     {STATUS_OK, {}, "the image's bytes, typed by its extension (`image/png`, `image/webp`, else `image/jpeg`)"},
     {STATUS_NOT_FOUND, FLOW_FILE_NOT_FOUND,
      "the name is empty, starts with \".\", does not end in `.png`, `.jpg`, `.jpeg`, `.webp` or `.gif` (any "
-     "case), or names no regular file in the output folder"},
+     "case), or names no regular file lying directly in the output folder"},
 };
 constexpr FlowBridgeOutcome kNextBatchOutcomes[] = {
     {STATUS_OK, {}, "`{\"tasks\": [task, …]}`: the tasks claimed, in queue order; `[]` when none could be"},
@@ -144,7 +144,14 @@ constexpr Route ROUTES[] = {
        }
        return handle_reference_file(c.param, c.state, cors);
      }},
-    {{"GET", "/files/{*}", "name", false, "An image file of the output folder, by its name.", {}, kOutputFileOutcomes},
+    {{"GET",
+      "/files/{*}",
+      "name",
+      false,
+      "An image file lying directly in the output folder, by its name; the results `complete` saves in the job "
+      "folders are not served.",
+      {},
+      kOutputFileOutcomes},
      [](const RouteCall& c) {
        CorsGrant cors = public_file_cors(c.request);
        if (!passes_character_rule(c.param))

@@ -15,10 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view token_file_name = "flow-bridge-token.txt";
 constexpr std::string_view output_dir_file_name = "flow-output-dir.txt";
 // Every settings file the program keeps in the settings folder.
-constexpr std::string_view setting_file_names[] = {token_file_name, output_dir_file_name,
+constexpr std::string_view setting_file_names[] = {FLOW_BRIDGE_TOKEN_FILE, output_dir_file_name,
                                                    "shopping-shorts-download-dir.txt", STAGING_FOLDERS_FILE};
 
 // A settings value is a token or a path: anything longer is not one of ours, and reading it whole would
@@ -117,12 +116,12 @@ std::string resolve_flow_bridge_token(const std::optional<std::string>& from_env
     return std::string(text::trim(*from_environment));
   }
 
-  const fs::path settings_file = app_settings_dir() / token_file_name;
+  const fs::path settings_file = app_settings_dir() / FLOW_BRIDGE_TOKEN_FILE;
   if (auto stored = read_setting_file(settings_file)) return *stored;
 
   for (const fs::path& legacy :
        {studio_settings_dir(), former_settings_dir(), platform::settings_base_dir() / "tidewell"}) {
-    const fs::path legacy_file = legacy / token_file_name;
+    const fs::path legacy_file = legacy / FLOW_BRIDGE_TOKEN_FILE;
     auto token = read_setting_file(legacy_file);
     if (!token) continue;
     if (write_setting_file(settings_file, *token).has_value()) {

@@ -25,6 +25,9 @@ std::filesystem::path former_settings_dir();  // legacy "Tarnix"
 // writers below then treat it as missing.
 void prepare_settings_dir();
 
+// The settings file that keeps the bridge token from one start to the next.
+inline constexpr std::string_view FLOW_BRIDGE_TOKEN_FILE = "flow-bridge-token.txt";
+
 // The bridge token: the environment's, else the stored one, else a legacy copy (moved here), else a new
 // random one that is stored. Never logged.
 std::string resolve_flow_bridge_token();

@@ -167,6 +167,9 @@ TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
   write("notes.txt", "text");
   fs::create_directory(out.path / "folder.png");
   fs::create_symlink("/etc/hostname", out.path / "link.png");
+  // A result image in its job's folder.
+  fs::create_directory(out.path / "flow-job");
+  write("flow-job/result.png", "result");
   test_support::RouterClient bridge(test_support::make_bridge_state(out.path.string()));
 
   struct Case {
@@ -188,6 +191,7 @@ TEST(OutputFileRouteTest, ServesOnlyPlainImagesOfTheOutputFolder) {
       {"/files/.", 404, "", R"({"error":"File not found"})"},
       {"/files/", 404, "", R"({"error":"File not found"})"},
       {"/files/../x", 400, "", R"({"error":"Invalid file name"})"},
+      {"/files/flow-job/result.png", 400, "", R"({"error":"Invalid file name"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -21,6 +21,8 @@
 #include "bridge/routes.hpp"
 #include "bridge/server.hpp"
 #include "bridge/state.hpp"
+#include "config/settings.hpp"
+#include "platform/paths.hpp"
 #include "shell/command_shape.hpp"
 
 namespace corvane::docs {
@@ -200,11 +202,22 @@ void task_object(std::ostream& out) {
 
 void routes(std::ostream& out) {
   const std::vector<FlowBridgeRouteInfo> table = flow_bridge_routes();
+  // The pieces that take the rest of the path ("{*}"), named as the reference shows them.
+  std::string rest_pieces;
+  std::size_t rest_count = 0;
+  for (const FlowBridgeRouteInfo& route : table) {
+    if (std::string_view(route.pattern).find("{*}") == std::string_view::npos) continue;
+    rest_pieces += fmt::format("{}`{{{}}}` of `{}`", rest_count++ ? " and " : "", route.param, shown_path(route));
+  }
+  if (rest_count == 0) refuse("no route takes the rest of the path, which the paragraph on the routes describes");
   out << "## Routes\n\n"
       << "The routes are tried in this order; the first whose method and path match takes the request. The path "
          "is the target before its first `?`, the query what follows it (up to a second `?`); nothing is "
          "percent-decoded, and methods are compared exactly (`get` is not `GET`). A `{…}` piece is one path "
-         "segment, `[/…]` allows anything after a further `/`.\n\n"
+         "segment, but "
+      << rest_pieces
+      << " take the whole rest of the path, any `/` in it included (which the character rule then refuses); "
+         "`[/…]` allows anything after a further `/`.\n\n"
       << "| method | path | token | answers |\n|---|---|---|---|\n";
   for (const FlowBridgeRouteInfo& route : table) {
     std::set<std::string> statuses;
@@ -361,7 +374,14 @@ std::string bridge_markdown(std::string_view regenerate) {
          "answered "
       << STATUS_UNAUTHORIZED << " " << code(error_body(FLOW_BRIDGE_INVALID_TOKEN))
       << "; a request that no route takes is checked for the token too (see [Any other "
-         "request](#any-other-request)).\n\n";
+         "request](#any-other-request)).\n\n"
+      << "The token stays the same from one start to the next: the program keeps it in the file `"
+      << config::FLOW_BRIDGE_TOKEN_FILE
+      << "` of its settings folder (see the README's Configuration), where the first start puts a random one "
+         "(or the token an earlier version kept). When the environment variable `"
+      << platform::FLOW_BRIDGE_TOKEN_VARIABLE
+      << "` is set and not blank at start-up, its value, trimmed, is the token of that run instead, and the file "
+         "is neither read nor written.\n\n";
 
   const std::string cors_example = "chrome-extension://abcdefghijklmnop";
   FlowBridgeRequest health_request{"GET", "/health", {}, {}};
@@ -414,8 +434,11 @@ std::string bridge_markdown(std::string_view regenerate) {
       if (!line.empty()) out << "    " << line << "\n";
     }
   }
-  out << "\nThe key or name must be made of ASCII letters, digits, `-`, `.` and `_` only (the character rule); "
-         "nothing is decoded, so `%41` fails it.\n\n";
+  out << "\nThe key or name, the whole rest of the path, must be made of ASCII letters, digits, `-`, `.` and `_` "
+         "only (the character rule): nothing is decoded, so `%41` fails it, and so does a name holding a `/`. "
+         "`GET /files/{name}` therefore serves only files lying directly in the output folder, never the "
+         "results `complete` saves in the job folders (`GET /files/flow-job/result.png` is answered "
+      << STATUS_BAD_REQUEST << ").\n\n";
 
   routes(out);
 
