@@ -350,7 +350,7 @@ export interface Commands {
     args: { path: string };
     answer: boolean;
   };
-  /** Blurs a band of the video at `path` with the renderer sidecar: the rectangle `x`, `y`, `width`, `height`, with the strength `blur` and `power`. Answer: The JSON object the sidecar printed. */
+  /** Blurs a band of the video at `path` with the renderer sidecar: the rectangle `x`, `y`, `width`, `height`, with the strength `blur` and `power`. Answer: The JSON object the sidecar printed, with its `output_path` naming the blurred video as published beside the video at `path`. */
   shopping_blur_video_subtitle_area: {
     args: {
       path: string;

@@ -111,7 +111,8 @@ const std::vector<CommandNote> commands{
     {"shopping_blur_video_subtitle_area",
      "Blurs a band of the video at `path` with the renderer sidecar: the rectangle `x`, `y`, `width`, `height`, "
      "with the strength `blur` and `power`.",
-     "The JSON object the sidecar printed."},
+     "The JSON object the sidecar printed, with its `output_path` naming the blurred video as published beside the "
+     "video at `path`."},
     {"read_clip_edit_video_file_for_stt",
      "The audio of a media file for speech-to-text: a video's audio extracted as MP3 with ffmpeg, any other file "
      "as it is; at most 26,214,400 bytes.",
