@@ -11,7 +11,6 @@
 #include <fmt/ranges.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -91,23 +90,9 @@ struct Reference {
   }
 };
 
-// Every source file of the program, to find the failure texts in.
-std::string program_sources(const std::filesystem::path& source_folder) {
-  std::string all;
-  std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(source_folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string extension = it->path().extension().string();
-    if (extension != ".cpp" && extension != ".hpp") continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (all.empty()) refuse(fmt::format("no program sources in {}", source_folder.string()));
-  return all;
-}
-
-// The notes on keys, dialogs and failures name only what exists: optional keys of a command or record,
-// commands, and texts the program's sources hold as written.
-void attach_notes(Reference& out, const std::filesystem::path& source_folder) {
+// The notes on keys, dialogs and failures name only what exists: optional keys of a command or record, and
+// commands.
+void attach_notes(Reference& out) {
   std::map<std::string_view, std::span<const ShapeMember>> owners;
   for (const Command& command : out.commands) owners[command.entry->name] = command.entry->shape->keys;
   for (const Shape* record : out.records.all()) owners[out.records.name_of(*record)] = record->members;
@@ -132,20 +117,14 @@ void attach_notes(Reference& out, const std::filesystem::path& source_folder) {
       refuse(fmt::format("notes.cpp notes a dialog of {}, which the catalogue lacks", note.command));
     out.dialogs[note.command] = &note;
   }
-  const std::string sources = program_sources(source_folder);
   for (const FailureNote& note : failure_notes()) {
     if (!commands.count(note.command))
       refuse(fmt::format("notes.cpp notes failures of {}, which the catalogue lacks", note.command));
-    for (const std::string& text : note.texts) {
-      if (sources.find(text) == std::string::npos) {
-        refuse(fmt::format("{}: the failure text \"{}\" is not in the program's sources", note.command, text));
-      }
-    }
     out.failures[note.command] = &note;
   }
 }
 
-Reference gather(const std::filesystem::path& source_folder) {
+Reference gather() {
   Reference out;
   std::map<std::string_view, const CommandNote*> notes;
   for (const CommandNote& note : command_notes()) notes[note.command] = &note;
@@ -186,7 +165,7 @@ Reference gather(const std::filesystem::path& source_folder) {
     out.records.meet(*answer, false);
   }
   for (const EventNote& event : event_notes()) out.records.meet(*event.payload, false);
-  attach_notes(out, source_folder);
+  attach_notes(out);
   return out;
 }
 
@@ -293,8 +272,8 @@ void md_command(std::ostream& out, const Command& command, Reference& reference)
   if (auto failure = reference.failures.find(command.entry->name); failure != reference.failures.end()) {
     const std::vector<std::string>& texts = failure->second->texts;
     bool slots = false;
-    for (const std::string& text : texts) slots = slots || text.find("{}") != std::string::npos;
-    out << "Fixed failure texts" << (slots ? " (`{}` stands for a value that varies)" : "") << ":\n\n";
+    for (const std::string& text : texts) slots = slots || text.find('{') != std::string::npos;
+    out << "Fixed failure texts" << (slots ? " (a `{…}` stands for a value that varies)" : "") << ":\n\n";
     for (const std::string& text : texts) out << "- `" << text << "`\n";
     out << "\n";
   }
@@ -610,10 +589,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[argc - 1];
-  // The docs folder sits beside the program's sources.
-  std::filesystem::path docs = std::filesystem::absolute(folder).lexically_normal();
-  if (!docs.has_filename()) docs = docs.parent_path();
-  Reference reference = gather(docs.parent_path() / "src");
+  Reference reference = gather();
   const std::vector<std::pair<std::string, std::string>> files{{"commands.md", markdown(reference)},
                                                                {"corvane.d.ts", typescript(reference)},
                                                                {"bridge.md", bridge_markdown(kRegenerate)}};

@@ -194,15 +194,22 @@ const std::vector<KeyNote> keys{
     {"create_clip_edit_preview_video_file", "proxy", "false"},
 };
 
-// Texts shared by several commands.
+// Texts shared by several commands; a slot `{…}` stands for a value that varies.
 const std::string kNoPath = "경로가 비어 있습니다.";
+const std::string kNoFile = "파일을 찾을 수 없습니다: {path}";
 const std::string kNoVideoPath = "영상 파일 경로가 비어 있습니다.";
+const std::string kNoVideo = "영상 파일을 찾을 수 없습니다: {path}";
+const std::string kNotAVideoFile = "영상 파일이 아닙니다: {path}";
 const std::string kEmptyVideo = "영상 파일이 비어 있습니다.";
 const std::string kNothingKept = "유지할 구간이 없습니다.";
 const std::string kNoFolder = "폴더를 선택하지 않았습니다.";
 const std::string kUnknown = "Unknown error";
-const std::vector<std::string> kProxyFailures{kNoVideoPath, kEmptyVideo, "분석용 영상 파일이 비어 있습니다.",
-                                              "분석용으로 압축한 영상이 200MB를 초과했습니다. 현재 {}MB."};
+const std::vector<std::string> kProxyFailures{kNoVideoPath,
+                                              kNoVideo,
+                                              kNotAVideoFile,
+                                              kEmptyVideo,
+                                              "분석용 영상 파일이 비어 있습니다.",
+                                              "분석용으로 압축한 영상이 200MB를 초과했습니다. 현재 {megabytes}MB."};
 
 const std::string kPicked = "answers null";
 
@@ -218,8 +225,8 @@ const std::vector<DialogNote> dialogs{
     {"export_cached_clip_edit_video", "rejects with `" + kNoFolder + "`; nothing is copied"},
 };
 
-std::vector<std::string> plus(std::vector<std::string> texts, std::initializer_list<std::string> more) {
-  texts.insert(texts.end(), more);
+std::vector<std::string> plus(std::vector<std::string> texts, const std::vector<std::string>& more) {
+  texts.insert(texts.end(), more.begin(), more.end());
   return texts;
 }
 
@@ -230,7 +237,7 @@ const std::vector<FailureNote> failures{
      {"선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.", "쇼핑쇼츠 다운로드 경로는 폴더여야 합니다."}},
     {"generate_shopping_tts_playback_audio",
      {"TTS 오디오 URL이 비어 있습니다.", "TTS 배속 오디오를 저장할 폴더가 없습니다.",
-      "TTS 배속 오디오 파일이 생성되지 않았습니다."}},
+      "TTS 원본 오디오 파일을 찾을 수 없습니다: {path}", "TTS 배속 오디오 파일이 생성되지 않았습니다."}},
     {"youtube_analyze", {kUnknown}},
     {"youtube_download", {kUnknown}},
     {"youtube_search", {kUnknown}},
@@ -246,24 +253,28 @@ const std::vector<FailureNote> failures{
      {"저장 경로가 비어 있습니다.", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.",
       "저장할 오디오가 없습니다."}},
     {"prepare_shopping_video_for_gemini", kProxyFailures},
+    // The service's own message, when it gives one, takes the place of the fixed one before the status.
     {"analyze_shopping_video_file_for_gemini",
-     plus(kProxyFailures, {"영상 분석 API URL을 확인할 수 없습니다.", "영상 분석 API URL이 비어 있습니다.",
-                           "로그인이 필요합니다.", "작업 ID가 비어 있습니다.", "영상 분석 실패"})},
+     plus(plus({"영상 분석 API URL을 확인할 수 없습니다.", "로그인이 필요합니다.", "작업 ID가 비어 있습니다."},
+               kProxyFailures),
+          {"영상 분석 실패 ({status})"})},
     {"read_shopping_downloaded_video_file_for_gemini",
-     {kNoVideoPath, "MP4, WebM, MOV, MKV 영상만 분석할 수 있습니다.", kEmptyVideo,
-      "영상 파일은 200MB 이하여야 합니다. 현재 {}MB."}},
-    {"shopping_blur_video_subtitle_area", {kNoVideoPath, "자막 제거에 실패했습니다."}},
-    {"read_clip_edit_video_file_for_stt", {kNoPath, "오디오 추출 실패"}},
+     {kNoVideoPath, kNoVideo, kNotAVideoFile, "MP4, WebM, MOV, MKV 영상만 분석할 수 있습니다.", kEmptyVideo,
+      "영상 파일은 200MB 이하여야 합니다. 현재 {megabytes}MB."}},
+    {"shopping_blur_video_subtitle_area", {kNoVideoPath, kNoVideo, kNotAVideoFile, "자막 제거에 실패했습니다."}},
+    {"read_clip_edit_video_file_for_stt", {kNoPath, kNoFile, "오디오 추출 실패"}},
     {"probe_clip_edit_video_fps",
-     {kNoPath, "ffprobe 프레임레이트 감지 실패", "영상 프레임레이트를 감지하지 못했습니다."}},
+     {kNoPath, kNoFile, "ffprobe 프레임레이트 감지 실패", "영상 프레임레이트를 감지하지 못했습니다."}},
     {"render_ai_longform_subtitle_preview", {"롱폼 자막 미리보기 PNG 형식이 올바르지 않습니다."}},
-    {"create_clip_edit_preview_video", {kNoPath, kNothingKept, "미리보기 영상 출력이 비어 있습니다."}},
-    {"create_clip_edit_source_proxy_video_file",
-     {kNoPath, "프록시 파일이 비어 있습니다.", "프록시 미리보기 생성 실패"}},
-    {"create_clip_edit_preview_video_file", {kNoPath, kNothingKept, "실제 컷 미리보기 생성 실패"}},
-    {"refine_clip_edit_timestamps", {kNoPath, "보정할 구간이 없습니다.", "타임스탬프 보정 출력이 비어 있습니다."}},
-    {"export_clip_edit_video", {kNoPath, kNothingKept, kNoFolder, "영상 저장에 실패했습니다."}},
-    {"export_cached_clip_edit_video", {"프리뷰 파일 경로가 비어 있습니다.", kNoFolder}},
+    {"create_clip_edit_preview_video", {kNoPath, kNoFile, kNothingKept, "미리보기 영상 출력이 비어 있습니다."}},
+    // ffmpeg's last complaint names the file as the page named it.
+    {"create_clip_edit_source_proxy_video_file", {kNoPath, kNoFile, "프록시 미리보기 생성 실패: {path}: {reason}"}},
+    {"create_clip_edit_preview_video_file", {kNoPath, kNoFile, kNothingKept, "실제 컷 미리보기 생성 실패"}},
+    {"refine_clip_edit_timestamps",
+     {kNoPath, kNoFile, "보정할 구간이 없습니다.", "타임스탬프 보정 출력이 비어 있습니다."}},
+    {"export_clip_edit_video", {kNoPath, kNoFile, kNothingKept, kNoFolder, "영상 저장에 실패했습니다."}},
+    {"export_cached_clip_edit_video",
+     {"프리뷰 파일 경로가 비어 있습니다.", "프리뷰 파일을 찾을 수 없습니다: {path}", kNoFolder}},
 };
 
 }  // namespace

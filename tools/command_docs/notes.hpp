@@ -56,8 +56,9 @@ struct DialogNote {
   std::string cancelled;
 };
 
-// The texts a command rejects with that are fixed (or fixed but for a named value), for a page to match
-// on. Each must occur in the program's sources as written: the reference refuses one that does not.
+// The texts a command rejects with that are fixed (or fixed but for the values in their slots, `{…}`), for
+// a page to match on. A test (tests/app/failure_texts_test.cpp) makes each of them the answer of a call of
+// its command, so that none is listed that no call can produce.
 struct FailureNote {
   std::string_view command;
   std::vector<std::string> texts;
