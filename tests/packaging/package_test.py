@@ -386,6 +386,23 @@ class DebianPackage(unittest.TestCase):
             self.assertGreaterEqual(len(variables), 4)
             for name in sorted(variables):
                 self.assertIn(f".B {name}\n", page)
+            # ... and the files and folders the README's Configuration says the program keeps, and the exit
+            # statuses it gives.
+            configuration = readme[readme.index("## Configuration"):readme.index("## What it does not do")]
+            shown = page.replace("\\-", "-")
+            for name in ("flow-bridge-token.txt", "flow-output-dir.txt", "shopping-shorts-download-dir.txt",
+                         "staging-folders.list", "staging-folders.lock", "corvane/", "corvane-run-", ".corvane-"):
+                self.assertIn(f"`{name}`", configuration)
+                self.assertIn(name, shown)
+            for variable in ("XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+                self.assertIn(f"`${variable}`", configuration)
+                self.assertIn(f".IR ${variable} /corvane/\n", shown)
+            exit_status = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.S | re.M)
+            self.assertIsNotNone(exit_status, "no EXIT STATUS section")
+            statuses = set(re.findall(r"\bstatus (?:is then )?(\d+)", configuration))
+            self.assertGreaterEqual(statuses, {"1", "143"})
+            for status in sorted(statuses):
+                self.assertRegex(exit_status.group(1), rf"(?m)^\.B (\d+, )*{status}\b")
 
     @unittest.skipUnless(HARDENED, "debug builds are not hardened")
     def test_the_packaged_program_is_hardened(self):
