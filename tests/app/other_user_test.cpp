@@ -14,15 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <future>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "acquire/scene_saves.hpp"
+#include "app/other_users.hpp"
 #include "clip_edit/export.hpp"
 #include "clip_edit/preview.hpp"
 #include "clip_edit/proxy.hpp"
@@ -33,6 +32,7 @@
 #include "shopping/blur.hpp"
 #include "shopping/proxy.hpp"
 #include "shopping/tts.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/piped_child.hpp"
@@ -47,23 +47,18 @@ using test_support::read_file;
 
 // Far above what any of these commands needs here; a command held by a FIFO never comes back.
 constexpr auto kBound = 60s;
-constexpr uid_t kNobody = 65534;
+using test_support::kNobody;
+using test_support::their_link;
 
 class OtherUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "starting a racer as another user needs root";
-    char pattern[] = "/tmp/corvane-racer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    ::chmod(root_.c_str(), 0711);
-    for (const char* name : {"TMPDIR", "LOCALAPPDATA", "FAKE_GATE", "FAKE_SIDECAR_LOG"}) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
+    root_ = test_support::make_test_root("corvane-racer");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "tmp");
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    env_.set("TMPDIR", root_ / "tmp");
+    env_.set("LOCALAPPDATA", root_ / "local");
     token_ = "flow-" + platform::random_hex(16);
     ASSERT_TRUE(config::write_setting_file(token_file(), token_));
 
@@ -74,8 +69,8 @@ class OtherUser : public ::testing::Test {
 
     open_folder(root_ / "gate");
     gate_ = root_ / "gate" / "g";
-    ::setenv("FAKE_GATE", gate_.c_str(), 1);
-    ::setenv("FAKE_SIDECAR_LOG", (root_ / "renderer.log").c_str(), 1);
+    env_.set("FAKE_GATE", gate_);
+    env_.set("FAKE_SIDECAR_LOG", root_ / "renderer.log");
     fs::create_directories(root_ / "sidecars");
     fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "media_bridge.py", root_ / "sidecars" / "media_bridge");
     // ffmpeg waits at the gate too, then the real one runs.
@@ -101,12 +96,7 @@ class OtherUser : public ::testing::Test {
 
   void TearDown() override {
     proc::set_sidecar_dir(std::nullopt);
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
+    env_.restore();
     if (!root_.empty()) {
       std::error_code ignored;
       fs::remove_all(root_, ignored);
@@ -199,7 +189,7 @@ class OtherUser : public ::testing::Test {
   fs::path gate_;
   fs::path speech_;
   std::string token_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test_support::SavedEnvironment env_;
 };
 
 TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
@@ -308,13 +298,9 @@ TEST_F(OtherUser, SwappedNamesSteerNoCommand) {
 // takes those names first, with a folder of theirs and a link, stops no feature: the preview goes to a
 // folder made for the run, the proxies to the user's cache folder, and nothing reaches what they made.
 TEST_F(OtherUser, NamesTakenFirstInTheSharedTempFolderStopNoFeature) {
-  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) {
-    const char* value = std::getenv(name);
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::unsetenv("FAKE_GATE");
-  ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  env_.unset("XDG_RUNTIME_DIR");
+  env_.unset("FAKE_GATE");
+  env_.set("XDG_CACHE_HOME", root_ / "cache");
   const fs::path temp = root_ / "tmp";
   ::chmod(temp.c_str(), 01777);
   proc::SpawnRequest take;
@@ -448,12 +434,6 @@ class OtherUsersLinks : public OtherUser {
   }
 
   fs::path mine() const { return root_ / "mine"; }
-
-  // The other user's link at `at`, as they would make it.
-  static void their_link(const fs::path& target, const fs::path& at) {
-    fs::create_symlink(target, at);
-    ASSERT_EQ(::lchown(at.c_str(), kNobody, kNobody), 0);
-  }
 
   // Nothing of the user's private folder changed, nothing was added to it, nothing was written through a
   // link to the victim, and no copy of the user's secret lies in the shared folder.
