@@ -88,8 +88,9 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
 std::optional<RendererSource> open_renderer_source(const std::string& source) {
   auto opened = config::open_page_file(source);
   if (!opened) return std::nullopt;
-  std::string arg = encode_sidecar_arg(platform::held_path(opened->handle->native()).native());
-  return RendererSource{std::move(*opened), std::move(arg)};
+  RendererSource out;
+  out.arg = encode_sidecar_arg(out.handed.file(opened->handle, source));
+  return out;
 }
 
 Result<std::string> renderer_answer(std::string_view flag, const std::string& source, std::vector<std::string> rest,

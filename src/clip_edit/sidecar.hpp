@@ -10,8 +10,8 @@
 
 #include "clip_edit/commands.hpp"
 #include "core/result.hpp"
-#include "platform/regular_files.hpp"
 #include "proc/child.hpp"
+#include "proc/handed_paths.hpp"
 
 namespace corvane::clip_edit {
 
@@ -59,12 +59,12 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
 
 // The source as the renderer reads it: opened and checked here just before the renderer starts (a
 // regular file it can read to its end, outside the program's own folders), and its argument, the encoded
-// name that leads to this very open file (platform::held_path). Held until the renderer has ended, the
+// name that leads to this very open file (proc::HandedPaths). Held until the renderer has ended, the
 // file is what it reads whatever is done to the source's name meanwhile: a FIFO put there cannot hold
 // it, nor a link bring in a file the program refuses. Nullopt for a source it cannot read, which counts
 // as a renderer that failed.
 struct RendererSource {
-  platform::OpenedFile file;
+  proc::HandedPaths handed;
   std::string arg;
 };
 std::optional<RendererSource> open_renderer_source(const std::string& source);

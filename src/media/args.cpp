@@ -2,33 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "platform/dialogs.hpp"
 #include "platform/process.hpp"
 
 namespace corvane::media {
 
 std::string file_arg(const std::filesystem::path& path) { return "file:" + path.native(); }
-
-std::string in_user_terms(std::string_view complaint, std::vector<FileAlias> aliases) {
-  std::stable_sort(aliases.begin(), aliases.end(),
-                   [](const FileAlias& a, const FileAlias& b) { return a.given.size() > b.given.size(); });
-  std::string out;
-  while (!complaint.empty()) {
-    const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
-      return !alias.given.empty() && complaint.starts_with(alias.given);
-    });
-    if (found == aliases.end()) {
-      out.push_back(complaint.front());
-      complaint.remove_prefix(1);
-      continue;
-    }
-    out += found->users;
-    complaint.remove_prefix(found->given.size());
-  }
-  return out;
-}
 
 Args& Args::add(std::string_view plain) {
   args_.emplace_back(plain);

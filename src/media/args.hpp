@@ -13,6 +13,7 @@
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "proc/handed_paths.hpp"
 
 namespace corvane::media {
 
@@ -21,15 +22,9 @@ std::string file_arg(const std::filesystem::path& path);
 
 // A file a child is handed under another name than the user's (a descriptor it inherits or reaches
 // through us, a staged file): the child's complaints name it as it was given, and a failure text must
-// name the user's file.
-struct FileAlias {
-  std::string given;  // as the child was given it
-  std::string users;  // the name the user knows the file by
-};
-
-// `complaint` with every given name put back as the user's (the longest first, so that "/dev/fd/3" never
-// takes part of "/dev/fd/31").
-std::string in_user_terms(std::string_view complaint, std::vector<FileAlias> aliases);
+// name the user's file (proc/handed_paths.hpp).
+using proc::FileAlias;
+using proc::in_user_terms;
 
 class Args {
  public:

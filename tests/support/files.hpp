@@ -46,6 +46,16 @@ inline std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// A link planted where other users may change names: `folder` is made 0777 without the sticky bit, and the
+// link `name` in it leads to `target`. The walk follows no link there, whoever owns it.
+inline std::filesystem::path link_in_open_folder(const std::filesystem::path& folder, const std::string& name,
+                                                 const std::filesystem::path& target) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all, std::filesystem::perm_options::replace);
+  std::filesystem::create_symlink(target, folder / name);
+  return folder / name;
+}
+
 // The names in a folder, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;

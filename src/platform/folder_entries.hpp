@@ -1,0 +1,33 @@
+// Names looked at and changed inside a folder held open (walked_paths.hpp): whatever is done to the
+// folder's path meanwhile, the work stays in that very folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/walked_paths.hpp"
+
+namespace corvane::platform {
+
+enum class Links { not_followed, followed };
+
+// What a name is (a regular file, a folder, a link; unknown for anything else), and which file: the same
+// identity text for the same file however it is reached (as HeldFolder::identity). not_found, with no
+// identity, when the system cannot look at it.
+struct EntryStatus {
+  std::filesystem::file_type type = std::filesystem::file_type::not_found;
+  std::string identity;
+};
+
+// Any thread. `name` in `folder`; a link there is followed only when asked.
+EntryStatus entry_status(const HeldFolder& folder, const std::string& name, Links links);
+
+// Any thread. What `path` names now, every link followed.
+EntryStatus path_status_of(const std::filesystem::path& path);
+
+// Any thread. `from` renamed to `to`, both names in `folder`: a file at `to` is replaced in one step, and a
+// link at either is not followed. The error is the system's text.
+Status rename_in(const HeldFolder& folder, const std::string& from, const std::string& to);
+
+}  // namespace corvane::platform

@@ -1,0 +1,99 @@
+#include "proc/handed_paths.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/folder_entries.hpp"
+
+namespace corvane::proc {
+
+std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases) {
+  std::stable_sort(aliases.begin(), aliases.end(),
+                   [](const FileAlias& a, const FileAlias& b) { return a.given.size() > b.given.size(); });
+  std::string out;
+  while (!text.empty()) {
+    const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
+      return !alias.given.empty() && text.starts_with(alias.given);
+    });
+    if (found == aliases.end()) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    out += found->users;
+    text.remove_prefix(found->given.size());
+  }
+  return out;
+}
+
+namespace {
+
+// A refusal names its path already; the system's own texts do not.
+Error naming(const std::string& path, Error error) {
+  if (error.refused) return error;
+  return fail(fmt::format("{}: {}", path, error.message));
+}
+
+}  // namespace
+
+Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::MissingFolders missing) {
+  auto walked = platform::walk_to_folder(path, missing);
+  if (!walked) return naming(path, std::move(walked).error());
+  auto held = std::make_shared<const platform::HeldFolder>(std::move(*walked));
+  HandedFolder handed{held, platform::held_path(held->native()).native(), path};
+  // The child joins names to the folder with a "/": "<given>/<name>" reads "<users>/<name>" whether or
+  // not the user's text ended in one.
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  aliases_.push_back({handed.given + "/", folder == "/" ? folder : folder + "/"});
+  aliases_.push_back({handed.given, folder});
+  folders_.push_back(handed);
+  return handed;
+}
+
+Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
+  auto opened = open(path);
+  if (!opened) return naming(path, std::move(opened).error());
+  return file(opened->handle, path);
+}
+
+std::string HandedPaths::file(std::shared_ptr<const platform::FileHandle> file, std::string users) {
+  std::string given = platform::held_path(file->native()).native();
+  files_.push_back(std::move(file));
+  aliases_.push_back({given, std::move(users)});
+  return given;
+}
+
+void HandedPaths::alias(std::string given, std::string users) {
+  aliases_.push_back({std::move(given), std::move(users)});
+}
+
+const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path) const {
+  const std::string identity = platform::path_status_of(path).identity;
+  if (identity.empty()) return nullptr;
+  for (const HandedFolder& folder : folders_) {
+    if (folder.held->identity() == identity) return &folder;
+  }
+  return nullptr;
+}
+
+std::string HandedPaths::in_user_terms(std::string_view text) const { return proc::in_user_terms(text, aliases_); }
+
+Json HandedPaths::json_in_user_terms(const Json& value) const {
+  if (value.is_string()) return in_user_terms(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(json_in_user_terms(item));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items()) out[in_user_terms(key)] = json_in_user_terms(item);
+    return out;
+  }
+  return value;
+}
+
+}  // namespace corvane::proc

@@ -1,0 +1,71 @@
+// Paths from outside as a child is handed them: never the page's text, which the child would resolve
+// itself, through whatever links another user planted on the way, but the folder or file the program
+// walked to and holds open, by the name that leads to that very folder or file (platform::held_path).
+// Everything the child says back (its reply, its progress, its complaints, its lines in the log) is put
+// back into the names the user gave before anyone sees it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/regular_files.hpp"
+#include "platform/walked_paths.hpp"
+
+namespace corvane::proc {
+
+// A name a child is given for a file or folder of the user's, and the name the user knows it by.
+struct FileAlias {
+  std::string given;  // as the child was given it
+  std::string users;  // the name the user knows the file by
+};
+
+// `text` with every given name put back as the user's (the longest first, so that "/dev/fd/3" never takes
+// part of "/dev/fd/31").
+std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases);
+
+// A folder handed to a child, held for as long as the HandedPaths that handed it lives.
+struct HandedFolder {
+  std::shared_ptr<const platform::HeldFolder> held;
+  std::string given;  // the child's name for it
+  std::string users;  // the user's
+};
+
+// What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms)
+// is safe from any thread afterwards.
+class HandedPaths {
+ public:
+  // The folder `path` names, walked (platform::walk_to_folder) and held. A refusal is the walk's own error
+  // (it names the path); any other failure reads "<path>: <system text>".
+  Result<HandedFolder> folder(const std::string& path, platform::MissingFolders missing);
+  // The file `path` names, opened by `open` (config::open_page_file) and handed by its descriptor's name.
+  // Errors as folder().
+  using Opener = Result<platform::OpenedFile> (*)(const std::filesystem::path&);
+  Result<std::string> file(const std::string& path, Opener open);
+  // A file already opened here, handed by its descriptor's name; `users` is its path as the user gave it.
+  std::string file(std::shared_ptr<const platform::FileHandle> file, std::string users);
+  // A name the child is given for something held elsewhere (a staged file, an inherited descriptor).
+  void alias(std::string given, std::string users);
+
+  // The handed folder that is the very folder `path` names now (links followed, compared by device and
+  // inode, not by text); null when it is none of them.
+  const HandedFolder* folder_named(const std::filesystem::path& path) const;
+
+  std::string in_user_terms(std::string_view text) const;
+  // Every string of the value, object keys included. The value is one the reply reader made, whose depth
+  // it bounded.
+  Json json_in_user_terms(const Json& value) const;
+
+  const std::vector<FileAlias>& aliases() const { return aliases_; }
+
+ private:
+  std::vector<HandedFolder> folders_;
+  std::vector<std::shared_ptr<const platform::FileHandle>> files_;
+  std::vector<FileAlias> aliases_;
+};
+
+}  // namespace corvane::proc
