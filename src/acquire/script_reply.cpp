@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/own_folders.hpp"
 #include "core/text.hpp"
 #include "proc/child.hpp"
 #include "proc/reply.hpp"
@@ -38,17 +39,38 @@ std::string extract_error_message(std::string_view text) {
   return message;
 }
 
-Result<Json> sidecar_reply(const SidecarCall& call) {
+namespace {
+
+Result<std::string> hand(proc::HandedPaths& handed, const PathArg& path) {
+  if (path.kind == PathArg::Kind::folder) {
+    auto folder = handed.folder(path.path, platform::MissingFolders::create);
+    if (!folder) return std::move(folder).error();
+    return std::move(folder->given);
+  }
+  return handed.file(path.path, config::open_page_file);
+}
+
+}  // namespace
+
+Result<Json> sidecar_reply(SidecarCall& call) {
   auto program = proc::resolve_sidecar(call.sidecar);
   if (!program) return fail(fmt::format("{} sidecar를 찾을 수 없습니다: {}", call.sidecar, program.error().message));
+  const std::string start_failed = fmt::format("{} sidecar 실행 실패", call.command);
   proc::SpawnRequest request;
   request.program = *program;
   request.args = call.args;
+  for (const PathArg& path : call.paths) {
+    auto given = hand(call.handed, path);
+    if (!given) return with_cause(start_failed, given.error());
+    request.args.push_back(path.flag);
+    request.args.push_back(std::move(*given));
+  }
   auto spawned = proc::spawn(request);
-  if (!spawned) return fail(fmt::format("{} sidecar 실행 실패: {}", call.command, spawned.error().message));
+  if (!spawned) return with_cause(start_failed, spawned.error());
   proc::ReplyOptions options;
   options.log_prefix = call.log_prefix;
   options.time_limit = call.time_limit;
+  options.handed = &call.handed;
   return proc::read_child_json_reply(*spawned, call.command, options);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "proc/handed_paths.hpp"
 
 namespace corvane::acquire {
 
@@ -24,18 +25,35 @@ Result<Json> check_script_reply(const Json& reply);
 // or `message` holds the next layer. Trimmed; at most five layers are opened.
 std::string extract_error_message(std::string_view text);
 
+// A path from the page that the sidecar is given after its flag, as the folder or file the program holds.
+struct PathArg {
+  enum class Kind {
+    folder,     // walked, missing folders made
+    page_file,  // opened for reading as config::open_page_file does
+  };
+  std::string flag;
+  std::string path;
+  Kind kind = Kind::folder;
+};
+
 // One run of a sidecar for its reply.
 struct SidecarCall {
   std::string_view sidecar;  // looked up among the sidecars: "media_bridge", "youtube_analyze"
   std::string_view command;  // the command's name, which the texts carry
   std::vector<std::string> args;
+  std::vector<PathArg> paths;             // after `args`, each with its flag
   std::optional<std::string> log_prefix;  // logs the child's lines and its end
   std::optional<std::chrono::seconds> time_limit;
+  // Filled by sidecar_reply and held while the child runs: what the child was handed for `paths`, to
+  // put its reply in the user's terms and to work in the folders it was given.
+  proc::HandedPaths handed;
 };
 
-// Starts the sidecar and answers its reply parsed, unjudged. Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}",
-// "{command} sidecar 실행 실패: {}" (a text holding a NUL character is refused here, before any start),
-// "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
-Result<Json> sidecar_reply(const SidecarCall& call);
+// Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it (the logged lines
+// are shown in the user's terms). `paths` are walked once the sidecar is found, right before the start.
+// Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path that cannot be
+// handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
+// start), "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
+Result<Json> sidecar_reply(SidecarCall& call);
 
 }  // namespace corvane::acquire

@@ -32,21 +32,20 @@ Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::second
                                    std::to_string(count),
                                    "--mode",
                                    std::string(text::trim(args.mode.value_or("")))};
+  SidecarCall call;
   if (download) {
     argv.emplace_back("--download");
     const std::string output_dir(text::trim(args.output_dir.value_or("")));
-    if (!output_dir.empty()) {
-      argv.emplace_back("--output-dir");
-      argv.emplace_back(output_dir);
-    }
+    if (!output_dir.empty()) call.paths.push_back({"--output-dir", output_dir, PathArg::Kind::folder});
   }
 
-  SidecarCall call;
   call.sidecar = "media_bridge";
   call.command = "social_search";
   call.args = std::move(argv);
   if (!download) call.time_limit = search_limit;
-  return sidecar_reply(call);
+  auto reply = sidecar_reply(call);
+  if (!reply) return reply;
+  return call.handed.json_in_user_terms(*reply);
 }
 
 }  // namespace corvane::acquire

@@ -22,8 +22,10 @@ inline constexpr std::string_view kSocialSearchDownloadPlatform = "xiaohongshu";
 // ASCII case ignored), else kSocialSearchResultsCap.
 std::uint32_t social_search_max_results_cap(std::string_view platform);
 
-// The sidecar's reply, whatever JSON value it is: the page judges it. A search that downloads has no time
-// limit (long transfers are legitimate); one that only searches is killed after `search_limit`.
+// The sidecar's reply, whatever JSON value it is: the page judges it. Its strings name the user's paths:
+// the download folder is handed held, and one that cannot be fails the start with
+// "social_search sidecar 실행 실패: {}". A search that downloads has no time limit (long transfers are
+// legitimate); one that only searches is killed after `search_limit`.
 Result<Json> social_search(const SocialSearchArgs& args);
 Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit);
 

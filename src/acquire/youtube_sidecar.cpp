@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "core/file_names.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/folder_entries.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -71,60 +74,88 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   const std::string output_dir(text::trim(args.output_dir.value_or("")));
   const std::string cookie_file(text::trim(args.cookie_file.value_or("")));
   logf("[youtube_download] start url={}", log_value(url, LOG_TEXT_MAX_BYTES));
-  std::vector<std::string> argv = {"--download", url};
+  SidecarCall call;
   if (!output_dir.empty()) {
     logf("[youtube_download] output_dir={}", log_value(output_dir, LOG_TEXT_MAX_BYTES));
-    argv.insert(argv.end(), {"--output-dir", output_dir});
+    // The sidecar made a missing folder itself; the walk makes it now, under the folder it holds.
+    call.paths.push_back({"--output-dir", output_dir, PathArg::Kind::folder});
   }
   if (!cookie_file.empty()) {
     logf("[youtube_download] cookie_file={}", log_value(cookie_file, LOG_TEXT_MAX_BYTES));
-    argv.insert(argv.end(), {"--cookies", cookie_file});
+    call.paths.push_back({"--cookies", cookie_file, PathArg::Kind::page_file});
   }
 
   // No time limit: a long video on a slow line legitimately takes hours.
-  SidecarCall call;
   call.sidecar = "youtube_analyze";
   call.command = "youtube_download";
-  call.args = std::move(argv);
+  call.args = {"--download", url};
   call.log_prefix = "[youtube_download]";
-  auto reply = judged(sidecar_reply(call), "[youtube_download]");
+  auto reply = sidecar_reply(call);
   if (!reply) return reply;
-  auto renamed = rename_download(std::move(*reply), args.file_name);
+  if (auto judged_reply = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]"); !judged_reply) {
+    return judged_reply;
+  }
+  auto renamed = rename_download(std::move(*reply), args.file_name, call.handed);
   if (!renamed) return renamed;
   logf("[youtube_download] success path={}", log_value(downloaded_path(*renamed), LOG_TEXT_MAX_BYTES));
   return renamed;
 }
 
-Result<Json> rename_download(Json reply, const std::optional<std::string>& file_name) {
-  if (!file_name) return reply;
+Result<Json> rename_download(const Json& reply, const std::optional<std::string>& file_name,
+                             const proc::HandedPaths& handed) {
+  Json shown = handed.json_in_user_terms(reply);
+  if (!file_name) return shown;
   const std::string name = file_names::sanitize_ascii_file_name(text::trim(*file_name));
   // "." and ".." survive the sanitising but would name the folder itself or its parent.
-  if (!file_names::is_plain_file_name(name)) return reply;
+  if (!file_names::is_plain_file_name(name)) return shown;
   const std::string downloaded = downloaded_path(reply);
   // A NUL would cut the path short in every file call: it names no file of ours.
-  if (downloaded.empty() || downloaded.find('\0') != std::string::npos) return reply;
+  if (downloaded.empty() || downloaded.find('\0') != std::string::npos) return shown;
   const fs::path from(downloaded);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(from, ec))) return reply;
+  const fs::path from_folder = from.has_parent_path() ? from.parent_path() : fs::path(".");
+
+  // Renamed inside the folder held: the one the sidecar was handed when the file lies in that very folder,
+  // else the folder it names, walked to (another user's link on the way is not followed).
+  std::shared_ptr<const platform::HeldFolder> folder;
+  std::string users_folder;
+  if (const proc::HandedFolder* given = handed.folder_named(from_folder)) {
+    folder = given->held;
+    users_folder = given->users;
+  } else {
+    auto walked = platform::walk_to_folder(from_folder);
+    if (!walked) {
+      if (walked.error().refused) return with_cause("영상 파일 이름 변경 실패", walked.error());
+      return shown;  // no such folder, so no such file
+    }
+    folder = std::make_shared<const platform::HeldFolder>(std::move(*walked));
+    users_folder = handed.in_user_terms(from.parent_path().native());
+  }
+  const std::string from_name = from.filename().native();
+  const platform::EntryStatus source = platform::entry_status(*folder, from_name, platform::Links::followed);
+  if (source.type != fs::file_type::regular) return shown;
 
   std::string target_name = name;
-  if (auto extension = extension_of(from.filename().string())) target_name = with_extension(name, *extension);
-  const fs::path target = from.parent_path() / target_name;
-  if (target == from) return reply;
+  if (auto extension = extension_of(from_name)) target_name = with_extension(name, *extension);
+  if (target_name == from_name) return shown;
 
-  const auto present = fs::symlink_status(target, ec);
-  if (fs::is_directory(present)) {
+  const auto present = platform::entry_status(*folder, target_name, platform::Links::not_followed);
+  if (present.type == fs::file_type::directory) {
     return fail(fmt::format("기존 영상 파일 삭제 실패: {}", std::make_error_code(std::errc::is_a_directory).message()));
   }
   // Another name of the downloaded file itself (a hard link): renaming would change nothing.
-  if (fs::exists(present) && fs::equivalent(from, target, ec)) return reply;
+  if (present.type != fs::file_type::not_found &&
+      platform::entry_status(*folder, target_name, platform::Links::followed).identity == source.identity) {
+    return shown;
+  }
   // rename(2) replaces a file at the target in one step, so a failure never loses the earlier file.
-  fs::rename(from, target, ec);
-  if (ec) return fail(fmt::format("영상 파일 이름 변경 실패: {}", ec.message()));
+  if (auto moved = platform::rename_in(*folder, from_name, target_name); !moved) {
+    return fail(fmt::format("영상 파일 이름 변경 실패: {}", moved.error().message));
+  }
 
-  reply["download_path"] = target.string();
-  reply["path"] = target.string();
-  return reply;
+  const std::string target = (fs::path(users_folder) / target_name).native();
+  shown["download_path"] = target;
+  shown["path"] = target;
+  return shown;
 }
 
 }  // namespace corvane::acquire

@@ -9,6 +9,7 @@
 #include "acquire/script_reply.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "proc/handed_paths.hpp"
 
 namespace corvane::acquire {
 
@@ -18,12 +19,17 @@ Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args);
 Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit);
 
 // Downloads without a time limit, then gives the file the page's name (made safe, keeping the
-// downloaded file's extension) and rewrites the reply's `download_path` and `path` to it.
+// downloaded file's extension) and rewrites the reply's `download_path` and `path` to it. The sidecar is
+// handed the output folder and the cookies file held (proc/handed_paths.hpp); one that cannot be, fails
+// the start with "youtube_download sidecar 실행 실패: {}".
 Result<Json> youtube_download(const YoutubeDownloadArgs& args);
 
-// The rename alone: the reply unchanged when there is nothing to rename, else with both path members
-// set to the new path. Errors: "기존 영상 파일 삭제 실패: {}" (a folder is at the target; it is never
-// removed) and "영상 파일 이름 변경 실패: {}". A file at the target is replaced atomically.
-Result<Json> rename_download(Json reply, const std::optional<std::string>& file_name);
+// The rename alone, of the reply as the sidecar wrote it, done inside the folder held (the one it was
+// handed, or the one its path names, walked to). Answers the reply in the user's terms (`handed`), with
+// both path members set to the new path after a rename. Errors: "기존 영상 파일 삭제 실패: {}" (a folder
+// is at the target; it is never removed) and "영상 파일 이름 변경 실패: {}" (a refused folder too). A file
+// at the target is replaced atomically.
+Result<Json> rename_download(const Json& reply, const std::optional<std::string>& file_name,
+                             const proc::HandedPaths& handed);
 
 }  // namespace corvane::acquire

@@ -1,6 +1,7 @@
 #include "acquire/social_search.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "proc/child.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
 
 namespace corvane::acquire {
 namespace {
@@ -66,11 +68,11 @@ TEST_F(SocialSearch, CommandLineCapsTheCountAndDownloadsOnlyWhereAsked) {
        {"--social-search", "--platform", "x", "--query", "고양이 영상", "--max-results", "7", "--mode", "hot"}},
       {"download with a folder, any letter case",
        with(search("XiaoHongShu"),
-            [](auto& a) {
+            [&](auto& a) {
               a.download = true;
-              a.output_dir = " /data/notes ";
+              a.output_dir = " " + (fakes_.dir() / "notes").native() + " ";
             }),
-       line("XiaoHongShu", "20", {"--download", "--output-dir", "/data/notes"})},
+       line("XiaoHongShu", "20", {"--download", "--output-dir", "<held>"})},
       {"download with a blank folder",
        with(search("xiaohongshu"),
             [](auto& a) {
@@ -101,8 +103,41 @@ TEST_F(SocialSearch, CommandLineCapsTheCountAndDownloadsOnlyWhereAsked) {
     fakes_.forget();
     auto reply = social_search(c.args);
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(fakes_.only_args(), c.expected);
+    auto args = fakes_.only_args();
+    // The folder goes as the name of the folder held, whatever its number.
+    for (auto& arg : args) {
+      if (arg.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) arg = "<held>";
+    }
+    EXPECT_EQ(args, c.expected);
   }
+  EXPECT_TRUE(fs::is_directory(fakes_.dir() / "notes"));
+}
+
+// The download folder is walked (made when missing) and handed held; every string of the reply names it as
+// the user did, and a folder behind a link in a folder others may change stops the search before it starts.
+TEST_F(SocialSearch, TheDownloadFolderIsHandedHeld) {
+  auto args = search("xiaohongshu");
+  args.download = true;
+  const fs::path notes = fakes_.dir() / "notes" / "new";
+  args.output_dir = notes.native();
+  fakes_.play(
+      {write_step("<--output-dir>/1.jpg", "image"),
+       out(R"({"saved":["<--output-dir>/1.jpg"],"by_path":{"<--output-dir>/1.jpg":{"dir":"<--output-dir>"}},"n":1})")});
+  auto reply = social_search(args);
+  ASSERT_TRUE(reply) << reply.error().message;
+  const std::string image = (notes / "1.jpg").native();
+  EXPECT_EQ(*reply,
+            (Json{{"saved", Json::array({image})}, {"by_path", {{image, {{"dir", notes.native()}}}}}, {"n", 1}}));
+  EXPECT_EQ(test_support::read_file(notes / "1.jpg"), "image");
+
+  const fs::path link = test_support::link_in_open_folder(fakes_.dir() / "shared", "out", fakes_.dir() / "notes");
+  args.output_dir = " " + (link / "new").native();
+  fakes_.forget();
+  auto refused = social_search(args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "social_search sidecar 실행 실패: " + link.native() + " is a link in a folder other users may change");
+  EXPECT_TRUE(fakes_.starts().empty());
 }
 
 TEST_F(SocialSearch, AnyReplyValueIsTheAnswerUnjudged) {

@@ -34,6 +34,14 @@ inline Json out_bytes(std::string_view hex) { return Json::array({"outhex", hex}
 inline Json exit_with(int status) { return Json::array({"exit", status}); }
 inline Json sleep_for(double seconds) { return Json::array({"sleep", seconds}); }
 inline Json hang() { return Json::array({"hang"}); }
+// In these, "<--flag>" is the argument the fake was handed after "--flag".
+inline Json write_step(std::string_view path, std::string_view text) { return Json::array({"write", path, text}); }
+inline Json read_step(std::string_view path) { return Json::array({"read", path}); }
+inline Json run_step(std::vector<std::string> argv) {
+  Json step = Json::array({"run"});
+  for (auto& arg : argv) step.push_back(std::move(arg));
+  return step;
+}
 
 // The answer written out, or the error text.
 inline std::string answer_text(const Result<Json>& reply) { return reply ? json::dump(*reply) : reply.error().message; }
@@ -80,6 +88,14 @@ class FakeChildren {
 
   // Records of the starts (argv, env, pid) and of the processes they left behind (sleeper).
   std::vector<Json> records() const { return test_support::read_json_lines(log_); }
+  // What the fake read ("read" steps), in order.
+  std::vector<std::string> reads() const {
+    std::vector<std::string> found;
+    for (const auto& record : records()) {
+      if (record.contains("read")) found.push_back(record["read"].get<std::string>());
+    }
+    return found;
+  }
   std::vector<Json> starts() const {
     std::vector<Json> found;
     for (auto& record : records()) {

@@ -1,6 +1,7 @@
 #include "acquire/youtube_sidecar.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "core/text.hpp"
 #include "proc/child.hpp"
 #include "support.hpp"
+#include "support/files.hpp"
 #include "support/log_capture.hpp"
 
 namespace corvane::acquire {
@@ -133,42 +135,149 @@ TEST_F(VideoSidecar, HungAnalysisIsKilledAtTheLimit) {
   EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
 }
 
+// The folder and the cookies file reach the sidecar as the names of what the program holds, after their
+// flags; the log keeps the page's text.
 TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
+  const fs::path videos = fakes_.dir() / "videos" / "new";
+  const fs::path cookies = fakes_.dir() / "cookies.txt";
+  std::ofstream(cookies) << "# cookies";
+  const std::string logged_dir = R"([youtube_download] output_dir=)" + text::debug_quote(videos.native());
+  const std::string logged_cookies = R"([youtube_download] cookie_file=)" + text::debug_quote(cookies.native());
   struct Case {
     std::optional<std::string> output_dir;
     std::optional<std::string> cookie_file;
-    std::vector<std::string> args;
+    std::vector<std::string> flags;   // after "--download" and the address, each followed by a held name
     std::vector<std::string> logged;  // after the start line
   };
   const std::vector<Case> cases = {
-      {std::nullopt, std::nullopt, {"--download", "https://v/1"}, {}},
-      {" /data/videos ",
-       "",
-       {"--download", "https://v/1", "--output-dir", "/data/videos"},
-       {R"([youtube_download] output_dir="/data/videos")"}},
-      {" ",
-       " /home/u/cookies.txt ",
-       {"--download", "https://v/1", "--cookies", "/home/u/cookies.txt"},
-       {R"([youtube_download] cookie_file="/home/u/cookies.txt")"}},
-      {"/d",
-       "/c",
-       {"--download", "https://v/1", "--output-dir", "/d", "--cookies", "/c"},
-       {R"([youtube_download] output_dir="/d")", R"([youtube_download] cookie_file="/c")"}},
+      {std::nullopt, std::nullopt, {}, {}},
+      {" " + videos.native() + " ", "", {"--output-dir"}, {logged_dir}},
+      {" ", " " + cookies.native() + " ", {"--cookies"}, {logged_cookies}},
+      {videos.native(), cookies.native(), {"--output-dir", "--cookies"}, {logged_dir, logged_cookies}},
   };
+  const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/";
   fakes_.play({out(R"({"success":true,"download_path":"/nowhere/v.mp4"})")});
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.size());
+    SCOPED_TRACE(c.flags.size());
     fakes_.forget();
     LogCapture log;
     auto reply = youtube_download(download(" https://v/1 ", std::nullopt, c.output_dir, c.cookie_file));
     ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(fakes_.only_args(), c.args);
+    const auto args = fakes_.only_args();
+    ASSERT_EQ(args.size(), 2 + 2 * c.flags.size());
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2),
+              (std::vector<std::string>{"--download", "https://v/1"}));
+    for (std::size_t i = 0; i < c.flags.size(); ++i) {
+      EXPECT_EQ(args[2 + 2 * i], c.flags[i]);
+      EXPECT_TRUE(args[3 + 2 * i].starts_with(held)) << args[3 + 2 * i];
+    }
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 1 + c.logged.size());
     EXPECT_EQ(lines[0], R"([youtube_download] start url="https://v/1")");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + c.logged.size()), c.logged);
     EXPECT_EQ(lines.back(), R"([youtube_download] success path="/nowhere/v.mp4")");
   }
+  EXPECT_TRUE(fs::is_directory(videos));
+}
+
+// The sidecar reads the cookies and writes the video through the names it was handed, and names them so
+// in what it prints; the page and the log see only the user's paths, and the rename happens in the folder
+// held, even after the folder's path was given to another folder.
+TEST_F(VideoSidecar, DownloadIsHandedHeldPathsAndAnsweredInTheUsersTerms) {
+  const fs::path videos = fakes_.dir() / "videos";
+  const fs::path moved = fakes_.dir() / "moved";
+  const fs::path cookies = fakes_.dir() / "cookies.txt";
+  std::ofstream(cookies) << "# the user's cookies";
+  const Json reply_line = {{"success", true},
+                           {"download_path", "<--output-dir>/video.mp4"},
+                           {"files", Json::array({"<--output-dir>/video.mp4", {{"<--cookies>", 1}}})}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> file_name;
+    bool swap_folder;  // the folder's path given to a new folder while the sidecar runs
+    std::string download_path;
+  };
+  const Case cases[] = {
+      {"no rename", std::nullopt, false, (videos / "video.mp4").native()},
+      {"a rename", "final", false, (videos / "final.mp4").native()},
+      {"a rename in the folder held, moved away", "final", true, (videos / "final.mp4").native()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(videos);
+    fs::remove_all(moved);
+    std::vector<Json> steps = {read_step("<--cookies>"), write_step("<--output-dir>/video.mp4", "downloaded"),
+                               err("saved <--output-dir>/video.mp4")};
+    if (c.swap_folder) {
+      steps.push_back(run_step({"mv", videos.native(), moved.native()}));
+      steps.push_back(run_step({"mkdir", videos.native()}));
+      steps.push_back(write_step(videos.native() + "/video.mp4", "a decoy"));
+    }
+    steps.push_back(out(json::dump(reply_line)));
+    fakes_.play(Json(steps));
+    fakes_.forget();
+    LogCapture log;
+    auto reply = youtube_download(download("u", c.file_name, videos.native() + "/", cookies.native()));
+    ASSERT_TRUE(reply) << reply.error().message;
+
+    EXPECT_EQ(fakes_.reads(), std::vector<std::string>{"# the user's cookies"});
+    const Json files = Json::array({(videos / "video.mp4").native(), {{cookies.native(), 1}}});
+    Json expected = {{"success", true}, {"download_path", c.download_path}, {"files", files}};
+    if (c.file_name) expected["path"] = c.download_path;  // a rename sets both
+    EXPECT_EQ(*reply, expected);
+    EXPECT_TRUE(
+        log.has(R"([youtube_download] stderr: )" + text::debug_quote("saved " + videos.native() + "/video.mp4")));
+    EXPECT_EQ(log.lines().back(), "[youtube_download] success path=" + text::debug_quote(c.download_path));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+
+    const fs::path held = c.swap_folder ? moved : videos;
+    EXPECT_EQ(test_support::read_file(held / (c.file_name ? "final.mp4" : "video.mp4")), "downloaded");
+    if (c.swap_folder) {
+      EXPECT_EQ(test_support::names_in(videos), std::vector<std::string>{"video.mp4"});
+      EXPECT_EQ(test_support::read_file(videos / "video.mp4"), "a decoy");
+    }
+  }
+}
+
+// A path that cannot be handed ends the call before the sidecar starts; a downloaded file behind a link in
+// a folder others may change is not renamed through it.
+TEST_F(VideoSidecar, DownloadPathsThatCannotBeHandedOrRenamed) {
+  const fs::path mine = fakes_.dir() / "mine";
+  fs::create_directories(mine);
+  std::ofstream(mine / "cookies.txt") << "# private";
+  const fs::path link = test_support::link_in_open_folder(fakes_.dir() / "shared", "out", mine);
+  const std::string in_open_folder = link.native() + " is a link in a folder other users may change";
+  const std::string start_failed = "youtube_download sidecar 실행 실패: ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> output_dir;
+    std::optional<std::string> cookie_file;
+    std::string error;
+  } cases[] = {
+      {"a folder through the link", (link / "videos").native(), std::nullopt, start_failed + in_open_folder},
+      {"cookies through the link", std::nullopt, (link / "cookies.txt").native(), start_failed + in_open_folder},
+      {"missing cookies", std::nullopt, (mine / "gone.txt").native(),
+       start_failed + (mine / "gone.txt").native() + ": No such file or directory"},
+      {"a folder as cookies", std::nullopt, mine.native(), start_failed + mine.native() + ": Is a directory"},
+      {"a good folder, refused cookies", (mine / "videos").native(), (link / "cookies.txt").native(),
+       start_failed + in_open_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.forget();
+    auto reply = youtube_download(download("u", "x", c.output_dir, c.cookie_file));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, c.error);
+    EXPECT_TRUE(fakes_.starts().empty());
+  }
+  EXPECT_FALSE(fs::exists(mine / "videos" / "videos"));
+
+  std::ofstream(mine / "video.mp4") << "downloaded";
+  fakes_.play({out(json::dump(Json{{"success", true}, {"download_path", (link / "video.mp4").native()}}))});
+  auto renamed = youtube_download(download("u", "final"));
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message, "영상 파일 이름 변경 실패: " + in_open_folder);
+  EXPECT_EQ(test_support::names_in(mine), (std::vector<std::string>{"cookies.txt", "video.mp4", "videos"}));
 }
 
 TEST_F(VideoSidecar, DownloadFailureIsLoggedRawAndAnsweredCleaned) {

@@ -6,9 +6,14 @@ Every start appends one JSON line to $FAKE_SIDECAR_LOG: {"argv": [...], "env": {
 Then it plays $FAKE_REPLY_STEPS, a JSON list of steps, in order:
   ["out", text] / ["err", text]   one line on standard output / standard error
   ["outhex", hex] / ["errhex", hex]  raw bytes (a line end included when wanted)
+  ["write", path, text]           writes the file (its folder must exist)
+  ["read", path]                  records {"read": what the file holds, or why it could not be read}
+  ["run", program, args...]       runs the program and waits for it
   ["sleep", seconds]              waits
   ["exit", code]                  ends with that status (default 0 after the last step)
   ["hang"]                        starts `sleep 1000` in its group, records its pid, and never ends
+In texts and paths, "<--flag>" stands for the argument after "--flag", as the child was handed it: a
+path it reports is the name it was given, as a real sidecar's would be.
 """
 import json
 import os
@@ -27,6 +32,13 @@ def record(entry):
             f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
 
+def handed(text, argv):
+    for i, arg in enumerate(argv[:-1]):
+        if arg.startswith("--"):
+            text = text.replace("<" + arg + ">", argv[i + 1])
+    return text
+
+
 def main(argv):
     record({
         "argv": argv,
@@ -37,12 +49,23 @@ def main(argv):
         kind = step[0]
         if kind in ("out", "err"):
             stream = out if kind == "out" else err
-            stream.write(step[1].encode("utf-8") + b"\n")
+            stream.write(handed(step[1], argv).encode("utf-8") + b"\n")
             stream.flush()
+        elif kind == "write":
+            with open(handed(step[1], argv), "w", encoding="utf-8") as f:
+                f.write(step[2])
+        elif kind == "read":
+            try:
+                with open(handed(step[1], argv), encoding="utf-8", errors="replace") as f:
+                    record({"read": f.read()})
+            except OSError as e:
+                record({"read": "unreadable: " + e.strerror})
         elif kind in ("outhex", "errhex"):
             stream = out if kind == "outhex" else err
             stream.write(bytes.fromhex(step[1]))
             stream.flush()
+        elif kind == "run":
+            subprocess.run([handed(arg, argv) for arg in step[1:]], check=False)
         elif kind == "sleep":
             time.sleep(step[1])
         elif kind == "exit":
