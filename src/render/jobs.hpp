@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "core/fields.hpp"
 #include "core/result.hpp"
 #include "proc/child.hpp"
+#include "proc/handed_paths.hpp"
 #include "render/records.hpp"
 #include "render/states.hpp"
 #include "shell/events.hpp"
@@ -34,14 +36,23 @@ std::string progress_event_json(const ProgressEvent& event);
 // The web application's origin without trailing "/".
 std::string api_base_url();
 
+// The names the renderer is given for the page's output folder and clip-edit source (proc::HandedPaths);
+// an empty one leaves the page's text.
+struct RendererPaths {
+  std::string output_dir;
+  std::string clip_source;
+};
+
 // Everything a launch derives from the request before it spawns: the settings object, the renderer's
-// arguments and the launch's log lines up to the production-mode line, in writing order.
+// arguments and the launch's log lines up to the production-mode line, in writing order. The log lines
+// name the page's paths whatever the renderer is given.
 struct RenderInvocation {
   std::string settings_json;
   std::vector<std::string> args;
   std::vector<std::string> log_lines;
 };
-RenderInvocation build_render_invocation(const StartRenderingPayload& payload, std::string_view api_base_url);
+RenderInvocation build_render_invocation(const StartRenderingPayload& payload, std::string_view api_base_url,
+                                         const RendererPaths& given = {});
 
 // Commands. `events` must outlive the job's watcher (the shell's sink lives as long as the program).
 Status start_rendering(const StartRenderingArgs& args, RenderingState& state, shell::EventSink& events);
@@ -49,8 +60,9 @@ std::optional<std::string> get_rendering_status(RenderingState& state);
 Status cancel_rendering(RenderingState& state);
 
 // Follows one renderer until it ends. Sends events and clears the state only while `launch` is still the
-// state's latest launch.
+// state's latest launch. What the renderer was handed stays held until then, and what it says reaches the
+// page and the log in the user's terms.
 void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
-                           proc::EventReceiver receiver);
+                           proc::EventReceiver receiver, std::shared_ptr<const proc::HandedPaths> handed = {});
 
 }  // namespace corvane::render

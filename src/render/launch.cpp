@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/build_config.hpp"
+#include "config/own_folders.hpp"
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -26,6 +27,28 @@ bool normalised_equals(const std::optional<std::string>& value, std::string_view
   return value && text::ascii_lower(text::trim(*value)) == word;
 }
 
+bool is_clip_edit(const StartRenderingPayload& p) {
+  return p.is_clip_edit_shortform.value_or(false) || p.is_longform_clip_edit.value_or(false);
+}
+
+// The output folder as sent (made when missing) and a clip-edit job's source, walked and held in `handed`,
+// by the names the renderer is given for them.
+Result<RendererPaths> hand_renderer_paths(const StartRenderingPayload& p, proc::HandedPaths& handed) {
+  RendererPaths given;
+  if (p.output_dir && !p.output_dir->empty()) {
+    auto folder = handed.folder(*p.output_dir, platform::MissingFolders::create);
+    if (!folder) return std::move(folder).error();
+    given.output_dir = std::move(folder->given);
+  }
+  if (!is_clip_edit(p)) return given;
+  if (auto path = trimmed_text(p.clip_edit_local_video_path)) {
+    auto source = handed.file(*path, config::open_page_file);
+    if (!source) return std::move(source).error();
+    given.clip_source = std::move(*source);
+  }
+  return given;
+}
+
 }  // namespace
 
 std::string api_base_url() {
@@ -34,7 +57,8 @@ std::string api_base_url() {
   return std::string(origin);
 }
 
-RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::string_view api_base) {
+RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::string_view api_base,
+                                         const RendererPaths& given) {
   const bool shortform = p.is_shortform.value_or(false);
   const bool instatoon = p.is_instatoon.value_or(false);
   const bool shopping_mix = p.is_shopping_overseas_shorts_mix.value_or(false);
@@ -42,7 +66,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   const bool clip_shortform = p.is_clip_edit_shortform.value_or(false);
   const bool longform_clip = p.is_longform_clip_edit.value_or(false);
 
-  const bool clip_edit = clip_shortform || longform_clip;
+  const bool clip_edit = is_clip_edit(p);
   const bool vertical = shortform || instatoon || shopping_mix || ai_infl || clip_shortform || longform_clip;
   const bool plain_instatoon = instatoon && !shopping_mix && !ai_infl && !clip_edit;
   const bool trim = clip_edit || p.trim_scene_gaps.value_or(false);
@@ -84,7 +108,9 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   if (p.render_fps && *p.render_fps >= 1.0 && *p.render_fps <= 240.0) settings["render_fps"] = *p.render_fps;
   if (longform_clip) log.push_back(fmt::format("[Native] 🧪 phase3_render_mode: {}", phase3));
   if (clip_edit) {
-    if (auto path = trimmed_text(p.clip_edit_local_video_path)) settings["clip_edit_local_video_path"] = *path;
+    if (auto path = trimmed_text(p.clip_edit_local_video_path)) {
+      settings["clip_edit_local_video_path"] = given.clip_source.empty() ? *path : given.clip_source;
+    }
     if (p.clip_edit_kept_segments) settings["clip_edit_kept_segments"] = kept_segments_json(*p.clip_edit_kept_segments);
   }
   if (!plain_instatoon) {
@@ -132,7 +158,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   out.args.push_back(p.job_id);
   out.args.emplace_back();
   out.args.emplace_back(api_base);
-  if (!output_dir.empty()) out.args.push_back(output_dir);
+  if (!output_dir.empty()) out.args.push_back(given.output_dir.empty() ? output_dir : given.output_dir);
   return out;
 }
 
@@ -167,12 +193,21 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
         "Failed to create sidecar command: {}. exe와 같은 디렉토리에 {}-<target>.exe 파일이 있는지 확인하세요.",
         program.error().message, "media_bridge"));
   }
+  log_line("[Native] 🚀 Spawning sidecar/script process...");
+  // The renderer is handed what the launch holds in place of the page's paths, until it has ended.
+  auto handed = std::make_shared<proc::HandedPaths>();
+  auto given = hand_renderer_paths(payload, *handed);
+  if (!given) {
+    // A refusal has its line from the walk already.
+    if (!given.error().refused) {
+      logf("[Native] ❌ Failed to spawn: {}", log_value(given.error().message, LOG_TEXT_MAX_BYTES));
+    }
+    return with_cause("Failed to start sidecar/script process", given.error());
+  }
   proc::SpawnRequest request;
   request.program = *program;
-  request.args = std::move(invocation.args);
+  request.args = build_render_invocation(payload, base, *given).args;
   request.env_set = {{"API_BASE_URL", base}, {"PYTHONIOENCODING", "utf-8"}};
-
-  log_line("[Native] 🚀 Spawning sidecar/script process...");
   auto spawned = proc::spawn(request);
   if (!spawned) {
     logf("[Native] ❌ Failed to spawn: {}", spawned.error().message);
@@ -186,8 +221,8 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
 
   // The runtime's tasks are copyable functions; the receiver is not.
   auto receiver = std::make_shared<proc::EventReceiver>(std::move(spawned->events));
-  runtime::spawn([&events, &state, job_id = payload.job_id, launch, receiver]() {
-    watch_renderer_output(events, state, job_id, launch, std::move(*receiver));
+  runtime::spawn([&events, &state, job_id = payload.job_id, launch, receiver, handed]() {
+    watch_renderer_output(events, state, job_id, launch, std::move(*receiver), handed);
   });
   return {};
 }

@@ -30,8 +30,9 @@ bool looks_like_error(std::string_view line) {
 
 class Watcher {
  public:
-  Watcher(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch)
-      : events_(events), state_(state), job_id_(std::move(job_id)), launch_(launch) {}
+  Watcher(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
+          std::shared_ptr<const proc::HandedPaths> handed)
+      : events_(events), state_(state), job_id_(std::move(job_id)), launch_(launch), handed_(std::move(handed)) {}
 
   struct Emitted {
     bool held_back = false;              // this job was replaced: the page is not told
@@ -48,7 +49,10 @@ class Watcher {
   }
 
   void on_progress_line(ProgressEvent event, std::string_view source, std::string_view failure_log) {
-    if (event.message) log_render_diagnostic(source, event.type, *event.message);
+    if (event.message) {
+      event.message = shown(*event.message);
+      log_render_diagnostic(source, event.type, *event.message);
+    }
     if (event.type == "error") event.message = classify_render_error(event.message);
     if (event.type != "progress" && event.type != "status" && event.type != "error") return;
     if (auto failed = emit(event).failure) logf(fmt::runtime(failure_log), fmt::format("Err({})", *failed));
@@ -65,7 +69,7 @@ class Watcher {
       on_progress_line(std::move(*event), "stdout-json", "[Native] ❌ Failed to emit event: {}");
       return;
     }
-    log_render_diagnostic("stdout-raw", "raw", line);
+    log_render_diagnostic("stdout-raw", "raw", shown(line));
     auto value = json::parse_checked(line);
     if (!value || !value->is_object() || !value->contains("success")) return;
 
@@ -73,9 +77,9 @@ class Watcher {
     const bool ok = success.is_boolean() && success.get<bool>();
     std::optional<std::string> error;
     std::optional<std::string> output_path;
-    if (auto it = value->find("error"); it != value->end() && it->is_string()) error = it->get<std::string>();
+    if (auto it = value->find("error"); it != value->end() && it->is_string()) error = shown(it->get<std::string>());
     if (auto it = value->find("output_path"); it != value->end() && it->is_string()) {
-      output_path = it->get<std::string>();
+      output_path = shown(it->get<std::string>());
     }
     // The debug form keeps the text's own line breaks visible as escapes; only the secrets go.
     std::optional<std::string> shown_error;
@@ -102,15 +106,16 @@ class Watcher {
 
   void on_stderr(std::string_view bytes) {
     if (!text::utf8_valid(bytes)) return;
-    std::string_view line = text::trim(bytes);
-    if (line.empty()) return;
-    if (auto event = read_progress_line(line)) {
+    std::string_view raw = text::trim(bytes);
+    if (raw.empty()) return;
+    if (auto event = read_progress_line(raw)) {
       on_progress_line(std::move(*event), "stderr-json", "[Native] ??Failed to emit stderr progress event: {}");
       return;
     }
+    const std::string line = shown(raw);
     log_render_diagnostic("stderr-raw", "raw", line);
     if (!looks_like_error(line)) return;
-    if (auto failed = emit({"error", 0.0, classify_render_error(std::string(line))}).failure) {
+    if (auto failed = emit({"error", 0.0, classify_render_error(line)}).failure) {
       logf("[Native] ❌ Failed to emit error event: Err({})", *failed);
     }
   }
@@ -138,10 +143,14 @@ class Watcher {
   }
 
  private:
+  // The renderer's words with the names it was handed put back as the user's.
+  std::string shown(std::string_view text) const { return handed_ ? handed_->in_user_terms(text) : std::string(text); }
+
   shell::EventSink& events_;
   RenderingState& state_;
   std::string job_id_;
   std::uint64_t launch_;
+  std::shared_ptr<const proc::HandedPaths> handed_;
 };
 
 }  // namespace
@@ -149,9 +158,9 @@ class Watcher {
 std::string progress_event_json(const ProgressEvent& event) { return json::dump(json::to_ordered_json(event)); }
 
 void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
-                           proc::EventReceiver receiver) {
+                           proc::EventReceiver receiver, std::shared_ptr<const proc::HandedPaths> handed) {
   log_line("[Native] 📡 Started listening to sidecar output");
-  Watcher watcher(events, state, std::move(job_id), launch);
+  Watcher watcher(events, state, std::move(job_id), launch, std::move(handed));
   // The renderer's handle stays in the state, where a cancel or a newer launch may kill it.
   proc::RunOptions options;
   options.keep_stdout = 0;

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Fake renderer sidecar for tests: copied into a temporary sidecar folder as `media_bridge`.
 
-Render-job mode picks a scenario by the job id's prefix; worker mode picks one by the request's text.
+Render-job mode picks a scenario by the job id's prefix; worker mode picks one by the request's text. A
+render job with an output folder writes its video there, and reports it (in its progress and its result
+line) by the folder's name as it was handed; a clip-edit job records what it read of its source. In the
+scripted lines "<output_dir>" and "<source>" stand for those two as the renderer was handed them.
 The clip-edit modes answer for the ranges they got, or follow the JSON script in the file named by
 $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "stdout", "stderr": lines to print instead of the default answer (a text, or {"b64": raw bytes});
@@ -97,6 +100,8 @@ def render(argv):
     flag = rest.pop(0) if rest and rest[0] in RENDER_FLAGS else None
     settings = json.loads(base64.b64decode(rest[0], validate=True).decode("utf-8"))
     job_id = rest[1]
+    output_dir = rest[4] if len(rest) > 4 else None
+    source = settings.get("clip_edit_local_video_path")
     record({
         "argv": argv[1:],
         "env": {
@@ -107,13 +112,19 @@ def render(argv):
         "flag": flag,
         "pid": os.getpid(),
         "settings": settings,
+        "read": read_source(source) if source else None,
     })
 
     if job_id.startswith("ok-"):
         emit(out, progress(10, "장면 준비"))
         emit(err, json.dumps({"type": "status", "value": 42.5, "message": "encoding"}))
         emit(out, progress(90.0, None))
-        emit(out, json.dumps({"success": True, "output_path": "/tmp/out/" + job_id + ".mp4"}))
+        video = os.path.join(output_dir, job_id + ".mp4") if output_dir else "/tmp/out/" + job_id + ".mp4"
+        if output_dir:
+            with open(video, "w") as f:
+                f.write("rendered " + job_id)
+            emit(err, "writing " + video)
+        emit(out, json.dumps({"success": True, "output_path": video}, ensure_ascii=False))
         return 0
     if job_id.startswith("fail-"):
         emit(err, "Traceback (most recent call last):")
@@ -150,6 +161,7 @@ def render(argv):
     if job_id.startswith("script-"):
         # Lines given by the test: a JSON list of [stream, text], written in order.
         for stream, line in json.loads(os.environ.get("FAKE_RENDER_LINES", "[]")):
+            line = line.replace("<output_dir>", output_dir or "").replace("<source>", source or "")
             emit(out if stream == "out" else err, line)
         return int(os.environ.get("FAKE_RENDER_EXIT", "0"))
     emit(out, json.dumps({"success": True}))

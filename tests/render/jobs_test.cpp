@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
 #include "render/jobs.hpp"
 #include "render/messages.hpp"
 #include "support.hpp"
@@ -67,8 +68,12 @@ void expect_in_order(const std::vector<std::string>& all, const std::vector<std:
 }
 
 TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState) {
+  // Made by the launch: the renderer is handed it held, and writes its video there.
+  const fs::path out_dir = sidecar_.dir() / "out dir" / "new";
+  const std::string payload_json =
+      R"({"jobId":"ok-1","isShortform":true,"outputDir":)" + json::dump(Json(out_dir.native() + "/")) + "}";
   setenv("TIDEWELL_FLOW_BRIDGE_TOKEN", "flow-secret", 1);
-  auto started = start(R"({"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"})");
+  auto started = start(payload_json);
   unsetenv("TIDEWELL_FLOW_BRIDGE_TOKEN");
   ASSERT_TRUE(started) << started.error().message;
 
@@ -78,9 +83,10 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
   expect_in_order(all, {
                            progress_payload("progress", "10.0", "장면 준비"),
                            progress_payload("progress", "90.0", std::nullopt),
-                           progress_payload("status", "100.0", "✅ 렌더링 완료: /tmp/out/ok-1.mp4"),
+                           progress_payload("status", "100.0", "✅ 렌더링 완료: " + (out_dir / "ok-1.mp4").native()),
                            completed,
                        });
+  EXPECT_EQ(test_support::read_file(out_dir / "ok-1.mp4"), "rendered ok-1");
   EXPECT_EQ(count_payload(progress_payload("status", "42.5", "encoding")), 1u);
   EXPECT_EQ(all.back(), completed);
   EXPECT_EQ(all.size(), 5u);
@@ -90,9 +96,11 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
 
   auto records = sidecar_.records_where("settings");
   ASSERT_EQ(records.size(), 1u);
-  auto payload = json::read<StartRenderingArgs>(
-      *json::parse_generic(R"({"payload":{"jobId":"ok-1","isShortform":true,"outputDir":"/out dir"}})"));
-  auto invocation = build_render_invocation(payload->payload, api_base_url());
+  auto payload = json::read<StartRenderingArgs>(*json::parse_generic(R"({"payload":)" + payload_json + "}"));
+  // The folder reaches the renderer as the name of the folder the launch holds, never as the page's text.
+  const std::string held = records[0]["argv"].back().get<std::string>();
+  EXPECT_TRUE(held.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << held;
+  auto invocation = build_render_invocation(payload->payload, api_base_url(), {held, {}});
   EXPECT_EQ(records[0]["argv"], Json(invocation.args));
   EXPECT_EQ(records[0]["settings"], *json::parse(invocation.settings_json));
   EXPECT_EQ(records[0]["env"]["API_BASE_URL"], api_base_url());
@@ -109,6 +117,9 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
       lines, {"[Native] 📡 Started listening to sidecar output", "[Native] 📋 Final result: success=true, error=None",
               "[Native] ✅ Final result event emitted"});
   EXPECT_EQ(log_.count("[Native] 🛑 Killed previous rendering process"), 0u);
+  EXPECT_EQ(log_.count("[Native] 💾 Output Directory: " + text::debug_quote(out_dir.native() + "/")), 1u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+  for (const auto& p : all) EXPECT_EQ(p.find("/proc/"), std::string::npos) << p;
 }
 
 TEST_F(RenderJobsTest, FailingJobGivesUserMessagesAndTheExitCode) {
@@ -215,6 +226,99 @@ TEST_F(RenderJobsTest, RendererThatCannotBeExecutedFailsTheSpawn) {
   EXPECT_EQ(get_rendering_status(state_), "noexec-1");
   std::lock_guard lock(state_.mutex);
   EXPECT_FALSE(state_.child.has_value());
+}
+
+// A clip-edit job's source is opened by the launch and handed held, in the settings; whatever the renderer
+// says about it or its output folder reaches the page and the log under the user's names.
+TEST_F(RenderJobsTest, TheRendererIsHandedHeldPathsAndSpeaksInTheUsersTerms) {
+  const fs::path source = sidecar_.dir() / "clip source.mp4";
+  std::ofstream(source) << "the user's clip";
+  const fs::path out_dir = sidecar_.dir() / "renders";
+  const Json script = Json::array({
+      Json::array({"out", R"({"type":"progress","value":50,"message":"reading <source>"})"}),
+      Json::array({"err", "Error: no space left for <output_dir>/x.mp4"}),
+      Json::array({"out", R"({"success":true,"output_path":"<output_dir>/x.mp4"})"}),
+  });
+  setenv("FAKE_RENDER_LINES", json::dump(script).c_str(), 1);
+  auto started = start(R"({"jobId":"script-clip","isClipEditShortform":true,"clipEditLocalVideoPath":)" +
+                       json::dump(Json(" " + source.native() + "\n")) + R"(,"outputDir":)" +
+                       json::dump(Json(out_dir.native())) + "}");
+  unsetenv("FAKE_RENDER_LINES");
+  ASSERT_TRUE(started) << started.error().message;
+  const std::string completed = progress_payload("status", "100.0", "Job script-clip completed");
+  ASSERT_TRUE(sink_.wait_for_payload(completed));
+
+  const auto records = sidecar_.records_where("settings");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string proc_fd = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  EXPECT_TRUE(records[0]["settings"]["clip_edit_local_video_path"].get<std::string>().starts_with(proc_fd));
+  EXPECT_TRUE(records[0]["argv"].back().get<std::string>().starts_with(proc_fd));
+  EXPECT_EQ(records[0]["read"], "the user's clip");
+
+  const std::string written = (out_dir / "x.mp4").native();
+  const auto all = sink_.payloads();
+  ASSERT_EQ(all.size(), 4u);
+  // The two streams are read apart: only the order within each is fixed.
+  expect_in_order(all, {progress_payload("progress", "50.0", "reading " + source.native()),
+                        progress_payload("status", "100.0", "✅ 렌더링 완료: " + written), completed});
+  EXPECT_EQ(count_payload(progress_payload("error", "0.0", "Error: no space left for " + written)), 1u);
+  EXPECT_TRUE(log_.any_contains("[stderr-raw] type=\"raw\" message=" +
+                                text::debug_quote("Error: no space left for " + written)));
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+}
+
+// A path the launch cannot hand fails it where a failed start would, before any renderer runs: a refusal
+// with the walk's cause, another failure with the path and the system's text.
+TEST_F(RenderJobsTest, APathThatCannotBeHandedFailsTheStart) {
+  const fs::path file = sidecar_.dir() / "a file";
+  std::ofstream(file) << "x";
+  const fs::path link = test_support::link_in_open_folder(sidecar_.dir() / "shared", "out", sidecar_.dir());
+  const std::string start_failed = "Failed to start sidecar/script process: ";
+  const std::string in_open_folder = link.native() + " is a link in a folder other users may change";
+  struct Case {
+    const char* name;
+    Json payload;
+    std::string cause;
+    std::string refused_path;  // empty: not a refusal
+  } cases[] = {
+      {"a folder under a file",
+       {{"outputDir", (file / "out").native()}},
+       (file / "out").native() + ": Not a directory",
+       ""},
+      {"a link in a folder others may change",
+       {{"outputDir", (link / "out").native()}},
+       in_open_folder,
+       (link / "out").native()},
+      {"a missing clip source",
+       {{"isLongformClipEdit", true}, {"clipEditLocalVideoPath", (sidecar_.dir() / "gone.mp4").native()}},
+       (sidecar_.dir() / "gone.mp4").native() + ": No such file or directory",
+       ""},
+      {"a clip source through the link",
+       {{"isClipEditShortform", true}, {"clipEditLocalVideoPath", " " + (link / "a file").native()}},
+       in_open_folder,
+       (link / "a file").native()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool refused = !c.refused_path.empty();
+    Json payload = c.payload;
+    payload["jobId"] = std::string("ok-") + c.name;
+    auto started = start(json::dump(payload));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message, start_failed + c.cause);
+    EXPECT_EQ(started.error().refused, refused);
+    // A refusal's one line is the walk's.
+    EXPECT_EQ(log_.count("[Native] ❌ Failed to spawn: " + text::debug_quote(c.cause)), refused ? 0u : 1u);
+    if (refused) {
+      EXPECT_EQ(log_.count("[paths] refused " + text::debug_quote(c.refused_path) + ": " + text::debug_quote(c.cause)),
+                1u);
+    }
+    EXPECT_EQ(get_rendering_status(state_), payload["jobId"].get<std::string>());
+    std::lock_guard lock(state_.mutex);
+    EXPECT_FALSE(state_.child.has_value());
+  }
+  EXPECT_TRUE(sidecar_.records().empty());
+  EXPECT_EQ(test_support::names_in(sidecar_.dir()), (std::vector<std::string>{"a file", "media_bridge", "shared"}));
 }
 
 TEST_F(RenderJobsTest, InvalidUtf8IsDroppedWithTheStdoutWarningOnly) {
