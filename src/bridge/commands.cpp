@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
-#include "platform/regular_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::bridge {
 
@@ -34,9 +34,12 @@ Result<OrderedJson> set_flow_bridge_output_dir(FlowBridgeState& state, const Out
     target = platform::default_downloads_dir();
   }
   if (target) {
-    const auto status = platform::path_status(*target);
-    if (!std::filesystem::exists(status)) return fail("선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.");
-    if (!std::filesystem::is_directory(status)) return fail(std::string(FLOW_OUTPUT_DIR_NOT_FOLDER));
+    if (auto checked = platform::check_walked_path(*target, std::filesystem::file_type::directory,
+                                                   "선택한 Flow 이미지 저장 폴더가 존재하지 않습니다.",
+                                                   FLOW_OUTPUT_DIR_NOT_FOLDER);
+        !checked) {
+      return std::move(checked).error();
+    }
   }
 
   FlowBridgeConfig copy;

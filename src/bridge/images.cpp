@@ -15,6 +15,7 @@
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::bridge {
 
@@ -30,9 +31,11 @@ std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) 
 Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
   if (!config.output_dir || text::is_blank(*config.output_dir)) return fail(std::string(FLOW_OUTPUT_DIR_MISSING));
   std::string_view trimmed = text::trim(*config.output_dir);
-  const fs::file_status status = platform::path_status(trimmed);
-  if (!fs::exists(status)) return fail(std::string(FLOW_OUTPUT_DIR_GONE));
-  if (!fs::is_directory(status)) return fail(std::string(FLOW_OUTPUT_DIR_NOT_FOLDER));
+  if (auto checked = platform::check_walked_path(trimmed, fs::file_type::directory, FLOW_OUTPUT_DIR_GONE,
+                                                 FLOW_OUTPUT_DIR_NOT_FOLDER);
+      !checked) {
+    return std::move(checked).error();
+  }
   return fs::path(std::string(trimmed));
 }
 

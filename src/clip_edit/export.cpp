@@ -63,7 +63,9 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
 Result<std::string> export_cached_clip_edit_video(const CachedExportArgs& args, platform::Dialogs& dialogs) {
   const std::string_view preview = text::trim(args.preview_path);
   if (preview.empty()) return fail("프리뷰 파일 경로가 비어 있습니다.");
-  if (!names_existing_file(preview)) return fail(fmt::format("프리뷰 파일을 찾을 수 없습니다: {}", preview));
+  if (auto checked = check_existing_file(preview, "프리뷰 파일을 찾을 수 없습니다: {}"); !checked) {
+    return std::move(checked).error();
+  }
   auto folder = pick_folder(dialogs);
   if (!folder) return std::move(folder).error();
   const fs::path target = *folder / kExportName;

@@ -30,12 +30,16 @@ std::size_t remove_leftover_staged_files() {
   return removed;
 }
 
-bool names_existing_file(std::string_view path) { return std::filesystem::exists(platform::path_status(path)); }
+Status check_existing_file(std::string_view path, std::string_view missing) {
+  return platform::check_walked_path(path, std::nullopt, fmt::format(fmt::runtime(missing), path));
+}
 
 Result<std::string> check_clip_source_path(std::string_view path) {
   const std::string_view trimmed = text::trim(path);
   if (trimmed.empty()) return fail("경로가 비어 있습니다.");
-  if (!names_existing_file(trimmed)) return fail(fmt::format("파일을 찾을 수 없습니다: {}", trimmed));
+  if (auto checked = check_existing_file(trimmed, "파일을 찾을 수 없습니다: {}"); !checked) {
+    return std::move(checked).error();
+  }
   return std::string(trimmed);
 }
 

@@ -25,11 +25,12 @@ inline constexpr std::string_view kPreviewFolder = "clip_edit_preview";
 // removed.
 std::size_t remove_leftover_staged_files();
 
-// Something exists under this name (links followed). A name holding a NUL names nothing: the system
+// Something exists under this name, its path walked (platform/walked_paths.hpp); else `missing` with the
+// path in its slot, and the walk's refusal as its cause. A name holding a NUL names nothing: the system
 // would read it only up to the NUL, and so test another file than the one named.
-bool names_existing_file(std::string_view path);
+Status check_existing_file(std::string_view path, std::string_view missing);
 
-// The path trimmed of Unicode white space, once something exists under it (links followed; a folder
+// The path trimmed of Unicode white space, once something exists under it (check_existing_file; a folder
 // passes). "경로가 비어 있습니다." / "파일을 찾을 수 없습니다: {trimmed}".
 Result<std::string> check_clip_source_path(std::string_view path);
 

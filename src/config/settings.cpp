@@ -9,6 +9,7 @@
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::config {
 namespace {
@@ -40,7 +41,10 @@ bool trusted_location(const fs::path& file) {
   return platform::is_own_private_dir(fallback);
 }
 
-bool is_existing_folder(std::string_view path) { return fs::is_directory(platform::path_status(path)); }
+// A folder reached through another user's link was not the user's choice: it counts as gone.
+bool is_existing_folder(std::string_view path) {
+  return platform::walked_file_type(path).value_or(fs::file_type::not_found) == fs::file_type::directory;
+}
 
 bool store_flow_output_dir(std::string_view text) {
   if (text::has_nul(text)) return false;

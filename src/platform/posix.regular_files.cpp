@@ -102,12 +102,4 @@ Result<OpenedFile> open_walked_file(const std::filesystem::path& file) {
   return opened;
 }
 
-std::filesystem::file_status path_status(std::string_view path) {
-  const std::filesystem::file_status missing(std::filesystem::file_type::not_found);
-  if (path.find('\0') != std::string_view::npos) return missing;
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(path), ec);
-  return ec ? missing : status;
-}
-
 }  // namespace corvane::platform

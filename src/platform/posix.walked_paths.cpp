@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +55,16 @@ namespace {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
+fs::file_type type_of(mode_t mode) {
+  if (S_ISREG(mode)) return fs::file_type::regular;
+  if (S_ISDIR(mode)) return fs::file_type::directory;
+  if (S_ISFIFO(mode)) return fs::file_type::fifo;
+  if (S_ISSOCK(mode)) return fs::file_type::socket;
+  if (S_ISBLK(mode)) return fs::file_type::block;
+  if (S_ISCHR(mode)) return fs::file_type::character;
+  return fs::file_type::unknown;
+}
+
 // Where a walk has got to: the folder reached (O_PATH), the path that names it, and the names still to go.
 class Walk {
  public:
@@ -80,14 +91,26 @@ class Walk {
     return take_folder();
   }
 
+  // What the last name is, looked at without opening it for reading (a file that may not be read is
+  // still there); a link on the way or at the end is followed as step() allows.
+  Result<fs::file_type> to_type() {
+    for (;;) {
+      auto last = to_last_name();
+      if (!last) return std::move(last).error();
+      if (!*last) return fs::file_type::directory;
+      struct stat st {};
+      if (::fstatat(dir_, (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
+      if (!S_ISLNK(st.st_mode)) return type_of(st.st_mode);
+      if (auto stepped = step(**last, false, true); !stepped) return std::move(stepped).error();
+    }
+  }
+
   Result<WalkedFile> to_file() {
-    while (!pending_.empty()) {
-      std::string name = std::move(pending_.front());
-      pending_.pop_front();
-      if (!pending_.empty() || trailing_slash_ || name == "." || name == "..") {
-        if (auto stepped = step(name, false); !stepped) return std::move(stepped).error();
-        continue;
-      }
+    for (;;) {
+      auto last = to_last_name();
+      if (!last) return std::move(last).error();
+      if (!*last) return system_error(EISDIR);
+      std::string name = std::move(**last);
       // The last name: opened at once when it is no link; a link is looked at and followed below.
       const int fd = ::openat(dir_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
@@ -102,10 +125,21 @@ class Walk {
       if (errno != ELOOP) return system_error(errno);
       if (auto stepped = step(name, false, true); !stepped) return std::move(stepped).error();
     }
-    return system_error(EISDIR);
   }
 
  private:
+  // Steps through the names before the last one of a file, and hands that one over; nothing when the walk
+  // ends at a folder (a path ending in "/", "." or "..", or the names of a link that led to one).
+  Result<std::optional<std::string>> to_last_name() {
+    while (!pending_.empty()) {
+      std::string name = std::move(pending_.front());
+      pending_.pop_front();
+      if (pending_.empty() && !trailing_slash_ && name != "." && name != "..") return std::optional(std::move(name));
+      if (auto stepped = step(name, false); !stepped) return std::move(stepped).error();
+    }
+    return std::optional<std::string>();
+  }
+
   Status restart(bool at_root) {
     const int dir = ::open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return system_error(errno);
@@ -256,6 +290,24 @@ Result<WalkedFile> walk_to_file(const fs::path& file) {
   Walk walk;
   if (auto started = walk.start(file.native()); !started) return std::move(started).error();
   return logged(walk.to_file(), file);
+}
+
+Result<fs::file_type> walked_file_type(std::string_view path) {
+  Walk walk;
+  const std::string text(path);
+  if (!walk.start(text)) return fs::file_type::not_found;
+  auto type = logged(walk.to_type(), fs::path(text));
+  if (!type && !type.error().refused) return fs::file_type::not_found;
+  return type;
+}
+
+Status check_walked_path(std::string_view path, std::optional<fs::file_type> kind, std::string_view missing,
+                         std::string_view other_kind) {
+  auto type = walked_file_type(path);
+  if (!type) return with_cause(missing, type.error());
+  if (*type == fs::file_type::not_found) return fail(std::string(missing));
+  if (kind && *type != *kind) return fail(std::string(other_kind));
+  return {};
 }
 
 }  // namespace corvane::platform

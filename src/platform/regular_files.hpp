@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.hpp"
 #include "platform/walked_paths.hpp"
@@ -65,10 +64,5 @@ Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
 // is followed only when it belongs to this user or to root, another user's is refused with the walk's
 // text.
 Result<OpenedFile> open_walked_file(const std::filesystem::path& file);
-
-// Any thread. What a path given as text names, links followed. A path holding a NUL names nothing (the
-// system would stop reading it there and look at another file), and a path the system cannot look at
-// reads as missing too.
-std::filesystem::file_status path_status(std::string_view path);
 
 }  // namespace corvane::platform

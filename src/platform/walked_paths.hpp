@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -67,6 +69,18 @@ struct WalkedFile {
   std::shared_ptr<const FileHandle> file;
 };
 Result<WalkedFile> walk_to_file(const std::filesystem::path& file);
+
+// Any thread. What kind of file `path` (text from outside) names, reached as walk_to_file reaches it: a
+// link on the way or at the end followed only as the walk allows. A path that leads to nothing the walk
+// can reach (missing, a file on the way, a folder that may not be entered, a NUL in the text) is not_found;
+// the error is a refusal only, with the walk's text, so that the caller can say why.
+Result<std::filesystem::file_type> walked_file_type(std::string_view path);
+
+// Any thread. The check a path from outside passes before it is used: it fails with `missing` when the
+// path names nothing (a refusal of the walk appended as its cause, core/result.hpp with_cause), and with
+// `other_kind` when it names a file of another kind than `kind` (any kind passes without one).
+Status check_walked_path(std::string_view path, std::optional<std::filesystem::file_type> kind,
+                         std::string_view missing, std::string_view other_kind = {});
 
 // Whether `name` in `folder` (a link there not followed) is the very file open as `file`.
 bool names_file(const HeldFolder& folder, const std::string& name, const FileHandle& file);

@@ -17,6 +17,7 @@
 #include "core/byte_range.hpp"
 #include "core/runtime.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/walked_paths.hpp"
 #include "shell/toolkit_guard.hpp"
 
 namespace corvane::shell::wkg {
@@ -101,9 +102,11 @@ GInputStream* file_stream(const platform::OpenedFile& opened, std::uint64_t offs
 Answer serve(const std::vector<fs::path>& refused, const std::string& requested, const std::string& range_header) {
   auto opened = platform::open_walked_file(requested);
   if (!opened) {
-    // A file that is there but may not be read is refused; anything else is not found.
-    return fs::is_regular_file(platform::path_status(requested)) ? status_only(403, "Forbidden")
-                                                                 : status_only(404, "Not Found");
+    // A path the walk refuses is refused, and so is a file that is there but may not be read; anything
+    // else is not found.
+    if (opened.error().refused) return status_only(403, "Forbidden");
+    const auto type = platform::walked_file_type(requested);
+    return !type || *type == fs::file_type::regular ? status_only(403, "Forbidden") : status_only(404, "Not Found");
   }
   if (config::in_own_folder(opened->location, refused)) return status_only(403, "Forbidden");
   const std::uint64_t size = opened->size;

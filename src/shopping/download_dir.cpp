@@ -7,7 +7,7 @@
 #include "config/settings.hpp"
 #include "core/text.hpp"
 #include "platform/private_files.hpp"
-#include "platform/regular_files.hpp"
+#include "platform/walked_paths.hpp"
 #include "shopping/commands.hpp"
 
 namespace corvane::shopping {
@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(std::string_view path) { return fs::is_directory(platform::path_status(path)); }
+// A folder another user's link leads to is none of the user's choosing: it reads as gone.
+bool is_folder(std::string_view path) {
+  return platform::walked_file_type(path).value_or(fs::file_type::not_found) == fs::file_type::directory;
+}
 
 }  // namespace
 
@@ -29,9 +32,12 @@ std::optional<std::string> stored_download_dir(const fs::path& settings_dir) {
 Result<std::optional<std::string>> store_download_dir(const fs::path& settings_dir, std::string_view path) {
   const std::string trimmed(text::trim(path));
   if (trimmed.empty()) return std::optional<std::string>();
-  const fs::file_status status = platform::path_status(trimmed);
-  if (!fs::exists(status)) return fail("선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.");
-  if (!fs::is_directory(status)) return fail("쇼핑쇼츠 다운로드 경로는 폴더여야 합니다.");
+  if (auto checked = platform::check_walked_path(trimmed, fs::file_type::directory,
+                                                 "선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다.",
+                                                 "쇼핑쇼츠 다운로드 경로는 폴더여야 합니다.");
+      !checked) {
+    return std::move(checked).error();
+  }
   if (auto made = platform::make_private_dirs(settings_dir); !made) {
     return fail(fmt::format("설정 폴더 생성 실패: {}", made.error().message));
   }

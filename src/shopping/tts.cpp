@@ -117,7 +117,10 @@ Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, cons
 }
 
 Result<platform::OpenedFile> copy_source(const std::string& source, const platform::HeldFolder& folder) {
-  if (!is_regular_file(source)) return fail(fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source));
+  const std::string missing = fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source);
+  if (auto checked = platform::check_walked_path(source, fs::file_type::regular, missing, missing); !checked) {
+    return std::move(checked).error();
+  }
   auto opened = config::open_page_file(source);
   if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
   // Generating again from the stored original (at another rate) needs no copy: copying a file onto

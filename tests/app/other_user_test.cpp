@@ -511,7 +511,8 @@ TEST_F(OtherUsersLinks, ALinkOnTheWayToATargetFolderIsRefused) {
          their_link(mine() / "secret.mp3", shared() / "secret.mp3");
          return tts(shared() / "secret.mp3", shared() / "tts");
        },
-       "error: TTS 원본 오디오 복사 실패: " + (shared() / "secret.mp3").native() + refused},
+       "error: TTS 원본 오디오 파일을 찾을 수 없습니다: " + (shared() / "secret.mp3").native() + ": " +
+           (shared() / "secret.mp3").native() + refused},
   });
   EXPECT_TRUE(fs::is_empty(shared() / "tts"));
   // The user's own folder reached by the user's own link is used.
@@ -630,7 +631,8 @@ TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFoll
     EXPECT_EQ(within_bound([&] { return tts(speech_, proj); }),
               "error: TTS 배속 오디오 폴더 생성 실패: " + proj.native() + refused);
     EXPECT_EQ(within_bound([&] { return tts(shared() / "secret.mp3", shared() / "tts"); }),
-              "error: TTS 원본 오디오 복사 실패: " + (shared() / "secret.mp3").native() + refused);
+              "error: TTS 원본 오디오 파일을 찾을 수 없습니다: " + (shared() / "secret.mp3").native() + ": " +
+                  (shared() / "secret.mp3").native() + refused);
   }
   clip_edit::testing::write_file(stop, "");
   const std::string flipped = racer.line(10s).value_or("the racer never ended");

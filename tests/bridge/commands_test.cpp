@@ -15,9 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A NUL cuts the path short for the system, so a folder text holding one names no folder: refused, and
-// neither the state nor the settings file ever holds it.
-TEST(BridgeSettingsCommands, FolderTextHoldingANulIsRefused) {
+// A NUL cuts the path short for the system, so a folder text holding one names no folder; a link the walk
+// does not follow (here the user's own, in a folder anyone may write) leads to none either, and the
+// refusal says why. Neither the state nor the settings file ever holds such a text.
+TEST(BridgeSettingsCommands, FolderTextsNamingNoFolderAreRefused) {
   ::corvane::test_support::TempDir root("corvane-commands");
   ::corvane::test_support::LogCapture log;
   const char* saved = std::getenv("LOCALAPPDATA");
@@ -26,6 +27,10 @@ TEST(BridgeSettingsCommands, FolderTextHoldingANulIsRefused) {
   const fs::path images = root.path / "images";
   fs::create_directories(images);
   const fs::path settings_file = root.path / "local" / "Corvane" / "flow-output-dir.txt";
+  const fs::path open = root.path / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  fs::create_directory_symlink(images, open / "link");
 
   FlowBridgeState state;
   struct Case {
@@ -37,6 +42,8 @@ TEST(BridgeSettingsCommands, FolderTextHoldingANulIsRefused) {
       {" " + images.string() + std::string("/\0", 2), "선택한 Flow 이미지 저장 폴더가 존재하지 않습니다."},
       {images.string(), ""},
       {images.string() + std::string("\0", 1), "선택한 Flow 이미지 저장 폴더가 존재하지 않습니다."},
+      {(open / "link").string(), "선택한 Flow 이미지 저장 폴더가 존재하지 않습니다. " + (open / "link").string() +
+                                     " is a link in a folder other users may change"},
   };
   std::optional<std::string> stored;
   for (const Case& c : cases) {

@@ -173,10 +173,18 @@ class PageBridge(unittest.TestCase):
                                    "flow-bridge-token.txt"),
         }
         saves = os.path.join(profile.root, "saves")
+        # Only root can give a link to another user.
+        theirs = {}
+        if os.geteuid() == 0:
+            for name, path in (("at the end", "their-link"), ("on the way", os.path.join("their-folder", "x.png"))):
+                link = os.path.join(profile.root, path.split(os.sep)[0])
+                os.symlink(os.path.join(profile.root, "nothing-there"), link)
+                os.lchown(link, 65534, 65534)
+                theirs[name] = os.path.join(profile.root, path)
 
         def paths(server):
             body = json.dumps({"clip": clip, "image": picture, "token": token, "folder": profile.root, "own": own,
-                               "saves": saves}).encode()
+                               "saves": saves, "theirs": theirs}).encode()
             server.routes["/paths"] = lambda request: (200, "application/json", body)
 
         run = harness.run_app("pb_files", profile=profile, prepare=paths, timeout=120)
@@ -189,6 +197,7 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(r["token"]["status"], 403, r["token"])
         self.assertEqual(r["missing"]["status"], 404, r["missing"])
         self.assertEqual(r["folder"]["status"], 404, r["folder"])
+        self.assertEqual(r["theirs"], {name: 403 for name in theirs})
         for name, path in own.items():
             with self.subTest(name):
                 self.assertTrue(os.path.isfile(path), path)

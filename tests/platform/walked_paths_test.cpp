@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "platform/regular_files.hpp"
@@ -148,6 +149,64 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
     content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     EXPECT_EQ(walked->folder.path().native() + " " + walked->name + ": " + content, c.outcome);
     EXPECT_TRUE(names_file(walked->folder, walked->name, *walked->file));
+  }
+}
+
+TEST_F(WalkedPaths, WhatAPathNamesIsToldOnlyAsFarAsTheWalkGoes) {
+  const fs::path& t = temp_.path;
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(::mkfifo((t / "real" / "fifo").c_str(), 0644), 0);
+  fs::create_directories(t / "closed");
+  write(t / "closed" / "file", "");
+  ::chmod((t / "closed").c_str(), 0700);
+  ASSERT_EQ(::seteuid(kWalker), 0);
+  const std::string other = " is a link of another user";
+  struct Case {
+    fs::path path;
+    std::string outcome;  // the kind, or the refusal
+  } cases[] = {
+      {t / "own" / "file.txt", "regular"},
+      {t / "own", "directory"},
+      {t / "real" / "fifo", "fifo"},
+      {t / "real" / "file.txt" / "below", "not_found"},
+      {t / "real" / "none", "not_found"},
+      {t / "closed" / "file", "not_found"},
+      {std::string((t / "real").native() + std::string("\0/file.txt", 10)), "not_found"},
+      {"", "not_found"},
+      {t / "others", (t / "others").native() + other},
+      {t / "others" / "file.txt", (t / "others").native() + other},
+      {t / "real" / "others_file", (t / "real" / "others_file").native() + other},
+      {t / "real" / "own_file", (t / "real" / "own_file").native() + " is a link in a folder other users may change"},
+  };
+  const std::map<fs::file_type, std::string> kinds{{fs::file_type::regular, "regular"},
+                                                   {fs::file_type::directory, "directory"},
+                                                   {fs::file_type::fifo, "fifo"},
+                                                   {fs::file_type::not_found, "not_found"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto type = walked_file_type(c.path.native());
+    if (!type) {
+      EXPECT_TRUE(type.error().refused);
+      EXPECT_EQ(type.error().message, c.outcome);
+      continue;
+    }
+    EXPECT_EQ(kinds.count(*type) ? kinds.at(*type) : "other", c.outcome);
+  }
+  // A check answers the command's own texts; a refusal is the cause of its text for a missing file.
+  struct CheckCase {
+    fs::path path;
+    std::string outcome;
+  } checks[] = {
+      {t / "own" / "sub", "ok"},
+      {t / "real" / "none", "gone."},
+      {t / "own" / "file.txt", "not a folder"},
+      {t / "others", "gone. " + (t / "others").native() + other},
+  };
+  for (const CheckCase& c : checks) {
+    SCOPED_TRACE(c.path);
+    auto checked = check_walked_path(c.path.native(), fs::file_type::directory, "gone.", "not a folder");
+    EXPECT_EQ(checked ? "ok" : checked.error().message, c.outcome);
+    EXPECT_EQ(!checked && checked.error().refused, c.outcome.ends_with(other));
   }
 }
 

@@ -29,6 +29,11 @@ TEST(ShoppingDownloadDir, SetStoresTheTrimmedFolder) {
   const fs::path chosen = dir.path / "videos";
   fs::create_directories(chosen);
   testing::write_file(dir.path / "file.txt", "x");
+  // The user's own link, in a folder anyone may write: anyone may have given it that name.
+  const fs::path open = dir.path / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  fs::create_directory_symlink(chosen, open / "link");
 
   EXPECT_EQ(stored_download_dir(settings), std::nullopt);  // nothing stored, no folder yet
   auto set = store_download_dir(settings, "  " + chosen.native() + "\u3000");
@@ -47,6 +52,8 @@ TEST(ShoppingDownloadDir, SetStoresTheTrimmedFolder) {
       {(dir.path / "missing").native(), "error 선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다."},
       {(dir.path / "file.txt").native(), "error 쇼핑쇼츠 다운로드 경로는 폴더여야 합니다."},
       {chosen.native() + std::string(1, '\0'), "error 선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다."},
+      {(open / "link").native(), "error 선택한 쇼핑쇼츠 다운로드 폴더가 존재하지 않습니다. " +
+                                     (open / "link").native() + " is a link in a folder other users may change"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -89,6 +96,10 @@ TEST(ShoppingDownloadDir, GetAnswersOnlyAnExistingFolder) {
   const fs::path file = settings / std::string(kDownloadDirFile);
   const fs::path folder = dir.path / "videos";
   fs::create_directories(folder);
+  const fs::path open = dir.path / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  fs::create_directory_symlink(folder, open / "link");
   struct Case {
     std::string content;
     std::optional<std::string> answer;
@@ -100,6 +111,7 @@ TEST(ShoppingDownloadDir, GetAnswersOnlyAnExistingFolder) {
       {folder.native() + "\xff", std::nullopt},
       {(dir.path / "removed").native(), std::nullopt},
       {(settings / std::string(kDownloadDirFile)).native(), std::nullopt},  // a file, not a folder
+      {(open / "link").native(), std::nullopt},                             // a link the walk does not follow
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
