@@ -15,7 +15,6 @@
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
-#include "platform/walked_paths.hpp"
 
 namespace corvane::bridge {
 
@@ -28,15 +27,29 @@ std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url) 
   return url->starts_with("file://") || url->starts_with(flow_image_url_prefix());
 }
 
-Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
+Result<platform::HeldFolder> open_flow_output_dir(const FlowBridgeConfig& config) {
   if (!config.output_dir || text::is_blank(*config.output_dir)) return fail(std::string(FLOW_OUTPUT_DIR_MISSING));
-  std::string_view trimmed = text::trim(*config.output_dir);
-  if (auto checked = platform::check_walked_path(trimmed, fs::file_type::directory, FLOW_OUTPUT_DIR_GONE,
-                                                 FLOW_OUTPUT_DIR_NOT_FOLDER);
-      !checked) {
-    return std::move(checked).error();
-  }
-  return fs::path(std::string(trimmed));
+  const std::string trimmed(text::trim(*config.output_dir));
+  auto held = platform::walk_to_folder(fs::path(trimmed));
+  if (held) return held;
+  if (held.error().refused) return with_cause(FLOW_OUTPUT_DIR_GONE, held.error());
+  // Only the failure needs to know what, if anything, bears the name.
+  auto checked =
+      platform::check_walked_path(trimmed, fs::file_type::directory, FLOW_OUTPUT_DIR_GONE, FLOW_OUTPUT_DIR_NOT_FOLDER);
+  return checked ? fail(std::string(FLOW_OUTPUT_DIR_GONE)) : std::move(checked).error();
+}
+
+Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
+  auto held = open_flow_output_dir(config);
+  if (!held) return std::move(held).error();
+  return fs::path(std::string(text::trim(*config.output_dir)));
+}
+
+Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes) {
+  auto out = platform::StagedFile::create(folder, name, platform::FileAccess::shared);
+  if (!out) return std::move(out).error();
+  if (auto written = out->write(bytes); !written) return written;
+  return out->publish();
 }
 
 Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
@@ -221,14 +234,16 @@ SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTas
     logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
     return {std::nullopt, folder.error().message};
   }
-  if (auto made = platform::walk_to_folder(*folder, platform::MissingFolders::create); !made) {
+  auto made = platform::walk_to_folder(*folder, platform::MissingFolders::create);
+  if (!made) {
     logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
          made.error().message);
     return {};
   }
-  fs::path file = *folder / fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id),
-                                        image.extension);
-  if (auto written = platform::write_file_atomic(file, image.bytes, platform::FileAccess::shared); !written) {
+  const std::string name =
+      fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id), image.extension);
+  fs::path file = *folder / name;
+  if (auto written = write_file_in(*made, name, image.bytes); !written) {
     logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
          log_value(text::lossy_utf8(file.native())), written.error().message);
     return {};

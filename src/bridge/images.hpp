@@ -13,6 +13,7 @@
 
 #include "bridge/state.hpp"
 #include "core/result.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::bridge {
 
@@ -30,6 +31,11 @@ std::string flow_image_url_prefix();
 // Absent for an absent URL; yes for "file://…" (exact case) or the Flow image-host prefix.
 std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url);
 
+// The output folder, its path walked (platform/walked_paths.hpp) and held, so that what is read or written
+// there is in this very folder. A folder the walk refuses fails as a missing one, with the refusal as its
+// cause.
+Result<platform::HeldFolder> open_flow_output_dir(const FlowBridgeConfig& config);
+// The output folder's path, once open_flow_output_dir would open it.
 Result<std::filesystem::path> resolve_flow_output_dir(const FlowBridgeConfig& config);
 // {output}/flow-{name}, the name from the title when it sanitises to something, else from the job id.
 // Nothing is created.
@@ -40,6 +46,10 @@ struct DecodedImage {
   std::string bytes;  // never empty
   std::string extension;
 };
+// `bytes` as the whole file `name` in `folder` (one of the user's, walked to), through a staged file
+// (platform/staged_files.hpp).
+Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes);
+
 // Only png, jpeg (saved as .jpg), webp and gif; any other type gets the unsupported-prefix text.
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);
 

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::bridge {
 
@@ -61,9 +62,8 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   // earlier, still pending task points at.
   std::string safe_id = file_names::sanitize_ascii_file_name(task_id);
   fs::path folder = *job / "refer" / safe_id;
-  if (auto made = platform::walk_to_folder(folder, platform::MissingFolders::create); !made) {
-    return fail(fmt::format("Failed to create Flow reference image directory: {}", made.error().message));
-  }
+  auto made = platform::walk_to_folder(folder, platform::MissingFolders::create);
+  if (!made) return fail(fmt::format("Failed to create Flow reference image directory: {}", made.error().message));
 
   auto client = net::HttpClient::create(options);
   if (!client) return fail(fmt::format(fmt::runtime(kReferenceFailures.request), 1, client.error().message));
@@ -77,8 +77,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
     std::string content_type = !download->content_type.empty() && net::is_valid_header_value(download->content_type)
                                    ? download->content_type
                                    : "image/jpeg";
-    fs::path file = folder / fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
-    if (auto written = platform::write_file_atomic(file, download->body, platform::FileAccess::shared); !written) {
+    const std::string name = fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
+    fs::path file = folder / name;
+    if (auto written = write_file_in(*made, name, download->body); !written) {
       return fail(fmt::format(fmt::runtime(kReferenceFailures.file_write), n, written.error().message));
     }
     std::string key = fmt::format("{}_refer{}", safe_id, n);
@@ -113,6 +114,14 @@ bool is_served_output_name(std::string_view name) {
          extension == ".gif";
 }
 
+// The regular file `name` in `folder`, never through a link; what is not served is answered as missing,
+// and when it is a link the walk refuses (another user's), the walk's log line says why.
+std::optional<platform::OpenedFile> open_served(const platform::HeldFolder& folder, const std::string& name) {
+  auto opened = platform::open_regular_file(folder, name);
+  if (!opened) (void)platform::walked_file_type((folder.path() / name).native());
+  return opened;
+}
+
 }  // namespace
 
 FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& state, const CorsGrant& cors) {
@@ -123,7 +132,10 @@ FlowBridgeAnswer handle_reference_file(std::string_view key, FlowBridgeState& st
     if (it == state.reference_files.end()) return error_answer(STATUS_NOT_FOUND, FLOW_REFERENCE_FILE_NOT_FOUND, cors);
     path = it->second;
   }
-  auto opened = platform::open_regular_file(path);
+  // Stored as written, but the folders on the way may have been changed since by whoever may write there.
+  auto folder = platform::walk_to_folder(path.parent_path());
+  std::optional<platform::OpenedFile> opened;
+  if (folder) opened = open_served(*folder, path.filename().native());
   if (!opened) return error_answer(STATUS_NOT_FOUND, FLOW_REFERENCE_FILE_NOT_FOUND, cors);
   std::string name = text::lossy_utf8(path.filename().native());
   std::string_view type = name.ends_with(".png")    ? "image/png"
@@ -139,12 +151,12 @@ FlowBridgeAnswer handle_output_file(std::string_view name, FlowBridgeState& stat
     FlowBridgeLock lock(state);
     config = state.config;
   }
-  // The folder check reads the disk: outside the lock.
-  auto folder = resolve_flow_output_dir(config);
+  // The folder check reads the disk: outside the lock. The file is opened in the folder walked to, so no
+  // link on the way leads the route (open to every local process) into a folder of the user's elsewhere.
+  auto folder = open_flow_output_dir(config);
   if (!folder) return error_answer(STATUS_UNAVAILABLE, folder.error().message, cors);
-  fs::path path = *folder / std::string(name);
   std::optional<platform::OpenedFile> opened;
-  if (is_served_output_name(name)) opened = platform::open_regular_file(path);
+  if (is_served_output_name(name)) opened = open_served(*folder, std::string(name));
   if (!opened) return error_answer(STATUS_NOT_FOUND, FLOW_FILE_NOT_FOUND, cors);
   std::string_view type = name.ends_with(".png") ? "image/png" : name.ends_with(".webp") ? "image/webp" : "image/jpeg";
   return file_answer(std::move(*opened), type, cors);

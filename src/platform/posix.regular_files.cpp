@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/regular_files.hpp"
@@ -86,6 +87,18 @@ Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bo
 
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
   auto opened = open_checked(file, O_NOFOLLOW, true);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
+}
+
+std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return std::nullopt;
+  }
+  const int fd = ::openat(folder.native(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  auto opened = check_opened(std::make_shared<const FileHandle>(fd), folder.path() / name, true);
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }

@@ -55,6 +55,8 @@ struct OpenedFile {
 // FIFO, no access. The check and the read are on the same open file, so the name cannot be swapped in
 // between.
 std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
+// Any thread. The same for the file `name` (one name) in a folder held open.
+std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std::string& name);
 
 // Any thread. The same with links followed; the error is the system's text ("No such file or directory",
 // "Is a directory"), or "not a regular file" for a FIFO, a device or a socket.
