@@ -41,12 +41,12 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   const fs::path target = *folder / kExportName;
   log_segment_request("저장", input->segments, input->segments_json.size());
 
-  const auto source = open_renderer_source(input->path);
-  if (!source) return fail(kRenderFailed);
+  auto source = open_renderer_source(input->path, kRenderFailed);
+  if (!source) return std::move(source).error();
   // The renderer writes a staged file under the target's name (it picks its container by the extension):
   // an earlier export survives any failure, and no half-written file ever takes its name.
   auto staged = platform::StagedFile::create(target, platform::FileAccess::shared);
-  if (!staged) return fail(kRenderFailed);
+  if (!staged) return step_failure(kRenderFailed, staged.error());
   auto child = start_media_bridge({"--clip-edit-export", source->arg, encode_sidecar_arg(input->segments_json),
                                    encode_sidecar_arg(staged->path().native())},
                                   "클립 편집 저장 실행 실패: {}");

@@ -56,7 +56,7 @@ Result<double> probe_clip_edit_video_fps(const VideoPathArgs& args) {
   // ffprobe reads the file opened here: one it could not have read (a FIFO, a folder, a file of the
   // program's own) fails the probe without it.
   auto source = config::open_page_file(*path);
-  if (!source) return fail(kProbeFailed);
+  if (!source) return step_failure(kProbeFailed, source.error());
   media::ProbeRequest request;
   request.select_streams = "v:0";
   request.stream = {media::StreamEntry::avg_frame_rate, media::StreamEntry::r_frame_rate};

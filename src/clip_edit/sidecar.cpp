@@ -89,9 +89,9 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
   return out;
 }
 
-std::optional<RendererSource> open_renderer_source(const std::string& source) {
+Result<RendererSource> open_renderer_source(const std::string& source, std::string_view failed) {
   auto opened = config::open_page_file(source);
-  if (!opened) return std::nullopt;
+  if (!opened) return step_failure(failed, opened.error());
   RendererSource out;
   out.arg = encode_sidecar_arg(out.handed.file(opened->handle, source));
   return out;
@@ -99,8 +99,8 @@ std::optional<RendererSource> open_renderer_source(const std::string& source) {
 
 Result<std::string> renderer_answer(std::string_view flag, const std::string& source, std::vector<std::string> rest,
                                     bool screen_encoder_lines, std::string_view start_failed, std::string_view failed) {
-  const auto opened = open_renderer_source(source);
-  if (!opened) return fail(std::string(failed));
+  auto opened = open_renderer_source(source, failed);
+  if (!opened) return std::move(opened).error();
   std::vector<std::string> args{std::string(flag), opened->arg};
   args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   auto child = start_media_bridge(std::move(args), start_failed);

@@ -62,13 +62,13 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
 // regular file it can read to its end, outside the program's own folders), and its argument, the encoded
 // name that leads to this very open file (proc::HandedPaths). Held until the renderer has ended, the
 // file is what it reads whatever is done to the source's name meanwhile: a FIFO put there cannot hold
-// it, nor a link bring in a file the program refuses. Nullopt for a source it cannot read, which counts
-// as a renderer that failed.
+// it, nor a link bring in a file the program refuses. A source it cannot read counts as a renderer that
+// failed: `failed`, with the cause when the walk refused the path.
 struct RendererSource {
   proc::HandedPaths handed;
   std::string arg;
 };
-std::optional<RendererSource> open_renderer_source(const std::string& source);
+Result<RendererSource> open_renderer_source(const std::string& source, std::string_view failed);
 
 // Starts the renderer (start_media_bridge) with `flag`, the source (open_renderer_source) and `rest`, and
 // answers its collected text, empty when it printed nothing; a source it cannot read and an ending other

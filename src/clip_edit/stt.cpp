@@ -82,7 +82,7 @@ Result<std::string> extract_audio(const std::string& path) {
   // ffmpeg reads the file opened here: one it could not have read (a FIFO, a folder, a file of the
   // program's own) gives no audio, without it.
   auto source = config::open_page_file(path);
-  if (!source) return fail(kExtractFailed);
+  if (!source) return step_failure(kExtractFailed, source.error());
   // A staged file of this call's own beside the audio file's place in the working folder, never put
   // there: it is read and removed when the call ends, however it ends, so overlapping calls never share
   // one and no failed extraction leaves audio for a later call to pick up.

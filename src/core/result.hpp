@@ -30,6 +30,12 @@ inline Error with_cause(std::string_view failure, const Error& cause) {
   return Error{std::move(text), cause.refused};
 }
 
+// A command's fixed failure text for a step that ended with `error`: with its cause when that is a
+// refusal (with_cause); any other failure keeps the text alone, as the command has always answered it.
+inline Error step_failure(std::string_view failure, const Error& error) {
+  return error.refused ? with_cause(failure, error) : Error{std::string(failure)};
+}
+
 // A small stand-in for C++23 std::expected<T, E>, with its member names. E is Error unless a caller needs
 // to tell kinds of failure apart (the HTTP client does).
 template <class T, class E = Error>

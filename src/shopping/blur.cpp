@@ -78,7 +78,8 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   // (none of the program's own, not a FIFO) under a second name in a private folder made beside it, reached
   // through our open folder; what it writes there is moved out beside the video.
   const auto opened = config::open_page_file(*path);
-  if (!opened || !opened->folder) return fail(std::string(kDefaultFailure));
+  if (!opened) return step_failure(kDefaultFailure, opened.error());
+  if (!opened->folder) return fail(std::string(kDefaultFailure));
   auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
   if (!input) return fail(std::string(kDefaultFailure));
   const fs::path given_folder = input->path().parent_path();
