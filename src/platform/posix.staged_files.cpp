@@ -511,21 +511,11 @@ Result<StagedFile> StagedFile::create_from(const HeldFolder& folder, const fs::p
   ::unlinkat(s.dir(), s.name.c_str(), 0);
   const std::string held = "/proc/self/fd/" + std::to_string(content.native());
   if (::linkat(AT_FDCWD, held.c_str(), s.dir(), s.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return created;
-  // Another file system, a file of another user's (fs.protected_hardlinks), no /proc: a copy.
-  s.fd = ::openat(s.dir(), s.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (s.fd < 0) return system_error(errno);
-  std::string chunk(kCopyChunk, '\0');
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(content.native(), chunk.data(), chunk.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    if (n == 0) break;
-    if (auto written = write_all(s.fd, std::string_view(chunk.data(), static_cast<std::size_t>(n))); !written) {
-      return std::move(written).error();
-    }
-    at += n;
-  }
-  return created;
+  // No second name of the file itself (a file of another user's: fs.protected_hardlinks; another mount):
+  // a link of the user's to the file held open, which a reader of this user's follows for as long as it is
+  // held. Never a copy: its size would be whoever owns the file's choice, and its cost ours.
+  if (::symlinkat(held_path(content.native()).c_str(), s.dir(), s.name.c_str()) == 0) return created;
+  return system_error(errno);
 }
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {

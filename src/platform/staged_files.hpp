@@ -66,7 +66,8 @@ class StagedFile {
   // path joined with `name`.
   static Result<StagedFile> create(const HeldFolder& folder, const std::filesystem::path& name, FileAccess access);
   // A staged file that starts as the content of the file open as `content`: a second name of that very
-  // file where the file system allows one (so it is not to be written to), else a copy. For a child that
+  // file where the file system allows one (so it is not to be written to), else a symbolic link to it as
+  // held open here (held_path), which serves only while `content` is held; never a copy. For a child that
   // reads it by path() and writes its own files beside it (see publish_beside).
   static Result<StagedFile> create_from(const HeldFolder& folder, const std::filesystem::path& name,
                                         const FileHandle& content);

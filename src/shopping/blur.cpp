@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "config/own_folders.hpp"
+#include "core/text.hpp"
 #include "media/args.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "proc/reply.hpp"
@@ -33,6 +35,23 @@ std::int32_t at_least(const std::optional<std::int32_t>& value, BlurSetting sett
 std::optional<std::string> reply_error(const Json& reply) {
   if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_string()) return std::nullopt;
   return reply["error"].get<std::string>();
+}
+
+// Which folder `folder` names now, whatever form of path names it: links followed, a relative one taken
+// from the working folder (the sidecar is started in ours). Empty when it cannot be told.
+std::string identity_of(const fs::path& folder) {
+  if (text::has_nul(folder.native())) return {};
+  return platform::path_status_of(folder.empty() ? fs::path(".") : folder).identity;
+}
+
+// Whether a folder above `folder` (by its path's names; `folder` itself not included) is the one `identity`
+// names.
+bool lies_deeper_in(const fs::path& folder, const std::string& identity) {
+  for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
+    if (identity_of(above) == identity) return true;
+    if (above == above.parent_path()) break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -81,7 +100,7 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!opened) return step_failure(kDefaultFailure, opened.error());
   if (!opened->folder) return fail(std::string(kDefaultFailure));
   auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
-  if (!input) return fail(std::string(kDefaultFailure));
+  if (!input) return with_cause(kDefaultFailure, input.error());
   const fs::path given_folder = input->path().parent_path();
   const fs::path& users_folder = opened->folder->path();
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input->path().native()};
@@ -99,12 +118,21 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   }
   Json reply = std::move(*judged);
   if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
+  // The private folder goes when this call ends: whatever the sidecar says it wrote there, by whatever
+  // name it gives the folder (the one it was handed, that name resolved, one relative to its working
+  // folder), is put beside the video (replacing a file of its name there, a link not followed), or the
+  // call fails; the page is told where it is.
   const fs::path output(reply["output_path"].get<std::string>());
-  if (output.parent_path() != given_folder) return reply;
-  // The output is put beside the video (replacing a file of its name there, a link not followed), and the
-  // page told where it is.
+  const std::string private_folder = identity_of(given_folder);
+  if (private_folder.empty() || identity_of(output.parent_path()) != private_folder) {
+    // Deeper in the private folder, it would go with it.
+    if (!private_folder.empty() && lies_deeper_in(output.parent_path(), private_folder)) {
+      return fail(std::string(kDefaultFailure));
+    }
+    return reply;
+  }
   if (auto published = input->publish_beside(output.filename().native()); !published) {
-    return fail(std::string(kDefaultFailure));
+    return with_cause(kDefaultFailure, published.error());
   }
   reply["output_path"] = (users_folder / output.filename()).native();
   return reply;

@@ -8,6 +8,8 @@
 // Only root can start a process as another user: without it the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -440,6 +442,18 @@ class OtherUsersLinks : public OtherUser {
 
   fs::path mine() const { return root_ / "mine"; }
 
+  // Whether the file's immutable flag could be set (or cleared).
+  static bool set_immutable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
   // Nothing of the user's private folder changed, nothing was added to it, nothing was written through a
   // link to the victim, and no copy of the user's secret lies in the shared folder.
   void expect_nothing_of_mine_touched() {
@@ -640,6 +654,42 @@ TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFoll
   expect_nothing_of_mine_touched();
   EXPECT_EQ(test_support::names_in(root_ / "theirs"), std::vector<std::string>{"secret.mp3"});
   EXPECT_TRUE(fs::is_empty(shared() / "tts"));
+}
+
+// Another user's video in a shared folder can be given no second name by the user
+// (fs.protected_hardlinks; root, who may link anything, meets an immutable file instead): the blur's
+// renderer reads it through the user's own link to the file the program holds open, and nothing of it is
+// copied, however large it is.
+TEST_F(OtherUsersLinks, TheBlurNeverCopiesAnotherUsersVideo) {
+  env_.unset("FAKE_GATE");
+  const fs::path video = shared() / "their video.mp4";
+  {
+    const int fd = ::open(video.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // 2 GiB, all of it a hole
+    ::close(fd);
+  }
+  ASSERT_EQ(::chown(video.c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(set_immutable(video, true)) << "the file system cannot make a file immutable";
+  shopping::BlurArgs args;
+  args.path = video.native();
+  const std::string answer = within_bound([&] {
+    auto blurred = shopping::shopping_blur_video_subtitle_area(args);
+    return blurred ? blurred->dump() : "error: " + blurred.error().message;
+  });
+  set_immutable(video, false);
+  const fs::path output = video.native() + ".blurred.mp4";
+  EXPECT_EQ(answer, Json({{"output_path", output.native()}, {"success", true}}).dump());
+  const auto records = test_support::read_json_lines(root_ / "renderer.log");
+  ASSERT_EQ(records.size(), 1u);
+  const Json& link_target = records[0]["input_link"];
+  const std::string link = link_target.is_string() ? link_target.get<std::string>() : "<not a link>";
+  EXPECT_TRUE(link.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << link;
+  EXPECT_EQ(records[0].value("read", std::string()), std::string(256, '\0'));
+  EXPECT_EQ(read_file(output), "blurred " + std::string(256, '\0'));
+  EXPECT_EQ(test_support::names_in(shared()),
+            (std::vector<std::string>{"exports", "scenes", "source.mp4", "their video.mp4",
+                                      "their video.mp4.blurred.mp4", "tts"}));
 }
 
 TEST_F(OtherUsersLinks, TheBlursVideoSwappedAndPutBackIsNeverRead) {

@@ -18,7 +18,10 @@ it is handed lies in a hidden private folder beside the video, or in a folder of
 looked for beside the private folder)
 ({"stdout": [...], "stderr": [...], "exit": n, "kill": true}; a line given as {"b64": ...} is written as
 those raw bytes, and "{input}" in a line stands for the input argument), else it writes "blurred " and
-what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path.
+what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path: as it
+was handed the input, or, with the plan {"report": ...}, by that path "resolved" (links and /proc names
+resolved), "relative" to its working folder (resolved first), or, for "deeper", written in a new folder
+beside the input instead. It records whether its input is a symbolic link ("input_link": its target).
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
 With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
 "<gate>" exists before they read or write anything, and take both away: a test may change the files
@@ -240,20 +243,32 @@ def clip_edit(argv):
 def blur(argv):
     source = argv[argv.index("--input") + 1]
     pass_gate()
-    record({"argv": argv[1:], "blur": True, "read": read_source(source)})
-    # The plan lies beside the private folder the input is in (perhaps in a folder of its own there).
+    record({"argv": argv[1:], "blur": True, "read": read_source(source),
+            "input_link": os.readlink(source) if os.path.islink(source) else None})
+    # The plan lies beside the private folder the input is in (perhaps in a folder of its own there); an
+    # input that is a link to the video resolves to the video itself.
     parts = os.path.realpath(source).split(os.sep)
     boxes = [i for i, part in enumerate(parts[:-1]) if part.startswith(".corvane-")]
     folder = os.sep.join(parts[: boxes[-1]] if boxes else parts[:-1]) or os.sep
     plan_file = os.path.join(folder, os.path.basename(source) + ".plan.json")
-    if not os.path.exists(plan_file):
+    plan = {}
+    if os.path.exists(plan_file):
+        with open(plan_file, encoding="utf-8") as f:
+            plan = json.load(f)
+    if set(plan) <= {"report"}:
+        report = plan.get("report")
         output = source + ".blurred.mp4"
+        if report == "deeper":
+            os.mkdir(os.path.join(os.path.dirname(source), "deeper"))
+            output = os.path.join(os.path.dirname(source), "deeper", os.path.basename(output))
         with open(output, "w", encoding="latin-1") as f:
             f.write("blurred " + read_source(source))
+        if report == "resolved":
+            output = os.path.realpath(output)
+        elif report == "relative":
+            output = os.path.relpath(os.path.realpath(output))
         emit(out, json.dumps({"success": True, "output_path": output}))
         return 0
-    with open(plan_file, encoding="utf-8") as f:
-        plan = json.load(f)
     for stream, key in ((out, "stdout"), (err, "stderr")):
         for line in plan.get(key, []):
             emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line.replace("{input}", source))

@@ -169,6 +169,36 @@ TEST_F(ShoppingBlurRun, TheSidecarNeverSeesTheVideosName) {
   }
 }
 
+// The sidecar may name the folder it was handed in any form: whatever it names in the private folder is put
+// beside the video and answered by that name, or the call fails; success never names a file that goes
+// with the private folder.
+TEST_F(ShoppingBlurRun, TheOutputIsKnownByItsFolderWhateverNameItIsGiven) {
+  struct Case {
+    const char* report;  // the fake's plan; nullptr: the name it was handed
+    bool published;
+  } cases[] = {{nullptr, true}, {"resolved", true}, {"relative", true}, {"deeper", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report ? c.report : "as handed");
+    const fs::path file = video("r" + std::to_string(n++) + ".mp4",
+                                c.report ? std::optional<Json>(Json{{"report", c.report}}) : std::nullopt);
+    const fs::path output = file.native() + ".blurred.mp4";
+    auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
+    if (c.published) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->dump(), Json({{"output_path", output.native()}, {"success", true}}).dump());
+      EXPECT_EQ(test_support::read_file(output), "blurred video");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, kDefaultFailure);
+      EXPECT_FALSE(fs::exists(output));
+    }
+    for (const auto& entry : fs::directory_iterator(temp_.path)) {
+      EXPECT_FALSE(entry.path().filename().native().starts_with(".corvane-")) << entry.path();
+    }
+  }
+}
+
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
   struct Case {
     const char* what;
