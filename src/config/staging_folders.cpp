@@ -1,7 +1,6 @@
 #include "config/staging_folders.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,7 +14,7 @@ namespace corvane::config {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::PrivateFolderIdentity;
+using platform::FolderIdentity;
 
 // A path is at most this long on the systems we run on; a longer entry is not one of ours.
 constexpr std::size_t kMaxPathBytes = 4096;
@@ -32,33 +31,13 @@ bool valid_folder(std::string_view path) {
          path.find('\0') == std::string_view::npos;
 }
 
-std::string identity_text(const PrivateFolderIdentity& box) {
-  return std::to_string(box.device) + ' ' + std::to_string(box.inode) + ' ' + std::to_string(box.born_ns) + ' ' +
-         box.name;
-}
-
-template <class Number>
-bool take_number(std::string_view& text, Number& out) {
-  const std::size_t end = text.find(' ');
-  if (end == std::string_view::npos) return false;
-  const auto [last, error] = std::from_chars(text.data(), text.data() + end, out);
-  if (error != std::errc() || last != text.data() + end) return false;
-  text.remove_prefix(end + 1);
-  return true;
-}
-
-// "<device> <inode> <born> <name>", then " <folder>" when `folder` is asked for.
-std::optional<PrivateFolderIdentity> parse_identity(std::string_view text, std::string_view* folder) {
-  PrivateFolderIdentity box;
-  if (!take_number(text, box.device) || !take_number(text, box.inode) || !take_number(text, box.born_ns)) {
-    return std::nullopt;
-  }
-  const std::size_t end = text.find(' ');
-  box.name = std::string(text.substr(0, end));
-  if (!platform::is_private_folder_name(box.name)) return std::nullopt;
-  if (folder == nullptr) return end == std::string_view::npos ? std::optional(std::move(box)) : std::nullopt;
-  if (end == std::string_view::npos || !valid_folder(text.substr(end + 1))) return std::nullopt;
-  *folder = text.substr(end + 1);
+// "<identity>" alone, or with " <folder>" when `folder` is asked for: the identity of a private folder's.
+std::optional<FolderIdentity> parse_identity(std::string_view text, std::string_view* folder) {
+  auto box = platform::read_identity_text(text);
+  if (!box || !platform::is_private_folder_name(box->name)) return std::nullopt;
+  if (folder == nullptr) return text.empty() ? box : std::nullopt;
+  if (!text.starts_with(' ') || !valid_folder(text.substr(1))) return std::nullopt;
+  *folder = text.substr(1);
   return box;
 }
 
@@ -109,15 +88,15 @@ class List {
     for (const RememberedFolder& folder : folders_) {
       out += folder.folder.native();
       out.push_back('\0');
-      for (const PrivateFolderIdentity& box : folder.recorded) {
-        out += '=' + identity_text(box);
+      for (const FolderIdentity& box : folder.recorded) {
+        out += '=' + platform::identity_text(box);
         out.push_back('\0');
       }
     }
     return out;
   }
 
-  void remove(std::string_view folder, const PrivateFolderIdentity& box) {
+  void remove(std::string_view folder, const FolderIdentity& box) {
     const auto found = find(folder);
     if (found != folders_.end()) std::erase(found->recorded, box);
   }
@@ -139,7 +118,7 @@ class List {
     return folders_.back();
   }
 
-  static void add(RememberedFolder& folder, PrivateFolderIdentity box) {
+  static void add(RememberedFolder& folder, FolderIdentity box) {
     if (std::find(folder.recorded.begin(), folder.recorded.end(), box) != folder.recorded.end()) return;
     folder.recorded.push_back(std::move(box));
     if (folder.recorded.size() > MAX_RECORDED_PRIVATE_FOLDERS) folder.recorded.erase(folder.recorded.begin());
@@ -164,7 +143,7 @@ Status append(const std::string& record) {
 // The settings folder is looked through at every start anyway (prepare_settings_dir), and a folder made
 // for this run in the temp folder goes whole, at exit or at the next start. A record that
 // cannot be made leaves at most a leftover behind, which the staged write need not wait for.
-void remember(const fs::path& folder, const PrivateFolderIdentity& box, platform::PrivateFolderEvent event) noexcept {
+void remember(const fs::path& folder, const FolderIdentity& box, platform::PrivateFolderEvent event) noexcept {
   try {
     std::error_code ec;
     if (folder == fs::absolute(app_settings_dir(), ec).lexically_normal() || platform::in_run_folder(folder)) return;
@@ -185,12 +164,12 @@ Status remember_staging_folder(const fs::path& folder) {
   return append(entry + '\0');
 }
 
-Status record_private_folder(const fs::path& folder, const PrivateFolderIdentity& box, bool made) {
+Status record_private_folder(const fs::path& folder, const FolderIdentity& box, bool made) {
   const std::string entry = folder.lexically_normal().native();
   if (!folder.is_absolute() || !valid_folder(entry) || !platform::is_private_folder_name(box.name)) {
     return fail(std::make_error_code(std::errc::invalid_argument).message());
   }
-  return append((made ? '+' : '-') + identity_text(box) + ' ' + entry + '\0');
+  return append((made ? '+' : '-') + platform::identity_text(box) + ' ' + entry + '\0');
 }
 
 std::vector<RememberedFolder> remembered_staging_folders() {
@@ -228,7 +207,7 @@ std::size_t remove_leftovers_in_staging_folders() {
   if (!lock) return removed;
   List list = read_list();
   for (const RememberedFolder& folder : forgotten) {
-    for (const PrivateFolderIdentity& box : folder.recorded) list.remove(folder.folder.native(), box);
+    for (const FolderIdentity& box : folder.recorded) list.remove(folder.folder.native(), box);
   }
   std::erase_if(list.folders(), [&](const RememberedFolder& folder) {
     return folder.recorded.empty() &&

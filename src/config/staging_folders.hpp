@@ -40,12 +40,11 @@ Status remember_staging_folder(const std::filesystem::path& folder);
 // Any thread. A private folder made in `folder` (absolute) put on record, or (made false) its record
 // removed; a record is one small write at the list's end, and the list is written anew, atomically, only
 // once it has grown long.
-Status record_private_folder(const std::filesystem::path& folder, const platform::PrivateFolderIdentity& box,
-                             bool made);
+Status record_private_folder(const std::filesystem::path& folder, const platform::FolderIdentity& box, bool made);
 
 struct RememberedFolder {
   std::filesystem::path folder;
-  std::vector<platform::PrivateFolderIdentity> recorded;  // oldest first
+  std::vector<platform::FolderIdentity> recorded;  // oldest first
   bool operator==(const RememberedFolder&) const = default;
 };
 

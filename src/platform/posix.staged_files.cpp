@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix.folder_identity.hpp"
 #include "platform/posix.folder_removal.hpp"
 #include "platform/posix.shared_folders.hpp"
 #include "platform/private_files.hpp"
@@ -36,7 +37,7 @@ namespace {
 struct Box {
   int parent = -1;  // the target's folder, as opened by the writer that made the box
   int fd = -1;      // the box, locked
-  PrivateFolderIdentity identity;
+  FolderIdentity identity;
   fs::path folder;        // the parent's path as reported
   bool reported = false;  // to the staging-folder hook
   std::atomic<bool> removed{false};
@@ -109,11 +110,7 @@ void empty_folder(int dir, int depth) {
 
 bool remove_private_folder(int parent, const std::string& name, int box) {
   empty_folder(box, kPrivateFolderDepth);
-  struct stat ours {};
-  struct stat named {};
-  return ::fstat(box, &ours) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ours.st_dev == named.st_dev && ours.st_ino == named.st_ino &&
-         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+  return still_leads_to(parent, name.c_str(), box) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool is_private_folder(const struct stat& st) {
@@ -234,17 +231,6 @@ Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::stri
   return system_error(err);
 }
 
-std::int64_t born_ns(int fd) {
-  struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return 0;
-  return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
-}
-
-bool is_identity(int fd, const struct stat& st, const PrivateFolderIdentity& identity) {
-  return st.st_dev == identity.device && st.st_ino == identity.inode &&
-         (identity.born_ns == 0 || born_ns(fd) == identity.born_ns);
-}
-
 // A new private folder in the folder open as `dir`, locked: its name and descriptor.
 Result<std::pair<std::string, int>> make_private_folder(int dir) {
   int err = EEXIST;
@@ -337,19 +323,16 @@ Result<std::shared_ptr<Box>> make_box(int parent, const fs::path& folder, bool r
   auto made = make_private_folder(parent);
   if (!made) return std::move(made).error();
   auto box = std::make_shared<Box>();
-  box->identity.name = std::move(made->first);
   box->fd = made->second;
   box->parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
-  struct stat st {};
-  if (box->parent < 0 || ::fstat(box->fd, &st) != 0) {
+  auto identity = box->parent >= 0 ? identity_of(box->fd, made->first) : std::nullopt;
+  if (!identity) {
     const int err = errno;
     box->removed = true;
-    (void)remove_private_folder(parent, box->identity.name, box->fd);
+    (void)remove_private_folder(parent, made->first, box->fd);
     return system_error(err);
   }
-  box->identity.device = static_cast<std::uint64_t>(st.st_dev);
-  box->identity.inode = static_cast<std::uint64_t>(st.st_ino);
-  box->identity.born_ns = born_ns(box->fd);
+  box->identity = std::move(*identity);
   if (report_it && staging_hook.load() != nullptr) {
     std::error_code ec;
     box->folder = fs::absolute(folder, ec).lexically_normal();
@@ -717,7 +700,7 @@ bool is_private_folder_name(std::string_view name) {
 }
 
 std::vector<RecordedFolder> remove_recorded_private_folders(const fs::path& folder,
-                                                            const std::vector<PrivateFolderIdentity>& recorded) {
+                                                            const std::vector<FolderIdentity>& recorded) {
   std::vector<RecordedFolder> outcomes(recorded.size(), RecordedFolder::kept);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
@@ -726,7 +709,7 @@ std::vector<RecordedFolder> remove_recorded_private_folders(const fs::path& fold
     return outcomes;
   }
   for (std::size_t i = 0; i < recorded.size(); ++i) {
-    const PrivateFolderIdentity& box = recorded[i];
+    const FolderIdentity& box = recorded[i];
     if (!is_private_folder_name(box.name)) {
       outcomes[i] = RecordedFolder::gone;
       continue;
@@ -739,11 +722,12 @@ std::vector<RecordedFolder> remove_recorded_private_folders(const fs::path& fold
       continue;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    const auto found = identity_of(fd, box.name);
+    if (!found || ::fstat(fd, &st) != 0) {
       ::close(fd);
       continue;
     }
-    if (!is_identity(fd, st, box)) {
+    if (!is_same_folder(box, *found)) {
       // Whatever bears the name now is not the folder we made, which is gone from there.
       outcomes[i] = RecordedFolder::gone;
     } else if (is_private_folder(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "platform/posix.folder_identity.hpp"
 #include "platform/posix.shared_folders.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/walked_paths.hpp"
@@ -39,16 +40,12 @@ HeldFolder::~HeldFolder() {
 }
 
 std::string HeldFolder::identity() const {
-  struct stat st {};
-  if (native_ < 0 || ::fstat(native_, &st) != 0) return {};
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const auto identity = identity_of(native_);
+  return identity ? identity_text(*identity) : std::string();
 }
 
 bool names_file(const HeldFolder& folder, const std::string& name, const FileHandle& file) {
-  struct stat named {};
-  struct stat held {};
-  return ::fstatat(folder.native(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(file.native(), &held) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return still_leads_to(folder.native(), name.c_str(), file.native());
 }
 
 namespace {

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_identity.hpp"
 #include "platform/paths.hpp"
+#include "platform/posix.folder_identity.hpp"
 #include "platform/posix.folder_removal.hpp"
 #include "platform/private_files.hpp"
 #include "platform/work_folders.hpp"
@@ -25,9 +27,11 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kRunPrefix = "corvane-run-";
 constexpr std::size_t kRunRandomBytes = 8;
-// A file in every run folder naming that folder's device and inode: only the program puts it there, and
-// a folder of the user's renamed to a run folder's name by someone else does not hold it.
+// A file in every run folder holding that folder's identity: only the program puts it there, and a
+// folder of the user's renamed to a run folder's name by someone else does not hold it.
 constexpr const char* kRunMark = ".corvane-run";
+// More than a mark of ours is long.
+constexpr std::size_t kMaxMarkBytes = 256;
 
 // A folder made for this run: its name in the temp folder, both held open since it was made; the folder
 // is locked for as long as the run lasts, so another copy's start-up sweep leaves it alone.
@@ -52,34 +56,28 @@ RunFolders& run_folders() {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
-std::string identity_text(const struct stat& st) { return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino); }
-
 bool is_run_folder_name(std::string_view name) {
   if (name.size() != kRunPrefix.size() + 2 * kRunRandomBytes || !name.starts_with(kRunPrefix)) return false;
   name.remove_prefix(kRunPrefix.size());
   return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Whether `name` in the folder open as `parent` is still the folder open as `dir`.
-bool still_named(int parent, const std::string& name, int dir) {
-  struct stat held {};
-  struct stat named {};
-  return ::fstat(dir, &held) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Whether the folder open as `dir` (stat `st`) holds the mark naming it.
-bool carries_mark(int dir, const struct stat& st) {
+// Whether the folder open as `dir`, named `name` in the temp folder, holds the mark naming it.
+bool carries_mark(int dir, const std::string& name) {
   const int fd = ::openat(dir, kRunMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat mark {};
-  char text[64];
+  char text[kMaxMarkBytes];
   ssize_t n = -1;
   if (::fstat(fd, &mark) == 0 && S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid()) {
     n = ::pread(fd, text, sizeof text, 0);
   }
   ::close(fd);
-  return n > 0 && std::string_view(text, static_cast<std::size_t>(n)) == identity_text(st);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
+  std::string_view rest(text, static_cast<std::size_t>(n));
+  const auto marked = read_identity_text(rest);
+  const auto found = identity_of(dir, name);
+  return marked && rest.empty() && found && is_same_folder(*marked, *found);
 }
 
 Result<RunFolder> make_run_folder(const fs::path& temp) {
@@ -105,10 +103,11 @@ Result<RunFolder> make_run_folder(const fs::path& temp) {
     }
     // Locked before it is marked: a sweep never finds the mark in a folder that is not yet held.
     ::flock(dir, LOCK_EX | LOCK_NB);
-    const std::string identity = identity_text(st);
+    const auto identity = identity_of(dir, name);
+    const std::string text = identity ? identity_text(*identity) : std::string();
     const int mark = ::openat(dir, kRunMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     err = mark < 0 ? errno : 0;
-    if (mark >= 0 && ::write(mark, identity.data(), identity.size()) != static_cast<ssize_t>(identity.size())) {
+    if (mark >= 0 && ::write(mark, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       err = errno != 0 ? errno : EIO;
     }
     if (mark >= 0) ::close(mark);
@@ -158,7 +157,7 @@ Result<fs::path> work_folder() {
   std::lock_guard guard(r.mutex);
   if (r.closed) return system_error(ECANCELED);
   for (const RunFolder& folder : r.made) {
-    if (folder.temp == temp && still_named(folder.temp_fd, folder.name, folder.dir)) return folder.path;
+    if (folder.temp == temp && still_leads_to(folder.temp_fd, folder.name.c_str(), folder.dir)) return folder.path;
   }
   // None yet for this temp folder, or ours was removed by someone (a cleaner of old temp files): a new one.
   auto made = make_run_folder(temp);
@@ -213,7 +212,7 @@ std::size_t remove_leftover_run_folders() {
     struct stat st {};
     // A run still going holds its folder's lock (this one's included: the lock is per opening).
     if (::fstat(dir, &st) == 0 && is_private_folder(st) && ::flock(dir, LOCK_EX | LOCK_NB) == 0 &&
-        carries_mark(dir, st) && remove_private_folder(temp_fd, name, dir)) {
+        carries_mark(dir, name) && remove_private_folder(temp_fd, name, dir)) {
       ++removed;
     }
     ::close(dir);

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "platform/folder_identity.hpp"
 #include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
@@ -161,17 +162,6 @@ inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
 std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
                                          std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
 
-// What tells a private folder this process made from anything else that bears its name.
-struct PrivateFolderIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  // When it was made, in nanoseconds, where the file system keeps it (0 elsewhere): an inode number
-  // given to a new folder after ours went does not make that folder ours.
-  std::int64_t born_ns = 0;
-  std::string name;
-  bool operator==(const PrivateFolderIdentity&) const = default;
-};
-
 // Whether `name` has the form of a private folder's name.
 bool is_private_folder_name(std::string_view name);
 
@@ -186,7 +176,7 @@ enum class RecordedFolder {
 // writer; what it holds is removed by descriptor from the held folder, a link inside removed and never
 // followed. Nothing else is entered. One outcome per record, in order.
 std::vector<RecordedFolder> remove_recorded_private_folders(const std::filesystem::path& folder,
-                                                            const std::vector<PrivateFolderIdentity>& recorded);
+                                                            const std::vector<FolderIdentity>& recorded);
 
 // Main thread, at exit, once the children are ended: removes every staged file this process has not
 // published, and from then on refuses to create or publish one, so nothing half-written is put in place
@@ -199,7 +189,7 @@ enum class PrivateFolderEvent { made, removed };
 // killed program left there. Called again once the process has removed it. Any thread; the private
 // folder of a staged write made by the hook itself is not reported. Writers into the folder wait for the
 // hook, so it must return, and cannot throw.
-using StagingFolderHook = void (*)(const std::filesystem::path& folder, const PrivateFolderIdentity& box,
+using StagingFolderHook = void (*)(const std::filesystem::path& folder, const FolderIdentity& box,
                                    PrivateFolderEvent event) noexcept;
 void set_staging_folder_hook(StagingFolderHook hook);
 

@@ -36,7 +36,8 @@ class HeldFolder {
 
   int native() const { return native_; }
   const std::filesystem::path& path() const { return path_; }
-  // The same folder gives the same text however it was named; empty when it cannot be told.
+  // The folder's identity as text (platform/folder_identity.hpp), without a name: the same folder gives the
+  // same text however it was named; empty when it cannot be told.
   std::string identity() const;
 
  private:

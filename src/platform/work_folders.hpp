@@ -46,9 +46,9 @@ void remove_run_folders();
 
 // Any thread, start-up. Removes from the system temp folder the folders that earlier runs made for
 // themselves and left behind: a run that was killed does not remove its own. Only folders of this user's
-// alone that carry the mark the program put in them when it made them, and that no running copy of the
-// program holds, are removed; anything else bearing such a name is left alone. Returns how many were
-// removed.
+// alone that carry the mark the program put in them when it made them (their identity, as
+// platform/folder_identity.hpp writes it), and that no running copy of the program holds, are removed;
+// anything else bearing such a name is left alone. Returns how many were removed.
 std::size_t remove_leftover_run_folders();
 
 }  // namespace corvane::platform

@@ -62,7 +62,7 @@ std::vector<fs::path> folders_remembered() {
 
 // A private folder of the user's own form in `folder`, held (locked) as a running writer holds its own.
 struct HeldFolder {
-  platform::PrivateFolderIdentity identity;
+  platform::FolderIdentity identity;
   int fd = -1;
 };
 HeldFolder held_private_folder(const fs::path& folder) {
@@ -127,7 +127,7 @@ TEST_F(StagingFolders, EveryPrivateFolderIsOnRecordWhileItLives) {
   ASSERT_EQ(folders_remembered(), (std::vector<fs::path>{earlier, exports, project}));
   EXPECT_TRUE(remembered[1].recorded.empty()) << "its private folder is gone";
   ASSERT_EQ(remembered[2].recorded.size(), 1u);
-  const platform::PrivateFolderIdentity& box = remembered[2].recorded[0];
+  const platform::FolderIdentity& box = remembered[2].recorded[0];
   struct stat st {};
   ASSERT_EQ(::lstat((project / box.name).c_str(), &st), 0);
   EXPECT_EQ(std::pair(box.device, box.inode), std::pair(std::uint64_t{st.st_dev}, std::uint64_t{st.st_ino}));
@@ -201,7 +201,7 @@ TEST_F(StagingFoldersConcurrency, RecordsMadeDuringASweepStay) {
   done = true;
   sweeper.join();
   (void)remove_leftovers_in_staging_folders();
-  std::vector<platform::PrivateFolderIdentity> expected;
+  std::vector<platform::FolderIdentity> expected;
   for (const HeldFolder& h : held) expected.push_back(h.identity);
   EXPECT_EQ(remembered_staging_folders(), (std::vector<RememberedFolder>{{shared, expected}}));
   for (const HeldFolder& h : held) ::close(h.fd);

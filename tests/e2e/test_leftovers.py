@@ -74,6 +74,16 @@ def plant(path, content=b"partial"):
     os.utime(path, (past, past))
 
 
+def folder_identity(folder):
+    """The program's text for a folder it made: device, inode, birth time in nanoseconds (0 where the file
+    system keeps none) and name."""
+    st = os.stat(folder)
+    born = subprocess.run(["stat", "-c", "%.9W", folder], capture_output=True, text=True, check=True).stdout.strip()
+    seconds, _, nanoseconds = born.partition(".")
+    born_ns = int(seconds) * 10**9 + int(nanoseconds or 0) if seconds.isdigit() else 0
+    return f"{st.st_dev} {st.st_ino} {born_ns} {os.path.basename(folder)}"
+
+
 def tree(folder):
     found = set()
     for root, dirs, files in os.walk(folder):
@@ -101,9 +111,8 @@ class Leftovers(unittest.TestCase):
         for folder in (killed_run, renamed):
             os.makedirs(os.path.join(folder, "clip_edit_preview"), mode=0o700)
             os.chmod(folder, 0o700)
-        st = os.stat(killed_run)
         with open(os.path.join(killed_run, ".corvane-run"), "w") as f:
-            f.write(f"{st.st_dev}:{st.st_ino}")
+            f.write(folder_identity(killed_run))
 
         removed = [
             os.path.join(settings, ".corvane-0123456789abcdef"),  # a settings write

@@ -277,14 +277,6 @@ TEST(StagedFiles, LeftoversByNameOnlyWhereNobodyElseCanRenameThem) {
   }
 }
 
-std::int64_t born_ns_of(const fs::path& path) {
-  struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 || !(st.stx_mask & STATX_BTIME)) {
-    return 0;
-  }
-  return static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec;
-}
-
 // In a folder that others may write, only a private folder whose identity is on record is removed, and
 // only while that very folder bears the name and nobody holds it. A folder of the user's given the name
 // (same mode, same owner) is left whole, however deep its files lie.
@@ -303,16 +295,14 @@ TEST(StagedFiles, OnlyARecordedPrivateFolderIsRemoved) {
   };
   auto recorded = [&](const std::string& name) {
     folder_with_files(d / name);
-    struct stat st {};
-    ::lstat((d / name).c_str(), &st);
-    return PrivateFolderIdentity{st.st_dev, st.st_ino, born_ns_of(d / name), name};
+    return test_support::folder_identity(d / name);
   };
-  const PrivateFolderIdentity left = recorded(".corvane-1111111111111111");  // a killed writer's
-  const PrivateFolderIdentity held = recorded(".corvane-2222222222222222");  // a running writer's
+  const FolderIdentity left = recorded(".corvane-1111111111111111");  // a killed writer's
+  const FolderIdentity held = recorded(".corvane-2222222222222222");  // a running writer's
   const int holder = ::open((d / held.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   // Ours moved away, and the user's own folder renamed to its name.
-  const PrivateFolderIdentity moved = recorded(".corvane-3333333333333333");
+  const FolderIdentity moved = recorded(".corvane-3333333333333333");
   fs::rename(d / moved.name, d / "moved-away");
   folder_with_files(d / "mydocs");
   fs::rename(d / "mydocs", d / moved.name);
@@ -332,7 +322,7 @@ TEST(StagedFiles, OnlyARecordedPrivateFolderIsRemoved) {
   // Where the file system keeps when a folder was made, an inode number given to a new folder after ours
   // went does not make it ours.
   if (left.born_ns != 0) {
-    PrivateFolderIdentity reborn = recorded(left.name);
+    FolderIdentity reborn = recorded(left.name);
     reborn.born_ns -= 1;
     EXPECT_EQ(remove_recorded_private_folders(d, {reborn}), std::vector{RecordedFolder::gone});
     EXPECT_TRUE(fs::exists(d / left.name / "one" / "two" / "deep.txt"));
@@ -412,13 +402,13 @@ TEST(StagedFiles, NamesSwappedInTheTargetsFolderSteerNothing) {
 // and again once it is gone; a write the hook makes itself is not reported.
 struct Report {
   fs::path folder;
-  PrivateFolderIdentity box;
+  FolderIdentity box;
   PrivateFolderEvent event;
   std::size_t inside;  // entries in the private folder as reported
 };
 std::vector<Report> reports;
 fs::path report_list_folder;
-void record_report(const fs::path& folder, const PrivateFolderIdentity& box, PrivateFolderEvent event) noexcept {
+void record_report(const fs::path& folder, const FolderIdentity& box, PrivateFolderEvent event) noexcept {
   std::error_code ec;
   reports.push_back({folder, box, event, static_cast<std::size_t>(std::distance(
                                              fs::directory_iterator(folder / box.name, ec), fs::directory_iterator()))});
@@ -477,7 +467,7 @@ TEST(StagedFiles, OnePrivateFolderPerFolderReportedBeforeUseAndWhenGone) {
 // writer gets its staged file (to hand a child) before that report has returned.
 std::mutex concurrent_mutex;
 std::map<fs::path, int> concurrent_reports;
-void record_slowly(const fs::path& folder, const PrivateFolderIdentity&, PrivateFolderEvent event) noexcept {
+void record_slowly(const fs::path& folder, const FolderIdentity&, PrivateFolderEvent event) noexcept {
   if (event != PrivateFolderEvent::made) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard guard(concurrent_mutex);

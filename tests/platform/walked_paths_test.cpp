@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 constexpr uid_t kWalker = 65534;
 constexpr uid_t kStranger = 4321;
 
+// A held folder's identity, which no name is part of.
 std::string identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "<none>";
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  if (!fs::exists(path)) return "<none>";
+  FolderIdentity identity = test_support::folder_identity(path);
+  identity.name.clear();
+  return identity_text(identity);
 }
 
 class WalkedPaths : public ::testing::Test {

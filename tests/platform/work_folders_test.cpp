@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/folder_identity.hpp"
+#include "support/files.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -211,8 +214,9 @@ TEST_F(WorkFolders, ARunsFolderGoesAtItsExitOrWhenItWasKilledAtTheNextStartAndNo
   const fs::path killed = temp_ / run_folders().front();
 
   // Look-alikes: a folder of the user's that someone renamed to such a name (no mark), one holding a mark
-  // copied from a run folder, one whose mark is right but that others may open, a link to the killed
-  // run's folder, and the folder of a run still going (this one's).
+  // copied from a run folder, one whose mark is right but that others may open, one marked in a form the
+  // program no longer writes, a link to the killed run's folder, and the folder of a run still going
+  // (this one's).
   auto look_alike = [&](const char* hex) {
     const fs::path path = temp_ / (std::string("corvane-run-") + hex);
     fs::create_directories(path / "sub");
@@ -224,11 +228,13 @@ TEST_F(WorkFolders, ARunsFolderGoesAtItsExitOrWhenItWasKilledAtTheNextStartAndNo
   const fs::path copied = look_alike("1123456789abcdef");
   fs::copy_file(killed / ".corvane-run", copied / ".corvane-run");
   const fs::path open = look_alike("2123456789abcdef");
-  struct stat st {};
-  ASSERT_EQ(::stat(open.c_str(), &st), 0);
-  std::ofstream(open / ".corvane-run") << st.st_dev << ":" << st.st_ino;
+  std::ofstream(open / ".corvane-run") << identity_text(test_support::folder_identity(open));
   fs::permissions(open, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
+  const fs::path older = look_alike("4123456789abcdef");
+  struct stat st {};
+  ASSERT_EQ(::stat(older.c_str(), &st), 0);
+  std::ofstream(older / ".corvane-run") << st.st_dev << ":" << st.st_ino;
   const fs::path link = temp_ / "corvane-run-3123456789abcdef";
   fs::create_directory_symlink(killed, link);
   auto running = work_folder();
@@ -241,7 +247,7 @@ TEST_F(WorkFolders, ARunsFolderGoesAtItsExitOrWhenItWasKilledAtTheNextStartAndNo
   EXPECT_EQ(remove_leftover_run_folders(), 1u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
   EXPECT_TRUE(fs::is_symlink(link));
-  for (const fs::path& kept : {renamed, copied, open}) {
+  for (const fs::path& kept : {renamed, copied, open, older}) {
     EXPECT_TRUE(fs::exists(kept / "sub" / "mine.txt")) << kept;
   }
   EXPECT_TRUE(fs::exists(running_file));

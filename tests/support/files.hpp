@@ -1,6 +1,9 @@
 // Files for tests: a fresh folder removed with everything in it when the test is done, and small readers.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "platform/folder_identity.hpp"
 #include "platform/private_files.hpp"
 
 namespace corvane::test_support {
@@ -63,6 +67,19 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What the program records of the folder `path` leads to (links followed), under `path`'s last name; the
+// birth time where the file system keeps one.
+inline platform::FolderIdentity folder_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  platform::FolderIdentity identity{st.st_dev, st.st_ino, 0, path.filename().native()};
+  struct statx born {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME) != 0) {
+    identity.born_ns = static_cast<std::int64_t>(born.stx_btime.tv_sec) * 1'000'000'000 + born.stx_btime.tv_nsec;
+  }
+  return identity;
 }
 
 }  // namespace corvane::test_support
