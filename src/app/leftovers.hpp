@@ -13,7 +13,7 @@ namespace corvane::app {
 
 // Any thread but the event loop's (the folders may hold many files). Files still being written, by this
 // process or another copy of the program, are held and left alone, and so is anything that is not a
-// leftover of ours (platform::remove_leftover_staged_files, config::remove_leftovers_in_staging_folders).
+// leftover of ours (platform::remove_staged_files_by_name, config::remove_leftovers_in_staging_folders).
 // Returns how many leftovers were removed.
 std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config);
 

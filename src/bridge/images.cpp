@@ -14,6 +14,7 @@
 #include "core/url.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/staged_leftovers.hpp"
 #include "platform/unicode.hpp"
 
 namespace corvane::bridge {
@@ -154,12 +155,12 @@ std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
   };
   std::size_t removed = 0;
   for (const fs::path& job : real_folders(*output, "flow-")) {
-    removed += platform::remove_leftover_staged_files(job);
+    removed += platform::remove_staged_files_by_name(job);
     const fs::path refer = job / "refer";
     std::error_code ec;
     if (fs::symlink_status(refer, ec).type() != fs::file_type::directory) continue;
     for (const fs::path& task : real_folders(refer, "")) {
-      removed += platform::remove_leftover_staged_files(task);
+      removed += platform::remove_staged_files_by_name(task);
     }
   }
   return removed;

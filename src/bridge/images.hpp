@@ -54,7 +54,7 @@ Status write_file_in(const platform::HeldFolder& folder, const std::string& name
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);
 
 // Start-up: removes the staged files that result and reference writes killed before their rename left in
-// the job folders of the output folder (platform/staged_files.hpp remove_leftover_staged_files). Returns
+// the job folders of the output folder (platform/staged_leftovers.hpp remove_staged_files_by_name). Returns
 // how many were removed.
 std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config);
 

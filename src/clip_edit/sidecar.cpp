@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
-#include "platform/staged_files.hpp"
+#include "platform/staged_leftovers.hpp"
 #include "platform/work_folders.hpp"
 #include "proc/run.hpp"
 
@@ -21,11 +21,11 @@ std::size_t remove_leftover_staged_files() {
   std::size_t removed = 0;
   if (auto work = platform::runtime_work_dir()) {
     // The speech-to-text audio is staged in the working folder itself.
-    removed += platform::remove_leftover_staged_files(*work) +
-               platform::remove_leftover_staged_files(*work / std::string(kPreviewFolder));
+    removed += platform::remove_staged_files_by_name(*work) +
+               platform::remove_staged_files_by_name(*work / std::string(kPreviewFolder));
   }
   if (auto cache = platform::program_cache_dir()) {
-    removed += platform::remove_leftover_staged_files(*cache / std::string(kPreviewFolder));
+    removed += platform::remove_staged_files_by_name(*cache / std::string(kPreviewFolder));
   }
   return removed;
 }

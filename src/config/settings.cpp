@@ -9,6 +9,7 @@
 #include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/staged_leftovers.hpp"
 #include "platform/walked_paths.hpp"
 
 namespace corvane::config {
@@ -76,7 +77,7 @@ void prepare_settings_dir() {
   // The folder first: once it is closed to others, nobody can swap the files inside it.
   (void)platform::restrict_modes(dir, 0700);
   for (std::string_view name : setting_file_names) (void)platform::restrict_modes(dir / name, 0600);
-  (void)platform::remove_leftover_staged_files(dir);
+  (void)platform::remove_staged_files_by_name(dir);
 }
 
 std::optional<std::string> read_setting_file(const fs::path& file) {

@@ -8,6 +8,8 @@
 
 #include "config/settings.hpp"
 #include "platform/private_files.hpp"
+#include "platform/staged_files.hpp"
+#include "platform/staged_leftovers.hpp"
 #include "platform/work_folders.hpp"
 
 namespace corvane::config {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/staged_files.hpp"
+#include "platform/folder_identity.hpp"
 
 namespace corvane::config {
 

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace corvane::platform {
 
 // How deep the program and its children nest folders in a private folder of ours that is removed.
 inline constexpr int kPrivateFolderDepth = 8;
 
+// The names in the folder open as `dir`, "." and ".." aside; none when it cannot be read.
+std::vector<std::string> entry_names(int dir);
 // The entry `name` of the folder open as `dir` removed, a folder with what it holds, `depth` levels down.
 void remove_entry(int dir, const char* name, int depth);
 // Everything in the folder open as `dir` removed, subfolders `depth` levels down included.

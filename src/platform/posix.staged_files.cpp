@@ -1,13 +1,14 @@
-#include <dirent.h>
+// The staged-file writer: its registry of live writes and the exit that ends them, the staging-folder hook,
+// the private folder per target folder, the three ways of staging, publishing, flushing and copying. What
+// a writer leaves when it never finishes is posix.staged_leftovers.cpp's.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.folder_identity.hpp"
 #include "platform/posix.folder_removal.hpp"
-#include "platform/posix.shared_folders.hpp"
-#include "platform/private_files.hpp"
+#include "platform/posix.staged_names.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/walked_paths.hpp"
@@ -35,8 +36,8 @@ namespace {
 // A private folder beside the target's folder's staged files, shared by all that this process stages
 // there at once, and removed when the last of them has gone.
 struct Box {
-  int parent = -1;  // the target's folder, as opened by the writer that made the box
-  int fd = -1;      // the box, locked
+  Descriptor parent;  // the target's folder, as opened by the writer that made the box
+  Descriptor fd;      // the box, locked
   FolderIdentity identity;
   fs::path folder;        // the parent's path as reported
   bool reported = false;  // to the staging-folder hook
@@ -64,71 +65,24 @@ enum class StagedMode {
 // lock shows that the target is still being written.
 struct StagedFile::State {
   StagedMode mode = StagedMode::renamed;
-  int fd = -1;          // the file as made: the program's own writes go here
-  int target_dir = -1;  // renamed: the target's folder as opened when the file was made
+  Descriptor fd;             // the file as made: the program's own writes go here
+  Descriptor target_dir;     // renamed: the target's folder as opened when the file was made
   std::shared_ptr<Box> box;  // renamed
-  int sub = -1;              // renamed: a folder of the file's own in the box, or -1
+  Descriptor sub;            // renamed: a folder of the file's own in the box, or none
   std::string sub_name;
-  int lock_fd = -1;  // in place: the lock file, locked
+  Descriptor lock_fd;  // in place: the lock file, locked
   fs::path target;
   fs::path path;
   fs::path lock;
   std::string name;
   bool gone = false;  // removed (at exit, or after a failure): nothing is left to put in place
 
-  int dir() const { return sub >= 0 ? sub : box->fd; }
+  int dir() const { return sub ? sub.get() : box->fd.get(); }
 };
-
-// The entry `name` of the folder open as `dir` removed, a folder with what it holds: never followed.
-void remove_entry(int dir, const char* name, int depth) {
-  if (::unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth == 0) return;
-  const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return;
-  empty_folder(sub, depth - 1);
-  ::close(sub);
-  ::unlinkat(dir, name, AT_REMOVEDIR);
-}
-
-// Everything in the folder open as `dir` removed, subfolders `depth` levels down included, by descriptor
-// only: a link inside is removed, never followed.
-void empty_folder(int dir, int depth) {
-  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  for (const std::string& name : names) remove_entry(dir, name.c_str(), depth);
-}
-
-bool remove_private_folder(int parent, const std::string& name, int box) {
-  empty_folder(box, kPrivateFolderDepth);
-  return still_leads_to(parent, name.c_str(), box) && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-bool is_private_folder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
 
 namespace {
 
-// ".corvane-" + 16 hex digits: a private folder, a staged file of an older version, or with kLockSuffix
-// the lock of a file written in place. Older versions also added an extension of the target's ("." and
-// 1-8 letters or digits).
-constexpr std::string_view kPrefix = ".corvane-";
-constexpr std::size_t kRandomBytes = 8;
-constexpr std::size_t kMaxExtension = 8;
-constexpr std::string_view kLockSuffix = ".in-place";
 constexpr std::size_t kCopyChunk = 128 * 1024;
-
-enum class NameKind { other, staged, lock };
 
 std::atomic<StagedPublishHook> publish_hook{nullptr};
 
@@ -184,72 +138,43 @@ fs::path folder_of(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-
-bool valid_extension(std::string_view extension) {
-  return extension.size() >= 2 && extension.size() <= kMaxExtension + 1 && extension.front() == '.' &&
-         std::all_of(extension.begin() + 1, extension.end(), is_alnum);
-}
-
-NameKind name_kind(std::string_view name) {
-  constexpr std::size_t hex = 2 * kRandomBytes;
-  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + hex) return NameKind::other;
-  name.remove_prefix(kPrefix.size());
-  if (!std::all_of(name.begin(), name.begin() + hex,
-                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return NameKind::other;
-  }
-  name.remove_prefix(hex);
-  if (name.empty() || valid_extension(name)) return NameKind::staged;
-  return name == kLockSuffix ? NameKind::lock : NameKind::other;
-}
-
-std::string staged_name(std::string_view suffix) {
-  return std::string(kPrefix) + random_hex(kRandomBytes) + std::string(suffix);
-}
-
 mode_t mode_for(FileAccess access) { return access == FileAccess::user_only ? 0600 : 0666; }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(std::exchange(fd, -1));
-}
-
 // A new file of that kind under a fresh name in `folder`, locked; its path and descriptor.
-Result<std::pair<fs::path, int>> create_locked(const fs::path& folder, std::string_view suffix, mode_t mode) {
+Result<std::pair<fs::path, Descriptor>> create_locked(const fs::path& folder, std::string_view suffix, mode_t mode) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
-    fs::path file = folder / staged_name(suffix);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    fs::path file = folder / new_staged_name(suffix);
+    Descriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
       err = errno;
       continue;
     }
     // Nobody else can hold a file made this instant: the lock is ours at once.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    return std::pair{std::move(file), fd};
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    return std::pair{std::move(file), std::move(fd)};
   }
   return system_error(err);
 }
 
 // A new private folder in the folder open as `dir`, locked: its name and descriptor.
-Result<std::pair<std::string, int>> make_private_folder(int dir) {
+Result<std::pair<std::string, Descriptor>> make_private_folder(int dir) {
   int err = EEXIST;
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
-    std::string name = staged_name("");
+    std::string name = new_staged_name("");
     if (::mkdirat(dir, name.c_str(), 0700) != 0) {
       err = errno;
       continue;
     }
     // Opened by the name just made: another user may have moved ours away and put theirs there already,
     // which the owner check tells.
-    const int box = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Descriptor box(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (box >= 0 && ::fstat(box, &st) == 0 && is_private_folder(st)) {
-      ::flock(box, LOCK_EX | LOCK_NB);
-      return std::pair{std::move(name), box};
+    if (box && ::fstat(box.get(), &st) == 0 && is_private_folder(st)) {
+      ::flock(box.get(), LOCK_EX | LOCK_NB);
+      return std::pair{std::move(name), std::move(box)};
     }
-    err = box < 0 ? errno : EEXIST;
-    if (box >= 0) ::close(box);
+    err = box ? EEXIST : errno;
   }
   return system_error(err);
 }
@@ -268,19 +193,17 @@ Status write_all(int fd, std::string_view bytes) {
 
 // A child writes by name and may have put another file there: what is flushed is what the name holds.
 Status flush_file(const StagedFile::State& s) {
-  const int fd = s.mode == StagedMode::renamed
-                     ? ::openat(s.dir(), s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                     : ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return system_error(errno);
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err == 0 ? Status{} : system_error(err);
+  const Descriptor fd(s.mode == StagedMode::renamed
+                          ? ::openat(s.dir(), s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                          : ::open(s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return system_error(errno);
+  return ::fsync(fd.get()) == 0 ? Status{} : system_error(errno);
 }
 
 // The file's own folder in the box, with what a child left beside the file.
 void remove_subfolder(StagedFile::State& s) {
-  if (s.sub < 0) return;
-  (void)remove_private_folder(s.box->fd, s.sub_name, s.sub);
+  if (!s.sub) return;
+  (void)remove_private_folder(s.box->fd.get(), s.sub_name, s.sub.get());
 }
 
 void remove_files(StagedFile::State& s) {
@@ -288,10 +211,10 @@ void remove_files(StagedFile::State& s) {
   s.gone = true;
   switch (s.mode) {
     case StagedMode::renamed:
-      if (s.sub >= 0)
+      if (s.sub)
         remove_subfolder(s);
       else
-        remove_entry(s.box->fd, s.name.c_str(), kPrivateFolderDepth);
+        remove_entry(s.box->fd.get(), s.name.c_str(), kPrivateFolderDepth);
       return;
     case StagedMode::in_place:
       if (!s.path.empty()) ::unlink(s.path.c_str());
@@ -302,10 +225,10 @@ void remove_files(StagedFile::State& s) {
 
 // The box goes with its last file.
 void close_all(StagedFile::State& s) {
-  close_fd(s.fd);
-  close_fd(s.sub);
-  close_fd(s.target_dir);
-  close_fd(s.lock_fd);
+  s.fd.reset();
+  s.sub.reset();
+  s.target_dir.reset();
+  s.lock_fd.reset();
   s.box.reset();
 }
 
@@ -323,13 +246,13 @@ Result<std::shared_ptr<Box>> make_box(int parent, const fs::path& folder, bool r
   auto made = make_private_folder(parent);
   if (!made) return std::move(made).error();
   auto box = std::make_shared<Box>();
-  box->fd = made->second;
-  box->parent = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
-  auto identity = box->parent >= 0 ? identity_of(box->fd, made->first) : std::nullopt;
+  box->fd = std::move(made->second);
+  box->parent.reset(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+  auto identity = box->parent ? identity_of(box->fd.get(), made->first) : std::nullopt;
   if (!identity) {
     const int err = errno;
     box->removed = true;
-    (void)remove_private_folder(parent, made->first, box->fd);
+    (void)remove_private_folder(parent, made->first, box->fd.get());
     return system_error(err);
   }
   box->identity = std::move(*identity);
@@ -377,8 +300,8 @@ Result<std::shared_ptr<Box>> box_in(int parent, const fs::path& folder) {
 Status place_file(StagedFile::State& s, mode_t mode, bool own_folder) {
   constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!own_folder) {
-    s.fd = ::openat(s.box->fd, s.name.c_str(), flags, mode);
-    if (s.fd >= 0) return {};
+    s.fd.reset(::openat(s.box->fd.get(), s.name.c_str(), flags, mode));
+    if (s.fd) return {};
     if (errno != EEXIST) return system_error(errno);
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -386,14 +309,14 @@ Status place_file(StagedFile::State& s, mode_t mode, bool own_folder) {
       std::lock_guard guard(s.box->subfolders_mutex);
       s.sub_name = std::to_string(++s.box->subfolders);
     }
-    if (::mkdirat(s.box->fd, s.sub_name.c_str(), 0700) != 0) {
+    if (::mkdirat(s.box->fd.get(), s.sub_name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;  // a child's file of that name
       return system_error(errno);
     }
-    s.sub = ::openat(s.box->fd, s.sub_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (s.sub < 0) return system_error(errno);
-    s.fd = ::openat(s.sub, s.name.c_str(), flags, mode);
-    return s.fd >= 0 ? Status{} : system_error(errno);
+    s.sub.reset(::openat(s.box->fd.get(), s.sub_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!s.sub) return system_error(errno);
+    s.fd.reset(::openat(s.sub.get(), s.name.c_str(), flags, mode));
+    return s.fd ? Status{} : system_error(errno);
   }
   return system_error(EEXIST);
 }
@@ -408,25 +331,15 @@ Result<StagedFile::State*> enlist(StagedFile::State& s) {
     }
   }
   remove_files(s);
-  close_all(s);
   return closing_error();
 }
 
-Box::~Box() {
-  remove();
-  close_fd(fd);
-  close_fd(parent);
-}
+Box::~Box() { remove(); }
 
 void Box::remove() {
-  if (removed.exchange(true) || fd < 0 || parent < 0) return;
-  (void)remove_private_folder(parent, identity.name, fd);
+  if (removed.exchange(true) || !fd || !parent) return;
+  (void)remove_private_folder(parent.get(), identity.name, fd.get());
   report(*this, PrivateFolderEvent::removed);
-}
-
-std::chrono::system_clock::time_point modified(const struct stat& st) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 }  // namespace
@@ -466,17 +379,13 @@ Result<StagedFile> StagedFile::create_staged(const HeldFolder& folder, const fs:
   s.target = folder.path() / name;
   s.name = name.native();
   // Opened once: the finished file is renamed into this folder, whatever is done to its name meanwhile.
-  s.target_dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (s.target_dir < 0) return system_error(errno);
-  auto box = box_in(s.target_dir, folder.path());
-  if (!box) {
-    close_all(s);
-    return std::move(box).error();
-  }
+  s.target_dir.reset(::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!s.target_dir) return system_error(errno);
+  auto box = box_in(s.target_dir.get(), folder.path());
+  if (!box) return std::move(box).error();
   s.box = std::move(*box);
   if (auto placed = place_file(s, static_cast<mode_t>(mode), own_folder); !placed) {
-    if (s.sub >= 0) remove_subfolder(s);
-    close_all(s);
+    remove_subfolder(s);
     return std::move(placed).error();
   }
   s.path = held_path(s.dir()) / name;
@@ -490,7 +399,7 @@ Result<StagedFile> StagedFile::create_from(const HeldFolder& folder, const fs::p
   if (!created) return created;
   State& s = *created->state_;
   // The empty file gives way to a second name of the content's file, which nothing may then write to.
-  close_fd(s.fd);
+  s.fd.reset();
   ::unlinkat(s.dir(), s.name.c_str(), 0);
   const std::string held = "/proc/self/fd/" + std::to_string(content.native());
   if (::linkat(AT_FDCWD, held.c_str(), s.dir(), s.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return created;
@@ -503,26 +412,24 @@ Result<StagedFile> StagedFile::create_from(const HeldFolder& folder, const fs::p
 
 Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& target, FileAccess access) {
   // The target first: a lock naming a file that is not ours would have start-up remove that file.
-  const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access));
-  if (fd < 0 && errno == EEXIST) return std::optional<StagedFile>();
-  if (fd < 0) return system_error(errno);
+  Descriptor fd(::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_for(access)));
+  if (!fd && errno == EEXIST) return std::optional<StagedFile>();
+  if (!fd) return system_error(errno);
   auto state = std::make_unique<State>();
   State& s = *state;
   s.mode = StagedMode::in_place;
-  s.fd = fd;
+  s.fd = std::move(fd);
   s.target = target;
   s.path = target;
   auto lock = create_locked(folder_of(target), kLockSuffix, 0600);
   if (!lock) {
     remove_files(s);
-    close_all(s);
     return std::move(lock).error();
   }
   s.lock = std::move(lock->first);
-  s.lock_fd = lock->second;
-  if (auto named = write_all(s.lock_fd, target.filename().native()); !named) {
+  s.lock_fd = std::move(lock->second);
+  if (auto named = write_all(s.lock_fd.get(), target.filename().native()); !named) {
     remove_files(s);
-    close_all(s);
     return std::move(named).error();
   }
   auto enlisted = enlist(s);
@@ -533,12 +440,12 @@ Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& ta
 const fs::path& StagedFile::path() const { return state_->path; }
 const fs::path& StagedFile::target() const { return state_->target; }
 
-Status StagedFile::write(std::string_view bytes) { return write_all(state_ ? state_->fd : -1, bytes); }
+Status StagedFile::write(std::string_view bytes) { return write_all(state_ ? state_->fd.get() : -1, bytes); }
 
 Status StagedFile::reset() {
-  if (!state_ || state_->fd < 0) return system_error(EBADF);
-  if (::ftruncate(state_->fd, 0) != 0) return system_error(errno);
-  if (::lseek(state_->fd, 0, SEEK_SET) < 0) return system_error(errno);
+  if (!state_ || !state_->fd) return system_error(EBADF);
+  if (::ftruncate(state_->fd.get(), 0) != 0) return system_error(errno);
+  if (::lseek(state_->fd.get(), 0, SEEK_SET) < 0) return system_error(errno);
   return {};
 }
 
@@ -555,7 +462,7 @@ Result<std::uint64_t> StagedFile::size() const {
 }
 
 void StagedFile::begin_flush() {
-  if (state_ && state_->fd >= 0) ::sync_file_range(state_->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (state_ && state_->fd) ::sync_file_range(state_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status StagedFile::publish(Flush flush) {
@@ -573,7 +480,7 @@ Status StagedFile::publish(Flush flush) {
   std::unique_lock guard(registry().mutex);
   if (done && registry().closing) done = closing_error();
   if (done && s.mode == StagedMode::renamed &&
-      ::renameat(s.dir(), s.name.c_str(), s.target_dir, s.target.filename().c_str()) != 0) {
+      ::renameat(s.dir(), s.name.c_str(), s.target_dir.get(), s.target.filename().c_str()) != 0) {
     done = system_error(errno);
   }
   const bool mine = registry().live.erase(&s) != 0;
@@ -591,7 +498,7 @@ Status StagedFile::publish(Flush flush) {
   // The rename itself must reach the disk for the new content to survive a power cut.
   if (done && flush == Flush::each) {
     if (s.mode == StagedMode::renamed)
-      ::fsync(s.target_dir);
+      ::fsync(s.target_dir.get());
     else
       flush_folder(folder_of(s.target));
   }
@@ -609,7 +516,7 @@ Status StagedFile::publish_beside(const std::string& name, Flush flush) {
   }
   if (name != s.name) {
     ::unlinkat(s.dir(), s.name.c_str(), 0);
-    close_fd(s.fd);
+    s.fd.reset();
     s.name = name;
     s.target = s.target.parent_path() / name;
   }
@@ -633,26 +540,22 @@ void StagedFile::discard() {
 Status flush_together(const std::vector<StagedFile>& files) {
   for (const StagedFile& file : files) {
     const StagedFile::State* s = file.state_.get();
-    if (s == nullptr || s->fd < 0) continue;
+    if (s == nullptr || !s->fd) continue;
     // One flush of the file system holding them all costs one journal commit instead of one per file.
-    if (::syncfs(s->fd) != 0) return system_error(errno);
+    if (::syncfs(s->fd.get()) != 0) return system_error(errno);
     return {};
   }
   return {};
 }
 
 void flush_folder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
+  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 void flush_folder(const HeldFolder& folder) {
-  const int dir = ::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
+  const Descriptor dir(::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
 }
 
 Status write_file_atomic(const fs::path& file, std::string_view bytes, FileAccess access) {
@@ -691,111 +594,6 @@ Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const 
     return CopyFailure{CopyFailure::Step::write, published.error().message};
   }
   return copied;
-}
-
-bool is_staged_file_name(std::string_view name) { return name_kind(name) != NameKind::other; }
-
-bool is_private_folder_name(std::string_view name) {
-  return name.size() == kPrefix.size() + 2 * kRandomBytes && name_kind(name) == NameKind::staged;
-}
-
-std::vector<RecordedFolder> remove_recorded_private_folders(const fs::path& folder,
-                                                            const std::vector<FolderIdentity>& recorded) {
-  std::vector<RecordedFolder> outcomes(recorded.size(), RecordedFolder::kept);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) {
-    // A folder that is no longer there (or is a link or a file now) holds none of ours any more.
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) outcomes.assign(recorded.size(), RecordedFolder::gone);
-    return outcomes;
-  }
-  for (std::size_t i = 0; i < recorded.size(); ++i) {
-    const FolderIdentity& box = recorded[i];
-    if (!is_private_folder_name(box.name)) {
-      outcomes[i] = RecordedFolder::gone;
-      continue;
-    }
-    // O_NONBLOCK: a FIFO under that name must not hold the sweep; O_NOFOLLOW with O_DIRECTORY: a link is
-    // not entered.
-    const int fd = ::openat(dir, box.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) outcomes[i] = RecordedFolder::gone;
-      continue;
-    }
-    struct stat st {};
-    const auto found = identity_of(fd, box.name);
-    if (!found || ::fstat(fd, &st) != 0) {
-      ::close(fd);
-      continue;
-    }
-    if (!is_same_folder(box, *found)) {
-      // Whatever bears the name now is not the folder we made, which is gone from there.
-      outcomes[i] = RecordedFolder::gone;
-    } else if (is_private_folder(st) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-               remove_private_folder(dir, box.name, fd)) {
-      outcomes[i] = RecordedFolder::removed;
-    }
-    ::close(fd);
-  }
-  ::close(dir);
-  return outcomes;
-}
-
-std::size_t remove_leftover_staged_files(const fs::path& folder, std::chrono::seconds quiet) {
-  // Everything below happens relative to the opened folder, so a folder swapped for a link meanwhile is
-  // never searched.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return 0;
-  DIR* listing = ::fdopendir(dir);
-  if (listing == nullptr) {
-    ::close(dir);
-    return 0;
-  }
-  // Another user who may write here could have given a folder or file of this user's a staged name;
-  // in a sticky folder they cannot rename what is ours.
-  struct stat here {};
-  const uid_t me = ::geteuid();
-  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) || others_may_rename_in(here)) {
-    ::closedir(listing);  // closes `dir` too
-    return 0;
-  }
-  const auto newest = std::chrono::system_clock::now() - quiet;
-  std::size_t removed = 0;
-  while (const dirent* entry = ::readdir(listing)) {
-    const NameKind kind = name_kind(entry->d_name);
-    if (kind == NameKind::other) continue;
-    // O_NONBLOCK: a FIFO under such a name must not hold the sweep.
-    const int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == me && modified(st) <= newest;
-    // A private folder's name has no extension.
-    const bool folder = ours && is_private_folder_name(entry->d_name) && is_private_folder(st);
-    const bool leftover = (folder || (ours && S_ISREG(st.st_mode))) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (leftover && folder) {
-      if (remove_private_folder(dir, entry->d_name, fd)) ++removed;
-      ::close(fd);
-      continue;
-    }
-    if (leftover && kind == NameKind::lock) {
-      // The lock names the file written in place beside it.
-      char name[256];
-      const ssize_t n = ::pread(fd, name, sizeof name, 0);
-      const std::string_view written(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-      struct stat target {};
-      if (!written.empty() && written.size() < sizeof name && written.find('/') == std::string_view::npos &&
-          written.find('\0') == std::string_view::npos && written != "." && written != "..") {
-        const std::string target_name(written);
-        if (::fstatat(dir, target_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
-            target.st_uid == me) {
-          ::unlinkat(dir, target_name.c_str(), 0);
-        }
-      }
-    }
-    if (leftover && ::unlinkat(dir, entry->d_name, 0) == 0) ++removed;
-    ::close(fd);
-  }
-  ::closedir(listing);  // closes `dir` too
-  return removed;
 }
 
 void remove_unpublished_staged_files() {

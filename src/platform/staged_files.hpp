@@ -22,13 +22,11 @@
 // has gone. It is locked by the process that made it for as long as it lives, so its leftovers can be told
 // from files still being written. Its identity is reported when it is made, before any file is made in it
 // (set_staging_folder_hook): in a folder that other users can write, only a folder of that identity is
-// one the program made (remove_recorded_private_folders); another user may have given anything its name.
-// In the program's own folders start-up removes staged files nobody holds by their names
-// (remove_leftover_staged_files), and at exit the program removes every staged file it has not published
-// (remove_unpublished_staged_files).
+// one the program made; another user may have given anything its name. What a writer that never finished
+// left is removed at start-up (platform/staged_leftovers.hpp), and at exit the program removes every
+// staged file it has not published (remove_unpublished_staged_files).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -141,42 +139,6 @@ Result<std::uint64_t, CopyFailure> copy_into(StagedFile& out, std::istream& sour
 // The rest of `source` as the whole content of `target`, put in place only when complete.
 Result<std::uint64_t, CopyFailure> copy_file_atomic(std::istream& source, const std::filesystem::path& target,
                                                     FileAccess access);
-
-// Whether `name` is the name of a staged file's private folder (or of a staged file, or of the lock of one
-// written in place).
-bool is_staged_file_name(std::string_view name);
-
-// A write keeps its lock; a staged file that nobody holds and that has been left unchanged this long was
-// left by a writer that ended without finishing (the wait covers only the moment between a staged
-// file's creation and its lock).
-inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
-
-// Any thread. For the program's own folders, where nobody else can place anything: removes from `folder`
-// itself the staged files that no running writer holds, known by their names alone: private folders of
-// this user's alone (with what they hold) and regular files of this user with a staged file's name,
-// unlocked and unchanged for `quiet`. A file written in place goes with the lock that names it. A staged
-// file still held (by this process or another copy of the program) is left alone, and so are links, other
-// names, folders open to others and a folder that is itself a link. Nothing is removed from a folder
-// that another user may write in (unless it is sticky, so that they cannot rename what is ours). Returns
-// how many staged files were removed.
-std::size_t remove_leftover_staged_files(const std::filesystem::path& folder,
-                                         std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
-
-// Whether `name` has the form of a private folder's name.
-bool is_private_folder_name(std::string_view name);
-
-enum class RecordedFolder {
-  removed,  // it was there, nobody held it, and it is gone now with what it held
-  gone,     // nothing of that identity bears the name: the record may go
-  kept,     // still held by a running writer, or it could not be looked at: the record stays
-};
-
-// Any thread. For every recorded private folder of `folder`: removes it when the entry of its name in
-// `folder` is that very folder (same identity), a folder of this user's alone and not held by a running
-// writer; what it holds is removed by descriptor from the held folder, a link inside removed and never
-// followed. Nothing else is entered. One outcome per record, in order.
-std::vector<RecordedFolder> remove_recorded_private_folders(const std::filesystem::path& folder,
-                                                            const std::vector<FolderIdentity>& recorded);
 
 // Main thread, at exit, once the children are ended: removes every staged file this process has not
 // published, and from then on refuses to create or publish one, so nothing half-written is put in place

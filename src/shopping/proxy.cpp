@@ -18,6 +18,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/paths.hpp"
 #include "platform/staged_files.hpp"
+#include "platform/staged_leftovers.hpp"
 #include "platform/work_folders.hpp"
 #include "proc/child.hpp"
 #include "proc/run.hpp"
@@ -152,9 +153,9 @@ bool is_proxy_file_name(std::string_view name) {
 std::size_t remove_leftover_staged_files() {
   std::size_t removed = 0;
   for (const auto& parent : {platform::program_cache_dir(), platform::runtime_work_dir()}) {
-    if (parent) removed += platform::remove_leftover_staged_files(*parent / std::string(kProxyFolder));
+    if (parent) removed += platform::remove_staged_files_by_name(*parent / std::string(kProxyFolder));
   }
-  if (auto downloads = platform::default_downloads_dir()) removed += platform::remove_leftover_staged_files(*downloads);
+  if (auto downloads = platform::default_downloads_dir()) removed += platform::remove_staged_files_by_name(*downloads);
   return removed;
 }
 

@@ -33,6 +33,7 @@
 #include "clip_edit/support.hpp"
 #include "config/settings.hpp"
 #include "config/staging_folders.hpp"
+#include "platform/staged_files.hpp"
 #include "render/jobs.hpp"
 #include "shell/events.hpp"
 #include "shopping/blur.hpp"
