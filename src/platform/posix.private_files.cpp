@@ -10,24 +10,11 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/posix.descriptor.hpp"
 #include "platform/private_files.hpp"
 
 namespace corvane::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void fill_random(unsigned char* out, std::size_t count) {
   while (count > 0) {
@@ -60,8 +47,8 @@ Status make_private_dirs(const std::filesystem::path& dir) {
 
 std::optional<std::string> read_file_no_follow(const std::filesystem::path& file, std::size_t max_bytes) {
   // O_NONBLOCK so that a FIFO planted in place of the file cannot stall start-up.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
+  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
@@ -95,8 +82,8 @@ FolderOwner folder_owner(const std::filesystem::path& dir) {
 
 bool restrict_modes(const std::filesystem::path& path, unsigned mode) {
   // The change is made on what was opened, so a name swapped in between is never changed.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return false;
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
@@ -124,25 +111,21 @@ Status make_own_private_dir(const std::filesystem::path& dir) {
 }
 
 Result<bool> create_new_private_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return fail(std::generic_category().message(errno));
-  }
-  ::close(fd);
+  const Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd && errno == EEXIST) return false;
+  if (!fd) return fail(std::generic_category().message(errno));
   return true;
 }
 
 namespace {
 
 // `file` opened for `flags`, made 0600 when missing: a regular file of this user's, never a link.
-int open_own_file(const std::filesystem::path& file, int flags) {
-  const int fd = ::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return -errno;
+Result<Descriptor> open_own_file(const std::filesystem::path& file, int flags) {
+  Descriptor fd(::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd) return fail(std::generic_category().message(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
-    return -EPERM;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fail(std::generic_category().message(EPERM));
   }
   return fd;
 }
@@ -150,8 +133,9 @@ int open_own_file(const std::filesystem::path& file, int flags) {
 }  // namespace
 
 Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std::string_view bytes) {
-  Fd fd(open_own_file(file, O_WRONLY | O_APPEND));
-  if (fd.get() < 0) return fail(std::generic_category().message(-fd.get()));
+  auto opened = open_own_file(file, O_WRONLY | O_APPEND);
+  if (!opened) return std::move(opened).error();
+  const Descriptor fd = std::move(*opened);
   ssize_t n;
   while ((n = ::write(fd.get(), bytes.data(), bytes.size())) < 0 && errno == EINTR) {
   }
@@ -164,10 +148,10 @@ Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std
 }
 
 Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file) {
-  const int fd = open_own_file(file, O_RDONLY);
-  if (fd < 0) return fail(std::generic_category().message(-fd));
-  auto held = std::make_unique<FileHandle>(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  auto opened = open_own_file(file, O_RDONLY);
+  if (!opened) return std::move(opened).error();
+  auto held = std::make_unique<FileHandle>(opened->release());
+  while (::flock(held->native(), LOCK_EX) != 0) {
     if (errno != EINTR) return fail(std::generic_category().message(errno));
   }
   return held;

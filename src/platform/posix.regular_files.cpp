@@ -8,14 +8,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/posix.descriptor.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
-FileHandle::~FileHandle() {
-  if (native_ >= 0) ::close(native_);
-}
+// The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
+FileHandle::~FileHandle() { Descriptor{native_}.reset(); }
 
 // Our own pid, not "self": the name is resolved by the child.
 std::filesystem::path held_path(int native) {
@@ -63,10 +63,10 @@ Result<OpenedFile> check_opened(std::shared_ptr<const FileHandle> handle, const 
   if (open_flags >= 0) ::fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK);
   // The stream owns a descriptor of its own (sharing the reading position), so that it and the handle
   // can each be let go first.
-  const int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (stream_fd < 0) return fail(std::generic_category().message(errno));
+  Descriptor stream_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!stream_fd) return fail(std::generic_category().message(errno));
   OpenedFile opened;
-  opened.stream = std::make_shared<FdStream>(stream_fd);
+  opened.stream = std::make_shared<FdStream>(stream_fd.release());
   opened.size = static_cast<std::uint64_t>(st.st_size);
   opened.mtime_ns = mtime_ns(st);
   opened.location = location_of(fd, file);
@@ -78,9 +78,9 @@ Result<OpenedFile> check_opened(std::shared_ptr<const FileHandle> handle, const 
 Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
   // The system would read the name only up to a NUL, and so open another file than the one named.
   if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
-  if (fd < 0) return fail(std::generic_category().message(errno));
-  return check_opened(std::make_shared<const FileHandle>(fd), file, single_name);
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
+  if (!fd) return fail(std::generic_category().message(errno));
+  return check_opened(std::make_shared<const FileHandle>(fd.release()), file, single_name);
 }
 
 }  // namespace
@@ -96,9 +96,9 @@ std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std:
       name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return std::nullopt;
   }
-  const int fd = ::openat(folder.native(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  auto opened = check_opened(std::make_shared<const FileHandle>(fd), folder.path() / name, true);
+  Descriptor fd(::openat(folder.native(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
+  auto opened = check_opened(std::make_shared<const FileHandle>(fd.release()), folder.path() / name, true);
   if (!opened) return std::nullopt;
   return std::move(*opened);
 }

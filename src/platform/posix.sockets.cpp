@@ -1,9 +1,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
+#include "platform/posix.descriptor.hpp"
 #include "platform/sockets.hpp"
 
 namespace corvane::platform {
@@ -16,7 +16,7 @@ int accept_connection(int listening_socket) {
   return ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
-void close_socket(int socket) { ::close(socket); }
+void close_socket(int socket) { Descriptor{socket}.reset(); }
 
 long receive_now(int socket, char* buffer, std::size_t size) { return ::recv(socket, buffer, size, MSG_DONTWAIT); }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.folder_identity.hpp"
 #include "platform/posix.shared_folders.hpp"
 #include "platform/regular_files.hpp"
@@ -26,18 +27,17 @@ namespace fs = std::filesystem;
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept
     : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
 
+// The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
-    if (native_ >= 0) ::close(native_);
+    Descriptor{native_}.reset();
     native_ = std::exchange(other.native_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-HeldFolder::~HeldFolder() {
-  if (native_ >= 0) ::close(native_);
-}
+HeldFolder::~HeldFolder() { Descriptor{native_}.reset(); }
 
 std::string HeldFolder::identity() const {
   const auto identity = identity_of(native_);
@@ -65,10 +65,6 @@ fs::file_type type_of(mode_t mode) {
 // Where a walk has got to: the folder reached (O_PATH), the path that names it, and the names still to go.
 class Walk {
  public:
-  ~Walk() {
-    if (dir_ >= 0) ::close(dir_);
-  }
-
   Status start(const std::string& path) {
     // The system would read the path only up to a NUL, and so reach another file than the one named.
     if (path.empty() || path.find('\0') != std::string::npos) return system_error(ENOENT);
@@ -96,7 +92,7 @@ class Walk {
       if (!last) return std::move(last).error();
       if (!*last) return fs::file_type::directory;
       struct stat st {};
-      if (::fstatat(dir_, (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
+      if (::fstatat(dir_.get(), (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
       if (!S_ISLNK(st.st_mode)) return type_of(st.st_mode);
       if (auto stepped = step(**last, false, true); !stepped) return std::move(stepped).error();
     }
@@ -109,11 +105,11 @@ class Walk {
       if (!*last) return system_error(EISDIR);
       std::string name = std::move(**last);
       // The last name: opened at once when it is no link; a link is looked at and followed below.
-      const int fd = ::openat(dir_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) {
-        auto file = std::make_shared<const FileHandle>(fd);
+      Descriptor fd(::openat(dir_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (fd) {
+        auto file = std::make_shared<const FileHandle>(fd.release());
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return system_error(EISDIR);
+        if (::fstat(file->native(), &st) == 0 && S_ISDIR(st.st_mode)) return system_error(EISDIR);
         auto folder = take_folder();
         if (!folder) return std::move(folder).error();
         return WalkedFile{std::move(*folder), std::move(name), std::move(file)};
@@ -138,16 +134,11 @@ class Walk {
   }
 
   Status restart(bool at_root) {
-    const int dir = ::open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return system_error(errno);
-    enter(dir);
+    Descriptor dir(::open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return system_error(errno);
+    dir_ = std::move(dir);
     shown_ = at_root ? "/" : "";
     return {};
-  }
-
-  void enter(int dir) {
-    if (dir_ >= 0) ::close(dir_);
-    dir_ = dir;
   }
 
   // The names of `path` put before those still to go.
@@ -188,49 +179,43 @@ class Walk {
     if (++steps_ > kMaxSteps) return system_error(ELOOP);
     if (name == ".") return {};
     if (name == "..") {
-      const int up = ::openat(dir_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (up < 0) return system_error(errno);
-      enter(up);
+      Descriptor up(::openat(dir_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!up) return system_error(errno);
+      dir_ = std::move(up);
       shown_up();
       return {};
     }
-    const int fd = ::openat(dir_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    Descriptor fd(::openat(dir_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
       const int err = errno;
       if (err != ENOENT || !create) return system_error(err);
       // Made here, under the folder held; one made by someone else meanwhile is looked at as any other.
-      if (::mkdirat(dir_, name.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
+      if (::mkdirat(dir_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
       pending_.push_front(name);
       return {};
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return system_error(err);
-    }
+    if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (S_ISDIR(st.st_mode)) {
-      enter(fd);
+      dir_ = std::move(fd);
       shown_ = shown_with(name);
       return {};
     }
     if (!S_ISLNK(st.st_mode)) {
-      ::close(fd);
       if (!again) return system_error(ENOTDIR);
       pending_.push_front(name);
       return {};
     }
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(fd, "", target.data(), target.size());
+    const ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
     const int err = errno;
-    ::close(fd);
     if (st.st_uid != ::geteuid() && st.st_uid != 0) {
       return refuse(fmt::format("{} is a link of another user", shown_with(name)));
     }
     // There its owner says nothing about who gave it this name: another user may have moved a link of the
     // user's here.
     struct stat here {};
-    if (::fstat(dir_, &here) != 0 || others_may_rename_in(here)) {
+    if (::fstat(dir_.get(), &here) != 0 || others_may_rename_in(here)) {
       return refuse(fmt::format("{} is a link in a folder other users may change", shown_with(name)));
     }
     if (++links_ > kMaxWalkedLinks) return system_error(ELOOP);
@@ -245,14 +230,14 @@ class Walk {
   }
 
   Result<HeldFolder> take_folder() {
-    HeldFolder folder(std::exchange(dir_, -1), shown_.empty() ? fs::path(".") : fs::path(shown_));
+    HeldFolder folder(dir_.release(), shown_.empty() ? fs::path(".") : fs::path(shown_));
     return folder;
   }
 
   // Every name counts, so that names swapped back and forth under the walk cannot keep it going.
   static constexpr int kMaxSteps = 4096;
 
-  int dir_ = -1;
+  Descriptor dir_;  // O_PATH
   std::string shown_;
   std::deque<std::string> pending_;
   bool trailing_slash_ = false;

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 
 #include "platform/folder_identity.hpp"
 #include "platform/paths.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.folder_identity.hpp"
 #include "platform/posix.folder_removal.hpp"
 #include "platform/private_files.hpp"
@@ -40,8 +40,8 @@ struct RunFolder {
   fs::path absolute;  // the folder's path, absolute
   fs::path path;      // the path handed out
   std::string name;
-  int temp_fd = -1;
-  int dir = -1;
+  Descriptor temp_fd;
+  Descriptor dir;
 };
 
 struct RunFolders {
@@ -64,15 +64,11 @@ bool is_run_folder_name(std::string_view name) {
 
 // Whether the folder open as `dir`, named `name` in the temp folder, holds the mark naming it.
 bool carries_mark(int dir, const std::string& name) {
-  const int fd = ::openat(dir, kRunMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat mark {};
+  const Descriptor mark(::openat(dir, kRunMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!mark || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
   char text[kMaxMarkBytes];
-  ssize_t n = -1;
-  if (::fstat(fd, &mark) == 0 && S_ISREG(mark.st_mode) && mark.st_uid == ::geteuid()) {
-    n = ::pread(fd, text, sizeof text, 0);
-  }
-  ::close(fd);
+  const ssize_t n = ::pread(mark.get(), text, sizeof text, 0);
   if (n <= 0 || static_cast<std::size_t>(n) == sizeof text) return false;
   std::string_view rest(text, static_cast<std::size_t>(n));
   const auto marked = read_identity_text(rest);
@@ -80,50 +76,51 @@ bool carries_mark(int dir, const std::string& name) {
   return marked && rest.empty() && found && is_same_folder(*marked, *found);
 }
 
+// The mark naming the folder open as `dir` put in it.
+Status put_mark(int dir, const FolderIdentity& identity) {
+  const Descriptor file(::openat(dir, kRunMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return system_error(errno);
+  const std::string text = identity_text(identity);
+  const ssize_t n = ::write(file.get(), text.data(), text.size());
+  if (n != static_cast<ssize_t>(text.size())) return system_error(n < 0 ? errno : EIO);
+  return {};
+}
+
 Result<RunFolder> make_run_folder(const fs::path& temp) {
   RunFolder out;
   out.temp = temp;
-  out.temp_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (out.temp_fd < 0) return system_error(errno);
+  out.temp_fd.reset(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.temp_fd) return system_error(errno);
   int err = EEXIST;
   for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
     std::string name = std::string(kRunPrefix) + random_hex(kRunRandomBytes);
-    if (::mkdirat(out.temp_fd, name.c_str(), 0700) != 0) {
+    if (::mkdirat(out.temp_fd.get(), name.c_str(), 0700) != 0) {
       err = errno;
       continue;
     }
     // Opened by the name just made: in a temp folder without the sticky bit, another user may have moved
     // ours away and put theirs there already, which the owner check tells.
-    const int dir = ::openat(out.temp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Descriptor dir(::openat(out.temp_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (dir < 0 || ::fstat(dir, &st) != 0 || !is_private_folder(st)) {
-      err = dir < 0 ? errno : EEXIST;
-      if (dir >= 0) ::close(dir);
+    if (!dir || ::fstat(dir.get(), &st) != 0 || !is_private_folder(st)) {
+      err = dir ? EEXIST : errno;
       continue;
     }
     // Locked before it is marked: a sweep never finds the mark in a folder that is not yet held.
-    ::flock(dir, LOCK_EX | LOCK_NB);
-    const auto identity = identity_of(dir, name);
-    const std::string text = identity ? identity_text(*identity) : std::string();
-    const int mark = ::openat(dir, kRunMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    err = mark < 0 ? errno : 0;
-    if (mark >= 0 && ::write(mark, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-      err = errno != 0 ? errno : EIO;
-    }
-    if (mark >= 0) ::close(mark);
-    if (err != 0) {
-      (void)remove_private_folder(out.temp_fd, name, dir);
-      ::close(dir);
-      break;
+    ::flock(dir.get(), LOCK_EX | LOCK_NB);
+    const auto identity = identity_of(dir.get(), name);
+    auto marked = identity ? put_mark(dir.get(), *identity) : Status(system_error(errno));
+    if (!marked) {
+      (void)remove_private_folder(out.temp_fd.get(), name, dir.get());
+      return std::move(marked).error();
     }
     std::error_code ec;
     out.path = temp / name;
     out.absolute = fs::absolute(out.path, ec).lexically_normal();
     out.name = std::move(name);
-    out.dir = dir;
+    out.dir = std::move(dir);
     return out;
   }
-  ::close(out.temp_fd);
   return system_error(err);
 }
 
@@ -157,7 +154,9 @@ Result<fs::path> work_folder() {
   std::lock_guard guard(r.mutex);
   if (r.closed) return system_error(ECANCELED);
   for (const RunFolder& folder : r.made) {
-    if (folder.temp == temp && still_leads_to(folder.temp_fd, folder.name.c_str(), folder.dir)) return folder.path;
+    if (folder.temp == temp && still_leads_to(folder.temp_fd.get(), folder.name.c_str(), folder.dir.get())) {
+      return folder.path;
+    }
   }
   // None yet for this temp folder, or ours was removed by someone (a cleaner of old temp files): a new one.
   auto made = make_run_folder(temp);
@@ -177,10 +176,8 @@ void remove_run_folders() {
   RunFolders& r = run_folders();
   std::lock_guard guard(r.mutex);
   r.closed = true;
-  for (RunFolder& folder : r.made) {
-    (void)remove_private_folder(folder.temp_fd, folder.name, folder.dir);
-    ::close(folder.dir);
-    ::close(folder.temp_fd);
+  for (const RunFolder& folder : r.made) {
+    (void)remove_private_folder(folder.temp_fd.get(), folder.name, folder.dir.get());
   }
   r.made.clear();
 }
@@ -189,35 +186,22 @@ std::size_t remove_leftover_run_folders() {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return 0;
-  const int temp_fd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (temp_fd < 0) return 0;
-  const int listing_fd = ::openat(temp_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    if (listing_fd >= 0) ::close(listing_fd);
-    ::close(temp_fd);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (is_run_folder_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(listing);
-
+  const Descriptor temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!temp_fd) return 0;
   std::size_t removed = 0;
-  for (const std::string& name : names) {
+  for (const std::string& name : entry_names(temp_fd.get())) {
+    if (!is_run_folder_name(name)) continue;
     // O_NONBLOCK: a FIFO under such a name must not hold the sweep (O_DIRECTORY refuses it anyway).
-    const int dir = ::openat(temp_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (dir < 0) continue;
+    const Descriptor dir(
+        ::openat(temp_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!dir) continue;
     struct stat st {};
     // A run still going holds its folder's lock (this one's included: the lock is per opening).
-    if (::fstat(dir, &st) == 0 && is_private_folder(st) && ::flock(dir, LOCK_EX | LOCK_NB) == 0 &&
-        carries_mark(dir, name) && remove_private_folder(temp_fd, name, dir)) {
+    if (::fstat(dir.get(), &st) == 0 && is_private_folder(st) && ::flock(dir.get(), LOCK_EX | LOCK_NB) == 0 &&
+        carries_mark(dir.get(), name) && remove_private_folder(temp_fd.get(), name, dir.get())) {
       ++removed;
     }
-    ::close(dir);
   }
-  ::close(temp_fd);
   return removed;
 }
 
