@@ -36,8 +36,8 @@ std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config) {
   // The feature's own folders first (they hold leftovers of versions that did not remember folders), then
   // every remembered one.
   std::size_t removed = bridge::remove_leftover_flow_temporaries(bridge_config);
-  removed += clip_edit::remove_leftover_staged_files();
-  removed += shopping::remove_leftover_staged_files();
+  removed += clip_edit::remove_leftover_clip_edit_files();
+  removed += shopping::remove_leftover_shopping_files();
   removed += platform::remove_leftover_run_folders();
   removed += config::remove_leftovers_in_staging_folders();
   return removed;

@@ -17,14 +17,14 @@
 
 namespace corvane::clip_edit {
 
-std::size_t remove_leftover_staged_files() {
+std::size_t remove_leftover_clip_edit_files() {
   std::size_t removed = 0;
-  if (auto work = platform::runtime_work_dir()) {
+  if (auto work = platform::runtime_work_folder_location()) {
     // The speech-to-text audio is staged in the working folder itself.
     removed += platform::remove_staged_files_by_name(*work) +
                platform::remove_staged_files_by_name(*work / std::string(kPreviewFolder));
   }
-  if (auto cache = platform::program_cache_dir()) {
+  if (auto cache = platform::cache_folder_location()) {
     removed += platform::remove_staged_files_by_name(*cache / std::string(kPreviewFolder));
   }
   return removed;

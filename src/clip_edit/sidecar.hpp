@@ -23,7 +23,7 @@ inline constexpr std::string_view kPreviewFolder = "clip_edit_preview";
 // folder kept in the runtime folder, in the preview folder there and in the cache's. A folder made for a
 // run in the temp folder goes whole (platform::remove_leftover_run_folders). Returns how many were
 // removed.
-std::size_t remove_leftover_staged_files();
+std::size_t remove_leftover_clip_edit_files();
 
 // Something exists under this name, its path walked (platform/walked_paths.hpp); else `missing` with the
 // path in its slot, and the walk's refusal as its cause. A name holding a NUL names nothing: the system

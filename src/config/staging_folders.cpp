@@ -158,14 +158,6 @@ void remember(const fs::path& folder, const FolderIdentity& box, platform::Priva
 
 void remember_staging_folders() { platform::set_staging_folder_hook(remember); }
 
-Status remember_staging_folder(const fs::path& folder) {
-  const std::string entry = folder.lexically_normal().native();
-  if (!folder.is_absolute() || !valid_folder(entry)) {
-    return fail(std::make_error_code(std::errc::invalid_argument).message());
-  }
-  return append(entry + '\0');
-}
-
 Status record_private_folder(const fs::path& folder, const FolderIdentity& box, bool made) {
   const std::string entry = folder.lexically_normal().native();
   if (!folder.is_absolute() || !valid_folder(entry) || !platform::is_private_folder_name(box.name)) {

@@ -34,9 +34,6 @@ inline constexpr std::size_t MAX_RECORDED_PRIVATE_FOLDERS = 64;
 // on record before the first file is made in it, and its record goes when the service has removed it.
 void remember_staging_folders();
 
-// Any thread. `folder` (absolute) remembered as the newest.
-Status remember_staging_folder(const std::filesystem::path& folder);
-
 // Any thread. A private folder made in `folder` (absolute) put on record, or (made false) its record
 // removed; a record is one small write at the list's end, and the list is written anew, atomically, only
 // once it has grown long.

@@ -126,27 +126,29 @@ Result<RunFolder> make_run_folder(const fs::path& temp) {
 
 }  // namespace
 
-std::optional<fs::path> program_cache_dir() {
+std::optional<fs::path> cache_folder_location() {
   if (auto cache = xdg_dir("XDG_CACHE_HOME")) return *cache / PROGRAM_FOLDER;
   if (auto home = home_dir()) return *home / ".cache" / PROGRAM_FOLDER;
   return std::nullopt;
 }
 
-std::optional<fs::path> runtime_work_dir() {
+std::optional<fs::path> runtime_work_folder_location() {
   auto runtime = xdg_dir("XDG_RUNTIME_DIR");
   if (!runtime || !is_own_private_dir(*runtime)) return std::nullopt;
   return *runtime / PROGRAM_FOLDER;
 }
 
 Result<fs::path> cache_folder() {
-  auto cache = program_cache_dir();
+  auto cache = cache_folder_location();
   if (!cache) return work_folder();
   if (auto made = make_own_private_dir(*cache); !made) return std::move(made).error();
   return std::move(*cache);
 }
 
 Result<fs::path> work_folder() {
-  if (auto runtime = runtime_work_dir(); runtime && make_own_private_dir(*runtime)) return std::move(*runtime);
+  if (auto runtime = runtime_work_folder_location(); runtime && make_own_private_dir(*runtime)) {
+    return std::move(*runtime);
+  }
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return fail(ec.message());

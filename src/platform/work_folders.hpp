@@ -18,23 +18,26 @@ namespace corvane::platform {
 // The name of the program's folder in the user's cache and runtime folders.
 inline constexpr std::string_view PROGRAM_FOLDER = "corvane";
 
-// PROGRAM_FOLDER under $XDG_CACHE_HOME, else under ~/.cache; nullopt with neither. Neither made nor checked.
-// Beside, never inside, the web view's cache folder: the local-file protocol refuses that one, and the
-// page reads the caches kept here through it.
-std::optional<std::filesystem::path> program_cache_dir();
+// A folder's *_location is where it is, neither made nor checked (for looking at what it holds); the
+// folder itself (cache_folder, work_folder) is made when missing and checked before it is handed out.
+
+// PROGRAM_FOLDER under $XDG_CACHE_HOME, else under ~/.cache; nullopt with neither. Beside, never inside,
+// the web view's cache folder: the local-file protocol refuses that one, and the page reads the caches
+// kept here through it.
+std::optional<std::filesystem::path> cache_folder_location();
 
 // PROGRAM_FOLDER under $XDG_RUNTIME_DIR when that is a real folder of this user's that others cannot
-// open; nullopt otherwise. Neither made nor checked.
-std::optional<std::filesystem::path> runtime_work_dir();
+// open; nullopt otherwise.
+std::optional<std::filesystem::path> runtime_work_folder_location();
 
-// Any thread. The program's cache folder (program_cache_dir()), made when missing and used only as a
+// Any thread. The program's cache folder (cache_folder_location()), made when missing and used only as a
 // folder of this user's alone (make_own_private_dir); without a cache or home folder, the working folder.
 Result<std::filesystem::path> cache_folder();
 
-// Any thread. The folder for files of this run: runtime_work_dir() when it is, or can be made, a folder of
-// this user's alone; else a folder of this run's own in the system temp folder ("corvane-run-" and 16 hex
-// digits, 0700), made on first use and used for the rest of the run while its name still leads to it.
-// The error text is the system's. Fails once remove_run_folders() has run.
+// Any thread. The folder for files of this run: runtime_work_folder_location() when it is, or can be made,
+// a folder of this user's alone; else a folder of this run's own in the system temp folder ("corvane-run-"
+// and 16 hex digits, 0700), made on first use and used for the rest of the run while its name still leads
+// to it. The error text is the system's. Fails once remove_run_folders() has run.
 Result<std::filesystem::path> work_folder();
 
 // Whether `folder` (absolute) is, or lies in, a folder made for this run in the temp folder.

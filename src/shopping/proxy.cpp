@@ -150,9 +150,9 @@ bool is_proxy_file_name(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::size_t remove_leftover_staged_files() {
+std::size_t remove_leftover_shopping_files() {
   std::size_t removed = 0;
-  for (const auto& parent : {platform::program_cache_dir(), platform::runtime_work_dir()}) {
+  for (const auto& parent : {platform::cache_folder_location(), platform::runtime_work_folder_location()}) {
     if (parent) removed += platform::remove_staged_files_by_name(*parent / std::string(kProxyFolder));
   }
   if (auto downloads = platform::default_downloads_dir()) removed += platform::remove_staged_files_by_name(*downloads);

@@ -48,7 +48,7 @@ bool is_proxy_file_name(std::string_view name);
 // proxy folder (in the cache folder, or in the working folder kept in the runtime folder when there is no
 // cache folder) and in the Downloads folder (where the TTS files go when the page names no folder).
 // Returns how many were removed.
-std::size_t remove_leftover_staged_files();
+std::size_t remove_leftover_shopping_files();
 
 // Checks the source, probes it and encodes the proxy. The error is the text the page is answered with.
 Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,

@@ -60,6 +60,12 @@ std::vector<fs::path> folders_remembered() {
   return out;
 }
 
+// A private folder in `folder` put on record, as the staged-file service's hook does: the folder is then
+// remembered as the newest.
+Status stage_in(const fs::path& folder) {
+  return record_private_folder(folder, {1, 2, 0, ".corvane-" + platform::random_hex(8)}, true);
+}
+
 // A private folder of the user's own form in `folder`, held (locked) as a running writer holds its own.
 struct HeldFolder {
   platform::FolderIdentity identity;
@@ -81,20 +87,21 @@ HeldFolder held_private_folder(const fs::path& folder) {
 
 TEST_F(StagingFolders, RememberedNewestLastOnceEachWithinTheBound) {
   const fs::path a = folder("a"), b = folder("b"), odd = folder("line\nbreak");
-  for (const fs::path& f : {a, b, a, odd, odd}) ASSERT_TRUE(remember_staging_folder(f)) << f;
+  for (const fs::path& f : {a, b, a, odd, odd}) ASSERT_TRUE(stage_in(f)) << f;
   EXPECT_EQ(folders_remembered(), (std::vector<fs::path>{b, a, odd}));
   struct stat st {};
   ASSERT_EQ(::stat(list_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // Only absolute paths a folder can have are taken.
+  // Only absolute paths a folder can have are taken, and only private folders' names.
   for (const std::string& refused : {std::string("relative/x"), std::string("/with") + '\0' + "nul"}) {
-    EXPECT_FALSE(remember_staging_folder(refused)) << refused;
+    EXPECT_FALSE(stage_in(refused)) << refused;
   }
+  EXPECT_FALSE(record_private_folder(a, {1, 2, 0, "not-a-box"}, true));
 
   // The oldest make room.
   for (std::size_t i = 0; i < MAX_STAGING_FOLDERS; ++i) {
-    ASSERT_TRUE(remember_staging_folder(temp_.path / ("n" + std::to_string(i))));
+    ASSERT_TRUE(stage_in(temp_.path / ("n" + std::to_string(i))));
   }
   const auto kept = folders_remembered();
   ASSERT_EQ(kept.size(), MAX_STAGING_FOLDERS);
@@ -115,7 +122,7 @@ TEST_F(StagingFolders, RememberedNewestLastOnceEachWithinTheBound) {
 // file is made in it, and while it lives; a folder remembered before keeps its place.
 TEST_F(StagingFolders, EveryPrivateFolderIsOnRecordWhileItLives) {
   const fs::path earlier = folder("earlier"), exports = folder("exports"), project = folder("project");
-  ASSERT_TRUE(remember_staging_folder(earlier));
+  ASSERT_TRUE(stage_in(earlier));
   remember_staging_folders();
   ASSERT_TRUE(platform::write_file_atomic(exports / "clip_edit_export.mp4", "x", platform::FileAccess::shared));
   auto staged = platform::StagedFile::create(project / "scene_001.png", platform::FileAccess::shared);
@@ -190,7 +197,7 @@ TEST_F(StagingFoldersConcurrency, RecordsMadeDuringASweepStay) {
   std::atomic<bool> done{false};
   std::thread sweeper([&] {
     for (int i = 0; !done.load(); ++i) {
-      (void)remember_staging_folder(temp_.path / ("gone-" + std::to_string(i)));
+      (void)stage_in(temp_.path / ("gone-" + std::to_string(i)));
       (void)remove_leftovers_in_staging_folders();
     }
   });

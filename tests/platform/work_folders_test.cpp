@@ -171,7 +171,7 @@ TEST_F(WorkFolders, CachesLiveInTheCacheFolderBesideTheWebViewsOne) {
       ::setenv("HOME", (root_ / "home").c_str(), 1);
     else
       ::unsetenv("HOME");
-    EXPECT_EQ(program_cache_dir(), c.expected);
+    EXPECT_EQ(cache_folder_location(), c.expected);
     auto cache = cache_folder();
     ASSERT_TRUE(cache) << cache.error().message;
     EXPECT_EQ(*cache, c.expected ? *c.expected : *work_folder());
