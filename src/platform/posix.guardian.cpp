@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/guardian.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
 
 extern char** environ;
@@ -33,7 +34,12 @@ namespace {
 constexpr int GUARDIAN_END = 3;
 constexpr int PROGRAM_PIDFD = 4;
 
-std::atomic<int> program_end{-1};
+// The program's end of the socket, set once before any other thread exists. It is never closed: a child
+// being started may hold its number until it runs its program, and that number must name no other file.
+Descriptor& program_end() {
+  static auto* end = new Descriptor;  // never destroyed: children may be started until the last moment
+  return *end;
+}
 
 // Signals a terminal or a session sends to a whole process group, or a user to what looks like part of
 // the program: none of them may end the guardian before the program's end is known.
@@ -121,31 +127,27 @@ void forget_environment() {
 }  // namespace
 
 Status start_guardian() {
-  if (program_end.load() >= 0) return {};
+  if (program_end()) return {};
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return fail(std::string("cannot start the guardian: ") + std::strerror(errno));
   }
+  Descriptor our_end(ends[0]);
+  Descriptor guardian_end(ends[1]);
   const pid_t program = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return fail(std::string("cannot start the guardian: ") + std::strerror(error));
-  }
+  if (pid < 0) return fail(std::string("cannot start the guardian: ") + std::strerror(errno));
   if (pid == 0) {
-    ::close(ends[0]);
-    guard(ends[1], program);
+    our_end.reset();
+    guard(guardian_end.get(), program);
   }
-  ::close(ends[1]);
-  program_end.store(ends[0]);
+  program_end() = std::move(our_end);
   return {};
 }
 
 namespace guardian {
 
-int socket_descriptor() { return program_end.load(std::memory_order_relaxed); }
+int socket_descriptor() { return program_end().get(); }
 
 CORVANE_CHILD_SIDE void send_record(int socket, bool hold, int group) {
   if (socket < 0) return;

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
 #include "platform/process.hpp"
 
@@ -34,26 +35,15 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 // Owns a pipe pair until the child is started; whatever is left open is closed on every path.
 struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
-  }
+  Descriptor read;
+  Descriptor write;
   int open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read = fds[0];
-    write = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return 0;
   }
 };
@@ -61,17 +51,16 @@ struct Pipe {
 // Inherited files go to descriptors 3, 4, ... in the child. Their own numbers may be among those, so
 // each is first given a copy above the range: no dup2 into the range can then overwrite one not yet moved.
 struct InheritedCopies {
-  std::vector<int> fds;
-  ~InheritedCopies() {
-    for (int& fd : fds) close_fd(fd);
-  }
+  std::vector<Descriptor> copies;
+  std::vector<int> numbers;  // the copies' numbers, as the child reads them
   int take(const std::vector<std::shared_ptr<const FileHandle>>& files) {
     const int above = STDERR_FILENO + 1 + static_cast<int>(files.size());
     for (const auto& file : files) {
       if (!file || file->native() < 0) return EBADF;
-      const int copy = ::fcntl(file->native(), F_DUPFD_CLOEXEC, above);
-      if (copy < 0) return errno;
-      fds.push_back(copy);
+      Descriptor copy(::fcntl(file->native(), F_DUPFD_CLOEXEC, above));
+      if (!copy) return errno;
+      numbers.push_back(copy.get());
+      copies.push_back(std::move(copy));
     }
     return 0;
   }
@@ -79,13 +68,13 @@ struct InheritedCopies {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
-      : pid_(pid), stdin_fd_(stdin_fd), out_fds_{stdout_fd, stderr_fd} {}
+  PosixProcess(pid_t pid, Descriptor stdin_fd, Descriptor stdout_fd, Descriptor stderr_fd)
+      : pid_(pid), stdin_(std::move(stdin_fd)) {
+    out_[0] = std::move(stdout_fd);
+    out_[1] = std::move(stderr_fd);
+  }
 
   ~PosixProcess() override {
-    close_fd(stdin_fd_);
-    close_fd(out_fds_[0]);
-    close_fd(out_fds_[1]);
     if (!reaped_) {
       // Only reached when the service could not start its threads: never leave a zombie behind.
       ::kill(-pid_, SIGKILL);
@@ -96,13 +85,13 @@ class PosixProcess final : public Process {
   int pid() const override { return pid_; }
 
   void wait_readable(OutputStream stream) override {
-    pollfd entry{out_fds_[index(stream)], POLLIN, 0};
+    pollfd entry{out_[index(stream)].get(), POLLIN, 0};
     while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
   }
 
   Result<std::size_t> read(OutputStream stream, char* buffer, std::size_t size) override {
-    int fd = out_fds_[index(stream)];
+    const int fd = out_[index(stream)].get();
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -112,13 +101,13 @@ class PosixProcess final : public Process {
   }
 
   std::size_t bytes_available(OutputStream stream) override {
-    int fd = out_fds_[index(stream)];
+    const int fd = out_[index(stream)].get();
     int count = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
     return static_cast<std::size_t>(count);
   }
 
-  void close_output(OutputStream stream) override { close_fd(out_fds_[index(stream)]); }
+  void close_output(OutputStream stream) override { out_[index(stream)].reset(); }
 
   Result<ProcessExit> wait_exit() override {
     siginfo_t info{};
@@ -150,7 +139,7 @@ class PosixProcess final : public Process {
   Status terminate_group() override { return signal_group(SIGTERM); }
 
   Status write_stdin(std::string_view bytes) override {
-    if (stdin_fd_ < 0) return fail("the child's standard input is closed");
+    if (!stdin_) return fail("the child's standard input is closed");
     // A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Block it here and
     // swallow the pending signal, so the program survives whatever its signal disposition is.
     sigset_t pipe_set, old_mask, pending;
@@ -162,7 +151,7 @@ class PosixProcess final : public Process {
 
     int error = 0;
     while (!bytes.empty()) {
-      ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(stdin_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         error = errno;
@@ -182,7 +171,7 @@ class PosixProcess final : public Process {
     return {};
   }
 
-  void close_stdin() override { close_fd(stdin_fd_); }
+  void close_stdin() override { stdin_.reset(); }
 
  private:
   static int index(OutputStream stream) { return stream == OutputStream::out ? 0 : 1; }
@@ -195,8 +184,8 @@ class PosixProcess final : public Process {
   }
 
   pid_t pid_;
-  int stdin_fd_;
-  int out_fds_[2];
+  Descriptor stdin_;
+  Descriptor out_[2];
   bool reaped_ = false;
 };
 
@@ -351,11 +340,11 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   plan.program = spec.program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.stdin_source = spec.stdin_pipe ? in.read : -1;
-  plan.stdout_source = out.write;
-  plan.stderr_source = err.write;
-  plan.inherited = inherited.fds.data();
-  plan.inherited_count = inherited.fds.size();
+  plan.stdin_source = in.read.get();
+  plan.stdout_source = out.write.get();
+  plan.stderr_source = err.write.get();
+  plan.inherited = inherited.numbers.data();
+  plan.inherited_count = inherited.numbers.size();
   plan.working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
   plan.guardian = guardian::socket_descriptor();
 
@@ -369,9 +358,9 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
     return start_failure(plan.error);
   }
 
-  std::unique_ptr<Process> process = std::make_unique<PosixProcess>(pid, in.write, out.read, err.read);
-  in.write = out.read = err.read = -1;  // owned by the process object now; the child's ends close below
-  return process;
+  // Our ends go to the process object; the child's ends close here.
+  return std::unique_ptr<Process>(
+      std::make_unique<PosixProcess>(pid, std::move(in.write), std::move(out.read), std::move(err.read)));
 }
 
 std::string inherited_file_path(std::size_t index) { return fmt::format("/dev/fd/{}", STDERR_FILENO + 1 + index); }
