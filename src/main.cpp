@@ -117,8 +117,8 @@ int run(int argc, char** argv) {
   platform::prepare_process();
   if (!guarded) log_line(guarded.error().message);
 
-  // First, while the process has one thread: the token leaves the environment before anything can be
-  // started with it, and no log line ever shows it.
+  // First, while no other thread reads the environment (the guardian's watcher only waits for its end):
+  // the token leaves the environment before anything can be started with it, and no log line ever shows it.
   std::optional<std::string> token_variable = config::take_flow_bridge_token_variable();
   config::prepare_settings_dir();
   config::remember_staging_folders();

@@ -1,6 +1,7 @@
 // POSIX backend of the child-process service: a clone that shares our memory until the exec, as
 // posix_spawn makes (safe in a threaded process, unlike a fork that copies our locks), close-on-exec
-// pipes, and a child in its own process group, handed to the guardian before its program runs.
+// pipes, and a child in its own process group, handed to the guardian before its program runs and let go
+// by it before it is reaped.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
 #include "platform/process.hpp"
@@ -66,10 +68,55 @@ struct InheritedCopies {
   }
 };
 
+// Ended children whose release the guardian could not take at once (it is stopped, its socket full):
+// left unreaped, in the order they ended, so that their ids, and with them their groups', stay ours
+// while the guardian may still act on them.
+struct Unreleased {
+  std::mutex mutex;
+  std::vector<pid_t> children;
+};
+Unreleased& unreleased() {
+  static auto* u = new Unreleased;  // never destroyed: waiter threads may reap until the last moment
+  return *u;
+}
+
+// Blocks until the child has ended, and leaves it unreaped; 0 or the error.
+int wait_until_ended(pid_t pid, siginfo_t& info) {
+  for (;;) {
+    info = siginfo_t{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// `child` has ended: the guardian lets its group go if it holds it, and then it is reaped, and so is every
+// child left unreleased before it whose release now goes through.
+void release_and_reap(pid_t child, bool held) {
+  auto reap = [](pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  Unreleased& u = unreleased();
+  std::lock_guard lock(u.mutex);
+  if (held) {
+    u.children.push_back(child);
+  } else {
+    reap(child);
+  }
+  const int socket = guardian::socket_descriptor();
+  auto kept = u.children.begin();
+  for (; kept != u.children.end(); ++kept) {
+    // Only a full socket keeps a child: a guardian that is gone acts on nothing.
+    if (socket >= 0 && guardian::send_record(socket, false, *kept) == EAGAIN) break;
+    reap(*kept);
+  }
+  u.children.erase(u.children.begin(), kept);
+}
+
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, Descriptor stdin_fd, Descriptor stdout_fd, Descriptor stderr_fd)
-      : pid_(pid), stdin_(std::move(stdin_fd)) {
+  PosixProcess(pid_t pid, bool held, Descriptor stdin_fd, Descriptor stdout_fd, Descriptor stderr_fd)
+      : pid_(pid), held_(held), stdin_(std::move(stdin_fd)) {
     out_[0] = std::move(stdout_fd);
     out_[1] = std::move(stderr_fd);
   }
@@ -78,6 +125,8 @@ class PosixProcess final : public Process {
     if (!reaped_) {
       // Only reached when the service could not start its threads: never leave a zombie behind.
       ::kill(-pid_, SIGKILL);
+      siginfo_t info;
+      (void)wait_until_ended(pid_, info);
       reap();
     }
   }
@@ -110,12 +159,9 @@ class PosixProcess final : public Process {
   void close_output(OutputStream stream) override { out_[index(stream)].reset(); }
 
   Result<ProcessExit> wait_exit() override {
-    siginfo_t info{};
-    for (;;) {
-      info = siginfo_t{};
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
-      if (errno == EINTR) continue;
-      return fail(fmt::format("waiting for child {} failed: {}", pid_, errno_text(errno)));
+    siginfo_t info;
+    if (const int error = wait_until_ended(pid_, info); error != 0) {
+      return fail(fmt::format("waiting for child {} failed: {}", pid_, errno_text(error)));
     }
     ProcessExit exit;
     if (info.si_code == CLD_EXITED) {
@@ -128,10 +174,7 @@ class PosixProcess final : public Process {
 
   void reap() override {
     if (reaped_) return;
-    // The guardian lets the group go first: once reaped, its id may be handed to a stranger.
-    guardian::send_record(guardian::socket_descriptor(), false, pid_);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    release_and_reap(pid_, held_);
     reaped_ = true;
   }
 
@@ -184,6 +227,7 @@ class PosixProcess final : public Process {
   }
 
   pid_t pid_;
+  bool held_;  // handed to the guardian, which must let it go before the reap
   Descriptor stdin_;
   Descriptor out_[2];
   bool reaped_ = false;
@@ -202,6 +246,9 @@ struct ChildPlan {
   std::size_t inherited_count = 0;
   const char* working_dir = nullptr;
   int guardian = -1;
+  // Set by the child: whether the guardian took it, and why not.
+  bool held = false;
+  int guardian_error = 0;
   int error = 0;  // set by the child when it fails before its program runs
 };
 
@@ -246,7 +293,11 @@ CORVANE_CHILD_SIDE int child_main(void* argument) {
   if (long e = sys_result(::syscall(SYS_setpgid, 0, 0)); e < 0) child_failed(plan, -e);
   // Handed to the guardian before the program runs: the copy of the guardian's socket this child holds
   // until its exec keeps the guardian from acting before it has read this record, even if we die now.
-  guardian::send_record(plan.guardian, true, static_cast<int>(::syscall(SYS_getpid)));
+  // A guardian that takes no record at once does not hold the start (the starting thread waits for us).
+  if (plan.guardian >= 0) {
+    plan.guardian_error = guardian::send_record(plan.guardian, true, static_cast<int>(::syscall(SYS_getpid)));
+    plan.held = plan.guardian_error == 0;
+  }
 
   if (plan.working_dir != nullptr) {
     if (long e = sys_result(::syscall(SYS_chdir, plan.working_dir)); e < 0) child_failed(plan, -e);
@@ -352,15 +403,21 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   if (pid < 0) return start_failure(-pid);
   if (plan.error != 0) {
     // It ended before running the program; it may already be in the guardian's hands.
-    guardian::send_record(plan.guardian, false, pid);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    siginfo_t info;
+    (void)wait_until_ended(pid, info);
+    release_and_reap(pid, plan.held);
     return start_failure(plan.error);
   }
-
+  if (plan.guardian >= 0 && !plan.held) {
+    const std::string why = plan.guardian_error == EAGAIN ? "it takes no records" : errno_text(plan.guardian_error);
+    logf(
+        "[guardian] {} (pid {}) was not handed to the guardian ({}): it ends with the program when it exits, "
+        "but not when it is killed",
+        log_value(spec.program.native(), LOG_TEXT_MAX_BYTES), pid, why);
+  }
   // Our ends go to the process object; the child's ends close here.
   return std::unique_ptr<Process>(
-      std::make_unique<PosixProcess>(pid, std::move(in.write), std::move(out.read), std::move(err.read)));
+      std::make_unique<PosixProcess>(pid, plan.held, std::move(in.write), std::move(out.read), std::move(err.read)));
 }
 
 std::string inherited_file_path(std::size_t index) { return fmt::format("/dev/fd/{}", STDERR_FILENO + 1 + index); }
