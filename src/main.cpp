@@ -78,11 +78,10 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
 }
 
 // Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
-// group (the preview worker and a render job too), and what the ended children and unfinished downloads
-// were writing is removed: nothing half-done is put in place once the program is gone. The folder this
-// run made for itself in the temp folder goes too. The states are not torn down.
+// group (the preview worker, a render job and the start-up sweep too), and what the ended children and
+// unfinished downloads were writing is removed: nothing half-done is put in place once the program is gone.
+// The folder this run made for itself in the temp folder goes too. The states are not torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
-  app::end_leftover_sweep();
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();

@@ -163,11 +163,12 @@ Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file) {
+Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file, LockWait wait) {
   const int fd = open_own_file(file, O_RDONLY);
   if (fd < 0) return fail(std::generic_category().message(-fd));
   auto held = std::make_unique<FileHandle>(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, wait == LockWait::wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<FileHandle>();
     if (errno != EINTR) return fail(std::generic_category().message(errno));
   }
   return held;

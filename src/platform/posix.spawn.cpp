@@ -135,12 +135,14 @@ class PosixProcess final : public Process {
 
   void wait_readable(OutputStream stream) override {
     pollfd entry{out_[index(stream)].get(), POLLIN, 0};
+    if (entry.fd < 0) return;
     while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
   }
 
   Result<std::size_t> read(OutputStream stream, char* buffer, std::size_t size) override {
     const int fd = out_[index(stream)].get();
+    if (fd < 0) return std::size_t{0};
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -239,7 +241,7 @@ struct ChildPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  int stdin_source = -1;  // -1: /dev/null
+  int stdin_source = -1;  // -1: /dev/null, here and for the two below
   int stdout_source = -1;
   int stderr_source = -1;
   const int* inherited = nullptr;  // to descriptors 3, 4, ...
@@ -279,6 +281,16 @@ CORVANE_CHILD_SIDE long give(int source, int target) {
   return done < 0 ? done : 0;
 }
 
+// `source` given to the child under `target`, or /dev/null opened with `flags` when there is none.
+CORVANE_CHILD_SIDE long give_or_null(int source, int target, int flags) {
+  if (source >= 0) return give(source, target);
+  const long null = sys_result(::syscall(SYS_openat, AT_FDCWD, "/dev/null", flags));
+  if (null < 0 || null == target) return null < 0 ? null : 0;
+  const long done = give(static_cast<int>(null), target);
+  ::syscall(SYS_close, null);
+  return done;
+}
+
 // The child's side, on a stack of its own in our memory, with every signal blocked.
 CORVANE_CHILD_SIDE int child_main(void* argument) {
   ChildPlan& plan = *static_cast<ChildPlan*>(argument);
@@ -302,18 +314,9 @@ CORVANE_CHILD_SIDE int child_main(void* argument) {
   if (plan.working_dir != nullptr) {
     if (long e = sys_result(::syscall(SYS_chdir, plan.working_dir)); e < 0) child_failed(plan, -e);
   }
-  if (plan.stdin_source >= 0) {
-    if (long e = give(plan.stdin_source, STDIN_FILENO); e < 0) child_failed(plan, -e);
-  } else {
-    const long null = sys_result(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
-    if (null < 0) child_failed(plan, -null);
-    if (null != STDIN_FILENO) {
-      if (long e = give(static_cast<int>(null), STDIN_FILENO); e < 0) child_failed(plan, -e);
-      ::syscall(SYS_close, null);
-    }
-  }
-  if (long e = give(plan.stdout_source, STDOUT_FILENO); e < 0) child_failed(plan, -e);
-  if (long e = give(plan.stderr_source, STDERR_FILENO); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stdin_source, STDIN_FILENO, O_RDONLY); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stdout_source, STDOUT_FILENO, O_WRONLY); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stderr_source, STDERR_FILENO, O_WRONLY); e < 0) child_failed(plan, -e);
   for (std::size_t i = 0; i < plan.inherited_count; ++i) {
     if (long e = give(plan.inherited[i], STDERR_FILENO + 1 + static_cast<int>(i)); e < 0) child_failed(plan, -e);
   }
@@ -370,8 +373,10 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   };
 
   Pipe in, out, err;
-  if (int e = out.open()) return start_failure(e);
-  if (int e = err.open()) return start_failure(e);
+  if (spec.output_pipes) {
+    if (int e = out.open()) return start_failure(e);
+    if (int e = err.open()) return start_failure(e);
+  }
   if (spec.stdin_pipe) {
     if (int e = in.open()) return start_failure(e);
   }

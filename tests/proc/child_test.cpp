@@ -565,28 +565,43 @@ std::vector<std::string> lines_of_tester(const std::function<void(const std::fun
 }
 
 // At exit every child is ended with its group: asked with SIGTERM, killed after the grace when it does not
-// listen, its own children too; nothing can be started afterwards.
+// listen, its own children too, an unattended one as well; nothing can be started afterwards.
 TEST(ChildProcess, AtExitEveryChildIsEndedWithItsGroup) {
   const auto said = lines_of_tester([](const auto& say) {
     auto listens = spawn(make_request(kHelper, {"sleep:60000"}));
     auto deaf = spawn(make_request(kHelper, {"ignore:15", "grandchild:60000", "sleep:60000"}));
-    if (!listens || !deaf) return say("not started");
+    auto unattended = spawn_unattended(make_request(kHelper, {"ignore:15", "sleep:60000"}));
+    if (!listens || !deaf || !unattended) return say("not started");
     ChildEvent first;
     if (deaf->events.next_for(std::chrono::seconds(30), first) != EventReceiver::Wait::event) return say("no event");
     stop_children_at_exit(std::chrono::milliseconds(300));
     const auto late = spawn(make_request(kHelper, {"exit:0"}));
+    const auto late_unattended = spawn_unattended(make_request(kHelper, {"exit:0"}));
     say(std::to_string(last_termination(collect(listens->events)).signal.value_or(0)));
     say(std::to_string(last_termination(collect(deaf->events)).signal.value_or(0)));
     say(first.data);
+    say(std::to_string(*unattended));
     say(late ? std::string("started") : late.error().message.substr(late.error().message.find(": ") + 2));
+    say(late_unattended ? std::string("started") : late_unattended.error().message);
   });
-  ASSERT_EQ(said.size(), 4u) << ::testing::PrintToString(said);
+  ASSERT_EQ(said.size(), 6u) << ::testing::PrintToString(said);
   EXPECT_EQ(said[0], std::to_string(SIGTERM));
   EXPECT_EQ(said[1], std::to_string(SIGKILL));
-  EXPECT_EQ(said[3], "the program is closing");
-  const int grandchild = std::atoi(said[2].c_str());
-  ASSERT_GT(grandchild, 0) << said[2];
-  EXPECT_TRUE(test_support::wait_until([&] { return process_gone(grandchild); })) << grandchild;
+  EXPECT_EQ(said[4], "the program is closing");
+  EXPECT_NE(said[5].find("the program is closing"), std::string::npos) << said[5];
+  for (const std::string& left : {said[2], said[3]}) {
+    const int pid = std::atoi(left.c_str());
+    ASSERT_GT(pid, 0) << left;
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(pid); })) << pid;
+  }
+}
+
+// Nobody waits for an unattended child, and none is left behind as a zombie when it ends.
+TEST(ChildProcess, AnUnattendedChildIsReapedWhenItEnds) {
+  auto started = spawn_unattended(make_request(kHelper, {"out:nobody reads this", "exit:3"}));
+  ASSERT_TRUE(started) << started.error().message;
+  const fs::path entry = "/proc/" + std::to_string(*started);
+  EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(entry); }, kPatience)) << "not reaped";
 }
 
 std::vector<int> zombie_children() {
