@@ -77,11 +77,13 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
   bridge_state.reset();
 }
 
-// Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
-// group (the preview worker, a render job and the start-up sweep too), and what the ended children and
-// unfinished downloads were writing is removed: nothing half-done is put in place once the program is gone.
-// The folder this run made for itself in the temp folder goes too. The states are not torn down.
+// Whether the window was closed, a stop signal came or the display was lost: the log says which, every
+// child is ended with its group (the preview worker, a render job and the start-up sweep too), and what the
+// ended children and unfinished downloads were writing is removed: nothing half-done is put in place once
+// the program is gone. The folder this run made for itself in the temp folder goes too. The states are not
+// torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
+  logf("[exit] the program ends: {}", end.cause);
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();

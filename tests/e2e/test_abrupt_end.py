@@ -143,7 +143,8 @@ class AbruptEnd(unittest.TestCase):
         ended = time.monotonic()
         harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
                            max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
-        self.assertIn("the connection to the display was lost", app.stderr())
+        self.assertEqual([line for line in app.stderr().splitlines() if line.startswith("[exit] ")],
+                         ["[exit] the program ends: the connection to the display was lost"])
         self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
         with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier export")

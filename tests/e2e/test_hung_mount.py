@@ -87,6 +87,9 @@ class HungMount(unittest.TestCase):
                 took = time.monotonic() - started
                 self.assertEqual(status, 0 if ending == "close" else -ending, app.stderr())
                 self.assertLess(took, BOUND, f"the program took {took:.1f} s to end")
+                cause = "the window was closed" if ending == "close" else name
+                exits = [line for line in app.stderr().splitlines() if line.startswith("[exit] ")]
+                self.assertEqual(exits, [f"[exit] the program ends: {cause}"])
         self.assertEqual(len(requests), 1, requests)
 
 if __name__ == "__main__":
