@@ -77,12 +77,13 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
   bridge_state.reset();
 }
 
-// Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
-// group (the preview worker and a render job too), and what the ended children and unfinished downloads
-// were writing is removed: nothing half-done is put in place once the program is gone. The folder this
-// run made for itself in the temp folder goes too. The states are not torn down.
+// Whether the window was closed, a stop signal came or the display was lost: the log says which, every
+// child is ended with its group (the preview worker, a render job and the start-up sweep too), and what the
+// ended children and unfinished downloads were writing is removed: nothing half-done is put in place once
+// the program is gone. The folder this run made for itself in the temp folder goes too. The states are not
+// torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
-  app::end_leftover_sweep();
+  logf("[exit] the program ends: {}", end.cause);
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();
@@ -117,8 +118,8 @@ int run(int argc, char** argv) {
   platform::prepare_process();
   if (!guarded) log_line(guarded.error().message);
 
-  // First, while the process has one thread: the token leaves the environment before anything can be
-  // started with it, and no log line ever shows it.
+  // First, while no other thread reads the environment (the guardian's watcher only waits for its end):
+  // the token leaves the environment before anything can be started with it, and no log line ever shows it.
   std::optional<std::string> token_variable = config::take_flow_bridge_token_variable();
   config::prepare_settings_dir();
   config::remember_staging_folders();

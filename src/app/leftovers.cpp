@@ -1,7 +1,5 @@
 #include "app/leftovers.hpp"
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,27 +8,12 @@
 #include "config/settings.hpp"
 #include "config/staging_folders.hpp"
 #include "core/log.hpp"
-#include "platform/process.hpp"
 #include "platform/startup.hpp"
 #include "platform/work_folders.hpp"
+#include "proc/child.hpp"
 #include "shopping/proxy.hpp"
 
 namespace corvane::app {
-namespace {
-
-struct Sweep {
-  std::mutex mutex;
-  // Never reaped, so that its process group id stays ours until the program ends: killing the group at
-  // exit can reach no stranger.
-  std::unique_ptr<platform::Process> process;
-  bool ended = false;
-};
-Sweep& sweep() {
-  static auto* s = new Sweep;  // never destroyed: destroying the process object would wait for it
-  return *s;
-}
-
-}  // namespace
 
 std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config) {
   // The feature's own folders first (they hold leftovers of versions that did not remember folders), then
@@ -44,36 +27,26 @@ std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config) {
 }
 
 void start_leftover_sweep() {
-  auto executable = platform::current_executable();
-  if (!executable) {
-    logf("[leftovers] the start-up sweep was not started: {}", executable.error().message);
+  // Taken here and handed to the sweep, which holds it until it ends: a sweep stuck in the kernel keeps
+  // it after this program is gone, and the next start then adds no second one beside it.
+  auto lock = config::lock_setting_file(config::app_settings_dir() / SWEEP_LOCK, platform::LockWait::give_up);
+  if (lock && !*lock) {
+    log_line("[leftovers] the start-up sweep was not started: an earlier one has not ended");
     return;
   }
-  platform::ProcessSpec spec;
-  spec.program = *executable;
-  spec.argv = {executable->native(), std::string(SWEEP_ARGUMENT)};
-  spec.environment = platform::current_environment();
-  auto started = platform::start_process(spec);
-  if (!started) {
+  auto executable = proc::own_executable();
+  if (!lock || !executable) {
+    logf("[leftovers] the start-up sweep was not started: {}",
+         !lock ? lock.error().message : executable.error().message);
+    return;
+  }
+  proc::SpawnRequest request;
+  request.program = std::move(*executable);
+  request.args = {std::string(SWEEP_ARGUMENT)};
+  request.inherited_files = {std::move(*lock)};
+  if (auto started = proc::spawn_unattended(request); !started) {
     logf("[leftovers] the start-up sweep was not started: {}", started.error().message);
-    return;
   }
-  // Nothing is read from it: its writes fail rather than fill a pipe.
-  (*started)->close_output(platform::OutputStream::out);
-  (*started)->close_output(platform::OutputStream::err);
-  std::lock_guard guard(sweep().mutex);
-  if (sweep().ended || sweep().process) {
-    (void)(*started)->kill_group();
-    (void)started->release();  // left unreaped rather than waited for
-    return;
-  }
-  sweep().process = std::move(*started);
-}
-
-void end_leftover_sweep() {
-  std::lock_guard guard(sweep().mutex);
-  sweep().ended = true;
-  if (sweep().process) (void)sweep().process->kill_group();
 }
 
 int run_leftover_sweep() {

@@ -20,14 +20,15 @@ std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config);
 // The program's own executable started with this one argument only sweeps (run_leftover_sweep).
 inline constexpr std::string_view SWEEP_ARGUMENT = "--sweep-leftovers";
 
-// Once, at start-up: remove_leftovers in a process of its own, the program's executable started with
-// SWEEP_ARGUMENT. A remembered folder on a mount that stops answering holds that process, never this one:
-// it is never waited for.
-void start_leftover_sweep();
+// The lock in the settings folder that a sweep's process holds for as long as it runs.
+inline constexpr std::string_view SWEEP_LOCK = "leftover-sweep.lock";
 
-// At exit: the sweep's process group is killed if it still runs, and not waited for (a process stuck in
-// the kernel on a hung mount cannot be ended, only left).
-void end_leftover_sweep();
+// Once, at start-up: remove_leftovers in a process of its own, the program's executable started with
+// SWEEP_ARGUMENT as an unattended child (proc::spawn_unattended). A remembered folder on a mount that stops
+// answering holds that process, never this one, and nothing waits for it; it is ended at exit with the
+// other children, as far as the kernel lets it go. While one (of this run or an earlier one) still holds
+// SWEEP_LOCK, none is started.
+void start_leftover_sweep();
 
 // The whole work of the sweep's process; its exit status.
 int run_leftover_sweep();

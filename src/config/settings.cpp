@@ -106,10 +106,10 @@ Result<std::uint64_t> append_setting_file(const fs::path& file, std::string_view
   return platform::append_private_file(file, bytes);
 }
 
-Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const fs::path& lock) {
+Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const fs::path& lock, platform::LockWait wait) {
   if (auto made = platform::make_private_dirs(lock.parent_path()); !made) return std::move(made).error();
   if (!trusted_location(lock)) return fail("the settings folder is a link or not this user's own");
-  return platform::lock_private_file(lock);
+  return platform::lock_private_file(lock, wait);
 }
 
 std::string resolve_flow_bridge_token() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "platform/private_files.hpp"
 #include "platform/regular_files.hpp"
 
 namespace corvane::config {
@@ -56,7 +57,9 @@ std::optional<std::string> read_setting_bytes(const std::filesystem::path& file,
 // write (platform::append_private_file). Its size afterwards.
 Result<std::uint64_t> append_setting_file(const std::filesystem::path& file, std::string_view bytes);
 // Writers of one settings file in several processes (copies of the program, and its start-up sweep)
-// take turns through a lock on another file of the settings folder, held while the result lives.
-Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const std::filesystem::path& lock);
+// take turns through a lock on another file of the settings folder, held while the result lives; one that
+// gives up finds nullptr while another holds it (platform::lock_private_file).
+Result<std::unique_ptr<platform::FileHandle>> lock_setting_file(const std::filesystem::path& lock,
+                                                                platform::LockWait wait = platform::LockWait::wait);
 
 }  // namespace corvane::config

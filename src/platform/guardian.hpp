@@ -7,10 +7,12 @@
 namespace corvane::platform {
 
 // Main thread, first thing in main, while the process has one thread and no other descriptor of its
-// own: forks the guardian. Every child start_process starts is handed to it before the child runs its
-// program, and taken back before the child is reaped; when the program is gone (its end of the guardian's
-// socket closes, whatever the cause) the guardian kills each process group it still holds and exits.
-// Without a guardian (it could not be started) children are started all the same.
+// own: forks the guardian, and a thread that waits for its end, with every signal blocked. Every child
+// start_process starts is handed to it before the child runs its program, and taken back before the child
+// is reaped; when the program is gone (its end of the guardian's socket closes, whatever the cause) the
+// guardian kills each process group it still holds and exits. The guardian never holds a start: a child it
+// cannot take at once (it is stopped) is started without it, and so is every child after its end, which
+// is logged. Without a guardian (it could not be started) children are started all the same.
 Status start_guardian();
 
 }  // namespace corvane::platform

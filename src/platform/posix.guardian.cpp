@@ -2,12 +2,16 @@
 // and no connection of the program's. It learns the process groups over a sequenced-packet socket and
 // acts only when every copy of the program's end is closed: by then the program is gone, whether it
 // returned, crashed or was killed, and every record it (or a child being started) sent has been read.
+// The program watches it in turn, and says so in its log when the guardian is gone.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <linux/close_range.h>
@@ -18,9 +22,15 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/log.hpp"
 #include "platform/guardian.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
 
 extern char** environ;
@@ -33,7 +43,16 @@ namespace {
 constexpr int GUARDIAN_END = 3;
 constexpr int PROGRAM_PIDFD = 4;
 
-std::atomic<int> program_end{-1};
+// The program's side, set once before any other thread exists. The socket is never closed: a child being
+// started may hold its number until it runs its program, and that number must name no other file.
+struct ProgramSide {
+  Descriptor end;
+  std::atomic<bool> gone{false};  // the guardian's end was seen: no record is sent any more
+};
+ProgramSide& program_side() {
+  static auto* side = new ProgramSide;  // never destroyed: children may be started until the last moment
+  return *side;
+}
 
 // Signals a terminal or a session sends to a whole process group, or a user to what looks like part of
 // the program: none of them may end the guardian before the program's end is known.
@@ -118,39 +137,75 @@ void forget_environment() {
   ::_exit(0);
 }
 
+// How the guardian ended, for the log: "killed by SIGKILL", "exit status 0".
+std::string ending(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return fmt::format("exit status {}", info.si_status);
+  const char* name = ::sigabbrev_np(info.si_status);
+  return name != nullptr ? fmt::format("killed by SIG{}", name) : fmt::format("killed by signal {}", info.si_status);
+}
+
+// A user may stop or kill the guardian (it looks like part of the program). Its end is reaped here; from
+// then on the service alone ends the children, at the program's exit.
+void watch(pid_t guardian) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(guardian), &info, WEXITED) != 0) {
+    if (errno != EINTR) return;
+  }
+  program_side().gone.store(true);
+  logf(
+      "[guardian] the guardian ended ({}): children now end with the program when it exits, but no longer "
+      "when it is killed",
+      ending(info));
+}
+
 }  // namespace
 
 Status start_guardian() {
-  if (program_end.load() >= 0) return {};
+  ProgramSide& side = program_side();
+  if (side.end) return {};
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     return fail(std::string("cannot start the guardian: ") + std::strerror(errno));
   }
+  Descriptor program_end(ends[0]);
+  Descriptor guardian_end(ends[1]);
   const pid_t program = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return fail(std::string("cannot start the guardian: ") + std::strerror(error));
-  }
+  if (pid < 0) return fail(std::string("cannot start the guardian: ") + std::strerror(errno));
   if (pid == 0) {
-    ::close(ends[0]);
-    guard(ends[1], program);
+    program_end.reset();
+    guard(guardian_end.get(), program);
   }
-  ::close(ends[1]);
-  program_end.store(ends[0]);
-  return {};
+  guardian_end.reset();
+  side.end = std::move(program_end);
+
+  // Every signal blocked in the watcher: the stop signals are for the event loop alone.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  Status watched;
+  try {
+    std::thread(watch, pid).detach();
+  } catch (const std::system_error& e) {
+    watched = fail(std::string("the guardian's end will not be seen: ") + e.what());
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return watched;
 }
 
 namespace guardian {
 
-int socket_descriptor() { return program_end.load(std::memory_order_relaxed); }
+int socket_descriptor() {
+  const ProgramSide& side = program_side();
+  return side.gone.load(std::memory_order_relaxed) ? -1 : side.end.get();
+}
 
-CORVANE_CHILD_SIDE void send_record(int socket, bool hold, int group) {
-  if (socket < 0) return;
+CORVANE_CHILD_SIDE int send_record(int socket, bool hold, int group) {
   const Record record{hold ? 1 : 0, group};
-  while (::syscall(SYS_sendto, socket, &record, sizeof record, MSG_NOSIGNAL, nullptr, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::syscall(SYS_sendto, socket, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0) >= 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
 

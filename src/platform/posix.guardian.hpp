@@ -1,5 +1,6 @@
 // What the POSIX spawn backend needs of the guardian: the program's end of its socket, and the records
-// that hand it a process group and take one back.
+// that hand it a process group and take one back. Neither side ever waits for the guardian: a record it
+// cannot take at once (it is stopped and its socket is full, or it is gone) is not sent.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ struct Record {
   std::int32_t group;
 };
 
-// The program's end of the socket; -1 when there is no guardian.
+// The program's end of the socket; -1 when there is no guardian, or once its end was seen.
 int socket_descriptor();
 
 // Code that runs in a child sharing our memory (see posix.spawn.cpp): straight system calls only, and no
@@ -21,7 +22,7 @@ int socket_descriptor();
 #define CORVANE_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined")))
 
 // Async-signal-safe: the spawn backend calls it in a child that shares our memory, before that child runs
-// its program. Errors are ignored: a guardian that is gone can do nothing with the record.
-void send_record(int socket, bool hold, int group);
+// its program. 0 when the record was sent, otherwise the error: EAGAIN while the guardian takes none.
+int send_record(int socket, bool hold, int group);
 
 }  // namespace corvane::platform::guardian

@@ -147,11 +147,12 @@ Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file) {
+Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file, LockWait wait) {
   auto opened = open_own_file(file, O_RDONLY);
   if (!opened) return std::move(opened).error();
   auto held = std::make_unique<FileHandle>(opened->release());
-  while (::flock(held->native(), LOCK_EX) != 0) {
+  while (::flock(held->native(), wait == LockWait::wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unique_ptr<FileHandle>();
     if (errno != EINTR) return fail(std::generic_category().message(errno));
   }
   return held;

@@ -1,6 +1,7 @@
 // POSIX backend of the child-process service: a clone that shares our memory until the exec, as
 // posix_spawn makes (safe in a threaded process, unlike a fork that copies our locks), close-on-exec
-// pipes, and a child in its own process group, handed to the guardian before its program runs.
+// pipes, and a child in its own process group, handed to the guardian before its program runs and let go
+// by it before it is reaped.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +25,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
 #include "platform/process.hpp"
 
@@ -34,26 +37,15 @@ namespace {
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 // Owns a pipe pair until the child is started; whatever is left open is closed on every path.
 struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    close_fd(read);
-    close_fd(write);
-  }
+  Descriptor read;
+  Descriptor write;
   int open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-    read = fds[0];
-    write = fds[1];
+    read.reset(fds[0]);
+    write.reset(fds[1]);
     return 0;
   }
 };
@@ -61,34 +53,80 @@ struct Pipe {
 // Inherited files go to descriptors 3, 4, ... in the child. Their own numbers may be among those, so
 // each is first given a copy above the range: no dup2 into the range can then overwrite one not yet moved.
 struct InheritedCopies {
-  std::vector<int> fds;
-  ~InheritedCopies() {
-    for (int& fd : fds) close_fd(fd);
-  }
+  std::vector<Descriptor> copies;
+  std::vector<int> numbers;  // the copies' numbers, as the child reads them
   int take(const std::vector<std::shared_ptr<const FileHandle>>& files) {
     const int above = STDERR_FILENO + 1 + static_cast<int>(files.size());
     for (const auto& file : files) {
       if (!file || file->native() < 0) return EBADF;
-      const int copy = ::fcntl(file->native(), F_DUPFD_CLOEXEC, above);
-      if (copy < 0) return errno;
-      fds.push_back(copy);
+      Descriptor copy(::fcntl(file->native(), F_DUPFD_CLOEXEC, above));
+      if (!copy) return errno;
+      numbers.push_back(copy.get());
+      copies.push_back(std::move(copy));
     }
     return 0;
   }
 };
 
+// Ended children whose release the guardian could not take at once (it is stopped, its socket full):
+// left unreaped, in the order they ended, so that their ids, and with them their groups', stay ours
+// while the guardian may still act on them.
+struct Unreleased {
+  std::mutex mutex;
+  std::vector<pid_t> children;
+};
+Unreleased& unreleased() {
+  static auto* u = new Unreleased;  // never destroyed: waiter threads may reap until the last moment
+  return *u;
+}
+
+// Blocks until the child has ended, and leaves it unreaped; 0 or the error.
+int wait_until_ended(pid_t pid, siginfo_t& info) {
+  for (;;) {
+    info = siginfo_t{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// `child` has ended: the guardian lets its group go if it holds it, and then it is reaped, and so is every
+// child left unreleased before it whose release now goes through.
+void release_and_reap(pid_t child, bool held) {
+  auto reap = [](pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
+  Unreleased& u = unreleased();
+  std::lock_guard lock(u.mutex);
+  if (held) {
+    u.children.push_back(child);
+  } else {
+    reap(child);
+  }
+  const int socket = guardian::socket_descriptor();
+  auto kept = u.children.begin();
+  for (; kept != u.children.end(); ++kept) {
+    // Only a full socket keeps a child: a guardian that is gone acts on nothing.
+    if (socket >= 0 && guardian::send_record(socket, false, *kept) == EAGAIN) break;
+    reap(*kept);
+  }
+  u.children.erase(u.children.begin(), kept);
+}
+
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int stdin_fd, int stdout_fd, int stderr_fd)
-      : pid_(pid), stdin_fd_(stdin_fd), out_fds_{stdout_fd, stderr_fd} {}
+  PosixProcess(pid_t pid, bool held, Descriptor stdin_fd, Descriptor stdout_fd, Descriptor stderr_fd)
+      : pid_(pid), held_(held), stdin_(std::move(stdin_fd)) {
+    out_[0] = std::move(stdout_fd);
+    out_[1] = std::move(stderr_fd);
+  }
 
   ~PosixProcess() override {
-    close_fd(stdin_fd_);
-    close_fd(out_fds_[0]);
-    close_fd(out_fds_[1]);
     if (!reaped_) {
       // Only reached when the service could not start its threads: never leave a zombie behind.
       ::kill(-pid_, SIGKILL);
+      siginfo_t info;
+      (void)wait_until_ended(pid_, info);
       reap();
     }
   }
@@ -96,13 +134,15 @@ class PosixProcess final : public Process {
   int pid() const override { return pid_; }
 
   void wait_readable(OutputStream stream) override {
-    pollfd entry{out_fds_[index(stream)], POLLIN, 0};
+    pollfd entry{out_[index(stream)].get(), POLLIN, 0};
+    if (entry.fd < 0) return;
     while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
     }
   }
 
   Result<std::size_t> read(OutputStream stream, char* buffer, std::size_t size) override {
-    int fd = out_fds_[index(stream)];
+    const int fd = out_[index(stream)].get();
+    if (fd < 0) return std::size_t{0};
     for (;;) {
       ssize_t n = ::read(fd, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
@@ -112,21 +152,18 @@ class PosixProcess final : public Process {
   }
 
   std::size_t bytes_available(OutputStream stream) override {
-    int fd = out_fds_[index(stream)];
+    const int fd = out_[index(stream)].get();
     int count = 0;
     if (fd < 0 || ::ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
     return static_cast<std::size_t>(count);
   }
 
-  void close_output(OutputStream stream) override { close_fd(out_fds_[index(stream)]); }
+  void close_output(OutputStream stream) override { out_[index(stream)].reset(); }
 
   Result<ProcessExit> wait_exit() override {
-    siginfo_t info{};
-    for (;;) {
-      info = siginfo_t{};
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
-      if (errno == EINTR) continue;
-      return fail(fmt::format("waiting for child {} failed: {}", pid_, errno_text(errno)));
+    siginfo_t info;
+    if (const int error = wait_until_ended(pid_, info); error != 0) {
+      return fail(fmt::format("waiting for child {} failed: {}", pid_, errno_text(error)));
     }
     ProcessExit exit;
     if (info.si_code == CLD_EXITED) {
@@ -139,10 +176,7 @@ class PosixProcess final : public Process {
 
   void reap() override {
     if (reaped_) return;
-    // The guardian lets the group go first: once reaped, its id may be handed to a stranger.
-    guardian::send_record(guardian::socket_descriptor(), false, pid_);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    release_and_reap(pid_, held_);
     reaped_ = true;
   }
 
@@ -150,7 +184,7 @@ class PosixProcess final : public Process {
   Status terminate_group() override { return signal_group(SIGTERM); }
 
   Status write_stdin(std::string_view bytes) override {
-    if (stdin_fd_ < 0) return fail("the child's standard input is closed");
+    if (!stdin_) return fail("the child's standard input is closed");
     // A write to a pipe whose reader is gone raises SIGPIPE in the writing thread. Block it here and
     // swallow the pending signal, so the program survives whatever its signal disposition is.
     sigset_t pipe_set, old_mask, pending;
@@ -162,7 +196,7 @@ class PosixProcess final : public Process {
 
     int error = 0;
     while (!bytes.empty()) {
-      ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(stdin_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         error = errno;
@@ -182,7 +216,7 @@ class PosixProcess final : public Process {
     return {};
   }
 
-  void close_stdin() override { close_fd(stdin_fd_); }
+  void close_stdin() override { stdin_.reset(); }
 
  private:
   static int index(OutputStream stream) { return stream == OutputStream::out ? 0 : 1; }
@@ -195,8 +229,9 @@ class PosixProcess final : public Process {
   }
 
   pid_t pid_;
-  int stdin_fd_;
-  int out_fds_[2];
+  bool held_;  // handed to the guardian, which must let it go before the reap
+  Descriptor stdin_;
+  Descriptor out_[2];
   bool reaped_ = false;
 };
 
@@ -206,13 +241,16 @@ struct ChildPlan {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;
-  int stdin_source = -1;  // -1: /dev/null
+  int stdin_source = -1;  // -1: /dev/null, here and for the two below
   int stdout_source = -1;
   int stderr_source = -1;
   const int* inherited = nullptr;  // to descriptors 3, 4, ...
   std::size_t inherited_count = 0;
   const char* working_dir = nullptr;
   int guardian = -1;
+  // Set by the child: whether the guardian took it, and why not.
+  bool held = false;
+  int guardian_error = 0;
   int error = 0;  // set by the child when it fails before its program runs
 };
 
@@ -243,6 +281,16 @@ CORVANE_CHILD_SIDE long give(int source, int target) {
   return done < 0 ? done : 0;
 }
 
+// `source` given to the child under `target`, or /dev/null opened with `flags` when there is none.
+CORVANE_CHILD_SIDE long give_or_null(int source, int target, int flags) {
+  if (source >= 0) return give(source, target);
+  const long null = sys_result(::syscall(SYS_openat, AT_FDCWD, "/dev/null", flags));
+  if (null < 0 || null == target) return null < 0 ? null : 0;
+  const long done = give(static_cast<int>(null), target);
+  ::syscall(SYS_close, null);
+  return done;
+}
+
 // The child's side, on a stack of its own in our memory, with every signal blocked.
 CORVANE_CHILD_SIDE int child_main(void* argument) {
   ChildPlan& plan = *static_cast<ChildPlan*>(argument);
@@ -257,23 +305,18 @@ CORVANE_CHILD_SIDE int child_main(void* argument) {
   if (long e = sys_result(::syscall(SYS_setpgid, 0, 0)); e < 0) child_failed(plan, -e);
   // Handed to the guardian before the program runs: the copy of the guardian's socket this child holds
   // until its exec keeps the guardian from acting before it has read this record, even if we die now.
-  guardian::send_record(plan.guardian, true, static_cast<int>(::syscall(SYS_getpid)));
+  // A guardian that takes no record at once does not hold the start (the starting thread waits for us).
+  if (plan.guardian >= 0) {
+    plan.guardian_error = guardian::send_record(plan.guardian, true, static_cast<int>(::syscall(SYS_getpid)));
+    plan.held = plan.guardian_error == 0;
+  }
 
   if (plan.working_dir != nullptr) {
     if (long e = sys_result(::syscall(SYS_chdir, plan.working_dir)); e < 0) child_failed(plan, -e);
   }
-  if (plan.stdin_source >= 0) {
-    if (long e = give(plan.stdin_source, STDIN_FILENO); e < 0) child_failed(plan, -e);
-  } else {
-    const long null = sys_result(::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
-    if (null < 0) child_failed(plan, -null);
-    if (null != STDIN_FILENO) {
-      if (long e = give(static_cast<int>(null), STDIN_FILENO); e < 0) child_failed(plan, -e);
-      ::syscall(SYS_close, null);
-    }
-  }
-  if (long e = give(plan.stdout_source, STDOUT_FILENO); e < 0) child_failed(plan, -e);
-  if (long e = give(plan.stderr_source, STDERR_FILENO); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stdin_source, STDIN_FILENO, O_RDONLY); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stdout_source, STDOUT_FILENO, O_WRONLY); e < 0) child_failed(plan, -e);
+  if (long e = give_or_null(plan.stderr_source, STDERR_FILENO, O_WRONLY); e < 0) child_failed(plan, -e);
   for (std::size_t i = 0; i < plan.inherited_count; ++i) {
     if (long e = give(plan.inherited[i], STDERR_FILENO + 1 + static_cast<int>(i)); e < 0) child_failed(plan, -e);
   }
@@ -330,8 +373,10 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   };
 
   Pipe in, out, err;
-  if (int e = out.open()) return start_failure(e);
-  if (int e = err.open()) return start_failure(e);
+  if (spec.output_pipes) {
+    if (int e = out.open()) return start_failure(e);
+    if (int e = err.open()) return start_failure(e);
+  }
   if (spec.stdin_pipe) {
     if (int e = in.open()) return start_failure(e);
   }
@@ -351,11 +396,11 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   plan.program = spec.program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.stdin_source = spec.stdin_pipe ? in.read : -1;
-  plan.stdout_source = out.write;
-  plan.stderr_source = err.write;
-  plan.inherited = inherited.fds.data();
-  plan.inherited_count = inherited.fds.size();
+  plan.stdin_source = in.read.get();
+  plan.stdout_source = out.write.get();
+  plan.stderr_source = err.write.get();
+  plan.inherited = inherited.numbers.data();
+  plan.inherited_count = inherited.numbers.size();
   plan.working_dir = spec.working_dir ? spec.working_dir->c_str() : nullptr;
   plan.guardian = guardian::socket_descriptor();
 
@@ -363,15 +408,21 @@ Result<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) {
   if (pid < 0) return start_failure(-pid);
   if (plan.error != 0) {
     // It ended before running the program; it may already be in the guardian's hands.
-    guardian::send_record(plan.guardian, false, pid);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    siginfo_t info;
+    (void)wait_until_ended(pid, info);
+    release_and_reap(pid, plan.held);
     return start_failure(plan.error);
   }
-
-  std::unique_ptr<Process> process = std::make_unique<PosixProcess>(pid, in.write, out.read, err.read);
-  in.write = out.read = err.read = -1;  // owned by the process object now; the child's ends close below
-  return process;
+  if (plan.guardian >= 0 && !plan.held) {
+    const std::string why = plan.guardian_error == EAGAIN ? "it takes no records" : errno_text(plan.guardian_error);
+    logf(
+        "[guardian] {} (pid {}) was not handed to the guardian ({}): it ends with the program when it exits, "
+        "but not when it is killed",
+        log_value(spec.program.native(), LOG_TEXT_MAX_BYTES), pid, why);
+  }
+  // Our ends go to the process object; the child's ends close here.
+  return std::unique_ptr<Process>(
+      std::make_unique<PosixProcess>(pid, plan.held, std::move(in.write), std::move(out.read), std::move(err.read)));
 }
 
 std::string inherited_file_path(std::size_t index) { return fmt::format("/dev/fd/{}", STDERR_FILENO + 1 + index); }

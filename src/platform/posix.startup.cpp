@@ -7,6 +7,7 @@
 
 #include <linux/close_range.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +51,14 @@ void mark_cloexec_by_listing() {
   closedir(dir);
 }
 
+// A stop signal taken before the event loop watches them: see prepare_process.
+std::atomic<int> early_stop{0};
+
+void note_early_stop(int signal) {
+  int none = 0;
+  early_stop.compare_exchange_strong(none, signal);
+}
+
 void* thread_entry(void* work) {
   (*static_cast<const std::function<void()>*>(work))();
   return nullptr;
@@ -59,10 +68,16 @@ void* thread_entry(void* work) {
 
 void prepare_process() {
   std::signal(SIGPIPE, SIG_IGN);
-  // While the process has one thread: every thread started from here on inherits the mask. Children do
-  // not: the child-process service gives each an empty mask and default dispositions.
+  // Every thread started from here on inherits the mask. Children do not: the child-process service gives
+  // each an empty mask and default dispositions.
   const sigset_t stop = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // A thread a library started before main (the web engine's) holds nothing back: a stop signal it takes
+  // before the loop watches them is only noted, and raised again by release_stop_signals.
+  struct sigaction note {};
+  note.sa_handler = note_early_stop;
+  sigfillset(&note.sa_mask);
+  for (const int s : STOP_SIGNALS) sigaction(s, &note, nullptr);
   // Standard input, output and error stay inheritable; children get their own anyway.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) mark_cloexec_by_listing();
   install_log_output();
@@ -79,6 +94,7 @@ std::span<const int> stop_signals() { return STOP_SIGNALS; }
 void release_stop_signals() {
   const sigset_t stop = stop_signal_set();
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  if (const int noted = early_stop.exchange(0); noted != 0) ::raise(noted);
 }
 
 // Re-raised rather than exiting with 128 + the number: only a death by the signal tells a parent that

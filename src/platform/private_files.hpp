@@ -58,9 +58,14 @@ Result<bool> create_new_private_file(const std::filesystem::path& file);
 // but a regular file of this user's is refused.
 Result<std::uint64_t> append_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Whether a lock another holder has is waited for, or given up at once.
+enum class LockWait { wait, give_up };
+
 // Any thread. Waits until no other holder (in any process) has `file` locked, and holds it locked until
-// the result goes. The file is made when missing, only the user may read it, and a link is refused.
-Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file);
+// the result goes; with LockWait::give_up, a lock held elsewhere gives nullptr at once instead. The file is
+// made when missing, only the user may read it, and a link is refused.
+Result<std::unique_ptr<FileHandle>> lock_private_file(const std::filesystem::path& file,
+                                                      LockWait wait = LockWait::wait);
 
 // The effective user id in decimal.
 std::string user_id_text();

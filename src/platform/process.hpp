@@ -21,6 +21,9 @@ struct ProcessSpec {
   std::vector<std::string> argv;         // argv[0] included
   std::vector<std::string> environment;  // complete, "NAME=value" entries
   bool stdin_pipe = false;               // otherwise /dev/null
+  // Otherwise standard output and error are /dev/null too, and the child's output is never read: the
+  // Process methods on its output streams then see end of file at once.
+  bool output_pipes = true;
   std::optional<std::filesystem::path> working_dir;
   // Open files the child is given, the i-th under the name inherited_file_path(i); every other
   // descriptor of ours stays out of the child.
@@ -57,7 +60,8 @@ class Process {
   // Blocks until the child has ended but leaves it unreaped, so that its process-group id cannot be
   // given to another process while output is still being collected.
   virtual Result<ProcessExit> wait_exit() = 0;
-  // Reaps the ended child. After this the group is never signalled again.
+  // Reaps the ended child (its group let go by the guardian first). After this the group is never
+  // signalled again.
   virtual void reap() = 0;
   // SIGKILL (or the platform's equivalent) to the whole process group. Success when nothing is left to
   // kill. Must not be called concurrently with reap (the service serialises the two).

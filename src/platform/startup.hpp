@@ -22,8 +22,9 @@ void prepare_process();
 std::span<const int> stop_signals();
 
 // Event-loop thread, once, when its loop watches the stop signals. Until then they are held pending for
-// the whole process (every thread started meanwhile holds them too), so one sent while the program
-// starts ends it through the loop as well; from now on this thread takes them.
+// the whole process (every thread started meanwhile holds them too, and one a library started earlier
+// only notes them), so one sent while the program starts ends it through the loop as well; from now on
+// this thread takes them.
 void release_stop_signals();
 
 // After the program's exit path: ends the process by `signal` with its default action, so that the

@@ -1,7 +1,7 @@
 // The child-process service. Three threads per child: one reader per output pipe and a waiter. The
 // waiter sends the termination last, after both readers delivered everything (or, when a grandchild
 // keeps a pipe open, after a short grace period), and only then reaps the child, so that its process
-// group id stays ours for every kill that comes before.
+// group id stays ours for every kill that comes before. An unattended child has the waiter alone.
 #include "proc/child.hpp"
 
 #include <algorithm>
@@ -44,6 +44,7 @@ namespace detail {
 struct ChildState {
   std::unique_ptr<platform::Process> process;
   int pid = 0;
+  // None for an unattended child.
   std::shared_ptr<Channel> channel;
   bool exited = false;  // under the registry's mutex: the child has ended (it may not be reaped yet)
 
@@ -198,6 +199,23 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
   }
 }
 
+void note_exited(const std::shared_ptr<ChildState>& state) {
+  {
+    std::lock_guard lock(registry().mutex);
+    state->exited = true;
+  }
+  registry().exited.notify_all();
+}
+
+void reap_and_forget(const std::shared_ptr<ChildState>& state) {
+  {
+    std::lock_guard lock(state->group_mutex);
+    state->process->reap();
+  }
+  std::lock_guard lock(registry().mutex);
+  registry().live.erase(state.get());
+}
+
 void wait_for_end(const std::shared_ptr<ChildState>& state) {
   platform::ProcessExit termination;
   if (auto exit = state->process->wait_exit()) {
@@ -206,11 +224,7 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
   } else {
     state->channel->push(error_item(exit.error().message));
   }
-  {
-    std::lock_guard lock(registry().mutex);
-    state->exited = true;
-  }
-  registry().exited.notify_all();
+  note_exited(state);
 
   // Output written before the exit is still in the pipes: wait for both readers to finish. A pipe that
   // stays open after the grace period with nothing in it and nothing being delivered is held by a
@@ -244,20 +258,20 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
   }
   state->channel->push_all(leftovers);
 
-  {
-    std::lock_guard lock(state->group_mutex);
-    state->process->reap();
-  }
-  {
-    std::lock_guard lock(registry().mutex);
-    registry().live.erase(state.get());
-  }
+  reap_and_forget(state);
   detail::Item end;
   end.kind = ChildEvent::Kind::terminated;
   end.exit_code = termination.exit_code;
   end.signal = termination.signal;
   state->channel->push(std::move(end));
   state->channel->end();
+}
+
+// The waiter of an unattended child: nobody hears how it ended.
+void reap_when_ended(const std::shared_ptr<ChildState>& state) {
+  (void)state->process->wait_exit();
+  note_exited(state);
+  reap_and_forget(state);
 }
 
 Result<std::filesystem::path> find_program(const std::filesystem::path& program) {
@@ -348,7 +362,10 @@ void ChildHandle::release() {
 
 // ---- spawn ----
 
-Result<Spawned> spawn(const SpawnRequest& request) {
+namespace {
+
+// The child started and in the registry, with its waiter and, when it is followed, a reader per stream.
+Result<std::shared_ptr<ChildState>> start_child(const SpawnRequest& request, bool followed) {
   if (auto ok = check_request(request); !ok) return std::move(ok).error();
   auto program = find_program(request.program);
   if (!program) return std::move(program).error();
@@ -359,7 +376,8 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   spec.argv.push_back(request.program.native());
   spec.argv.insert(spec.argv.end(), request.args.begin(), request.args.end());
   spec.environment = child_environment(request);
-  spec.stdin_pipe = request.stdin_pipe;
+  spec.stdin_pipe = followed && request.stdin_pipe;
+  spec.output_pipes = followed;
   spec.working_dir = request.working_dir;
   spec.inherited = request.inherited_files;
 
@@ -369,7 +387,7 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   auto state = std::make_shared<ChildState>();
   state->pid = (*process)->pid();
   state->process = std::move(*process);
-  state->channel = std::make_shared<Channel>();
+  if (followed) state->channel = std::make_shared<Channel>();
   {
     std::unique_lock lock(registry().mutex);
     if (registry().closing) {
@@ -385,9 +403,13 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   }
 
   try {
-    std::thread([state] { read_output(state, OutputStream::out); }).detach();
-    std::thread([state] { read_output(state, OutputStream::err); }).detach();
-    std::thread([state] { wait_for_end(state); }).detach();
+    if (followed) {
+      std::thread([state] { read_output(state, OutputStream::out); }).detach();
+      std::thread([state] { read_output(state, OutputStream::err); }).detach();
+      std::thread([state] { wait_for_end(state); }).detach();
+    } else {
+      std::thread([state] { reap_when_ended(state); }).detach();
+    }
   } catch (const std::system_error& e) {
     // Without a waiter nobody reaps: kill the group now; the process object reaps when the started
     // readers let go of it.
@@ -401,11 +423,24 @@ Result<Spawned> spawn(const SpawnRequest& request) {
     }
     return fail(fmt::format("cannot start {}: no thread for its output: {}", spec.program.string(), e.what()));
   }
+  return state;
+}
 
+}  // namespace
+
+Result<Spawned> spawn(const SpawnRequest& request) {
+  auto state = start_child(request, true);
+  if (!state) return std::move(state).error();
   Spawned spawned;
-  spawned.events = EventReceiver(state->channel);
-  spawned.child = ChildHandle(state);
+  spawned.events = EventReceiver((*state)->channel);
+  spawned.child = ChildHandle(std::move(*state));
   return spawned;
+}
+
+Result<int> spawn_unattended(const SpawnRequest& request) {
+  auto state = start_child(request, false);
+  if (!state) return std::move(state).error();
+  return (*state)->pid;
 }
 
 void stop_children_at_exit(std::chrono::milliseconds grace) {
@@ -424,10 +459,12 @@ void stop_children_at_exit(std::chrono::milliseconds grace) {
       if (!sent) logf("[proc] ending child {} at exit failed: {}", state->pid, sent.error().message);
     }
   };
+  // An unattended child (no channel) is not waited for: a mount that stopped answering may hold it.
   auto wait_until_ended = [&](std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(registry().mutex);
     registry().exited.wait_until(lock, deadline, [&] {
-      return std::all_of(running.begin(), running.end(), [](const auto& state) { return state->exited; });
+      return std::all_of(running.begin(), running.end(),
+                         [](const auto& state) { return state->exited || !state->channel; });
     });
   };
   // Asked first, so that a child can close what it writes; then the groups are killed, whatever is left

@@ -69,9 +69,15 @@ struct Spawned {
 // Starts the child in its own process group. Every child's environment lacks the bridge token.
 Result<Spawned> spawn(const SpawnRequest& request);
 
+// Starts a child that nobody follows: it has no channel (standard input, output and error are /dev/null,
+// `stdin_pipe` is ignored) and nobody waits for it. The service reaps it when it ends, and ends it at exit
+// with the others without waiting for it there either: it may be held in the kernel by a mount that stopped
+// answering. Its pid.
+Result<int> spawn_unattended(const SpawnRequest& request);
+
 // Main thread, once, when the program exits: ends every child still running with its process group,
-// SIGTERM first and SIGKILL to what is left after `grace`, then waits a moment for the killed ones. No
-// child is started after this.
+// SIGTERM first and SIGKILL to what is left after `grace`, then waits a moment for the killed ones (the
+// unattended ones are signalled, never waited for). No child is started after this.
 inline constexpr std::chrono::milliseconds kStopAtExitGrace{1000};
 void stop_children_at_exit(std::chrono::milliseconds grace = kStopAtExitGrace);
 

@@ -49,7 +49,7 @@ std::filesystem::path sidecar_dir() {
     std::lock_guard lock(sidecar_mutex());
     if (sidecar_override()) return *sidecar_override();
   }
-  auto exe = platform::current_executable();
+  auto exe = own_executable();
   return exe ? exe->parent_path() : std::filesystem::path();
 }
 
@@ -74,5 +74,7 @@ Result<std::filesystem::path> resolve_sidecar(std::string_view name) {
   }
   return path;
 }
+
+Result<std::filesystem::path> own_executable() { return platform::current_executable(); }
 
 }  // namespace corvane::proc

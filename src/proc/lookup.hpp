@@ -1,5 +1,5 @@
-// Where the programs a child is started from are found: by bare name in PATH, and the sidecars in the
-// running executable's folder.
+// Where the programs a child is started from are found: by bare name in PATH, the sidecars in the
+// running executable's folder, and the running executable itself.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,8 @@ std::filesystem::path sidecar_dir();
 void set_sidecar_dir(std::optional<std::filesystem::path> dir);
 // The sidecar's path (bare name, no extension, no PATH fallback); an error text naming it when missing.
 Result<std::filesystem::path> resolve_sidecar(std::string_view name);
+
+// The running executable, for a child that is the program itself with other work (the start-up sweep).
+Result<std::filesystem::path> own_executable();
 
 }  // namespace corvane::proc

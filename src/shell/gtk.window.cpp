@@ -1,10 +1,13 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "config/app_context.hpp"
 #include "core/log.hpp"
@@ -49,14 +52,14 @@ void (*end_on_display_lost)(const LoopEnd&) = nullptr;
 std::atomic_flag display_lost = ATOMIC_FLAG_INIT;
 
 // Only what a thread stopped inside the X library may do: no toolkit call, the display being unusable.
-// The exit path ends children, removes staged files and writes the log; none of it needs the display.
+// The exit path logs why, ends children, removes staged files and writes the log; none of it needs the
+// display.
 void on_display_lost(Display*, void*) {
   // Another thread that finds the connection gone too waits for the first one to end the process.
   if (display_lost.test_and_set()) {
     for (;;) pause();
   }
-  log_line("[shell] the connection to the display was lost; the program ends");
-  end_on_display_lost(LoopEnd{1, 0});
+  end_on_display_lost(LoopEnd{1, 0, "the connection to the display was lost"});
   std::_Exit(1);
 }
 
@@ -142,7 +145,9 @@ LoopEnd run_window(shell::Application& app) {
   app.run_setup();
   wkg::load(view, config::window_start_url(context.config, cfg).text());
   if (stop_signal == 0) gtk_main();
-  return LoopEnd{0, stop_signal};
+  if (stop_signal == 0) return LoopEnd{0, 0, "the window was closed"};
+  const char* name = sigabbrev_np(stop_signal);
+  return LoopEnd{0, stop_signal, name != nullptr ? fmt::format("SIG{}", name) : fmt::format("signal {}", stop_signal)};
 }
 
 }  // namespace corvane::shell

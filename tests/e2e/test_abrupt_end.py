@@ -1,6 +1,7 @@
 """However the program ends, its children and theirs end with it: killed outright (SIGKILL, SIGQUIT)
 during an export and a playback encode, or losing its display during an export, in which case it also
-takes its exit path (a log line, no staged file left, status 1)."""
+takes its exit path (a log line, no staged file left, status 1). A guardian killed by a user is logged,
+and the exit path still ends what starts afterwards."""
 import json
 import os
 import resource
@@ -54,10 +55,11 @@ class AbruptEnd(unittest.TestCase):
         self.profile = harness.Profile()
         self.addCleanup(self.profile.remove)
 
-    def start_export(self, root, extra_calls=(), sidecars=None, env=None):
+    def start_export(self, root, extra_calls=(), sidecars=None, env=None, before=None):
         """Starts the program on an export into root/exports (holding an earlier export) whose renderer
-        writes half a video, starts a child and never finishes; `extra_calls` run beside it. Answers the
-        program, the export folder and the renderer's log."""
+        writes half a video, starts a child and never finishes; `extra_calls` run beside it, and
+        `before(app)` before it, once the window shows. Answers the program, the export folder and the
+        renderer's pid and its child's."""
         source = os.path.join(root, "source.mp4")
         with open(source, "wb") as f:
             f.write(b"video")
@@ -80,6 +82,8 @@ class AbruptEnd(unittest.TestCase):
         self.addCleanup(app.end_sidecars)
         self.addCleanup(app.kill)
         app.window()
+        if before:
+            before(app)
         choose_path(dialog_windows(app, EXPORT_TITLE)[0], exports,
                     lambda: hidden(exports) and renderer_pids(log))
         pids = renderer_pids(log)
@@ -139,10 +143,39 @@ class AbruptEnd(unittest.TestCase):
         ended = time.monotonic()
         harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
                            max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
-        self.assertIn("the connection to the display was lost", app.stderr())
+        self.assertEqual([line for line in app.stderr().splitlines() if line.startswith("[exit] ")],
+                         ["[exit] the program ends: the connection to the display was lost"])
         self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
         with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier export")
+
+    def test_a_killed_guardian_is_logged_and_the_exit_path_still_ends_what_starts_afterwards(self):
+        ended_line = "[guardian] the guardian ended (killed by SIGKILL): "
+
+        def kill_guardian(app):
+            guardians = [pid for pid, _ in app.descendants() if comm(pid) == "corvane-guard"]
+            self.assertEqual(len(guardians), 1, app.descendants())
+            os.kill(guardians[0], signal.SIGKILL)
+            harness.wait_until(lambda: ended_line in app.stderr(), 30, what="the guardian's end to be logged")
+        app, exports, pids = self.start_export(self.profile.root, before=kill_guardian)
+        os.kill(app.pid, signal.SIGTERM)
+        self.assertEqual(app.wait(), -signal.SIGTERM, app.stderr())
+        ended = time.monotonic()
+        harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
+                           max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
+        # Its end said once, and nothing started afterwards was offered to it.
+        guardian_lines = [line for line in app.stderr().splitlines() if line.startswith("[guardian]")]
+        self.assertEqual(len(guardian_lines), 1, guardian_lines)
+        self.assertTrue(guardian_lines[0].startswith(ended_line), guardian_lines)
+        self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
 
 
 if __name__ == "__main__":

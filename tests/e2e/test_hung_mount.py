@@ -1,5 +1,6 @@
 """A remembered folder on a mount that stops answering holds only the start-up sweep's own process: the
-window closes, and a stop signal ends the program, within 3 s while that process waits in the kernel.
+window closes, and a stop signal ends the program, within 3 s while that process waits in the kernel; and
+while it waits there (after its program is gone, too), the next start adds no second sweep beside it.
 
 The mount is a FUSE file system of the test fakes that answers no request (tests/fakes/hung_mount.py); it
 needs root and /dev/fuse, and the test is skipped without them."""
@@ -16,6 +17,7 @@ import harness  # noqa: E402
 
 FAKES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fakes")
 SWEEP_ARGUMENT = "--sweep-leftovers"
+NOT_STARTED = "[leftovers] the start-up sweep was not started: an earlier one has not ended"
 BOUND = 3.0
 
 
@@ -52,27 +54,30 @@ class HungMount(unittest.TestCase):
         threading.Thread(target=read_requests, daemon=True).start()
         return mountpoint, requests
 
-    def start_stuck(self, name):
-        """The program, its window shown, and its sweep held by a remembered folder on a mount that hangs
-        (remembered by an earlier run as a list of paths, as older versions wrote it)."""
-        mountpoint, requests = self.mount(name)
+    def test_the_program_ends_while_its_sweep_hangs_and_the_next_start_adds_no_second_one(self):
+        mountpoint, requests = self.mount("hung")
+        # Remembered by an earlier run as a list of paths, as older versions wrote it.
         listing = os.path.join(self.profile.settings_dir, "staging-folders.list")
         with open(os.open(listing, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as f:
             f.write(os.fsencode(os.path.join(mountpoint, "project")) + b"\0")
-        app = harness.start_app("smoke", profile=self.profile)
-        self.addCleanup(app.kill)
-        app.window()
-        harness.wait_until(lambda: requests, 30, what="the sweep to reach the mount")
-        sweeps = [pid for pid, argv in app.descendants() if argv[1:] == [SWEEP_ARGUMENT]]
-        self.assertEqual(len(sweeps), 1, app.descendants())
-        self.addCleanup(harness.kill_pid, sweeps[0])
-        return app
-
-    def test_closing_or_a_stop_signal_ends_the_program_while_the_sweep_hangs(self):
+        sweep = None
         for ending in ("close", signal.SIGTERM):
             name = getattr(ending, "name", ending)
             with self.subTest(ending=name):
-                app = self.start_stuck(f"hung-{name}")
+                app = harness.start_app("smoke", profile=self.profile)
+                self.addCleanup(app.kill)
+                app.window()
+                if sweep is None:
+                    harness.wait_until(lambda: requests, 30, what="the sweep to reach the mount")
+                    sweeps = [pid for pid, argv in app.descendants() if argv[1:] == [SWEEP_ARGUMENT]]
+                    self.assertEqual(len(sweeps), 1, app.descendants())
+                    sweep = sweeps[0]
+                    self.addCleanup(harness.kill_pid, sweep)
+                else:
+                    # The first program's sweep is still held there, and holds its lock.
+                    self.assertTrue(harness.pid_alive(sweep))
+                    harness.wait_until(lambda: NOT_STARTED in app.stderr(), 30, what="the sweep to be refused")
+                    self.assertEqual([pid for pid, argv in app.descendants() if argv[1:] == [SWEEP_ARGUMENT]], [])
                 started = time.monotonic()
                 if ending == "close":
                     app.close()
@@ -82,7 +87,10 @@ class HungMount(unittest.TestCase):
                 took = time.monotonic() - started
                 self.assertEqual(status, 0 if ending == "close" else -ending, app.stderr())
                 self.assertLess(took, BOUND, f"the program took {took:.1f} s to end")
-
+                cause = "the window was closed" if ending == "close" else name
+                exits = [line for line in app.stderr().splitlines() if line.startswith("[exit] ")]
+                self.assertEqual(exits, [f"[exit] the program ends: {cause}"])
+        self.assertEqual(len(requests), 1, requests)
 
 if __name__ == "__main__":
     unittest.main()

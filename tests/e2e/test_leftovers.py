@@ -84,6 +84,14 @@ def folder_identity(folder):
     return f"{st.st_dev} {st.st_ino} {born_ns} {os.path.basename(folder)}"
 
 
+def zombie_children(pid):
+    zombies = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            zombies += [child for child in map(int, f.read().split()) if not harness.pid_alive(child)]
+    return zombies
+
+
 def tree(folder):
     found = set()
     for root, dirs, files in os.walk(folder):
@@ -153,6 +161,8 @@ class Leftovers(unittest.TestCase):
         def swept(app):
             harness.wait_until(lambda: not any(os.path.lexists(path) for path in removed + [killed_run]), 30,
                                what="the leftovers to be removed")
+            # Its work done, the sweep's process is reaped though nobody waits for it.
+            harness.wait_until(lambda: not zombie_children(app.pid), 30, what="no zombie among the children")
         run = harness.run_app("smoke", profile=profile, until=swept)
         self.assertEqual(run.status, 0, run.stderr)
         # The run had a runtime folder, so it made no folder of its own in the temp folder.

@@ -15,6 +15,11 @@ def read(path):
         return f.read()
 
 
+def exit_lines(stderr):
+    """The exit path's lines, each naming why the program ended."""
+    return [line for line in stderr.splitlines() if line.startswith("[exit] ")]
+
+
 class Window(unittest.TestCase):
     def test_fresh_start_settles_settings_opens_the_frontend_root_at_1200x800_and_exits_0(self):
         profile = harness.Profile()
@@ -34,6 +39,7 @@ class Window(unittest.TestCase):
         self.assertRegex(token, r"^flow-")
         self.assertEqual(read(os.path.join(profile.settings_dir, "flow-output-dir.txt")), profile.downloads)
         self.assertIn(f'[FlowBridge] output_dir defaulted to Downloads: "{profile.downloads}"', run.stderr_lines())
+        self.assertEqual(exit_lines(run.stderr), ["[exit] the program ends: the window was closed"])
 
     def test_the_window_refuses_to_show_a_local_file(self):
         run = harness.run_app("file_navigation")
@@ -144,6 +150,7 @@ class StopSignals(unittest.TestCase):
                     time.sleep(0.3)
                     os.kill(app.pid, signal.SIGINT)
                 self.assertEqual(app.wait(), -sig, app.stderr())
+                self.assertEqual(exit_lines(app.stderr()), [f"[exit] the program ends: {sig.name}"])
                 harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in children),
                                    max(0.0, ended + 3 - time.monotonic()), what="every child to be ended")
                 # A worker that started after the children were listed is gone too.

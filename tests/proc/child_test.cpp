@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -10,16 +11,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/guardian.hpp"
 #include "platform/process.hpp"
 #include "platform/regular_files.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 #include "support/process_state.hpp"
 #include "support/waiting.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -518,48 +524,160 @@ TEST(ChildProcess, DefaultSidecarFolderIsTheExecutablesFolder) {
   EXPECT_EQ(sidecar_dir(), fs::read_symlink("/proc/self/exe").parent_path());
 }
 
-// At exit every child is ended with its group: asked with SIGTERM, killed after the grace when it does not
-// listen, its own children too; nothing can be started afterwards. Run in a child process, since the
-// refusal lasts for the rest of the process; it reports what it saw on a pipe.
-TEST(ChildProcess, AtExitEveryChildIsEndedWithItsGroup) {
+// Runs `work` in a forked copy of this process, for what lasts for the rest of a process (the refusal after
+// stop_children_at_exit, the guardian). The lines it said, until it ended or `patience` ran out (it is then
+// killed, and the last line is "no answer").
+std::vector<std::string> lines_of_tester(const std::function<void(const std::function<void(std::string)>& say)>& work,
+                                         std::chrono::seconds patience = std::chrono::seconds(120)) {
   int report[2];
-  ASSERT_EQ(::pipe(report), 0);
+  if (::pipe(report) != 0) return {"no pipe"};
   const pid_t tester = ::fork();
-  ASSERT_GE(tester, 0);
   if (tester == 0) {
     ::close(report[0]);
-    auto listens = spawn(make_request(kHelper, {"sleep:60000"}));
-    auto deaf = spawn(make_request(kHelper, {"ignore:15", "grandchild:60000", "sleep:60000"}));
-    if (!listens || !deaf) ::_exit(2);
-    ChildEvent first;
-    if (deaf->events.next_for(std::chrono::seconds(30), first) != EventReceiver::Wait::event) ::_exit(3);
-    stop_children_at_exit(std::chrono::milliseconds(300));
-    const auto late = spawn(make_request(kHelper, {"exit:0"}));
-    const std::string seen =
-        fmt::format("{} {} {} {}\n", last_termination(collect(listens->events)).signal.value_or(0),
-                    last_termination(collect(deaf->events)).signal.value_or(0), first.data,
-                    late ? std::string("started") : late.error().message.substr(late.error().message.find(": ") + 2));
-    (void)!::write(report[1], seen.data(), seen.size());
+    work([&](std::string line) {
+      line += '\n';
+      (void)!::write(report[1], line.data(), line.size());
+    });
     ::_exit(0);
   }
   ::close(report[1]);
-  std::string seen;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool ended = false;
+  while (!ended) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{report[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) == 0) break;
+    char buffer[256];
+    const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+    if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    ended = n == 0;
+  }
   ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::istringstream fields(seen);
-  int listens = 0, deaf = 0, grandchild = 0;
-  std::string late;
-  fields >> listens >> deaf >> grandchild;
-  std::getline(fields >> std::ws, late);
-  EXPECT_EQ(listens, SIGTERM) << seen;
-  EXPECT_EQ(deaf, SIGKILL) << seen;
-  EXPECT_EQ(late, "the program is closing") << seen;
-  ASSERT_GT(grandchild, 0) << seen;
-  EXPECT_TRUE(test_support::wait_until([&] { return test_support::process_gone(grandchild); })) << grandchild;
+  if (!ended) ::kill(tester, SIGKILL);
+  ::waitpid(tester, nullptr, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(said);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!ended) lines.push_back("no answer");
+  return lines;
+}
+
+// At exit every child is ended with its group: asked with SIGTERM, killed after the grace when it does not
+// listen, its own children too, an unattended one as well; nothing can be started afterwards.
+TEST(ChildProcess, AtExitEveryChildIsEndedWithItsGroup) {
+  const auto said = lines_of_tester([](const auto& say) {
+    auto listens = spawn(make_request(kHelper, {"sleep:60000"}));
+    auto deaf = spawn(make_request(kHelper, {"ignore:15", "grandchild:60000", "sleep:60000"}));
+    auto unattended = spawn_unattended(make_request(kHelper, {"ignore:15", "sleep:60000"}));
+    if (!listens || !deaf || !unattended) return say("not started");
+    ChildEvent first;
+    if (deaf->events.next_for(std::chrono::seconds(30), first) != EventReceiver::Wait::event) return say("no event");
+    stop_children_at_exit(std::chrono::milliseconds(300));
+    const auto late = spawn(make_request(kHelper, {"exit:0"}));
+    const auto late_unattended = spawn_unattended(make_request(kHelper, {"exit:0"}));
+    say(std::to_string(last_termination(collect(listens->events)).signal.value_or(0)));
+    say(std::to_string(last_termination(collect(deaf->events)).signal.value_or(0)));
+    say(first.data);
+    say(std::to_string(*unattended));
+    say(late ? std::string("started") : late.error().message.substr(late.error().message.find(": ") + 2));
+    say(late_unattended ? std::string("started") : late_unattended.error().message);
+  });
+  ASSERT_EQ(said.size(), 6u) << ::testing::PrintToString(said);
+  EXPECT_EQ(said[0], std::to_string(SIGTERM));
+  EXPECT_EQ(said[1], std::to_string(SIGKILL));
+  EXPECT_EQ(said[4], "the program is closing");
+  EXPECT_NE(said[5].find("the program is closing"), std::string::npos) << said[5];
+  for (const std::string& left : {said[2], said[3]}) {
+    const int pid = std::atoi(left.c_str());
+    ASSERT_GT(pid, 0) << left;
+    EXPECT_TRUE(test_support::wait_until([&] { return process_gone(pid); })) << pid;
+  }
+}
+
+// Nobody waits for an unattended child, and none is left behind as a zombie when it ends.
+TEST(ChildProcess, AnUnattendedChildIsReapedWhenItEnds) {
+  auto started = spawn_unattended(make_request(kHelper, {"out:nobody reads this", "exit:3"}));
+  ASSERT_TRUE(started) << started.error().message;
+  const fs::path entry = "/proc/" + std::to_string(*started);
+  EXPECT_TRUE(test_support::wait_until([&] { return !fs::exists(entry); }, kPatience)) << "not reaped";
+}
+
+std::vector<int> zombie_children() {
+  std::vector<int> zombies;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream pids(test_support::read_proc_file(task.path() / "children"));
+    for (int pid = 0; pids >> pid;) {
+      const std::string stat = test_support::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto paren = stat.rfind(')');
+      if (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0) zombies.push_back(pid);
+    }
+  }
+  return zombies;
+}
+
+// A user stops the guardian, or kills it. No start waits for it: each start it did not take is logged, or
+// its end once; stopped and continued, it lets go of what it held and no zombie is left; and the children
+// started meanwhile still end at the program's exit.
+TEST(ChildProcess, AGuardianStoppedOrKilledHoldsNoStart) {
+  // A stopped guardian's socket fills after some seventy starts (a hold and a release each).
+  for (const auto& [trouble, starts] : {std::pair{SIGSTOP, 200}, std::pair{SIGKILL, 20}}) {
+    SCOPED_TRACE(trouble == SIGSTOP ? "stopped" : "killed");
+    const auto said = lines_of_tester([&](const auto& say) {
+      test_support::LogCapture log;
+      if (!platform::start_guardian()) return say("no guardian");
+      const int guardian =
+          std::atoi(test_support::read_proc_file(fmt::format("/proc/self/task/{}/children", ::getpid())).c_str());
+      say(fmt::format("guardian {}", guardian));
+      ::kill(guardian, trouble);
+      if (trouble == SIGKILL && !test_support::wait_until([&] {
+            return log.has_prefix("[guardian] the guardian ended (killed by SIGKILL)");
+          })) {
+        return say("its end was not seen");
+      }
+      for (int i = 0; i < starts; ++i) {
+        auto spawned = spawn(make_request(kHelper, {"exit:0"}));
+        if (!spawned || last_termination(collect(spawned->events)).exit_code != 0) return say("a start failed");
+      }
+      const auto lines = log.lines();
+      auto count = [&](std::string_view part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != l.npos; });
+      };
+      say(fmt::format("not handed {}", count("was not handed to the guardian")));
+      say(fmt::format("ended {}", count("the guardian ended")));
+      if (trouble == SIGSTOP) {
+        // The releases it could not take go with the next child's, once it reads again.
+        ::kill(guardian, SIGCONT);
+        test_support::wait_until([] {
+          if (auto next = spawn(make_request(kHelper, {"exit:0"}))) collect(next->events);
+          return zombie_children().empty();
+        });
+      }
+      say(fmt::format("zombies {}", zombie_children().size()));
+      auto running = spawn(make_request(kHelper, {"sleep:60000"}));
+      if (!running) return say("not started");
+      stop_children_at_exit(std::chrono::milliseconds(300));
+      say(fmt::format("ended by {}", last_termination(collect(running->events)).signal.value_or(0)));
+    });
+    ASSERT_FALSE(said.empty());
+    const int guardian = said[0].starts_with("guardian ") ? std::atoi(said[0].c_str() + 9) : 0;
+    if (guardian > 0 && !process_gone(guardian)) {
+      ::kill(guardian, SIGKILL);  // a tester that did not answer left it stopped
+    }
+    ASSERT_EQ(said.size(), 5u) << ::testing::PrintToString(said);
+    const int not_handed = std::atoi(said[1].c_str() + std::strlen("not handed "));
+    if (trouble == SIGSTOP) {
+      EXPECT_GT(not_handed, 0) << "the socket never filled";
+      EXPECT_LT(not_handed, starts);
+      EXPECT_EQ(said[2], "ended 0");
+    } else {
+      EXPECT_EQ(not_handed, 0);
+      EXPECT_EQ(said[2], "ended 1");
+    }
+    EXPECT_EQ(said[3], "zombies 0");
+    EXPECT_EQ(said[4], fmt::format("ended by {}", SIGTERM));
+  }
 }
 
 }  // namespace
