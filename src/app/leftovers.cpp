@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,9 +11,9 @@
 #include "config/settings.hpp"
 #include "config/staging_folders.hpp"
 #include "core/log.hpp"
-#include "platform/process.hpp"
 #include "platform/startup.hpp"
 #include "platform/work_folders.hpp"
+#include "proc/child.hpp"
 #include "shopping/proxy.hpp"
 
 namespace corvane::app {
@@ -20,13 +21,11 @@ namespace {
 
 struct Sweep {
   std::mutex mutex;
-  // Never reaped, so that its process group id stays ours until the program ends: killing the group at
-  // exit can reach no stranger.
-  std::unique_ptr<platform::Process> process;
+  std::optional<proc::LoneChild> process;
   bool ended = false;
 };
 Sweep& sweep() {
-  static auto* s = new Sweep;  // never destroyed: destroying the process object would wait for it
+  static auto* s = new Sweep;
   return *s;
 }
 
@@ -44,30 +43,17 @@ std::size_t remove_leftovers(const bridge::FlowBridgeConfig& bridge_config) {
 }
 
 void start_leftover_sweep() {
-  auto executable = platform::current_executable();
-  if (!executable) {
-    logf("[leftovers] the start-up sweep was not started: {}", executable.error().message);
-    return;
-  }
-  platform::ProcessSpec spec;
-  spec.program = *executable;
-  spec.argv = {executable->native(), std::string(SWEEP_ARGUMENT)};
-  spec.environment = platform::current_environment();
-  auto started = platform::start_process(spec);
+  auto started = proc::start_own_executable({std::string(SWEEP_ARGUMENT)});
   if (!started) {
     logf("[leftovers] the start-up sweep was not started: {}", started.error().message);
     return;
   }
-  // Nothing is read from it: its writes fail rather than fill a pipe.
-  (*started)->close_output(platform::OutputStream::out);
-  (*started)->close_output(platform::OutputStream::err);
   std::lock_guard guard(sweep().mutex);
   if (sweep().ended || sweep().process) {
-    (void)(*started)->kill_group();
-    (void)started->release();  // left unreaped rather than waited for
+    (void)started->kill_group();
     return;
   }
-  sweep().process = std::move(*started);
+  sweep().process.emplace(std::move(*started));
 }
 
 void end_leftover_sweep() {

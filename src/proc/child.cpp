@@ -408,6 +408,8 @@ Result<Spawned> spawn(const SpawnRequest& request) {
   return spawned;
 }
 
+std::string inherited_file_path(std::size_t index) { return platform::inherited_file_path(index); }
+
 void stop_children_at_exit(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<ChildState>> running;
   {
@@ -436,6 +438,30 @@ void stop_children_at_exit(std::chrono::milliseconds grace) {
   wait_until_ended(std::chrono::steady_clock::now() + grace);
   signal_all(true);
   wait_until_ended(std::chrono::steady_clock::now() + kExitKillWait);
+}
+
+// ---- lone children ----
+
+LoneChild::LoneChild(std::unique_ptr<platform::Process> process) : process_(std::move(process)) {}
+LoneChild::LoneChild(LoneChild&&) noexcept = default;
+// Destroying the process object would reap the child, waiting for it first: it is let go instead.
+LoneChild::~LoneChild() { (void)process_.release(); }
+
+Status LoneChild::kill_group() { return process_->kill_group(); }
+
+Result<LoneChild> start_own_executable(const std::vector<std::string>& args) {
+  auto executable = platform::current_executable();
+  if (!executable) return std::move(executable).error();
+  platform::ProcessSpec spec;
+  spec.program = *executable;
+  spec.argv = {executable->native()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.environment = platform::current_environment();
+  auto started = platform::start_process(spec);
+  if (!started) return std::move(started).error();
+  (*started)->close_output(OutputStream::out);
+  (*started)->close_output(OutputStream::err);
+  return LoneChild(std::move(*started));
 }
 
 }  // namespace corvane::proc

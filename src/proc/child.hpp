@@ -18,6 +18,10 @@
 #include "proc/channel.hpp"
 #include "proc/lookup.hpp"
 
+namespace corvane::platform {
+class Process;
+}  // namespace corvane::platform
+
 namespace corvane::proc {
 
 namespace detail {
@@ -57,9 +61,13 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
-  // Open files handed to the child: it opens the i-th as platform::inherited_file_path(i).
+  // Open files handed to the child: it opens the i-th as inherited_file_path(i).
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
 };
+
+// The name under which a child opens the index-th of its inherited files, whatever that file's name is by
+// then.
+std::string inherited_file_path(std::size_t index);
 
 struct Spawned {
   EventReceiver events;
@@ -74,5 +82,26 @@ Result<Spawned> spawn(const SpawnRequest& request);
 // child is started after this.
 inline constexpr std::chrono::milliseconds kStopAtExitGrace{1000};
 void stop_children_at_exit(std::chrono::milliseconds grace = kStopAtExitGrace);
+
+// A child nobody reads from or waits for, which stop_children_at_exit does not end: its owner kills it.
+// It is never reaped, so that its process-group id stays ours until the program ends and a kill can reach
+// no stranger; dropping the handle leaves it so. Move-only.
+class LoneChild {
+ public:
+  explicit LoneChild(std::unique_ptr<platform::Process> process);
+  LoneChild(LoneChild&&) noexcept;
+  LoneChild& operator=(LoneChild&&) = delete;
+  ~LoneChild();
+
+  // SIGKILL to the child's process group.
+  Status kill_group();
+
+ private:
+  std::unique_ptr<platform::Process> process_;
+};
+
+// The program's own executable started again with `args` and the program's environment, as a LoneChild
+// whose output goes nowhere (its writes fail rather than fill a pipe).
+Result<LoneChild> start_own_executable(const std::vector<std::string>& args);
 
 }  // namespace corvane::proc
