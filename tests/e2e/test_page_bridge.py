@@ -234,4 +234,4 @@ class PageBridge(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -194,4 +194,4 @@ class StartUpFailure(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()
