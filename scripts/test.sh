@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: unit, process, network and window tests, then the unit tests
 # again under AddressSanitizer + UndefinedBehaviorSanitizer and the concurrency tests under
-# ThreadSanitizer. Installs missing Debian packages first.
+# ThreadSanitizer; builds the program as the package builds it too. Installs missing Debian packages
+# first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jobs.sh
@@ -14,6 +15,10 @@ export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 configure_main_build tests
 cmake --build build -j "$jobs"
+# The package's build: optimised further than the one above, where the compiler sees (and warns of) more.
+cmake -S . -B build-release-werror -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
+  -DCORVANE_WERROR=ON >/dev/null
+cmake --build build-release-werror -j "$jobs"
 "${xvfb[@]}" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 if [[ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]]; then
