@@ -82,9 +82,7 @@ std::optional<PageCall> decode_call(std::string_view message) {
   return call;
 }
 
-std::string call_too_large(std::string_view command) {
-  return invalid_arguments(command, wire::CALL_TOO_LARGE);
-}
+std::string call_too_large(std::string_view command) { return invalid_arguments(command, wire::CALL_TOO_LARGE); }
 
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
   std::string_view why = wire::CALLS_IN_FLIGHT_TOO_LARGE;
