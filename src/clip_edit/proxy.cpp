@@ -12,10 +12,10 @@
 #include "media/args.hpp"
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/process.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/unicode.hpp"
+#include "proc/child.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::clip_edit {
@@ -198,7 +198,7 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {
-    auto args = source_proxy_args(platform::inherited_file_path(0), size, encoder, build->path());
+    auto args = source_proxy_args(proc::inherited_file_path(0), size, encoder, build->path());
     if (!args) return std::move(args).error();
     // An encoder that gave up may leave part of a file behind; the next one starts clean.
     (void)build->reset();

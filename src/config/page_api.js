@@ -24,6 +24,8 @@
   const keysOf = Object.keys;
   // A call's payload may hold at most this many bytes of UTF-8; a larger one is refused before it is sent.
   const MAX_PAYLOAD = @WIRE_CALL_MAX@;
+  // Refused in the program's words: the command's name goes in place of the {}.
+  const [REFUSED_BEFORE, REFUSED_AFTER] = '@WIRE_INVALID_ARGUMENTS@'.split('{}');
 
   function tooLarge(text) {
     if (text.length > MAX_PAYLOAD) return true;
@@ -194,7 +196,7 @@
         }
         if (body === undefined) body = 'null';
         if (tooLarge(body)) {
-          reject('invalid arguments for command `' + String_(cmd) + '`: @WIRE_CALL_TOO_LARGE@');
+          reject(REFUSED_BEFORE + String_(cmd) + REFUSED_AFTER + '@WIRE_CALL_TOO_LARGE@');
           return;
         }
       }

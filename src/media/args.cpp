@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/dialogs.hpp"
-#include "platform/process.hpp"
+#include "proc/child.hpp"
 
 namespace corvane::media {
 
@@ -27,7 +27,7 @@ Args& Args::add(const std::vector<std::string>& plain) {
 Args& Args::input(const std::filesystem::path& path) { return add("-i").file(path); }
 
 Args& Args::input(const platform::OpenedFile& source, std::string users_name) {
-  const std::string given = platform::inherited_file_path(inherited_.size());
+  const std::string given = proc::inherited_file_path(inherited_.size());
   add("-i").file(given);
   inherited_.push_back(source.handle);
   add_alias(given, std::move(users_name));

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "media/args.hpp"
-#include "platform/process.hpp"
+#include "proc/child.hpp"
 
 namespace corvane::media {
 namespace {
@@ -133,7 +133,7 @@ Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const s
 
 Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const platform::OpenedFile& source,
                          const ProbeRequest& request, std::chrono::milliseconds time_limit) {
-  auto args = probe_args(request, platform::inherited_file_path(0));
+  auto args = probe_args(request, proc::inherited_file_path(0));
   if (!args) return std::move(args).error();
   proc::SpawnRequest spawn;
   spawn.program = ffprobe;

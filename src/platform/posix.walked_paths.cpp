@@ -137,7 +137,8 @@ class Walk {
     Descriptor dir(::open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return system_error(errno);
     dir_ = std::move(dir);
-    shown_ = at_root ? "/" : "";
+    // Filled rather than assigned a literal: GCC 12 at -O3 sees an overlap in that copy that cannot be.
+    shown_.assign(at_root ? 1 : 0, '/');
     return {};
   }
 

@@ -18,6 +18,10 @@
 #include "proc/channel.hpp"
 #include "proc/lookup.hpp"
 
+namespace corvane::platform {
+class Process;
+}  // namespace corvane::platform
+
 namespace corvane::proc {
 
 namespace detail {
@@ -57,9 +61,13 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
-  // Open files handed to the child: it opens the i-th as platform::inherited_file_path(i).
+  // Open files handed to the child: it opens the i-th as inherited_file_path(i).
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
 };
+
+// The name under which a child opens the index-th of its inherited files, whatever that file's name is by
+// then.
+std::string inherited_file_path(std::size_t index);
 
 struct Spawned {
   EventReceiver events;

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/page_wire.hpp"
 
 namespace corvane::shell {
 
@@ -17,6 +18,10 @@ const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
 }
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string invalid_arguments(std::string_view command, std::string_view why) {
+  return fmt::format(wire::INVALID_ARGUMENTS, command) + std::string(why);
+}
 
 Result<std::string> read_to_end(Answer answer) {
   if (!answer.source) return std::move(answer.text);
@@ -38,7 +43,7 @@ Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std
     // only, over the text the reader left as it was. What it would take (more after a NUL byte) is
     // refused in the reader's words.
     std::string why = json::refusal(json_text).value_or("not JSON: " + value.error().message);
-    return fail(fmt::format("invalid arguments for command `{}`: {}", entry.name, why));
+    return fail(invalid_arguments(entry.name, why));
   }
   payload.value = std::move(*value);
   return payload;

@@ -38,5 +38,7 @@ Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std
 Result<CommandPayload> decode_payload(const CommandEntry& entry, bool bytes, std::string_view json_text);
 
 std::string command_not_found(std::string_view name);
+// The refusal of a call's arguments to `command`, for `why` (page_wire.hpp's INVALID_ARGUMENTS).
+std::string invalid_arguments(std::string_view command, std::string_view why);
 
 }  // namespace corvane::shell

@@ -17,6 +17,8 @@
   // one. A call the native side drops unanswered (a forged head) stays counted, which holds back only the
   // page that forged it.
   const MAX_IN_FLIGHT = @WIRE_CALLS_IN_FLIGHT_MAX@;
+  // A refusal is worded as the program words it: the command's name goes in place of the {}.
+  const [REFUSED_BEFORE, REFUSED_AFTER] = '@WIRE_INVALID_ARGUMENTS@'.split('{}');
   let inFlight = 0;
   // Pulls of a streamed answer kept in flight, so that the next piece is on its way while one is used.
   const AHEAD = 3;
@@ -39,7 +41,7 @@
     } catch (x) {
       // the head is unreadable too: the text names no command
     }
-    reply(id, false, 'invalid arguments for command `' + command + '`: ' + why);
+    reply(id, false, REFUSED_BEFORE + command + REFUSED_AFTER + why);
   }
 
   // Pieces of a long answer go to the page API as they come, each as a head event and a body event, so

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "platform/private_files.hpp"
+#include "shell/dispatch.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace corvane::shell {
@@ -81,18 +82,16 @@ std::optional<PageCall> decode_call(std::string_view message) {
   return call;
 }
 
-std::string call_too_large(std::string_view command) {
-  return fmt::format("invalid arguments for command `{}`: {}", command, wire::CALL_TOO_LARGE);
-}
+std::string call_too_large(std::string_view command) { return invalid_arguments(command, wire::CALL_TOO_LARGE); }
 
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
   std::string_view why = wire::CALLS_IN_FLIGHT_TOO_LARGE;
-  if (limit == wire::CALLS_IN_FLIGHT_MAX) return fmt::format("invalid arguments for command `{}`: {}", command, why);
+  if (limit == wire::CALLS_IN_FLIGHT_MAX) return invalid_arguments(command, why);
   // Another bound takes the place of the one the text ends with (" <n> MiB").
   why = why.substr(0, why.rfind(' ', why.rfind(' ') - 1) + 1);
   constexpr std::size_t MiB = 1024 * 1024;
   const std::string bound = limit % MiB == 0 ? fmt::format("{} MiB", limit / MiB) : fmt::format("{} bytes", limit);
-  return fmt::format("invalid arguments for command `{}`: {}{}", command, why, bound);
+  return invalid_arguments(command, fmt::format("{}{}", why, bound));
 }
 
 std::string page_error_text(std::string_view text) {

@@ -46,8 +46,14 @@ inline constexpr std::size_t CALLS_IN_FLIGHT_MAX = 128 * 1024 * 1024;
 // The most a call's head may take: it is four small members.
 inline constexpr std::size_t HEAD_MAX = 64 * 1024;
 
+// What a refusal of a call's arguments starts with, the command's name in place of {}; why follows.
+inline constexpr std::string_view INVALID_ARGUMENTS = "invalid arguments for command `{}`: ";
+// The page scripts put the name in by cutting the text at its one {}.
+static_assert(INVALID_ARGUMENTS.find("{}") != std::string_view::npos &&
+              INVALID_ARGUMENTS.find("{}") == INVALID_ARGUMENTS.rfind("{}"));
+
 // Why a call over CALL_MAX, or one that would take the calls in flight over CALLS_IN_FLIGHT_MAX, is
-// refused: the text after "invalid arguments for command `<command>`: ". Each ends with its bound in MiB.
+// refused: the text after INVALID_ARGUMENTS. Each ends with its bound in MiB.
 inline constexpr std::string_view CALL_TOO_LARGE = "the call is larger than 16 MiB";
 inline constexpr std::string_view CALLS_IN_FLIGHT_TOO_LARGE =
     "the page's calls in flight would carry more than 128 MiB";

@@ -2,7 +2,9 @@
 
 Each run gets an isolated HOME / XDG / LOCALAPPDATA / USERPROFILE / TMPDIR (a Profile), a copy of the
 program in a temporary app/ folder with fake sidecars beside it, and a real X display. Every process
-the harness starts is recorded and ended by its pid; nothing is ever killed by name.
+the harness starts is recorded and ended by its pid; nothing is ever killed by name. What a test file
+makes in the temp folder lies in one folder of its own, and the file fails when anything is left there
+(main()).
 
 Typical use (see README.md):
 
@@ -10,21 +12,25 @@ Typical use (see README.md):
     run = run_app("smoke")
     assert run.status == 0
     assert run.results[-1]["done"]
+
+    if __name__ == "__main__":
+        harness.main()
 """
 
 import atexit
 import errno
-import fcntl
 import http.server
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,6 +44,14 @@ SIDECARS = ("media_bridge", "youtube_analyze", "ffmpeg", "ffprobe")
 WORKER_FLAG = "--ai-longform-subtitle-preview-worker"
 WINDOW_TITLE = "Corvane"
 DEFAULT_TIMEOUT = 60.0
+# The exit status of a file whose every test was skipped, which ctest counts as skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+# Everything this test process makes in the temp folder, and what the programs it starts make there, lies
+# in this one folder; main() removes it and fails the file when anything was left in it.
+TEMP = tempfile.mkdtemp(prefix="corvane-e2e-")
+tempfile.tempdir = TEMP
+os.environ["TMPDIR"] = TEMP
 
 
 def _env_path(name, fallback=None):
@@ -73,13 +87,13 @@ def close_window_path():
 # ---------------------------------------------------------------------------------------------------
 # Processes: everything we start is recorded by pid and ended by pid.
 
-_started = []  # Popen objects
+_started = []  # (Popen object, the signal that ends it)
 _lock = threading.Lock()
 
 
-def _track(proc):
+def _track(proc, ending=signal.SIGKILL):
     with _lock:
-        _started.append(proc)
+        _started.append((proc, ending))
     return proc
 
 
@@ -105,9 +119,9 @@ def _cleanup():
     with _lock:
         procs = list(_started)
         _started.clear()
-    for proc in procs:
+    for proc, ending in procs:
         if proc.poll() is None:
-            proc.kill()
+            proc.send_signal(ending)
             try:
                 proc.wait(10)
             except subprocess.TimeoutExpired:
@@ -115,6 +129,41 @@ def _cleanup():
 
 
 atexit.register(_cleanup)
+
+
+def users_of(folder):
+    """Pids of the live processes whose environment names a path in `folder` (the program run with a
+    profile, and everything it started: a web process outlives a killed program for a moment, and goes on
+    writing its caches)."""
+    named = b"=" + os.fsencode(folder)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read()
+        except OSError:
+            continue
+        if (named + b"/" in environ or named + b"\0" in environ) and pid_alive(int(entry)):
+            pids.append(int(entry))
+    return pids
+
+
+def end_users_of(folder, timeout=30):
+    """Ends, by pid, every process that users_of(folder) names, and waits until none is left."""
+    def ended():
+        pids = users_of(folder)
+        for pid in pids:
+            kill_pid(pid)
+        return not pids
+    wait_until(ended, timeout, 0.1, f"the processes using {folder} to end")
+
+
+def remove_folder(folder):
+    """Removes a folder of the test's once nothing uses it any more; an error when it cannot."""
+    end_users_of(folder)
+    shutil.rmtree(folder)
 
 
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
@@ -158,6 +207,24 @@ def descendants(pid):
 # Display: the one given (xvfb-run under ctest), or an Xvfb of our own.
 
 _display = None
+_own_displays = []  # the numbers of the X servers this process started
+
+
+def start_xvfb():
+    """An X server of our own: its process and its display name. It is ended with SIGTERM (by the harness at
+    the end, or by a test), on which it removes its socket from /tmp/.X11-unix itself; a killed one would
+    leave it there."""
+    read_fd, write_fd = os.pipe()
+    proc = _track(subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), signal.SIGTERM)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    _own_displays.append(number)
+    return proc, f":{number}"
 
 
 def ensure_display():
@@ -165,16 +232,7 @@ def ensure_display():
     if os.environ.get("DISPLAY"):
         return os.environ["DISPLAY"]
     if _display is None:
-        read_fd, write_fd = os.pipe()
-        proc = _track(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        _display = f":{number}"
+        _display = start_xvfb()[1]
         os.environ["DISPLAY"] = _display
     return _display
 
@@ -367,23 +425,30 @@ _server = None
 _machine_lock = None
 
 
+# The lock's name in the abstract socket namespace, which, like the ports it guards, is the network
+# namespace's. The kernel lets it go with the process that bound it, and it is no file.
+MACHINE_LOCK = "\0corvane-e2e.lock"
+
+
 def _lock_machine(timeout=1200):
     """The test ports and the bridge port are the machine's: window tests of several builds (other
-    worktrees, say) take turns through a lock file, held until this test process ends."""
+    worktrees, say) take turns by binding one socket name, held until this test process ends."""
     global _machine_lock
     if _machine_lock is not None:
         return
-    f = open("/tmp/corvane-e2e.lock", "a")
+    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     deadline = time.monotonic() + timeout
     while True:
         try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            lock.bind(MACHINE_LOCK)
             break
-        except BlockingIOError:
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE:
+                raise
             if time.monotonic() > deadline:
-                raise TimeoutError("another window-test run held /tmp/corvane-e2e.lock too long")
+                raise TimeoutError("another window-test run held the window-test lock too long")
             time.sleep(0.2)
-    _machine_lock = f
+    _machine_lock = lock
 
 
 def server():
@@ -403,7 +468,7 @@ class Profile:
     """One user's folders. Pass the same Profile to several runs to keep settings and website data."""
 
     def __init__(self, downloads=True):
-        self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
+        self.root = tempfile.mkdtemp(prefix="profile-")
         self.home = self._dir("home")
         self.localappdata = self._dir("localappdata")
         self.userprofile = self._dir("userprofile")
@@ -469,7 +534,7 @@ class Profile:
         return env
 
     def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        remove_folder(self.root)
 
 
 def default_fake(name):
@@ -662,3 +727,29 @@ def run_app(scenario="smoke", sidecars=None, env=None, profile=None, until="done
         app.end_sidecars()
         if own_profile and not keep_profile:
             app.profile.remove()
+
+
+def left_behind():
+    """Ends what the harness started and removes TEMP. Answers what was left: whatever was still in TEMP,
+    and the socket of an X server of ours that is still in /tmp."""
+    _cleanup()
+    end_users_of(TEMP)
+    left = [os.path.join(TEMP, name) for name in sorted(os.listdir(TEMP))]
+    shutil.rmtree(TEMP, ignore_errors=True)
+    if os.path.exists(TEMP):
+        left.append(TEMP)
+    for number in _own_displays:
+        left += [path for path in (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock") if os.path.lexists(path)]
+    return left
+
+
+def main():
+    """unittest.main() for a window-test file, which also fails when the file left anything behind
+    (left_behind), and exits with SKIPPED when every one of its tests was skipped."""
+    result = unittest.main(exit=False).result
+    left = left_behind()
+    for path in left:
+        print(f"left behind in the temp folder: {path}", file=sys.stderr)
+    if left or not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if result.testsRun and len(result.skipped) == result.testsRun else 0)

@@ -6,7 +6,6 @@ import json
 import os
 import resource
 import signal
-import subprocess
 import sys
 import time
 import unittest
@@ -122,22 +121,14 @@ class AbruptEnd(unittest.TestCase):
                 self.assertEqual(answers(), [])
 
     def test_the_display_lost_during_an_export_takes_the_exit_path(self):
-        # A display of its own, since it is killed.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-noreset",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness._track(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        self.assertTrue(number, "Xvfb did not start")
+        # A display of its own, since it is ended.
+        xvfb, display = harness.start_xvfb()
         shared = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = f":{number}"
+        os.environ["DISPLAY"] = display
         self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", shared) if shared else os.environ.pop("DISPLAY"))
 
         app, exports, pids = self.start_export(self.profile.root)
-        xvfb.kill()
+        xvfb.terminate()
         xvfb.wait(10)
         self.assertEqual(app.wait(), 1, app.stderr())
         ended = time.monotonic()
@@ -179,4 +170,4 @@ def comm(pid):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -248,4 +248,4 @@ class BridgeInABrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -71,4 +71,4 @@ class BridgeTokenEnvironment(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

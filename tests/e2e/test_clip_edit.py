@@ -198,4 +198,4 @@ class ClipEdit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

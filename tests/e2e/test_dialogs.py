@@ -156,4 +156,4 @@ class Dialogs(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -93,4 +93,4 @@ class HungMount(unittest.TestCase):
         self.assertEqual(len(requests), 1, requests)
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

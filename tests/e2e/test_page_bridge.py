@@ -243,4 +243,4 @@ class PageBridge(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

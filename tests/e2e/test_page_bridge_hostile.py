@@ -129,4 +129,4 @@ class HostilePage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -76,4 +76,4 @@ class RenderThroughThePage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

@@ -91,4 +91,4 @@ class AtExit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    harness.main()

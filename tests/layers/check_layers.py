@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Keeps the source folders layered: a folder includes only the folders below it, feature folders never
 include each other or app/, and only the platform files and the window backend include operating-system
-or toolkit headers. Of the window backend, the toolkit's files (gtk.*) reach no header of the web engine,
-whether they include it themselves or through a header of ours (a wkg.* header that includes the engine's).
+or toolkit headers. The platform layer's backend-private headers (posix.*, and the process backend that
+the child-process service wraps) stay in the folders that need them. Of the window backend, the toolkit's
+files (gtk.*) reach no header of the web engine, whether they include it themselves or through a header of
+ours (a wkg.* header that includes the engine's).
 
 Usage: check_layers.py [SRC_DIR]   (default: the repository's src/). Prints each offending include and
 exits 1 when there is one.
 """
+import fnmatch
 import os
 import re
 import sys
@@ -36,6 +39,13 @@ LIBRARIES = {
     "nlohmann/": None,
     "boost/": {"bridge"},
     "curl/": {"net"},
+}
+
+# Headers of ours that belong to the platform layer's backends (shell patterns), and the only folders that
+# may include each: the rest reaches the system through the neutral headers and the child-process service.
+PRIVATE_HEADERS = {
+    "platform/posix.*.hpp": ("platform",),
+    "platform/process.hpp": ("platform", "proc"),
 }
 
 # The web engine's headers, which belong to its files (wkg.*) and never to the toolkit's (gtk.*).
@@ -111,6 +121,10 @@ def check_file(src, path):
                 continue
             if folder != target and RANKS[target] >= rank:
                 problems.append(f"{where}: {folder or 'main'} may not include {target}/")
+            private = next((p for p in PRIVATE_HEADERS if fnmatch.fnmatchcase(header, p)), None)
+            if private is not None and folder not in PRIVATE_HEADERS[private]:
+                owners = " and ".join(f"{f}/" for f in PRIVATE_HEADERS[private])
+                problems.append(f"{where}: {private} is private to {owners}")
             if is_toolkit_file(name):
                 engine = engine_header_through(src, header, engine_seen)
                 if engine is not None:

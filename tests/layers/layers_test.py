@@ -34,6 +34,11 @@ class Layers(unittest.TestCase):
             ("shell/gtk.drops.cpp", "#include <webkit2/webkit2.h>", "belong to the wkg.* files, not to a gtk.* file"),
             ("shell/gtk.window.cpp", '#include "shell/wkg.page_bridge.hpp"',
              "brings in the web engine's <webkit2/webkit2.h>"),
+            ("media/probe.cpp", '#include "platform/process.hpp"',
+             "platform/process.hpp is private to platform/ and proc/"),
+            ("app/catalogue.cpp", '#include "platform/process.hpp"', "is private to platform/ and proc/"),
+            ("proc/child.cpp", '#include "platform/posix.guardian.hpp"', "platform/posix.*.hpp is private to platform/"),
+            ("shell/wkg.webview.cpp", '#include "platform/posix.descriptor.hpp"', "is private to platform/"),
         ]
         with tempfile.TemporaryDirectory() as tmp:
             for file, line, expected in cases:
