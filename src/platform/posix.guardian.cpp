@@ -32,6 +32,7 @@
 #include "platform/guardian.hpp"
 #include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
+#include "platform/startup.hpp"
 
 extern char** environ;
 
@@ -140,8 +141,7 @@ void forget_environment() {
 // How the guardian ended, for the log: "killed by SIGKILL", "exit status 0".
 std::string ending(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return fmt::format("exit status {}", info.si_status);
-  const char* name = ::sigabbrev_np(info.si_status);
-  return name != nullptr ? fmt::format("killed by SIG{}", name) : fmt::format("killed by signal {}", info.si_status);
+  return "killed by " + signal_name(info.si_status);
 }
 
 // A user may stop or kill the guardian (it looks like part of the program). Its end is reaped here; from
