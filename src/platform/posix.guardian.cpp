@@ -76,9 +76,10 @@ void keep_only(int end, int program) {
   if (::close_range(first_closed, ~0U, 0) != 0) {
     for (int fd = static_cast<int>(first_closed); fd < 1024; ++fd) ::close(fd);
   }
-  const int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < GUARDIAN_END && null >= 0; ++fd) ::dup2(null, fd);
-  if (null > STDERR_FILENO) ::close(null);
+  Descriptor null(::open("/dev/null", O_RDWR));
+  for (int fd = 0; fd < GUARDIAN_END && null; ++fd) ::dup2(null.get(), fd);
+  // Opened as one of 0-2 (which were closed), it is one of them now, and stays.
+  if (null && null.get() <= STDERR_FILENO) (void)null.release();
 }
 
 // The guardian is forked before the program takes its secrets (the bridge token) out of its environment,

@@ -15,7 +15,7 @@
 namespace corvane::platform {
 
 // The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
-FileHandle::~FileHandle() { Descriptor{native_}.reset(); }
+FileHandle::~FileHandle() { Descriptor{native_}; }
 
 // Our own pid, not "self": the name is resolved by the child.
 std::filesystem::path held_path(int native) {
