@@ -49,7 +49,8 @@ render::StartRenderingArgs burst_job(int run) {
 
 // Spawn to termination, counting stdout lines, with nothing done per line.
 double plain_read(int run, std::size_t& lines) {
-  auto invocation = render::build_render_invocation(burst_job(run).payload, render::api_base_url());
+  auto invocation =
+      render::build_render_invocation(render::plan_render(burst_job(run).payload, render::api_base_url()));
   proc::SpawnRequest request;
   request.program = *proc::resolve_sidecar("media_bridge");
   request.args = invocation.args;

@@ -77,13 +77,19 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
   bridge_state.reset();
 }
 
+std::string end_cause(const shell::LoopEnd& end) {
+  if (end.signal != 0) return platform::signal_name(end.signal);
+  // Only the display's loss ends the loop with a failing status.
+  return end.status != 0 ? "the connection to the display was lost" : "the window was closed";
+}
+
 // Whether the window was closed, a stop signal came or the display was lost: the log says which, every
 // child is ended with its group (the preview worker, a render job and the start-up sweep too), and what the
 // ended children and unfinished downloads were writing is removed: nothing half-done is put in place once
 // the program is gone. The folder this run made for itself in the temp folder goes too. The states are not
 // torn down.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
-  logf("[exit] the program ends: {}", end.cause);
+  logf("[exit] the program ends: {}", end_cause(end));
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();

@@ -92,23 +92,20 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   call.log_prefix = "[youtube_download]";
   auto reply = sidecar_reply(call);
   if (!reply) return reply;
-  if (auto judged_reply = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]"); !judged_reply) {
-    return judged_reply;
-  }
-  auto renamed = rename_download(std::move(*reply), args.file_name, call.handed);
+  auto shown = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]");
+  if (!shown) return shown;
+  auto renamed = rename_download(std::move(*shown), downloaded_path(*reply), args.file_name, call.handed);
   if (!renamed) return renamed;
   logf("[youtube_download] success path={}", log_value(downloaded_path(*renamed), LOG_TEXT_MAX_BYTES));
   return renamed;
 }
 
-Result<Json> rename_download(const Json& reply, const std::optional<std::string>& file_name,
+Result<Json> rename_download(Json shown, const std::string& downloaded, const std::optional<std::string>& file_name,
                              const proc::HandedPaths& handed) {
-  Json shown = handed.json_in_user_terms(reply);
   if (!file_name) return shown;
   const std::string name = file_names::sanitize_ascii_file_name(text::trim(*file_name));
   // "." and ".." survive the sanitising but would name the folder itself or its parent.
   if (!file_names::is_plain_file_name(name)) return shown;
-  const std::string downloaded = downloaded_path(reply);
   // A NUL would cut the path short in every file call: it names no file of ours.
   if (downloaded.empty() || downloaded.find('\0') != std::string::npos) return shown;
   const fs::path from(downloaded);

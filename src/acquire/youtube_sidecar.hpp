@@ -24,12 +24,12 @@ Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::se
 // the start with "youtube_download sidecar 실행 실패: {}".
 Result<Json> youtube_download(const YoutubeDownloadArgs& args);
 
-// The rename alone, of the reply as the sidecar wrote it, done inside the folder held (the one it was
-// handed, or the one its path names, walked to). Answers the reply in the user's terms (`handed`), with
-// both path members set to the new path after a rename. Errors: "기존 영상 파일 삭제 실패: {}" (a folder
-// is at the target; it is never removed) and "영상 파일 이름 변경 실패: {}" (a refused folder too). A file
-// at the target is replaced atomically.
-Result<Json> rename_download(const Json& reply, const std::optional<std::string>& file_name,
+// The rename alone, of the file `downloaded` names as the sidecar wrote it, done inside the folder held
+// (the one it was handed, or the one its path names, walked to). Answers `shown`, the reply already in
+// the user's terms (`handed`), with both path members set to the new path after a rename.
+// Errors: "기존 영상 파일 삭제 실패: {}" (a folder is at the target; it is never removed) and
+// "영상 파일 이름 변경 실패: {}" (a refused folder too). A file at the target is replaced atomically.
+Result<Json> rename_download(Json shown, const std::string& downloaded, const std::optional<std::string>& file_name,
                              const proc::HandedPaths& handed);
 
 }  // namespace corvane::acquire

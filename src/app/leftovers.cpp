@@ -8,7 +8,6 @@
 #include "config/settings.hpp"
 #include "config/staging_folders.hpp"
 #include "core/log.hpp"
-#include "platform/startup.hpp"
 #include "platform/work_folders.hpp"
 #include "proc/child.hpp"
 #include "shopping/proxy.hpp"
@@ -50,8 +49,9 @@ void start_leftover_sweep() {
 }
 
 int run_leftover_sweep() {
-  // Broken pipes fail writes, and a log line has nowhere to go but a closed pipe.
-  platform::prepare_process();
+  // Nothing of the program's start-up (platform::prepare_process) is needed here: an unattended child's
+  // output is /dev/null, and it writes to no pipe and starts no child. Above all the stop signals keep
+  // their default action, so that the SIGTERM of the program's exit path ends the sweep at once.
   bridge::FlowBridgeConfig config;
   config.output_dir = config::resolve_flow_output_dir();
   (void)remove_leftovers(config);

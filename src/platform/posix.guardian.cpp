@@ -32,6 +32,7 @@
 #include "platform/guardian.hpp"
 #include "platform/posix.descriptor.hpp"
 #include "platform/posix.guardian.hpp"
+#include "platform/startup.hpp"
 
 extern char** environ;
 
@@ -75,9 +76,10 @@ void keep_only(int end, int program) {
   if (::close_range(first_closed, ~0U, 0) != 0) {
     for (int fd = static_cast<int>(first_closed); fd < 1024; ++fd) ::close(fd);
   }
-  const int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < GUARDIAN_END && null >= 0; ++fd) ::dup2(null, fd);
-  if (null > STDERR_FILENO) ::close(null);
+  Descriptor null(::open("/dev/null", O_RDWR));
+  for (int fd = 0; fd < GUARDIAN_END && null; ++fd) ::dup2(null.get(), fd);
+  // Opened as one of 0-2 (which were closed), it is one of them now, and stays.
+  if (null && null.get() <= STDERR_FILENO) (void)null.release();
 }
 
 // The guardian is forked before the program takes its secrets (the bridge token) out of its environment,
@@ -140,8 +142,7 @@ void forget_environment() {
 // How the guardian ended, for the log: "killed by SIGKILL", "exit status 0".
 std::string ending(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return fmt::format("exit status {}", info.si_status);
-  const char* name = ::sigabbrev_np(info.si_status);
-  return name != nullptr ? fmt::format("killed by SIG{}", name) : fmt::format("killed by signal {}", info.si_status);
+  return "killed by " + signal_name(info.si_status);
 }
 
 // A user may stop or kill the guardian (it looks like part of the program). Its end is reaped here; from

@@ -15,7 +15,7 @@
 namespace corvane::platform {
 
 // The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
-FileHandle::~FileHandle() { Descriptor{native_}.reset(); }
+FileHandle::~FileHandle() { Descriptor{native_}; }
 
 // Our own pid, not "self": the name is resolved by the child.
 std::filesystem::path held_path(int native) {
@@ -74,22 +74,7 @@ Result<OpenedFile> check_opened(std::shared_ptr<const FileHandle> handle, const 
   return opened;
 }
 
-// O_NONBLOCK so that a FIFO under the name cannot hold the open.
-Result<OpenedFile> open_checked(const std::filesystem::path& file, int flags, bool single_name) {
-  // The system would read the name only up to a NUL, and so open another file than the one named.
-  if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
-  if (!fd) return fail(std::generic_category().message(errno));
-  return check_opened(std::make_shared<const FileHandle>(fd.release()), file, single_name);
-}
-
 }  // namespace
-
-std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file) {
-  auto opened = open_checked(file, O_NOFOLLOW, true);
-  if (!opened) return std::nullopt;
-  return std::move(*opened);
-}
 
 std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std::string& name) {
   if (name.empty() || name == "." || name == ".." ||
@@ -103,7 +88,14 @@ std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std:
   return std::move(*opened);
 }
 
-Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) { return open_checked(file, 0, false); }
+Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file) {
+  // The system would read the name only up to a NUL, and so open another file than the one named.
+  if (file.native().find('\0') != std::string::npos) return fail(std::generic_category().message(ENOENT));
+  // O_NONBLOCK so that a FIFO under the name cannot hold the open.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(std::generic_category().message(errno));
+  return check_opened(std::make_shared<const FileHandle>(fd.release()), file, false);
+}
 
 Result<OpenedFile> open_walked_file(const std::filesystem::path& file) {
   auto walked = walk_to_file(file);

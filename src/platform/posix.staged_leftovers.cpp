@@ -43,8 +43,6 @@ void remove_written_in_place(int dir, int lock) {
 
 }  // namespace
 
-bool is_staged_file_name(std::string_view name) { return staged_name_kind(name) != StagedNameKind::other; }
-
 bool is_private_folder_name(std::string_view name) {
   return name.size() == kStagedPrefix.size() + 2 * kStagedRandomBytes &&
          staged_name_kind(name) == StagedNameKind::staged;

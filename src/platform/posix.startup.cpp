@@ -91,6 +91,11 @@ void prepare_process() {
 
 std::span<const int> stop_signals() { return STOP_SIGNALS; }
 
+std::string signal_name(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(signal);
+}
+
 void release_stop_signals() {
   const sigset_t stop = stop_signal_set();
   pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);

@@ -30,14 +30,14 @@ HeldFolder::HeldFolder(HeldFolder&& other) noexcept
 // The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
   if (this != &other) {
-    Descriptor{native_}.reset();
+    Descriptor{native_};
     native_ = std::exchange(other.native_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-HeldFolder::~HeldFolder() { Descriptor{native_}.reset(); }
+HeldFolder::~HeldFolder() { Descriptor{native_}; }
 
 std::string HeldFolder::identity() const {
   const auto identity = identity_of(native_);
@@ -245,10 +245,6 @@ class Walk {
   int links_ = 0;
   int steps_ = 0;
 };
-
-}  // namespace
-
-namespace {
 
 // Every refusal is logged where it is made, so that one line names the path and its cause whatever the
 // caller then answers.

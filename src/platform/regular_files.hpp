@@ -49,17 +49,16 @@ struct OpenedFile {
 
 // Opening never waits: a FIFO without a writer is refused at once like any other file that is not regular.
 
-// Any thread. Opens `file` for reading when it is a regular file and not a link (a link in the last
-// component is not followed) with no other name (a hard link count of one: a second name may have been
-// made for a file the user keeps elsewhere); nullopt for anything else: missing, a folder, a device, a
-// FIFO, no access. The check and the read are on the same open file, so the name cannot be swapped in
-// between.
-std::optional<OpenedFile> open_regular_file(const std::filesystem::path& file);
-// Any thread. The same for the file `name` (one name) in a folder held open.
+// Any thread. Opens for reading the file `name` (one name) in a folder held open, when it is a regular
+// file and not a link (a link is not followed) with no other name (a hard link count of one: a second name
+// may have been made for a file the user keeps elsewhere); nullopt for anything else: missing, a folder, a
+// device, a FIFO, no access. The check and the read are on the same open file, so the name cannot be
+// swapped in between.
 std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std::string& name);
 
-// Any thread. The same with links followed; the error is the system's text ("No such file or directory",
-// "Is a directory"), or "not a regular file" for a FIFO, a device or a socket.
+// Any thread. The same for the file a path names, with links followed and other names allowed; the error
+// is the system's text ("No such file or directory", "Is a directory"), or "not a regular file" for a
+// FIFO, a device or a socket.
 Result<OpenedFile> open_file_for_reading(const std::filesystem::path& file);
 
 // Any thread. The same with the path walked (platform/walked_paths.hpp): a link on the way or at the end

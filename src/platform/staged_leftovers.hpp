@@ -13,10 +13,6 @@
 
 namespace corvane::platform {
 
-// Whether `name` is the name of a staged file's private folder (or of a staged file, or of the lock of one
-// written in place).
-bool is_staged_file_name(std::string_view name);
-
 // Whether `name` has the form of a private folder's name.
 bool is_private_folder_name(std::string_view name);
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "core/result.hpp"
 
@@ -20,6 +21,9 @@ void prepare_process();
 // must end the program the way closing its window does, never by their default action, which would
 // leave children running and staged files behind.
 std::span<const int> stop_signals();
+
+// Any thread. A signal's name for the log, "SIGTERM", or "signal 64" for one without a name.
+std::string signal_name(int signal);
 
 // Event-loop thread, once, when its loop watches the stop signals. Until then they are held pending for
 // the whole process (every thread started meanwhile holds them too, and one a library started earlier

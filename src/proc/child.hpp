@@ -18,10 +18,6 @@
 #include "proc/channel.hpp"
 #include "proc/lookup.hpp"
 
-namespace corvane::platform {
-class Process;
-}  // namespace corvane::platform
-
 namespace corvane::proc {
 
 namespace detail {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fields.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "proc/child.hpp"
 #include "proc/handed_paths.hpp"
@@ -36,23 +37,34 @@ std::string progress_event_json(const ProgressEvent& event);
 // The web application's origin without trailing "/".
 std::string api_base_url();
 
-// The names the renderer is given for the page's output folder and clip-edit source (proc::HandedPaths);
+// What a launch derives from the request alone, before the renderer is handed its paths: the launch's
+// log lines up to the production-mode line, in writing order (they name the page's paths whatever the
+// renderer is given), and the settings and arguments without those paths.
+struct RenderPlan {
+  std::vector<std::string> log_lines;
+  Json settings = Json::object();  // all but the clip-edit source
+  std::string flag;                // the pipeline's, empty for none
+  std::string job_id;
+  std::string api_base_url;
+  // The page's paths that the renderer is handed; empty for none (the source only for a clip-edit job).
+  std::string output_dir;
+  std::string clip_source;
+};
+RenderPlan plan_render(const StartRenderingPayload& payload, std::string_view api_base_url);
+
+// The names the renderer is given for the plan's output folder and clip-edit source (proc::HandedPaths);
 // an empty one leaves the page's text.
 struct RendererPaths {
   std::string output_dir;
   std::string clip_source;
 };
 
-// Everything a launch derives from the request before it spawns: the settings object, the renderer's
-// arguments and the launch's log lines up to the production-mode line, in writing order. The log lines
-// name the page's paths whatever the renderer is given.
+// The settings text and the renderer's arguments, with the names it is given for the paths.
 struct RenderInvocation {
   std::string settings_json;
   std::vector<std::string> args;
-  std::vector<std::string> log_lines;
 };
-RenderInvocation build_render_invocation(const StartRenderingPayload& payload, std::string_view api_base_url,
-                                         const RendererPaths& given = {});
+RenderInvocation build_render_invocation(RenderPlan plan, const RendererPaths& given = {});
 
 // Commands. `events` must outlive the job's watcher (the shell's sink lives as long as the program).
 Status start_rendering(const StartRenderingArgs& args, RenderingState& state, shell::EventSink& events);

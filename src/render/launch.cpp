@@ -31,18 +31,17 @@ bool is_clip_edit(const StartRenderingPayload& p) {
   return p.is_clip_edit_shortform.value_or(false) || p.is_longform_clip_edit.value_or(false);
 }
 
-// The output folder as sent (made when missing) and a clip-edit job's source, walked and held in `handed`,
-// by the names the renderer is given for them.
-Result<RendererPaths> hand_renderer_paths(const StartRenderingPayload& p, proc::HandedPaths& handed) {
+// The plan's output folder (made when missing) and clip-edit source, walked and held in `handed`, by the
+// names the renderer is given for them.
+Result<RendererPaths> hand_renderer_paths(const RenderPlan& plan, proc::HandedPaths& handed) {
   RendererPaths given;
-  if (p.output_dir && !p.output_dir->empty()) {
-    auto folder = handed.folder(*p.output_dir, platform::MissingFolders::create);
+  if (!plan.output_dir.empty()) {
+    auto folder = handed.folder(plan.output_dir, platform::MissingFolders::create);
     if (!folder) return std::move(folder).error();
     given.output_dir = std::move(folder->given);
   }
-  if (!is_clip_edit(p)) return given;
-  if (auto path = trimmed_text(p.clip_edit_local_video_path)) {
-    auto source = handed.file(*path, config::open_page_file);
+  if (!plan.clip_source.empty()) {
+    auto source = handed.file(plan.clip_source, config::open_page_file);
     if (!source) return std::move(source).error();
     given.clip_source = std::move(*source);
   }
@@ -57,8 +56,7 @@ std::string api_base_url() {
   return std::string(origin);
 }
 
-RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::string_view api_base,
-                                         const RendererPaths& given) {
+RenderPlan plan_render(const StartRenderingPayload& p, std::string_view api_base) {
   const bool shortform = p.is_shortform.value_or(false);
   const bool instatoon = p.is_instatoon.value_or(false);
   const bool shopping_mix = p.is_shopping_overseas_shorts_mix.value_or(false);
@@ -75,9 +73,9 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   const std::string device = normalised_equals(p.render_device, "gpu") ? "gpu" : "cpu";
   const std::string phase3 =
       longform_clip || normalised_equals(p.phase3_render_mode, "timeline_onepass") ? "timeline_onepass" : "scene_files";
-  const std::string output_dir = p.output_dir.value_or(std::string());
 
-  RenderInvocation out;
+  RenderPlan out;
+  out.output_dir = p.output_dir.value_or(std::string());
   auto& log = out.log_lines;
   log.push_back(fmt::format("[Native] 📡 API Base URL: {}", api_base));
   log.push_back(fmt::format("[Native] 🔍 Ken Burns zoom: {}", text::display_number(zoom)));
@@ -92,7 +90,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
     if (auto_edit) log.push_back("[Native] 🎬 Shortform auto_edit: 알아서 편집 (1.2줌/줌아웃+패닝 반복)");
   }
 
-  Json settings = Json::object();
+  Json& settings = out.settings;
   settings["auto_edit"] = vertical && auto_edit;
   settings["is_ai_infl_shortform"] = ai_infl;
   settings["is_clip_edit_shortform"] = clip_shortform;
@@ -108,9 +106,7 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
   if (p.render_fps && *p.render_fps >= 1.0 && *p.render_fps <= 240.0) settings["render_fps"] = *p.render_fps;
   if (longform_clip) log.push_back(fmt::format("[Native] 🧪 phase3_render_mode: {}", phase3));
   if (clip_edit) {
-    if (auto path = trimmed_text(p.clip_edit_local_video_path)) {
-      settings["clip_edit_local_video_path"] = given.clip_source.empty() ? *path : given.clip_source;
-    }
+    if (auto path = trimmed_text(p.clip_edit_local_video_path)) out.clip_source = std::move(*path);
     if (p.clip_edit_kept_segments) settings["clip_edit_kept_segments"] = kept_segments_json(*p.clip_edit_kept_segments);
   }
   if (!plain_instatoon) {
@@ -137,28 +133,40 @@ RenderInvocation build_render_invocation(const StartRenderingPayload& p, std::st
     put_text("subtitle_emphasis_text_color", p.subtitle_emphasis_text_color,
              "[Native] 🎨 subtitle_emphasis_text_color: {}");
   }
-  out.settings_json = json::dump(settings);
-
-  if (!output_dir.empty())
-    log.push_back(fmt::format("[Native] 💾 Output Directory: {}", log_value(output_dir, LOG_TEXT_MAX_BYTES)));
+  if (!out.output_dir.empty()) {
+    log.push_back(fmt::format("[Native] 💾 Output Directory: {}", log_value(out.output_dir, LOG_TEXT_MAX_BYTES)));
+  }
   log.push_back(
       fmt::format("[Native] 🚀 Production mode: Using sidecar (media_bridge, shortform={}, instatoon={}, ai_infl={}, "
                   "clip_edit={}, longform_clip_edit={})",
                   shortform, instatoon, ai_infl, clip_shortform, longform_clip));
 
-  const char* flag = ai_infl          ? "--ai-infl-shortform"
-                     : longform_clip  ? "--clip-edit-longform"
-                     : clip_shortform ? "--clip-edit-shortform"
-                     : shopping_mix   ? "--shopping-overseas-shorts-mix"
-                     : instatoon      ? "--instatoon"
-                     : shortform      ? "--shortform"
-                                      : nullptr;
-  if (flag) out.args.emplace_back(flag);
+  out.flag = ai_infl          ? "--ai-infl-shortform"
+             : longform_clip  ? "--clip-edit-longform"
+             : clip_shortform ? "--clip-edit-shortform"
+             : shopping_mix   ? "--shopping-overseas-shorts-mix"
+             : instatoon      ? "--instatoon"
+             : shortform      ? "--shortform"
+                              : "";
+  out.job_id = p.job_id;
+  out.api_base_url = api_base;
+  return out;
+}
+
+RenderInvocation build_render_invocation(RenderPlan plan, const RendererPaths& given) {
+  if (!plan.clip_source.empty()) {
+    plan.settings["clip_edit_local_video_path"] = given.clip_source.empty() ? plan.clip_source : given.clip_source;
+  }
+  RenderInvocation out;
+  out.settings_json = json::dump(plan.settings);
+  if (!plan.flag.empty()) out.args.push_back(std::move(plan.flag));
   out.args.push_back(base64::encode(out.settings_json));
-  out.args.push_back(p.job_id);
+  out.args.push_back(std::move(plan.job_id));
   out.args.emplace_back();
-  out.args.emplace_back(api_base);
-  if (!output_dir.empty()) out.args.push_back(given.output_dir.empty() ? output_dir : given.output_dir);
+  out.args.push_back(std::move(plan.api_base_url));
+  if (!plan.output_dir.empty()) {
+    out.args.push_back(given.output_dir.empty() ? std::move(plan.output_dir) : given.output_dir);
+  }
   return out;
 }
 
@@ -182,8 +190,8 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   }
 
   const std::string base = api_base_url();
-  RenderInvocation invocation = build_render_invocation(payload, base);
-  for (const auto& line : invocation.log_lines) log_line(line);
+  RenderPlan plan = plan_render(payload, base);
+  for (const auto& line : plan.log_lines) log_line(line);
 
   auto program = proc::resolve_sidecar("media_bridge");
   if (!program) {
@@ -196,7 +204,7 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   log_line("[Native] 🚀 Spawning sidecar/script process...");
   // The renderer is handed what the launch holds in place of the page's paths, until it has ended.
   auto handed = std::make_shared<proc::HandedPaths>();
-  auto given = hand_renderer_paths(payload, *handed);
+  auto given = hand_renderer_paths(plan, *handed);
   if (!given) {
     // A refusal has its line from the walk already.
     if (!given.error().refused) {
@@ -206,7 +214,7 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   }
   proc::SpawnRequest request;
   request.program = *program;
-  request.args = build_render_invocation(payload, base, *given).args;
+  request.args = build_render_invocation(std::move(plan), *given).args;
   request.env_set = {{"API_BASE_URL", base}, {"PYTHONIOENCODING", "utf-8"}};
   auto spawned = proc::spawn(request);
   if (!spawned) {

@@ -1,13 +1,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "config/app_context.hpp"
 #include "core/log.hpp"
@@ -59,7 +56,7 @@ void on_display_lost(Display*, void*) {
   if (display_lost.test_and_set()) {
     for (;;) pause();
   }
-  end_on_display_lost(LoopEnd{1, 0, "the connection to the display was lost"});
+  end_on_display_lost(LoopEnd{1, 0});
   std::_Exit(1);
 }
 
@@ -145,9 +142,7 @@ LoopEnd run_window(shell::Application& app) {
   app.run_setup();
   wkg::load(view, config::window_start_url(context.config, cfg).text());
   if (stop_signal == 0) gtk_main();
-  if (stop_signal == 0) return LoopEnd{0, 0, "the window was closed"};
-  const char* name = sigabbrev_np(stop_signal);
-  return LoopEnd{0, stop_signal, name != nullptr ? fmt::format("SIG{}", name) : fmt::format("signal {}", stop_signal)};
+  return LoopEnd{0, stop_signal};
 }
 
 }  // namespace corvane::shell

@@ -1,8 +1,6 @@
 // The window of our shell, as seen by start-up: toolkit set-up and the event loop.
 #pragma once
 
-#include <string>
-
 #include "core/result.hpp"
 #include "shell/shell.hpp"
 
@@ -13,17 +11,16 @@ namespace corvane::shell {
 // The error text says why the toolkit could not start (no display).
 Status init_window_system();
 
-// How the event loop ended: the window was closed (`signal` 0), or a stop signal ended it, which the
-// exit status must then name; or the display was lost (status 1).
+// How the event loop ended: the window was closed (both 0), or a stop signal ended it, which the exit
+// status must then name; or the display was lost (status 1, which nothing else ends with).
 struct LoopEnd {
   int status = 0;
   int signal = 0;
-  std::string cause;  // for the exit path's log line: "the window was closed", "SIGTERM", ...
 };
 
 // Main thread, after init_window_system. When the connection to the display is lost the toolkit cannot
-// go on, and would end the process on its own; instead `end` is called with status 1 and that cause,
-// once, on the thread that found the connection gone. It is the program's exit path and must not return.
+// go on, and would end the process on its own; instead `end` is called with status 1, once, on the
+// thread that found the connection gone. It is the program's exit path and must not return.
 void end_when_display_lost(void (*end)(const LoopEnd&));
 
 // Event-loop thread. Opens the application's one window, runs the setup hook, loads the first page,

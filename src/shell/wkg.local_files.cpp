@@ -90,11 +90,12 @@ Answer status_only(guint status, const char* reason) {
 GInputStream* file_stream(const platform::OpenedFile& opened, std::uint64_t offset) {
   const int fd = ::fcntl(opened.handle->native(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);  // which closes it from here on
   if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    ::close(fd);
+    g_object_unref(stream);
     return nullptr;
   }
-  return g_unix_input_stream_new(fd, TRUE);
+  return stream;
 }
 
 // Blocking pool: everything that touches the file system. The file is opened once, and what is checked

@@ -21,6 +21,17 @@ NOT_STARTED = "[leftovers] the start-up sweep was not started: an earlier one ha
 BOUND = 3.0
 
 
+def signal_masks(pid):
+    """The signals the process blocks, ignores and catches, by their /proc/<pid>/status field."""
+    masks = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            field, _, value = line.partition(":")
+            if field in ("SigBlk", "SigIgn", "SigCgt"):
+                masks[field] = int(value, 16)
+    return masks
+
+
 class HungMount(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:
@@ -73,6 +84,11 @@ class HungMount(unittest.TestCase):
                     self.assertEqual(len(sweeps), 1, app.descendants())
                     sweep = sweeps[0]
                     self.addCleanup(harness.kill_pid, sweep)
+                    # The exit path's SIGTERM must end the sweep, not wait for the SIGKILL after it.
+                    masks = signal_masks(sweep)
+                    for stop in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                        for field in ("SigBlk", "SigIgn", "SigCgt"):
+                            self.assertFalse(masks[field] & (1 << (stop - 1)), f"{stop.name} in {field}")
                 else:
                     # The first program's sweep is still held there, and holds its lock.
                     self.assertTrue(harness.pid_alive(sweep))

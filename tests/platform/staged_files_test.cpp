@@ -80,7 +80,7 @@ TEST(StagedFiles, TheTargetsNameInAPrivateFolderBesideIt) {
     const auto beside = names_in(dir.path);
     ASSERT_EQ(beside.size(), 2u);
     const std::string& folder = beside[0] == longest ? beside[1] : beside[0];
-    EXPECT_TRUE(is_staged_file_name(folder)) << folder;
+    EXPECT_TRUE(is_private_folder_name(folder)) << folder;
     EXPECT_EQ(folder.size(), 25u) << folder;
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path / folder)));
     EXPECT_EQ(mode_of(dir.path / folder), 0700u);

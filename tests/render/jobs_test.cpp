@@ -100,7 +100,7 @@ TEST_F(RenderJobsTest, FinishedJobStreamsItsLinesThenCompletesAndClearsTheState)
   // The folder reaches the renderer as the name of the folder the launch holds, never as the page's text.
   const std::string held = records[0]["argv"].back().get<std::string>();
   EXPECT_TRUE(held.starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << held;
-  auto invocation = build_render_invocation(payload->payload, api_base_url(), {held, {}});
+  auto invocation = build_render_invocation(plan_render(payload->payload, api_base_url()), {held, {}});
   EXPECT_EQ(records[0]["argv"], Json(invocation.args));
   EXPECT_EQ(records[0]["settings"], *json::parse(invocation.settings_json));
   EXPECT_EQ(records[0]["env"]["API_BASE_URL"], api_base_url());

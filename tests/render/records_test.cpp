@@ -115,7 +115,7 @@ TEST(RenderInvocationTest, SettingsObjectForRepresentativeRequests) {
       };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    auto invocation = build_render_invocation(payload_of(c.payload), "https://api.test");
+    auto invocation = build_render_invocation(plan_render(payload_of(c.payload), "https://api.test"));
     EXPECT_EQ(invocation.settings_json, c.settings);
     // The settings argument is the base64 of exactly that text.
     auto it = std::find(invocation.args.begin(), invocation.args.end(), base64::encode(invocation.settings_json));
@@ -145,7 +145,7 @@ TEST(RenderInvocationTest, ArgumentsAndFlagPrecedence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    auto invocation = build_render_invocation(payload_of(c.payload), "https://api.test");
+    auto invocation = build_render_invocation(plan_render(payload_of(c.payload), "https://api.test"));
     std::vector<std::string> args = invocation.args;
     auto settings = std::find(args.begin(), args.end(), base64::encode(invocation.settings_json));
     ASSERT_NE(settings, args.end());
@@ -157,7 +157,7 @@ TEST(RenderInvocationTest, ArgumentsAndFlagPrecedence) {
 }
 
 TEST(RenderInvocationTest, LogLinesInWritingOrder) {
-  auto long_form = build_render_invocation(
+  auto long_form = plan_render(
       payload_of(R"({"jobId":"j","isLongformClipEdit":true,"isInstatoon":true,"autoEdit":true,"outputDir":"  ",
           "subtitleEmphasisTextColor":"#fff","subtitleMarginV":90,"subtitleBoxStyle":"box","subtitleFontSize":50,
           "subtitleFontPreset":"p","subtitleEmphasisFontSize":60,"subtitleBoxBackgroundColor":"#000",
@@ -183,8 +183,8 @@ TEST(RenderInvocationTest, LogLinesInWritingOrder) {
                                      "instatoon=true, ai_infl=false, clip_edit=false, longform_clip_edit=true)",
                                  }));
 
-  auto plain = build_render_invocation(payload_of(R"({"jobId":"j","trimSceneGaps":true,"subtitleFontPreset":"  "})"),
-                                       "https://api.test");
+  auto plain =
+      plan_render(payload_of(R"({"jobId":"j","trimSceneGaps":true,"subtitleFontPreset":"  "})"), "https://api.test");
   EXPECT_EQ(plain.log_lines, (std::vector<std::string>{
                                  "[Native] 📡 API Base URL: https://api.test",
                                  "[Native] 🔍 Ken Burns zoom: 1.05",
@@ -192,8 +192,8 @@ TEST(RenderInvocationTest, LogLinesInWritingOrder) {
                                  "instatoon=false, ai_infl=false, clip_edit=false, longform_clip_edit=false)",
                              }));
 
-  auto clip = build_render_invocation(
-      payload_of(R"({"jobId":"j","isClipEditShortform":true,"isAiInflShortform":true})"), "https://api.test");
+  auto clip = plan_render(payload_of(R"({"jobId":"j","isClipEditShortform":true,"isAiInflShortform":true})"),
+                          "https://api.test");
   ASSERT_GE(clip.log_lines.size(), 3u);
   EXPECT_EQ(clip.log_lines[2], "[Native] 📱 Shortform pipeline: 9:16 (1080x1920) [AI 인플]");
 }
