@@ -9,10 +9,10 @@
 
 #include "config/own_folders.hpp"
 #include "core/text.hpp"
-#include "media/args.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "proc/handed_paths.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -113,8 +113,10 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
   // A failure names the video, and the folder the sidecar wrote in, as the user knows them.
   if (!judged) {
-    return fail(media::in_user_terms(
-        judged.error().message, {{input->path().native(), *path}, {given_folder.native(), users_folder.native()}}));
+    proc::HandedPaths handed;
+    handed.alias(input->path().native(), *path);
+    handed.alias(given_folder.native(), users_folder.native());
+    return fail(handed.in_user_terms(judged.error().message));
   }
   Json reply = std::move(*judged);
   if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
