@@ -9,9 +9,10 @@
 
 namespace corvane::proc {
 
-std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases) {
-  std::stable_sort(aliases.begin(), aliases.end(),
-                   [](const FileAlias& a, const FileAlias& b) { return a.given.size() > b.given.size(); });
+namespace {
+
+// `text` with every given name put back as the user's; `aliases` the longest given name first.
+std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases) {
   std::string out;
   while (!text.empty()) {
     const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
@@ -27,8 +28,6 @@ std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases)
   }
   return out;
 }
-
-namespace {
 
 // A refusal names its path already; the system's own texts do not.
 Error naming(const std::string& path, Error error) {
@@ -47,8 +46,8 @@ Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::Miss
   // not the user's text ended in one.
   std::string folder = path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  aliases_.push_back({handed.given + "/", folder == "/" ? folder : folder + "/"});
-  aliases_.push_back({handed.given, folder});
+  add({handed.given + "/", folder == "/" ? folder : folder + "/"});
+  add({handed.given, folder});
   folders_.push_back(handed);
   return handed;
 }
@@ -62,12 +61,17 @@ Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
 std::string HandedPaths::file(std::shared_ptr<const platform::FileHandle> file, std::string users) {
   std::string given = platform::held_path(file->native()).native();
   files_.push_back(std::move(file));
-  aliases_.push_back({given, std::move(users)});
+  add({given, std::move(users)});
   return given;
 }
 
-void HandedPaths::alias(std::string given, std::string users) {
-  aliases_.push_back({std::move(given), std::move(users)});
+void HandedPaths::alias(std::string given, std::string users) { add({std::move(given), std::move(users)}); }
+
+void HandedPaths::add(FileAlias alias) {
+  // After those as long as it: of two given the same name, the first handed is the one put back.
+  const auto at = std::upper_bound(aliases_.begin(), aliases_.end(), alias.given.size(),
+                                   [](std::size_t size, const FileAlias& other) { return size > other.given.size(); });
+  aliases_.insert(at, std::move(alias));
 }
 
 const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path) const {

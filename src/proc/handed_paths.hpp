@@ -24,10 +24,6 @@ struct FileAlias {
   std::string users;  // the name the user knows the file by
 };
 
-// `text` with every given name put back as the user's (the longest first, so that "/dev/fd/3" never takes
-// part of "/dev/fd/31").
-std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases);
-
 // A folder handed to a child, held for as long as the HandedPaths that handed it lives.
 struct HandedFolder {
   std::shared_ptr<const platform::HeldFolder> held;
@@ -60,9 +56,13 @@ class HandedPaths {
   // it bounded.
   Json json_in_user_terms(const Json& value) const;
 
+  // The longest given name first, as they are matched: "/dev/fd/3" never takes part of "/dev/fd/31".
   const std::vector<FileAlias>& aliases() const { return aliases_; }
 
  private:
+  // Kept in that order as they come: a child's every line is put back through them.
+  void add(FileAlias alias);
+
   std::vector<HandedFolder> folders_;
   std::vector<std::shared_ptr<const platform::FileHandle>> files_;
   std::vector<FileAlias> aliases_;
