@@ -11,8 +11,9 @@ namespace corvane::proc {
 
 namespace {
 
-// `text` with every given name put back as the user's; `aliases` the longest given name first.
-std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases) {
+// `text` with every given name put back as the user's; `aliases` the longest given name first. In a JSON
+// text the user's name is written as a JSON string holds it.
+std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases, bool in_json) {
   std::string out;
   while (!text.empty()) {
     const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
@@ -23,7 +24,13 @@ std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& a
       text.remove_prefix(1);
       continue;
     }
-    out += found->users;
+    if (in_json) {
+      std::string quoted;
+      json::append_string(quoted, found->users);
+      out.append(quoted, 1, quoted.size() - 2);
+    } else {
+      out += found->users;
+    }
     text.remove_prefix(found->given.size());
   }
   return out;
@@ -83,7 +90,13 @@ const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path)
   return nullptr;
 }
 
-std::string HandedPaths::in_user_terms(std::string_view text) const { return proc::in_user_terms(text, aliases_); }
+std::string HandedPaths::in_user_terms(std::string_view text) const {
+  return proc::in_user_terms(text, aliases_, false);
+}
+
+std::string HandedPaths::json_text_in_user_terms(std::string_view text) const {
+  return proc::in_user_terms(text, aliases_, true);
+}
 
 Json HandedPaths::json_in_user_terms(const Json& value) const {
   if (value.is_string()) return in_user_terms(value.get_ref<const std::string&>());

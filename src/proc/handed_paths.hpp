@@ -52,6 +52,10 @@ class HandedPaths {
   const HandedFolder* folder_named(const std::filesystem::path& path) const;
 
   std::string in_user_terms(std::string_view text) const;
+  // A text that is one JSON value as the child wrote it, each given name in it put back as the user's in
+  // the form a JSON string holds it, the rest byte for byte as it was. A given name holds nothing a JSON
+  // string escapes, so it can only stand in a string, as it is.
+  std::string json_text_in_user_terms(std::string_view text) const;
   // Every string of the value, object keys included. The value is one the reply reader made, whose depth
   // it bounded.
   Json json_in_user_terms(const Json& value) const;

@@ -110,16 +110,16 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
+  // What the sidecar says (its failure, every string of its reply) names the video, and the folder it
+  // wrote in, as the user knows them.
+  proc::HandedPaths handed;
+  handed.alias(input->path().native(), *path);
+  handed.alias(given_folder.native(), users_folder.native());
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
-  // A failure names the video, and the folder the sidecar wrote in, as the user knows them.
-  if (!judged) {
-    proc::HandedPaths handed;
-    handed.alias(input->path().native(), *path);
-    handed.alias(given_folder.native(), users_folder.native());
-    return fail(handed.in_user_terms(judged.error().message));
-  }
-  Json reply = std::move(*judged);
-  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
+  if (!judged) return fail(handed.in_user_terms(judged.error().message));
+  const Json& reply = *judged;
+  Json shown = handed.json_in_user_terms(reply);
+  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
   // The private folder goes when this call ends: whatever the sidecar says it wrote there, by whatever
   // name it gives the folder (the one it was handed, that name resolved, one relative to its working
   // folder), is put beside the video (replacing a file of its name there, a link not followed), or the
@@ -131,13 +131,13 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
     if (!private_folder.empty() && lies_deeper_in(output.parent_path(), private_folder)) {
       return fail(std::string(kDefaultFailure));
     }
-    return reply;
+    return shown;
   }
   if (auto published = input->publish_beside(output.filename().native()); !published) {
     return with_cause(kDefaultFailure, published.error());
   }
-  reply["output_path"] = (users_folder / output.filename()).native();
-  return reply;
+  shown["output_path"] = (users_folder / output.filename()).native();
+  return shown;
 }
 
 }  // namespace corvane::shopping

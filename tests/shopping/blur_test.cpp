@@ -246,6 +246,23 @@ TEST_F(ShoppingBlurRun, FailureTextsNameTheUsersVideo) {
             "no subtitles in " + reply_video.native());
 }
 
+// Every string of the reply names the video as the user gave it, whether the output is put beside it or
+// lies elsewhere.
+TEST_F(ShoppingBlurRun, TheReplyNamesTheUsersVideo) {
+  const fs::path published = video("echoed.mp4", Json{{"echo", true}});
+  auto got = shopping_blur_video_subtitle_area(blur_of(published.native()));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, Json({{"output_path", published.native() + ".blurred.mp4"},
+                        {"read", {"read " + published.native()}},
+                        {"success", true}}));
+  const fs::path elsewhere = video(
+      "elsewhere.mp4", Json{{"stdout", {R"({"success":true,"output_path":"/o.mp4","seen":{"{input}":"{input}"}})"}}});
+  got = shopping_blur_video_subtitle_area(blur_of(elsewhere.native()));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got,
+            Json({{"output_path", "/o.mp4"}, {"seen", {{elsewhere.native(), elsewhere.native()}}}, {"success", true}}));
+}
+
 TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {
   const std::string folder = temp_.path.native();
   struct Case {
