@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/folder_entries.hpp"
 
 namespace corvane::proc {
@@ -48,15 +49,23 @@ Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::Miss
   auto walked = platform::walk_to_folder(path, missing);
   if (!walked) return naming(path, std::move(walked).error());
   auto held = std::make_shared<const platform::HeldFolder>(std::move(*walked));
-  HandedFolder handed{held, platform::held_path(held->native()).native(), path};
+  HandedFolder handed{held, platform::held_path(held->native()).native(), path, held->identity()};
+  add(handed);
+  return handed;
+}
+
+void HandedPaths::folder_held_elsewhere(std::string given, std::string users, std::string identity) {
+  add(HandedFolder{nullptr, std::move(given), std::move(users), std::move(identity)});
+}
+
+void HandedPaths::add(HandedFolder handed) {
   // The child joins names to the folder with a "/": "<given>/<name>" reads "<users>/<name>" whether or
   // not the user's text ended in one.
-  std::string folder = path;
+  std::string folder = handed.users;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   add({handed.given + "/", folder == "/" ? folder : folder + "/"});
   add({handed.given, folder});
-  folders_.push_back(handed);
-  return handed;
+  folders_.push_back(std::move(handed));
 }
 
 Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
@@ -82,10 +91,11 @@ void HandedPaths::add(FileAlias alias) {
 }
 
 const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path) const {
-  const std::string identity = platform::path_status_of(path).identity;
+  if (text::has_nul(path.native())) return nullptr;
+  const std::string identity = platform::path_status_of(path.empty() ? std::filesystem::path(".") : path).identity;
   if (identity.empty()) return nullptr;
   for (const HandedFolder& folder : folders_) {
-    if (folder.held->identity() == identity) return &folder;
+    if (folder.identity == identity) return &folder;
   }
   return nullptr;
 }

@@ -26,9 +26,10 @@ struct FileAlias {
 
 // A folder handed to a child, held for as long as the HandedPaths that handed it lives.
 struct HandedFolder {
-  std::shared_ptr<const platform::HeldFolder> held;
-  std::string given;  // the child's name for it
-  std::string users;  // the user's
+  std::shared_ptr<const platform::HeldFolder> held;  // null for one held elsewhere (folder_held_elsewhere)
+  std::string given;                                 // the child's name for it
+  std::string users;                                 // the user's
+  std::string identity;                              // as HeldFolder::identity gives it
 };
 
 // What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms)
@@ -46,9 +47,13 @@ class HandedPaths {
   std::string file(std::shared_ptr<const platform::FileHandle> file, std::string users);
   // A name the child is given for something held elsewhere (a staged file, an inherited descriptor).
   void alias(std::string given, std::string users);
+  // A folder held elsewhere (a staged file's private folder), known by its identity: named back as folder()
+  // names one, and found by folder_named().
+  void folder_held_elsewhere(std::string given, std::string users, std::string identity);
 
-  // The handed folder that is the very folder `path` names now (links followed, compared by device and
-  // inode, not by text); null when it is none of them.
+  // The handed folder that is the very folder `path` names now (links followed, a relative path taken from
+  // the working folder, compared by identity, not by text); null when it is none of them, or when the path
+  // holds a NUL, with which it names nothing the system would look at.
   const HandedFolder* folder_named(const std::filesystem::path& path) const;
 
   std::string in_user_terms(std::string_view text) const;
@@ -66,6 +71,7 @@ class HandedPaths {
  private:
   // Kept in that order as they come: a child's every line is put back through them.
   void add(FileAlias alias);
+  void add(HandedFolder folder);
 
   std::vector<HandedFolder> folders_;
   std::vector<std::shared_ptr<const platform::FileHandle>> files_;
