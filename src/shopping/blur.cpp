@@ -91,7 +91,7 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!opened) return step_failure(kDefaultFailure, opened.error());
   if (!opened->folder) return fail(std::string(kDefaultFailure));
   auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
-  if (!input) return with_cause(kDefaultFailure, input.error());
+  if (!input) return step_failure(kDefaultFailure, input.error());
   const fs::path& users_folder = opened->folder->path();
   // What the sidecar says (its failure, every string of its reply) names the video, and the folder it
   // wrote in, as the user knows them; the private folder is known by what it is, whatever name the
@@ -125,7 +125,7 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
     return shown;
   }
   if (auto published = input->publish_beside(output.filename().native()); !published) {
-    return with_cause(kDefaultFailure, published.error());
+    return step_failure(kDefaultFailure, published.error());
   }
   shown["output_path"] = (users_folder / output.filename()).native();
   return shown;

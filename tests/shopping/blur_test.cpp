@@ -199,6 +199,19 @@ TEST_F(ShoppingBlurRun, TheOutputIsKnownByItsFolderWhateverNameItIsGiven) {
   }
 }
 
+// An output that cannot be put in place (a folder holds its name) is the blur's failure, its text as ever:
+// the system's words are no refusal of the user's path.
+TEST_F(ShoppingBlurRun, AnOutputThatCannotBePutInPlaceKeepsTheFailureText) {
+  const fs::path file = video("taken.mp4");
+  const fs::path output = file.native() + ".blurred.mp4";
+  fs::create_directories(output / "inside");
+  auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, kDefaultFailure);
+  EXPECT_FALSE(got.error().refused);
+  EXPECT_TRUE(fs::is_directory(output / "inside"));
+}
+
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
   struct Case {
     const char* what;
