@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/unicode.hpp"
+#include "platform/walked_paths.hpp"
 #include "shopping/commands.hpp"
 #include "shopping/support.hpp"
 
@@ -42,7 +43,7 @@ std::optional<std::string_view> video_mime_type(std::string_view file_name) {
 }
 
 Result<bool> shopping_local_video_file_exists(const VideoPathArgs& args) {
-  return is_regular_file(text::trim(args.path));
+  return platform::walks_to(text::trim(args.path), fs::file_type::regular);
 }
 
 namespace {
