@@ -81,15 +81,14 @@ enum class Attempt { made, failed };
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails,
 // naming the files as the user knows them.
 Result<Attempt> attempt(const std::vector<std::string>& args, const platform::OpenedFile& source,
-                        const platform::StagedFile& build, const std::vector<media::FileAlias>& aliases,
-                        std::string& last_failure) {
+                        const platform::StagedFile& build, const proc::HandedPaths& handed, std::string& last_failure) {
   auto ran = proc::run_sidecar("ffmpeg", args, {source.handle});
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
   }
   if (ran->end.succeeded() && build.size().value_or(0) > 0) return Attempt::made;
-  last_failure = media::in_user_terms(ran->last_stderr.value_or(""), aliases);
+  last_failure = handed.in_user_terms(ran->last_stderr.value_or(""));
   return Attempt::failed;
 }
 
@@ -194,7 +193,7 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   auto build = platform::StagedFile::create(cache_file, platform::FileAccess::user_only);
   if (!build) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", build.error().message));
   // The arguments are made as the tests and the benchmark make them; the names they hold are these.
-  const std::vector<media::FileAlias> aliases = media::Args().input(*opened, *source).output(*build).aliases();
+  const proc::HandedPaths handed = media::Args().input(*opened, *source).output(*build).handed();
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {
@@ -203,7 +202,7 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
     // An encoder that gave up may leave part of a file behind; the next one starts clean.
     (void)build->reset();
     logf("[clip-edit] source proxy encoder: {}", encoder.label);
-    auto tried = attempt(*args, *opened, *build, aliases, last_failure);
+    auto tried = attempt(*args, *opened, *build, handed, last_failure);
     if (!tried) return std::move(tried).error();
     if (*tried == Attempt::made) {
       made = true;

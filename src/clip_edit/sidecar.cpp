@@ -8,6 +8,7 @@
 #include "clip_edit/segments.hpp"
 #include "config/own_folders.hpp"
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
@@ -68,7 +69,8 @@ Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::str
   return std::move(*spawned);
 }
 
-std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines) {
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines,
+                                                  const proc::HandedPaths& handed) {
   std::string out;
   proc::RunOptions options;
   options.keep_stdout = 0;
@@ -77,16 +79,17 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
     if (auto readable = proc::readable_line(line)) out += *readable;
   };
   if (screen_encoder_lines) {
-    options.on_stderr = [](std::string_view line) {
+    options.on_stderr = [&handed](std::string_view line) {
       auto readable = proc::readable_line(line);
       if (readable && readable->find("preview encoder:") != std::string::npos) {
-        logf("[clip-edit] {}", log_value(*readable, LOG_TEXT_MAX_BYTES));
+        logf("[clip-edit] {}", log_value(handed.in_user_terms(*readable), LOG_TEXT_MAX_BYTES));
       }
     };
   }
   const proc::RunResult ran = proc::run_to_end(child, options);
   if (!ran.end.succeeded()) return std::nullopt;
-  return out;
+  // The answer is read as JSON: a name put back in it must not end its string early.
+  return json::refusal(out) ? handed.in_user_terms(out) : handed.json_text_in_user_terms(out);
 }
 
 Result<RendererSource> open_renderer_source(const std::string& source, std::string_view failed) {
@@ -105,7 +108,7 @@ Result<std::string> renderer_answer(std::string_view flag, const std::string& so
   args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   auto child = start_media_bridge(std::move(args), start_failed);
   if (!child) return std::move(child).error();
-  auto answer = collect_sidecar_stdout(*child, screen_encoder_lines);
+  auto answer = collect_sidecar_stdout(*child, screen_encoder_lines, opened->handed);
   if (!answer) return fail(std::string(failed));
   return std::move(*answer);
 }

@@ -55,8 +55,10 @@ Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::str
 // Reads the child to its end: its readable stdout lines, each trimmed, blank ones left out, joined in
 // arrival order with nothing between them; nullopt when it did not exit with code 0 (a signal or an
 // unknown status included). With `screen_encoder_lines`, stderr lines holding "preview encoder:" are
-// logged as "[clip-edit] {line}".
-std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
+// logged as "[clip-edit] {line}". What the child was `handed` is named as the user knows it, in the
+// answer (in JSON's form when the answer is JSON) and in the logged lines.
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines,
+                                                  const proc::HandedPaths& handed);
 
 // The source as the renderer reads it: opened and checked here just before the renderer starts (a
 // regular file it can read to its end, outside the program's own folders), and its argument, the encoded

@@ -42,11 +42,6 @@ bool trusted_location(const fs::path& file) {
   return platform::is_own_private_dir(fallback);
 }
 
-// A folder reached through another user's link was not the user's choice: it counts as gone.
-bool is_existing_folder(std::string_view path) {
-  return platform::walked_file_type(path).value_or(fs::file_type::not_found) == fs::file_type::directory;
-}
-
 bool store_flow_output_dir(std::string_view text) {
   if (text::has_nul(text)) return false;
   return write_setting_file(app_settings_dir() / output_dir_file_name, text).has_value();
@@ -150,7 +145,8 @@ std::optional<std::string> take_flow_bridge_token_variable() {
 
 std::optional<std::string> resolve_flow_output_dir() {
   if (auto stored = read_setting_file(app_settings_dir() / output_dir_file_name)) {
-    if (is_existing_folder(*stored)) return stored;
+    // A folder reached through another user's link was not the user's choice: it counts as gone.
+    if (platform::walks_to(*stored, fs::file_type::directory)) return stored;
     logf("[FlowBridge] stored output_dir does not exist; resetting to default: {}",
          log_value(*stored, LOG_TEXT_MAX_BYTES));
   }
@@ -158,7 +154,7 @@ std::optional<std::string> resolve_flow_output_dir() {
   for (const fs::path& legacy : {studio_settings_dir(), former_settings_dir()}) {
     const fs::path legacy_file = legacy / output_dir_file_name;
     auto folder = read_setting_file(legacy_file);
-    if (!folder || !is_existing_folder(*folder)) continue;
+    if (!folder || !platform::walks_to(*folder, fs::file_type::directory)) continue;
     // The legacy copy goes only once the setting is safe in the settings folder.
     if (store_flow_output_dir(*folder)) {
       std::error_code ignored;

@@ -41,9 +41,9 @@ Args& Args::output(const platform::StagedFile& file) {
 }
 
 // The tool names a file as it was given ("file:" and the path), or now and then by its path alone.
-void Args::add_alias(const std::string& path, std::string users_name) {
-  aliases_.push_back({file_arg(path), users_name});
-  aliases_.push_back({path, std::move(users_name)});
+void Args::add_alias(const std::string& path, const std::string& users_name) {
+  handed_.alias(file_arg(path), users_name);
+  handed_.alias(path, users_name);
 }
 
 Args& Args::file(const std::filesystem::path& path) {

@@ -20,12 +20,6 @@ namespace corvane::media {
 // The form in which ffmpeg and ffprobe open exactly this file, whatever its name looks like.
 std::string file_arg(const std::filesystem::path& path);
 
-// A file a child is handed under another name than the user's (a descriptor it inherits or reaches
-// through us, a staged file): the child's complaints name it as it was given, and a failure text must
-// name the user's file (proc/handed_paths.hpp).
-using proc::FileAlias;
-using proc::in_user_terms;
-
 class Args {
  public:
   Args() = default;
@@ -41,7 +35,7 @@ class Args {
   Args& file(const std::filesystem::path& path);
   // "-i" and a file we opened: the child is handed it (inherited()) and reads that very file, with its
   // own reading position, whatever bears the file's name by the time the child runs. `users_name` is what
-  // the child's complaints about it are turned back into (aliases()).
+  // the child's complaints about it are turned back into (handed()).
   Args& input(const platform::OpenedFile& source, std::string users_name);
   // The staged file as an output, known to the user as its target.
   Args& output(const platform::StagedFile& file);
@@ -53,14 +47,15 @@ class Args {
   // The finished list; an error when any argument holds a NUL character.
   Result<std::vector<std::string>> list() const;
 
-  // The files named so far under another name than the user's.
-  const std::vector<FileAlias>& aliases() const { return aliases_; }
+  // The files named so far under another name than the user's (a descriptor the child inherits, a staged
+  // file): the child's complaints name them as it was given them, and a failure text must name the user's.
+  const proc::HandedPaths& handed() const { return handed_; }
 
  private:
-  void add_alias(const std::string& path, std::string users_name);
+  void add_alias(const std::string& path, const std::string& users_name);
 
   std::vector<std::string> args_;
-  std::vector<FileAlias> aliases_;
+  proc::HandedPaths handed_;
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_;
 };
 

@@ -12,7 +12,7 @@ namespace corvane::platform {
 
 enum class Links { not_followed, followed };
 
-// What a name is (a regular file, a folder, a link; unknown for anything else), and which file: its
+// What a name is (a regular file, a folder, a link, a FIFO, ...), and which file: its
 // identity's text without a name (platform/folder_identity.hpp), the same for the same file however it is
 // reached, as HeldFolder::identity. not_found, with no identity, when the system cannot look at it.
 struct EntryStatus {

@@ -18,11 +18,7 @@ namespace {
 EntryStatus status_at(int dir, const char* path, int flags) {
   struct statx st {};
   if (::statx(dir, path, flags, kIdentityMask, &st) != 0) return {};
-  const fs::file_type type = S_ISREG(st.stx_mode)   ? fs::file_type::regular
-                             : S_ISDIR(st.stx_mode) ? fs::file_type::directory
-                             : S_ISLNK(st.stx_mode) ? fs::file_type::symlink
-                                                    : fs::file_type::unknown;
-  return {type, identity_text(identity_from(st))};
+  return {file_type_of(st.stx_mode), identity_text(identity_from(st))};
 }
 
 }  // namespace

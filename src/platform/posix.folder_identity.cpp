@@ -6,6 +6,18 @@
 
 namespace corvane::platform {
 
+std::filesystem::file_type file_type_of(unsigned mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISLNK(mode)) return file_type::symlink;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISCHR(mode)) return file_type::character;
+  return file_type::unknown;
+}
+
 // The device number as stat gives it, which is how every identity on record was taken.
 FolderIdentity identity_from(const struct statx& st, std::string name) {
   const std::int64_t born = (st.stx_mask & STATX_BTIME) == 0

@@ -52,16 +52,6 @@ namespace {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
-fs::file_type type_of(mode_t mode) {
-  if (S_ISREG(mode)) return fs::file_type::regular;
-  if (S_ISDIR(mode)) return fs::file_type::directory;
-  if (S_ISFIFO(mode)) return fs::file_type::fifo;
-  if (S_ISSOCK(mode)) return fs::file_type::socket;
-  if (S_ISBLK(mode)) return fs::file_type::block;
-  if (S_ISCHR(mode)) return fs::file_type::character;
-  return fs::file_type::unknown;
-}
-
 // Where a walk has got to: the folder reached (O_PATH), the path that names it, and the names still to go.
 class Walk {
  public:
@@ -93,7 +83,7 @@ class Walk {
       if (!*last) return fs::file_type::directory;
       struct stat st {};
       if (::fstatat(dir_.get(), (*last)->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
-      if (!S_ISLNK(st.st_mode)) return type_of(st.st_mode);
+      if (!S_ISLNK(st.st_mode)) return file_type_of(st.st_mode);
       if (auto stepped = step(**last, false, true); !stepped) return std::move(stepped).error();
     }
   }

@@ -77,6 +77,12 @@ Result<WalkedFile> walk_to_file(const std::filesystem::path& file);
 // the error is a refusal only, with the walk's text, so that the caller can say why.
 Result<std::filesystem::file_type> walked_file_type(std::string_view path);
 
+// Any thread. Whether `path` names a file of `kind`, reached as walked_file_type reaches it: a path the
+// walk refuses names nothing here, as a missing one does (the walk logs why).
+inline bool walks_to(std::string_view path, std::filesystem::file_type kind) {
+  return walked_file_type(path).value_or(std::filesystem::file_type::not_found) == kind;
+}
+
 // Any thread. The check a path from outside passes before it is used: it fails with `missing` when the
 // path names nothing (a refusal of the walk appended as its cause, core/result.hpp with_cause), and with
 // `other_kind` when it names a file of another kind than `kind` (any kind passes without one).

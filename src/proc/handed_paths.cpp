@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/text.hpp"
 #include "platform/folder_entries.hpp"
 
 namespace corvane::proc {
 
-std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases) {
-  std::stable_sort(aliases.begin(), aliases.end(),
-                   [](const FileAlias& a, const FileAlias& b) { return a.given.size() > b.given.size(); });
+namespace {
+
+// `text` with every given name put back as the user's; `aliases` the longest given name first. In a JSON
+// text the user's name is written as a JSON string holds it.
+std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases, bool in_json) {
   std::string out;
   while (!text.empty()) {
     const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
@@ -22,13 +25,17 @@ std::string in_user_terms(std::string_view text, std::vector<FileAlias> aliases)
       text.remove_prefix(1);
       continue;
     }
-    out += found->users;
+    if (in_json) {
+      std::string quoted;
+      json::append_string(quoted, found->users);
+      out.append(quoted, 1, quoted.size() - 2);
+    } else {
+      out += found->users;
+    }
     text.remove_prefix(found->given.size());
   }
   return out;
 }
-
-namespace {
 
 // A refusal names its path already; the system's own texts do not.
 Error naming(const std::string& path, Error error) {
@@ -42,15 +49,23 @@ Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::Miss
   auto walked = platform::walk_to_folder(path, missing);
   if (!walked) return naming(path, std::move(walked).error());
   auto held = std::make_shared<const platform::HeldFolder>(std::move(*walked));
-  HandedFolder handed{held, platform::held_path(held->native()).native(), path};
+  HandedFolder handed{held, platform::held_path(held->native()).native(), path, held->identity()};
+  add(handed);
+  return handed;
+}
+
+void HandedPaths::folder_held_elsewhere(std::string given, std::string users, std::string identity) {
+  add(HandedFolder{nullptr, std::move(given), std::move(users), std::move(identity)});
+}
+
+void HandedPaths::add(HandedFolder handed) {
   // The child joins names to the folder with a "/": "<given>/<name>" reads "<users>/<name>" whether or
   // not the user's text ended in one.
-  std::string folder = path;
+  std::string folder = handed.users;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  aliases_.push_back({handed.given + "/", folder == "/" ? folder : folder + "/"});
-  aliases_.push_back({handed.given, folder});
-  folders_.push_back(handed);
-  return handed;
+  add({handed.given + "/", folder == "/" ? folder : folder + "/"});
+  add({handed.given, folder});
+  folders_.push_back(std::move(handed));
 }
 
 Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
@@ -62,24 +77,36 @@ Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
 std::string HandedPaths::file(std::shared_ptr<const platform::FileHandle> file, std::string users) {
   std::string given = platform::held_path(file->native()).native();
   files_.push_back(std::move(file));
-  aliases_.push_back({given, std::move(users)});
+  add({given, std::move(users)});
   return given;
 }
 
-void HandedPaths::alias(std::string given, std::string users) {
-  aliases_.push_back({std::move(given), std::move(users)});
+void HandedPaths::alias(std::string given, std::string users) { add({std::move(given), std::move(users)}); }
+
+void HandedPaths::add(FileAlias alias) {
+  // After those as long as it: of two given the same name, the first handed is the one put back.
+  const auto at = std::upper_bound(aliases_.begin(), aliases_.end(), alias.given.size(),
+                                   [](std::size_t size, const FileAlias& other) { return size > other.given.size(); });
+  aliases_.insert(at, std::move(alias));
 }
 
 const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path) const {
-  const std::string identity = platform::path_status_of(path).identity;
+  if (text::has_nul(path.native())) return nullptr;
+  const std::string identity = platform::path_status_of(path.empty() ? std::filesystem::path(".") : path).identity;
   if (identity.empty()) return nullptr;
   for (const HandedFolder& folder : folders_) {
-    if (folder.held->identity() == identity) return &folder;
+    if (folder.identity == identity) return &folder;
   }
   return nullptr;
 }
 
-std::string HandedPaths::in_user_terms(std::string_view text) const { return proc::in_user_terms(text, aliases_); }
+std::string HandedPaths::in_user_terms(std::string_view text) const {
+  return proc::in_user_terms(text, aliases_, false);
+}
+
+std::string HandedPaths::json_text_in_user_terms(std::string_view text) const {
+  return proc::in_user_terms(text, aliases_, true);
+}
 
 Json HandedPaths::json_in_user_terms(const Json& value) const {
   if (value.is_string()) return in_user_terms(value.get_ref<const std::string&>());

@@ -8,11 +8,10 @@
 #include <utility>
 
 #include "config/own_folders.hpp"
-#include "core/text.hpp"
-#include "media/args.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
+#include "proc/handed_paths.hpp"
 #include "proc/reply.hpp"
 #include "proc/run.hpp"
 #include "shopping/support.hpp"
@@ -37,18 +36,10 @@ std::optional<std::string> reply_error(const Json& reply) {
   return reply["error"].get<std::string>();
 }
 
-// Which folder `folder` names now, whatever form of path names it: links followed, a relative one taken
-// from the working folder (the sidecar is started in ours). Empty when it cannot be told.
-std::string identity_of(const fs::path& folder) {
-  if (text::has_nul(folder.native())) return {};
-  return platform::path_status_of(folder.empty() ? fs::path(".") : folder).identity;
-}
-
-// Whether a folder above `folder` (by its path's names; `folder` itself not included) is the one `identity`
-// names.
-bool lies_deeper_in(const fs::path& folder, const std::string& identity) {
+// Whether a folder above `folder` (by its path's names; `folder` itself not included) is the handed one.
+bool lies_deeper_in(const fs::path& folder, const proc::HandedPaths& handed) {
   for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
-    if (identity_of(above) == identity) return true;
+    if (handed.folder_named(above)) return true;
     if (above == above.parent_path()) break;
   }
   return false;
@@ -100,9 +91,17 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!opened) return step_failure(kDefaultFailure, opened.error());
   if (!opened->folder) return fail(std::string(kDefaultFailure));
   auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
-  if (!input) return with_cause(kDefaultFailure, input.error());
-  const fs::path given_folder = input->path().parent_path();
+  if (!input) return step_failure(kDefaultFailure, input.error());
   const fs::path& users_folder = opened->folder->path();
+  // What the sidecar says (its failure, every string of its reply) names the video, and the folder it
+  // wrote in, as the user knows them; the private folder is known by what it is, whatever name the
+  // sidecar gives it.
+  proc::HandedPaths handed;
+  handed.alias(input->path().native(), *path);
+  handed.file(opened->handle, *path);
+  const fs::path given_folder = input->path().parent_path();
+  handed.folder_held_elsewhere(given_folder.native(), users_folder.native(),
+                               platform::path_status_of(given_folder).identity);
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input->path().native()};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
   auto ran = proc::run_sidecar(kSidecar, std::move(argv));
@@ -111,31 +110,25 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
-  // A failure names the video, and the folder the sidecar wrote in, as the user knows them.
-  if (!judged) {
-    return fail(media::in_user_terms(
-        judged.error().message, {{input->path().native(), *path}, {given_folder.native(), users_folder.native()}}));
-  }
-  Json reply = std::move(*judged);
-  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
+  if (!judged) return fail(handed.in_user_terms(judged.error().message));
+  const Json& reply = *judged;
+  Json shown = handed.json_in_user_terms(reply);
+  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
   // The private folder goes when this call ends: whatever the sidecar says it wrote there, by whatever
   // name it gives the folder (the one it was handed, that name resolved, one relative to its working
   // folder), is put beside the video (replacing a file of its name there, a link not followed), or the
   // call fails; the page is told where it is.
   const fs::path output(reply["output_path"].get<std::string>());
-  const std::string private_folder = identity_of(given_folder);
-  if (private_folder.empty() || identity_of(output.parent_path()) != private_folder) {
+  if (!handed.folder_named(output.parent_path())) {
     // Deeper in the private folder, it would go with it.
-    if (!private_folder.empty() && lies_deeper_in(output.parent_path(), private_folder)) {
-      return fail(std::string(kDefaultFailure));
-    }
-    return reply;
+    if (lies_deeper_in(output.parent_path(), handed)) return fail(std::string(kDefaultFailure));
+    return shown;
   }
   if (auto published = input->publish_beside(output.filename().native()); !published) {
-    return with_cause(kDefaultFailure, published.error());
+    return step_failure(kDefaultFailure, published.error());
   }
-  reply["output_path"] = (users_folder / output.filename()).native();
-  return reply;
+  shown["output_path"] = (users_folder / output.filename()).native();
+  return shown;
 }
 
 }  // namespace corvane::shopping

@@ -14,18 +14,10 @@ namespace corvane::shopping {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A folder another user's link leads to is none of the user's choosing: it reads as gone.
-bool is_folder(std::string_view path) {
-  return platform::walked_file_type(path).value_or(fs::file_type::not_found) == fs::file_type::directory;
-}
-
-}  // namespace
-
 std::optional<std::string> stored_download_dir(const fs::path& settings_dir) {
   auto stored = config::read_setting_file(settings_dir / kDownloadDirFile);
-  if (!stored || !is_folder(*stored)) return std::nullopt;
+  // A folder another user's link leads to is none of the user's choosing: it reads as gone.
+  if (!stored || !platform::walks_to(*stored, fs::file_type::directory)) return std::nullopt;
   return stored;
 }
 

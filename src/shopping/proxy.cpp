@@ -102,7 +102,7 @@ Status encode(const platform::OpenedFile& source, const std::string& source_path
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {
     error = "shopping video proxy ffmpeg failed";
-    if (ran->last_stderr) error += ": " + media::in_user_terms(*ran->last_stderr, command.aliases());
+    if (ran->last_stderr) error += ": " + command.handed().in_user_terms(*ran->last_stderr);
   } else {
     return {};
   }

@@ -11,10 +11,6 @@ namespace corvane::shopping {
 
 namespace fs = std::filesystem;
 
-bool is_regular_file(std::string_view path) {
-  return platform::walked_file_type(path).value_or(fs::file_type::not_found) == fs::file_type::regular;
-}
-
 Result<std::string> checked_video_path(std::string_view path) {
   const std::string trimmed(text::trim(path));
   if (trimmed.empty()) return fail("영상 파일 경로가 비어 있습니다.");

@@ -117,12 +117,16 @@ Result<platform::OpenedFile> copy_whole(const platform::OpenedFile& source, cons
 }
 
 Result<platform::OpenedFile> copy_source(const std::string& source, const platform::HeldFolder& folder) {
-  const std::string missing = fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source);
-  if (auto checked = platform::check_walked_path(source, fs::file_type::regular, missing, missing); !checked) {
-    return std::move(checked).error();
-  }
   auto opened = config::open_page_file(source);
-  if (!opened) return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
+  if (!opened) {
+    // Only the text is chosen here, by what the path names: a file that is not there, or is no regular
+    // file, is missing; one that is there and cannot be read (or is one of the program's own) is not.
+    const std::string missing = fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source);
+    if (auto checked = platform::check_walked_path(source, fs::file_type::regular, missing, missing); !checked) {
+      return std::move(checked).error();
+    }
+    return fail(fmt::format("TTS 원본 오디오 복사 실패: {}", opened.error().message));
+  }
   // Generating again from the stored original (at another rate) needs no copy: copying a file onto
   // itself would empty it. ffmpeg then reads the file opened and checked here.
   if (platform::names_file(folder, std::string(kOriginalName), *opened->handle)) {
@@ -188,9 +192,9 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
                                       : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));
   }
   if (!ran->end.succeeded()) {
-    return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}",
-                                               media::in_user_terms(*ran->last_stderr, command.aliases()))
-                                 : std::string("TTS 배속 오디오 생성 실패"));
+    return fail(ran->last_stderr
+                    ? fmt::format("TTS 배속 오디오 생성 실패: {}", command.handed().in_user_terms(*ran->last_stderr))
+                    : std::string("TTS 배속 오디오 생성 실패"));
   }
   // The staged file exists from the start: one that ffmpeg left empty was never written.
   if (staged->size().value_or(0) == 0) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");

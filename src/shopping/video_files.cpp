@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/unicode.hpp"
+#include "platform/walked_paths.hpp"
 #include "shopping/commands.hpp"
 #include "shopping/support.hpp"
 
@@ -42,7 +43,7 @@ std::optional<std::string_view> video_mime_type(std::string_view file_name) {
 }
 
 Result<bool> shopping_local_video_file_exists(const VideoPathArgs& args) {
-  return is_regular_file(text::trim(args.path));
+  return platform::walks_to(text::trim(args.path), fs::file_type::regular);
 }
 
 namespace {
@@ -109,14 +110,12 @@ Result<shell::Answer> read_shopping_downloaded_video_file_for_gemini(const Video
   const auto mime_type = video_mime_type(name);
   if (!mime_type) return fail("MP4, WebM, MOV, MKV 영상만 분석할 수 있습니다.");
 
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(file, ec);
-  if (ec) return fail(fmt::format("영상 파일 정보 확인 실패: {}", ec.message()));
-  if (size == 0) return fail("영상 파일이 비어 있습니다.");
-  if (size > kMaxVideoReadBytes) return fail(too_large(size));
-
+  // Judged by the file opened, its path walked: the one that is read, not whatever bears its name when
+  // it is looked at.
   auto opened = config::open_page_file(file);
   if (!opened) return fail(fmt::format("영상 파일 읽기 실패: {}", opened.error().message));
+  if (opened->size == 0) return fail("영상 파일이 비어 있습니다.");
+  if (opened->size > kMaxVideoReadBytes) return fail(too_large(opened->size));
   // The file is read as the page takes the answer in, after this task has ended; failures of the read
   // still reject the page's call with their texts.
   return shell::Answer(std::make_shared<VideoReadBack>(

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "clip_edit/support.hpp"
+#include "core/log.hpp"
 
 namespace corvane::clip_edit {
 namespace {
@@ -98,6 +99,32 @@ TEST_F(Preview, RendererOutputTable) {
     auto lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.log);
+  }
+}
+
+// The renderer reads the source by the name of our open file; what it says about it names the user's
+// path, in the answer (a JSON answer stays JSON whatever the path holds) and in the log.
+TEST_F(Preview, TheSourceTheRendererWasHandedIsNamedAsTheUsers) {
+  for (const std::string name : {"source clip.mp4", R"(say "hi" \ bye.mp4)"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = temp_ / name;
+    write_file(file, "video");
+    const std::vector<std::string> echoes{R"({"read":"<source>","cut":["<source>/part"]})", "read <source>"};
+    for (const std::string& echo : echoes) {
+      script({{"stderr", {"preview encoder: reading <source>"}}, {"stdout", {echo}}});
+      LogCapture log;
+      auto answer = create_clip_edit_preview_video({file.string(), {{0, 1}}});
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(answer->find("/proc/"), std::string::npos) << *answer;
+      if (echo.starts_with("{")) {
+        EXPECT_EQ(json::parse(*answer), (Json{{"read", file.string()}, {"cut", {file.string() + "/part"}}}));
+      } else {
+        EXPECT_EQ(*answer, "read " + file.string());
+      }
+      const auto lines = log.lines();
+      ASSERT_GE(lines.size(), 4u);
+      EXPECT_EQ(lines[3], "[clip-edit] " + log_value("preview encoder: reading " + file.string(), LOG_TEXT_MAX_BYTES));
+    }
   }
 }
 

@@ -7,7 +7,8 @@ line) by the folder's name as it was handed; a clip-edit job records what it rea
 scripted lines "<output_dir>" and "<source>" stand for those two as the renderer was handed them.
 The clip-edit modes answer for the ranges they got, or follow the JSON script in the file named by
 $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
-  "stdout", "stderr": lines to print instead of the default answer (a text, or {"b64": raw bytes});
+  "stdout", "stderr": lines to print instead of the default answer (a text, in which "<source>" stands for
+  the source as it was handed, or {"b64": raw bytes});
   "stderr_bytes": filler written to stderr before anything else;
   "write": the text written to the output path (null: nothing is written);
   "child": seconds a child of its own (sleep) runs, started after writing; its pid is logged as "child_pid";
@@ -21,7 +22,8 @@ those raw bytes, and "{input}" in a line stands for the input argument), else it
 what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path: as it
 was handed the input, or, with the plan {"report": ...}, by that path "resolved" (links and /proc names
 resolved), "relative" to its working folder (resolved first), or, for "deeper", written in a new folder
-beside the input instead. It records whether its input is a symbolic link ("input_link": its target).
+beside the input instead; with {"echo": true} the answer also names the input as handed ("read": ["read <input>"]).
+It records whether its input is a symbolic link ("input_link": its target).
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
 With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
 "<gate>" exists before they read or write anything, and take both away: a test may change the files
@@ -234,7 +236,7 @@ def clip_edit(argv):
     for stream, key in ((err, "stderr"), (out, "stdout")):
         default = [] if key == "stderr" or flag == "--clip-edit-export" else [json.dumps({"segments": segments})]
         for line in script.get(key, default):
-            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line)
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line.replace("<source>", decoded[0]))
     if script.get("kill"):
         os.kill(os.getpid(), signal.SIGKILL)
     return script.get("exit", 0)
@@ -255,7 +257,7 @@ def blur(argv):
     if os.path.exists(plan_file):
         with open(plan_file, encoding="utf-8") as f:
             plan = json.load(f)
-    if set(plan) <= {"report"}:
+    if set(plan) <= {"report", "echo"}:
         report = plan.get("report")
         output = source + ".blurred.mp4"
         if report == "deeper":
@@ -267,7 +269,10 @@ def blur(argv):
             output = os.path.realpath(output)
         elif report == "relative":
             output = os.path.relpath(os.path.realpath(output))
-        emit(out, json.dumps({"success": True, "output_path": output}))
+        reply = {"success": True, "output_path": output}
+        if plan.get("echo"):
+            reply["read"] = ["read " + source]
+        emit(out, json.dumps(reply))
         return 0
     for stream, key in ((out, "stdout"), (err, "stderr")):
         for line in plan.get(key, []):

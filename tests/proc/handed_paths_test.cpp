@@ -17,8 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shorter name handed first: it must not take the start of the longer one.
 TEST(HandedPaths, TextPutBackInTheUsersTerms) {
-  const std::vector<FileAlias> aliases = {{"/dev/fd/3", "/a/first.mp4"}, {"/dev/fd/31", "/b/second.mp4"}};
+  HandedPaths handed;
+  handed.alias("/dev/fd/3", "/a/first.mp4");
+  handed.alias("/dev/fd/31", "/b/second.mp4");
   struct Case {
     std::string text;
     std::string expected;
@@ -30,7 +33,7 @@ TEST(HandedPaths, TextPutBackInTheUsersTerms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(in_user_terms(c.text, aliases), c.expected);
+    EXPECT_EQ(handed.in_user_terms(c.text), c.expected);
   }
 }
 

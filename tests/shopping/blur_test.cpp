@@ -199,6 +199,19 @@ TEST_F(ShoppingBlurRun, TheOutputIsKnownByItsFolderWhateverNameItIsGiven) {
   }
 }
 
+// An output that cannot be put in place (a folder holds its name) is the blur's failure, its text as ever:
+// the system's words are no refusal of the user's path.
+TEST_F(ShoppingBlurRun, AnOutputThatCannotBePutInPlaceKeepsTheFailureText) {
+  const fs::path file = video("taken.mp4");
+  const fs::path output = file.native() + ".blurred.mp4";
+  fs::create_directories(output / "inside");
+  auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, kDefaultFailure);
+  EXPECT_FALSE(got.error().refused);
+  EXPECT_TRUE(fs::is_directory(output / "inside"));
+}
+
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {
   struct Case {
     const char* what;
@@ -244,6 +257,23 @@ TEST_F(ShoppingBlurRun, FailureTextsNameTheUsersVideo) {
       video("in reply.mp4", Json{{"stdout", {R"({"success":false,"error":"no subtitles in {input}"})"}}});
   EXPECT_EQ(shopping_blur_video_subtitle_area(blur_of(reply_video.native())).error().message,
             "no subtitles in " + reply_video.native());
+}
+
+// Every string of the reply names the video as the user gave it, whether the output is put beside it or
+// lies elsewhere.
+TEST_F(ShoppingBlurRun, TheReplyNamesTheUsersVideo) {
+  const fs::path published = video("echoed.mp4", Json{{"echo", true}});
+  auto got = shopping_blur_video_subtitle_area(blur_of(published.native()));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, Json({{"output_path", published.native() + ".blurred.mp4"},
+                        {"read", {"read " + published.native()}},
+                        {"success", true}}));
+  const fs::path elsewhere = video(
+      "elsewhere.mp4", Json{{"stdout", {R"({"success":true,"output_path":"/o.mp4","seen":{"{input}":"{input}"}})"}}});
+  got = shopping_blur_video_subtitle_area(blur_of(elsewhere.native()));
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got,
+            Json({{"output_path", "/o.mp4"}, {"seen", {{elsewhere.native(), elsewhere.native()}}}, {"success", true}}));
 }
 
 TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {
