@@ -46,13 +46,6 @@ Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
   return fs::path(std::string(text::trim(*config.output_dir)));
 }
 
-Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes) {
-  auto out = platform::StagedFile::create(folder, name, platform::FileAccess::shared);
-  if (!out) return std::move(out).error();
-  if (auto written = out->write(bytes); !written) return written;
-  return out->publish();
-}
-
 Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
                                  const std::optional<std::string>& project_title) {
   auto output = resolve_flow_output_dir(config);
@@ -244,7 +237,7 @@ SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTas
   const std::string name =
       fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id), image.extension);
   fs::path file = *folder / name;
-  if (auto written = write_file_in(*made, name, image.bytes); !written) {
+  if (auto written = platform::write_file_atomic(*made, name, image.bytes, platform::FileAccess::shared); !written) {
     logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
          log_value(text::lossy_utf8(file.native())), written.error().message);
     return {};

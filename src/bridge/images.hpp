@@ -46,9 +46,6 @@ struct DecodedImage {
   std::string bytes;  // never empty
   std::string extension;
 };
-// `bytes` as the whole file `name` in `folder` (one of the user's, walked to), through a staged file
-// (platform/staged_files.hpp).
-Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes);
 
 // Only png, jpeg (saved as .jpg), webp and gif; any other type gets the unsupported-prefix text.
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);

@@ -79,7 +79,8 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
                                    : "image/jpeg";
     const std::string name = fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
     fs::path file = folder / name;
-    if (auto written = write_file_in(*made, name, download->body); !written) {
+    if (auto written = platform::write_file_atomic(*made, name, download->body, platform::FileAccess::shared);
+        !written) {
       return fail(fmt::format(fmt::runtime(kReferenceFailures.file_write), n, written.error().message));
     }
     std::string key = fmt::format("{}_refer{}", safe_id, n);
