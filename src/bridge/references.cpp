@@ -61,8 +61,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   // Each task keeps its own references: a later task of the same job must not overwrite the files an
   // earlier, still pending task points at.
   std::string safe_id = file_names::sanitize_ascii_file_name(task_id);
-  fs::path folder = *job / "refer" / safe_id;
-  auto made = platform::walk_to_folder(folder, platform::MissingFolders::create);
+  const fs::path folder = job->path / "refer" / safe_id;
+  auto made =
+      platform::walk_to_folder(job->output, fs::path(job->name) / "refer" / safe_id, platform::MissingFolders::create);
   if (!made) return fail(fmt::format("Failed to create Flow reference image directory: {}", made.error().message));
 
   auto client = net::HttpClient::create(options);

@@ -75,6 +75,17 @@ class Walk {
     return {};
   }
 
+  // From a copy of `from`, whose path the names shown start with; `rest` is taken under it.
+  Status start_from(const HeldFolder& from, const std::string& rest) {
+    if (rest.find('\0') != std::string::npos) return system_error(ENOENT);
+    Descriptor dir(::fcntl(from.native(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return system_error(errno);
+    dir_ = std::move(dir);
+    shown_ = from.path() == "." ? std::string() : from.path().native();
+    push(rest);
+    return {};
+  }
+
   Result<HeldFolder> to_folder(bool create) {
     while (!pending_.empty()) {
       std::string name = std::move(pending_.front());
@@ -267,6 +278,12 @@ Result<HeldFolder> walk_to_folder(const fs::path& folder, MissingFolders missing
   Walk walk;
   if (auto started = walk.start(folder.native()); !started) return std::move(started).error();
   return logged(walk.to_folder(missing == MissingFolders::create), folder);
+}
+
+Result<HeldFolder> walk_to_folder(const HeldFolder& from, const fs::path& rest, MissingFolders missing) {
+  Walk walk;
+  if (auto started = walk.start_from(from, rest.native()); !started) return std::move(started).error();
+  return logged(walk.to_folder(missing == MissingFolders::create), from.path() / rest.relative_path());
 }
 
 Result<WalkedFile> walk_to_file(const fs::path& file) {

@@ -12,8 +12,10 @@
 #include <map>
 #include <string>
 
+#include "core/log.hpp"
 #include "platform/regular_files.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -233,6 +235,47 @@ TEST_F(WalkedPaths, MissingFoldersAreMadeUnderTheFolderHeld) {
   auto denied = walk_to_folder(t / "made", MissingFolders::create);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().message, "Permission denied");
+}
+
+// A walk from a folder held goes on in that very folder, whatever its path leads to by then, by the same
+// rules, and its refusal is logged with the path from the held folder's.
+TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
+  const fs::path& t = temp_.path;
+  auto held = walk_to_folder(t / "real");
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_EQ(::seteuid(0), 0);
+  fs::rename(t / "real", t / "moved");
+  link("deep", t / "real", kStranger);
+  ASSERT_EQ(::seteuid(kWalker), 0);
+  const std::string changeable = " is a link in a folder other users may change";
+  struct Case {
+    fs::path rest;
+    MissingFolders missing;
+    std::string outcome;  // the folder reached, or the error text
+  } cases[] = {
+      {"sub", MissingFolders::refuse, (t / "moved" / "sub").native()},
+      {"", MissingFolders::refuse, (t / "moved").native()},
+      {"sub/..", MissingFolders::refuse, (t / "moved").native()},
+      {"..", MissingFolders::refuse, t.native()},
+      {"new/deeper", MissingFolders::create, (t / "moved" / "new" / "deeper").native()},
+      {"none", MissingFolders::refuse, "No such file or directory"},
+      {"file.txt/x", MissingFolders::refuse, "Not a directory"},
+      {"via_others/sub", MissingFolders::refuse, (t / "real" / "via_others").native() + changeable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    test_support::LogCapture log;
+    auto walked = walk_to_folder(*held, c.rest, c.missing);
+    if (!walked) {
+      EXPECT_EQ(walked.error().message, c.outcome);
+      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())),
+                c.outcome.ends_with(changeable));
+      continue;
+    }
+    EXPECT_EQ(walked->identity(), identity_of(c.outcome));
+  }
+  EXPECT_EQ(walk_to_folder(*held, "sub")->path(), t / "real" / "sub");
+  EXPECT_EQ(identity_of(t / "moved"), held->identity());
 }
 
 }  // namespace
