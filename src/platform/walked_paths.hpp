@@ -88,6 +88,11 @@ Result<std::filesystem::file_type> walked_file_type(std::string_view path);
 Status check_walked_path(std::string_view path, std::optional<std::filesystem::file_type> kind,
                          std::string_view missing, std::string_view other_kind = {});
 
+// Any thread. Whether a walk would go on through `name` (a plain name) in `folder`, looked at once and not
+// followed: a link there that the walk refuses is refused with the walk's text and logged as the walk logs
+// it, the path folder.path() / name. Anything else passes, a missing name too.
+Status link_followed_in(const HeldFolder& folder, const std::string& name);
+
 // Whether `name` in `folder` (a link there not followed) is the very file open as `file`.
 bool names_file(const HeldFolder& folder, const std::string& name, const FileHandle& file);
 

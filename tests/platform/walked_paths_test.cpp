@@ -278,5 +278,37 @@ TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
   EXPECT_EQ(identity_of(t / "moved"), held->identity());
 }
 
+// One name in a folder held, looked at as the walk would meet it there, and a refusal logged as the walk
+// logs one.
+TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
+  const fs::path& t = temp_.path;
+  struct Case {
+    fs::path folder;
+    std::string name;
+    std::string refusal;  // empty: it passes
+  } cases[] = {
+      {t, "own", ""},
+      {t, "roots", ""},
+      {t, "others", (t / "others").native() + " is a link of another user"},
+      {t, "real", ""},
+      {t, "none", ""},
+      {t / "real", "file.txt", ""},
+      {t / "real", "own_file", (t / "real" / "own_file").native() + " is a link in a folder other users may change"},
+      {t / "sticky", "own_file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder / c.name);
+    auto held = walk_to_folder(c.folder);
+    ASSERT_TRUE(held) << held.error().message;
+    test_support::LogCapture log;
+    auto judged = link_followed_in(*held, c.name);
+    EXPECT_EQ(judged ? std::string() : judged.error().message, c.refusal);
+    EXPECT_TRUE(judged || judged.error().refused);
+    EXPECT_EQ(log.lines(), c.refusal.empty()
+                               ? std::vector<std::string>{}
+                               : std::vector<std::string>{"[paths] refused " + log_value((c.folder / c.name).native()) +
+                                                          ": " + log_value(c.refusal)});
+  }
+}
 }  // namespace
 }  // namespace corvane::platform
