@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/staged_leftovers.hpp"
@@ -40,26 +41,15 @@ Result<platform::HeldFolder> open_flow_output_dir(const FlowBridgeConfig& config
   return checked ? fail(std::string(FLOW_OUTPUT_DIR_GONE)) : std::move(checked).error();
 }
 
-Result<fs::path> resolve_flow_output_dir(const FlowBridgeConfig& config) {
-  auto held = open_flow_output_dir(config);
-  if (!held) return std::move(held).error();
-  return fs::path(std::string(text::trim(*config.output_dir)));
-}
-
-Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes) {
-  auto out = platform::StagedFile::create(folder, name, platform::FileAccess::shared);
-  if (!out) return std::move(out).error();
-  if (auto written = out->write(bytes); !written) return written;
-  return out->publish();
-}
-
-Result<fs::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
-                                 const std::optional<std::string>& project_title) {
-  auto output = resolve_flow_output_dir(config);
+Result<FlowJobFolder> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
+                                      const std::optional<std::string>& project_title) {
+  auto output = open_flow_output_dir(config);
   if (!output) return std::move(output).error();
   std::string name = project_title ? file_names::sanitize_folder_name(*project_title) : std::string();
   if (name.empty()) name = file_names::sanitize_folder_name(job_id);
-  return *output / ("flow-" + name);
+  name.insert(0, "flow-");
+  fs::path path = fs::path(std::string(text::trim(*config.output_dir))) / name;
+  return FlowJobFolder{std::move(*output), std::move(name), std::move(path)};
 }
 
 Result<DecodedImage> decode_image_data_url(std::string_view data_url) {
@@ -140,26 +130,16 @@ bool is_reference_image_result(const FlowBridgeTask& task, std::string_view url)
 }
 
 std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config) {
-  auto output = resolve_flow_output_dir(config);
+  auto output = open_flow_output_dir(config);
   if (!output) return 0;
-  // Only in the folders the bridge makes: the output folder is the user's (often Downloads).
-  auto real_folders = [](const fs::path& folder, std::string_view prefix) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!it->path().filename().string().starts_with(prefix)) continue;
-      std::error_code status_error;
-      if (it->symlink_status(status_error).type() == fs::file_type::directory) out.push_back(it->path());
-    }
-    return out;
-  };
+  // Only in the folders the bridge makes, reached from the folder held and never through a link: the
+  // output folder is the user's (often Downloads), and its path comes from a settings file the page sets.
   std::size_t removed = 0;
-  for (const fs::path& job : real_folders(*output, "flow-")) {
+  for (const platform::HeldFolder& job : platform::folders_in(*output, "flow-")) {
     removed += platform::remove_staged_files_by_name(job);
-    const fs::path refer = job / "refer";
-    std::error_code ec;
-    if (fs::symlink_status(refer, ec).type() != fs::file_type::directory) continue;
-    for (const fs::path& task : real_folders(refer, "")) {
+    auto refer = platform::folder_in(job, "refer");
+    if (!refer) continue;
+    for (const platform::HeldFolder& task : platform::folders_in(*refer)) {
       removed += platform::remove_staged_files_by_name(task);
     }
   }
@@ -230,12 +210,12 @@ struct SavedResult {
 
 // No lock is held here: creating the folder and writing tens of megabytes must not stop other routes.
 SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTask& task, const DecodedImage& image) {
-  auto folder = flow_job_folder(config, task.job_id, task.project_title);
-  if (!folder) {
-    logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, folder.error().message);
-    return {std::nullopt, folder.error().message};
+  auto job = flow_job_folder(config, task.job_id, task.project_title);
+  if (!job) {
+    logf("[FlowBridge] Flow output dir unavailable id={} err={}", task.id, job.error().message);
+    return {std::nullopt, job.error().message};
   }
-  auto made = platform::walk_to_folder(*folder, platform::MissingFolders::create);
+  auto made = platform::walk_to_folder(job->output, job->name, platform::MissingFolders::create);
   if (!made) {
     logf("[FlowBridge] failed to create local image dir id={} err={} (falling back to original URL)", task.id,
          made.error().message);
@@ -243,8 +223,8 @@ SavedResult save_result_file(const FlowBridgeConfig& config, const FlowBridgeTas
   }
   const std::string name =
       fmt::format("scene_{}_{}.{}", task.scene_id, file_names::sanitize_ascii_file_name(task.id), image.extension);
-  fs::path file = *folder / name;
-  if (auto written = write_file_in(*made, name, image.bytes); !written) {
+  fs::path file = job->path / name;
+  if (auto written = platform::write_file_atomic(*made, name, image.bytes, platform::FileAccess::shared); !written) {
     logf("[FlowBridge] failed to write local image id={} path={} err={} (falling back to original URL)", task.id,
          log_value(text::lossy_utf8(file.native())), written.error().message);
     return {};

@@ -35,27 +35,29 @@ std::optional<bool> is_accepted_result_url(std::optional<std::string_view> url);
 // there is in this very folder. A folder the walk refuses fails as a missing one, with the refusal as its
 // cause.
 Result<platform::HeldFolder> open_flow_output_dir(const FlowBridgeConfig& config);
-// The output folder's path, once open_flow_output_dir would open it.
-Result<std::filesystem::path> resolve_flow_output_dir(const FlowBridgeConfig& config);
-// {output}/flow-{name}, the name from the title when it sanitises to something, else from the job id.
+// A job's folder {output}/flow-{name}, the name from the title when it sanitises to something, else from
+// the job id: the output folder held, in which the job folder and what lies under it are reached.
 // Nothing is created.
-Result<std::filesystem::path> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
-                                              const std::optional<std::string>& project_title);
+struct FlowJobFolder {
+  platform::HeldFolder output;
+  std::string name;            // flow-{name}
+  std::filesystem::path path;  // the job folder's path as the output folder was set: what answers and logs name
+};
+Result<FlowJobFolder> flow_job_folder(const FlowBridgeConfig& config, std::string_view job_id,
+                                      const std::optional<std::string>& project_title);
 
 struct DecodedImage {
   std::string bytes;  // never empty
   std::string extension;
 };
-// `bytes` as the whole file `name` in `folder` (one of the user's, walked to), through a staged file
-// (platform/staged_files.hpp).
-Status write_file_in(const platform::HeldFolder& folder, const std::string& name, std::string_view bytes);
 
 // Only png, jpeg (saved as .jpg), webp and gif; any other type gets the unsupported-prefix text.
 Result<DecodedImage> decode_image_data_url(std::string_view data_url);
 
 // Start-up: removes the staged files that result and reference writes killed before their rename left in
-// the job folders of the output folder (platform/staged_leftovers.hpp remove_staged_files_by_name). Returns
-// how many were removed.
+// the job folders of the output folder and their reference folders (platform/staged_leftovers.hpp
+// remove_staged_files_by_name), each reached from the output folder walked to, with no link followed.
+// Returns how many were removed.
 std::size_t remove_leftover_flow_temporaries(const FlowBridgeConfig& config);
 
 std::string normalize_reference_url(std::string_view url);

@@ -61,8 +61,9 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
   // Each task keeps its own references: a later task of the same job must not overwrite the files an
   // earlier, still pending task points at.
   std::string safe_id = file_names::sanitize_ascii_file_name(task_id);
-  fs::path folder = *job / "refer" / safe_id;
-  auto made = platform::walk_to_folder(folder, platform::MissingFolders::create);
+  const fs::path folder = job->path / "refer" / safe_id;
+  auto made =
+      platform::walk_to_folder(job->output, fs::path(job->name) / "refer" / safe_id, platform::MissingFolders::create);
   if (!made) return fail(fmt::format("Failed to create Flow reference image directory: {}", made.error().message));
 
   auto client = net::HttpClient::create(options);
@@ -79,7 +80,8 @@ Result<ReferenceImages> save_reference_images(FlowBridgeState& state, std::strin
                                    : "image/jpeg";
     const std::string name = fmt::format("refer{}.{}", n, image_extension_for_content_type(content_type));
     fs::path file = folder / name;
-    if (auto written = write_file_in(*made, name, download->body); !written) {
+    if (auto written = platform::write_file_atomic(*made, name, download->body, platform::FileAccess::shared);
+        !written) {
       return fail(fmt::format(fmt::runtime(kReferenceFailures.file_write), n, written.error().message));
     }
     std::string key = fmt::format("{}_refer{}", safe_id, n);
@@ -115,10 +117,11 @@ bool is_served_output_name(std::string_view name) {
 }
 
 // The regular file `name` in `folder`, never through a link; what is not served is answered as missing,
-// and when it is a link the walk refuses (another user's), the walk's log line says why.
+// and when it is a link the walk refuses (another user's, or any in a folder others may change), the
+// walk's log line says why.
 std::optional<platform::OpenedFile> open_served(const platform::HeldFolder& folder, const std::string& name) {
   auto opened = platform::open_regular_file(folder, name);
-  if (!opened) (void)platform::walked_file_type((folder.path() / name).native());
+  if (!opened) (void)platform::link_followed_in(folder, name);
   return opened;
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "platform/walked_paths.hpp"
@@ -25,6 +27,14 @@ EntryStatus entry_status(const HeldFolder& folder, const std::string& name, Link
 
 // Any thread. What `path` names now, every link followed.
 EntryStatus path_status_of(const std::filesystem::path& path);
+
+// Any thread. The folder `name` (a plain name) in `folder`, held, its path folder.path() / name; a link
+// there is not followed, whoever owns it: it is no folder here. The error is the system's text.
+Result<HeldFolder> folder_in(const HeldFolder& folder, const std::string& name);
+
+// Any thread. Every folder in `folder` whose name starts with `prefix`, each held as folder_in holds it;
+// none when `folder` cannot be read.
+std::vector<HeldFolder> folders_in(const HeldFolder& folder, std::string_view prefix = {});
 
 // Any thread. `from` renamed to `to`, both names in `folder`: a file at `to` is replaced in one step, and a
 // link at either is not followed. The error is the system's text.

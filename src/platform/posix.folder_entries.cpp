@@ -6,13 +6,17 @@
 #include <system_error>
 
 #include "platform/folder_entries.hpp"
+#include "platform/posix.descriptor.hpp"
 #include "platform/posix.folder_identity.hpp"
+#include "platform/posix.folder_removal.hpp"
 
 namespace corvane::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
 // One look at the file, so that its type and its identity are of the same file.
 EntryStatus status_at(int dir, const char* path, int flags) {
@@ -30,10 +34,27 @@ EntryStatus entry_status(const HeldFolder& folder, const std::string& name, Link
 
 EntryStatus path_status_of(const fs::path& path) { return status_at(AT_FDCWD, path.c_str(), 0); }
 
-Status rename_in(const HeldFolder& folder, const std::string& from, const std::string& to) {
-  if (::renameat(folder.native(), from.c_str(), folder.native(), to.c_str()) != 0) {
-    return fail(std::generic_category().message(errno));
+Result<HeldFolder> folder_in(const HeldFolder& folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return system_error(EINVAL);
+  Descriptor fd(::openat(folder.native(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return system_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
+  return HeldFolder(fd.release(), folder.path() / name);
+}
+
+std::vector<HeldFolder> folders_in(const HeldFolder& folder, std::string_view prefix) {
+  std::vector<HeldFolder> found;
+  for (const std::string& name : entry_names(folder.native())) {
+    if (!name.starts_with(prefix)) continue;
+    if (auto held = folder_in(folder, name)) found.push_back(std::move(*held));
   }
+  return found;
+}
+
+Status rename_in(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  if (::renameat(folder.native(), from.c_str(), folder.native(), to.c_str()) != 0) return system_error(errno);
   return {};
 }
 

@@ -355,12 +355,21 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 }
 StagedFile::~StagedFile() { discard(); }
 
-Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access) {
+namespace {
+
+// The folder a target by path lies in, walked to; a path that names no file in it is refused first.
+Result<HeldFolder> walk_to_target_folder(const fs::path& target) {
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
-  auto folder = walk_to_folder(folder_of(target));
+  return walk_to_folder(folder_of(target));
+}
+
+}  // namespace
+
+Result<StagedFile> StagedFile::create(const fs::path& target, FileAccess access) {
+  auto folder = walk_to_target_folder(target);
   if (!folder) return std::move(folder).error();
-  auto created = create(*folder, name, access);
+  auto created = create(*folder, target.filename(), access);
   if (created) created->state_->target = target;
   return created;
 }
@@ -559,7 +568,13 @@ void flush_folder(const HeldFolder& folder) {
 }
 
 Status write_file_atomic(const fs::path& file, std::string_view bytes, FileAccess access) {
-  auto out = StagedFile::create(file, access);
+  auto folder = walk_to_target_folder(file);
+  if (!folder) return std::move(folder).error();
+  return write_file_atomic(*folder, file.filename(), bytes, access);
+}
+
+Status write_file_atomic(const HeldFolder& folder, const fs::path& name, std::string_view bytes, FileAccess access) {
+  auto out = StagedFile::create(folder, name, access);
   if (!out) return std::move(out).error();
   if (auto written = out->write(bytes); !written) return written;
   return out->publish();

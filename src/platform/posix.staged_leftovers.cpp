@@ -85,10 +85,11 @@ std::vector<RecordedFolder> remove_recorded_private_folders(const std::filesyste
   return outcomes;
 }
 
-std::size_t remove_staged_files_by_name(const std::filesystem::path& folder, std::chrono::seconds quiet) {
-  // Everything below happens relative to the opened folder, so a folder swapped for a link meanwhile is
-  // never searched.
-  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+namespace {
+
+// Everything happens relative to the folder open as `dir`, so a folder swapped for a link meanwhile is never
+// searched.
+std::size_t remove_staged_files_in(const Descriptor& dir, std::chrono::seconds quiet) {
   if (!dir) return 0;
   // Another user who may write here could have given a folder or file of this user's a staged name;
   // in a sticky folder they cannot rename what is ours.
@@ -120,6 +121,17 @@ std::size_t remove_staged_files_by_name(const std::filesystem::path& folder, std
     if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_staged_files_by_name(const std::filesystem::path& folder, std::chrono::seconds quiet) {
+  return remove_staged_files_in(Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                                quiet);
+}
+
+std::size_t remove_staged_files_by_name(const HeldFolder& folder, std::chrono::seconds quiet) {
+  return remove_staged_files_in(Descriptor(::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), quiet);
 }
 
 }  // namespace corvane::platform

@@ -52,6 +52,26 @@ namespace {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
+// Why a walk follows no link that `link` describes, `shown` naming it, in the folder open as `dir`; nothing
+// when it may.
+std::optional<Error> link_refusal(int dir, const struct stat& link, const std::string& shown) {
+  if (link.st_uid != ::geteuid() && link.st_uid != 0) return refuse(fmt::format("{} is a link of another user", shown));
+  // There its owner says nothing about who gave it this name: another user may have moved a link of the
+  // user's here.
+  struct stat here {};
+  if (::fstat(dir, &here) != 0 || others_may_rename_in(here)) {
+    return refuse(fmt::format("{} is a link in a folder other users may change", shown));
+  }
+  return std::nullopt;
+}
+
+// Every refusal is logged where it is made, so that one line names the path and its cause whatever the
+// caller then answers.
+void log_refusal(const fs::path& path, const Error& refusal) {
+  logf("[paths] refused {}: {}", log_value(path.native(), LOG_TEXT_MAX_BYTES),
+       log_value(refusal.message, LOG_TEXT_MAX_BYTES));
+}
+
 // Where a walk has got to: the folder reached (O_PATH), the path that names it, and the names still to go.
 class Walk {
  public:
@@ -62,6 +82,17 @@ class Walk {
     push(path);
     // "dir/" names a folder: a file there is not what was asked for.
     trailing_slash_ = path.back() == '/';
+    return {};
+  }
+
+  // From a copy of `from`, whose path the names shown start with; `rest` is taken under it.
+  Status start_from(const HeldFolder& from, const std::string& rest) {
+    if (rest.find('\0') != std::string::npos) return system_error(ENOENT);
+    Descriptor dir(::fcntl(from.native(), F_DUPFD_CLOEXEC, 0));
+    if (!dir) return system_error(errno);
+    dir_ = std::move(dir);
+    shown_ = from.path() == "." ? std::string() : from.path().native();
+    push(rest);
     return {};
   }
 
@@ -200,15 +231,7 @@ class Walk {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
     const int err = errno;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-      return refuse(fmt::format("{} is a link of another user", shown_with(name)));
-    }
-    // There its owner says nothing about who gave it this name: another user may have moved a link of the
-    // user's here.
-    struct stat here {};
-    if (::fstat(dir_.get(), &here) != 0 || others_may_rename_in(here)) {
-      return refuse(fmt::format("{} is a link in a folder other users may change", shown_with(name)));
-    }
+    if (auto refused = link_refusal(dir_.get(), st, shown_with(name))) return std::move(*refused);
     if (++links_ > kMaxWalkedLinks) return system_error(ELOOP);
     if (n < 0) return system_error(err);
     if (n == 0) return system_error(ENOENT);
@@ -236,14 +259,9 @@ class Walk {
   int steps_ = 0;
 };
 
-// Every refusal is logged where it is made, so that one line names the path and its cause whatever the
-// caller then answers.
 template <class T>
 Result<T> logged(Result<T> walked, const fs::path& path) {
-  if (!walked && walked.error().refused) {
-    logf("[paths] refused {}: {}", log_value(path.native(), LOG_TEXT_MAX_BYTES),
-         log_value(walked.error().message, LOG_TEXT_MAX_BYTES));
-  }
+  if (!walked && walked.error().refused) log_refusal(path, walked.error());
   return walked;
 }
 
@@ -253,6 +271,23 @@ Result<HeldFolder> walk_to_folder(const fs::path& folder, MissingFolders missing
   Walk walk;
   if (auto started = walk.start(folder.native()); !started) return std::move(started).error();
   return logged(walk.to_folder(missing == MissingFolders::create), folder);
+}
+
+Result<HeldFolder> walk_to_folder(const HeldFolder& from, const fs::path& rest, MissingFolders missing) {
+  Walk walk;
+  if (auto started = walk.start_from(from, rest.native()); !started) return std::move(started).error();
+  return logged(walk.to_folder(missing == MissingFolders::create), from.path() / rest.relative_path());
+}
+
+Status link_followed_in(const HeldFolder& folder, const std::string& name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return {};
+  struct stat st {};
+  if (::fstatat(folder.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
+  const fs::path shown = folder.path() / name;
+  auto refused = link_refusal(folder.native(), st, shown.native());
+  if (!refused) return {};
+  log_refusal(shown, *refused);
+  return std::move(*refused);
 }
 
 Result<WalkedFile> walk_to_file(const fs::path& file) {

@@ -124,6 +124,9 @@ void flush_folder(const HeldFolder& folder);
 // Any thread. The whole content of `file` through a staged file. A link in place of `file` is replaced,
 // not followed.
 Status write_file_atomic(const std::filesystem::path& file, std::string_view bytes, FileAccess access);
+// The same for the file `name` (a plain name) in a folder already held, written in that very folder.
+Status write_file_atomic(const HeldFolder& folder, const std::filesystem::path& name, std::string_view bytes,
+                         FileAccess access);
 
 // A copy failed reading its source or writing its copy.
 struct CopyFailure {

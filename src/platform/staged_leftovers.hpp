@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/folder_identity.hpp"
+#include "platform/walked_paths.hpp"
 
 namespace corvane::platform {
 
@@ -31,6 +32,9 @@ inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
 // how many staged files were removed.
 std::size_t remove_staged_files_by_name(const std::filesystem::path& folder,
                                         std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
+// The same in a folder already held (walked to, or reached from one held without a link), whatever its
+// path leads to now.
+std::size_t remove_staged_files_by_name(const HeldFolder& folder, std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
 
 enum class RecordedFolder {
   removed,  // it was there, nobody held it, and it is gone now with what it held

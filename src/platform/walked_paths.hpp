@@ -60,6 +60,11 @@ inline constexpr int kMaxWalkedLinks = 40;
 // with "<path> is a link in a folder other users may change". Other failures are the system's texts ("Not a directory"
 // for a file on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
 Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder, MissingFolders missing = MissingFolders::refuse);
+// Any thread. The same walk through the names of `rest` under `from` (a leading "/" names no root here),
+// from a copy of the folder held: what is done to the names on the way to `from` meanwhile changes nothing.
+// Paths shown, in a refusal and in the folder reached, start with from.path().
+Result<HeldFolder> walk_to_folder(const HeldFolder& from, const std::filesystem::path& rest,
+                                  MissingFolders missing = MissingFolders::refuse);
 
 // A file reached the same way, its last name too: the folder it lies in (held), its name there, and the
 // file opened for reading. The open never waits (a FIFO without a writer is opened at once); what kind of
@@ -88,6 +93,11 @@ inline bool walks_to(std::string_view path, std::filesystem::file_type kind) {
 // `other_kind` when it names a file of another kind than `kind` (any kind passes without one).
 Status check_walked_path(std::string_view path, std::optional<std::filesystem::file_type> kind,
                          std::string_view missing, std::string_view other_kind = {});
+
+// Any thread. Whether a walk would go on through `name` (a plain name) in `folder`, looked at once and not
+// followed: a link there that the walk refuses is refused with the walk's text and logged as the walk logs
+// it, the path folder.path() / name. Anything else passes, a missing name too.
+Status link_followed_in(const HeldFolder& folder, const std::string& name);
 
 // Whether `name` in `folder` (a link there not followed) is the very file open as `file`.
 bool names_file(const HeldFolder& folder, const std::string& name, const FileHandle& file);

@@ -26,6 +26,9 @@
 #include "acquire/social_search.hpp"
 #include "acquire/youtube_sidecar.hpp"
 #include "app/other_users.hpp"
+#include "bridge/answers.hpp"
+#include "bridge/images.hpp"
+#include "bridge/router_client.hpp"
 #include "clip_edit/export.hpp"
 #include "clip_edit/preview.hpp"
 #include "clip_edit/proxy.hpp"
@@ -42,6 +45,7 @@
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/piped_child.hpp"
 #include "support/waiting.hpp"
 
@@ -713,6 +717,92 @@ TEST_F(OtherUsersLinks, TheBlursVideoSwappedAndPutBackIsNeverRead) {
            Race{"blur, its video swapped for a FIFO and back", Json{{"fifos", fifo}, {"back", true}}, blur, blurred},
        }) {
     run(race);
+  }
+}
+
+// A staged file's publish held at the test's gate, as a child waits there.
+void wait_at_the_gate(const fs::path&) {
+  const std::string gate = std::getenv("FAKE_GATE");
+  clip_edit::testing::write_file(gate + ".started", "");
+  test_support::wait_until([&] { return fs::exists(gate); }, 30s);
+  for (const char* left : {"", ".started"}) fs::remove(gate + left);
+}
+
+// The bridge's output folder is the shared folder: once the program has walked to a job folder there,
+// another user renames it and puts their link to the user's private folder in its place, while a reference
+// image is being downloaded or just before a result image is published. Each file lands in the folder
+// walked to, and the reference is then not served through the link.
+TEST_F(OtherUsersLinks, AJobFolderSwappedForTheirLinkIsNeitherWrittenNorServedThrough) {
+  bridge::test_support::RouterClient bridge(bridge::test_support::make_bridge_state(shared().native()));
+  test_support::LoopbackHttpServer server;
+  const auto create = [&](const std::string& job, const std::vector<std::string>& references) {
+    Json body{{"jobId", job}, {"sceneId", 1}, {"prompt", "p"}};
+    if (!references.empty()) body["referenceImageUrls"] = references;
+    const auto created = bridge.post("/tasks", json::dump(body));
+    return created.json().value("id", "<" + created.body + ">");
+  };
+  const auto swapped_for_their_link = [&](const std::string& job) {
+    return Json{{"links", Json::array({Json::array({(shared() / job).native(), mine().native()})})}};
+  };
+  std::string id;
+  test_support::LogCapture log;
+
+  const auto save_reference = [&] {
+    id = create("reference", {server.url("/gated?gate=" + gate_.native())});
+    return "ok";
+  };
+  const auto reference_held = [&] {
+    const fs::path held = shared() / ".moved-flow-reference" / "refer" / id;
+    ASSERT_EQ(test_support::names_in(held), std::vector<std::string>{"refer1.png"});
+    EXPECT_EQ(read_file(held / "refer1.png"), std::string(20, 'x'));
+    const auto served = bridge.get("/reference-files/" + id + "_refer1");
+    EXPECT_EQ(served.status, 404);
+    EXPECT_EQ(served.json().value("error", ""), bridge::FLOW_REFERENCE_FILE_NOT_FOUND);
+    EXPECT_TRUE(log.any_contains((shared() / "flow-reference").native() + " is a link of another user"));
+    expect_nothing_of_mine_touched();
+  };
+  // The result is written without a pause of its own: it waits at the gate once staged.
+  const auto save_result = [&] {
+    id = create("result", {});
+    platform::set_staged_publish_hook(&wait_at_the_gate);
+    const Json body{{"resultDataUrl", "data:image/png;base64,aGk="}};
+    const auto completed = bridge.post("/tasks/" + id + "/complete", json::dump(body));
+    platform::set_staged_publish_hook(nullptr);
+    const std::string status = completed.json().value("status", "");
+    return status == "completed" ? "ok" : "error: " + completed.body;
+  };
+  const auto result_held = [&] {
+    EXPECT_EQ(read_file(shared() / ".moved-flow-result" / ("scene_1_" + id + ".png")), "hi");
+    expect_nothing_of_mine_touched();
+  };
+  const Race reference{"a reference image's job folder swapped while it downloads",
+                       swapped_for_their_link("flow-reference"), save_reference, reference_held};
+  const Race result{"a result image's job folder swapped before it is published", swapped_for_their_link("flow-result"),
+                    save_result, result_held};
+  for (const Race& race : {reference, result}) run(race);
+}
+
+// The start-up sweep of the output folder: a job folder there, or the reference folder in one, that is
+// another user's link to a folder of the user's is not followed, whatever staged-looking names lie behind it.
+TEST_F(OtherUsersLinks, TheOutputFolderSweepFollowsNoLinkOfTheirs) {
+  const fs::path kept = root_ / "kept";
+  const std::string staged = ".corvane-0123456789abcdef";
+  for (const fs::path& file :
+       {kept / staged, kept / "refer" / staged, kept / "refer" / "t" / staged, shared() / "flow-real" / staged}) {
+    fs::create_directories(file.parent_path());
+    clip_edit::testing::write_file(file, "partial");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - 5min);
+  }
+  ::chmod(kept.c_str(), 0700);
+  their_link(kept, shared() / "flow-theirs");
+  their_link(kept / "refer", shared() / "flow-real" / "refer");
+
+  bridge::FlowBridgeConfig config;
+  config.output_dir = shared().native();
+  EXPECT_EQ(bridge::remove_leftover_flow_temporaries(config), 1u);  // the real job folder's
+  EXPECT_FALSE(fs::exists(shared() / "flow-real" / staged));
+  for (const fs::path& file : {kept / staged, kept / "refer" / staged, kept / "refer" / "t" / staged}) {
+    EXPECT_EQ(read_file(file), "partial") << file;
   }
 }
 }  // namespace

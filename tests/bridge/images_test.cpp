@@ -87,7 +87,9 @@ TEST(ImagesTest, OutputFolderChecks) {
     auto job = flow_job_folder(config, "job/1", std::optional<std::string>(" .. "));
     if (c.error.empty()) {
       ASSERT_TRUE(job) << job.error().message;
-      EXPECT_EQ(*job, dir.path / "flow-job_1");
+      EXPECT_EQ(job->path, dir.path / "flow-job_1");
+      EXPECT_EQ(job->name, "flow-job_1");
+      EXPECT_EQ(job->output.identity(), platform::walk_to_folder(dir.path)->identity());
     } else {
       ASSERT_FALSE(job);
       EXPECT_EQ(job.error().message, c.error);

@@ -12,8 +12,10 @@
 #include <map>
 #include <string>
 
+#include "core/log.hpp"
 #include "platform/regular_files.hpp"
 #include "support/files.hpp"
+#include "support/log_capture.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -235,5 +237,78 @@ TEST_F(WalkedPaths, MissingFoldersAreMadeUnderTheFolderHeld) {
   EXPECT_EQ(denied.error().message, "Permission denied");
 }
 
+// A walk from a folder held goes on in that very folder, whatever its path leads to by then, by the same
+// rules, and its refusal is logged with the path from the held folder's.
+TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
+  const fs::path& t = temp_.path;
+  auto held = walk_to_folder(t / "real");
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_EQ(::seteuid(0), 0);
+  fs::rename(t / "real", t / "moved");
+  link("deep", t / "real", kStranger);
+  ASSERT_EQ(::seteuid(kWalker), 0);
+  const std::string changeable = " is a link in a folder other users may change";
+  struct Case {
+    fs::path rest;
+    MissingFolders missing;
+    std::string outcome;  // the folder reached, or the error text
+  } cases[] = {
+      {"sub", MissingFolders::refuse, (t / "moved" / "sub").native()},
+      {"", MissingFolders::refuse, (t / "moved").native()},
+      {"sub/..", MissingFolders::refuse, (t / "moved").native()},
+      {"..", MissingFolders::refuse, t.native()},
+      {"new/deeper", MissingFolders::create, (t / "moved" / "new" / "deeper").native()},
+      {"none", MissingFolders::refuse, "No such file or directory"},
+      {"file.txt/x", MissingFolders::refuse, "Not a directory"},
+      {"via_others/sub", MissingFolders::refuse, (t / "real" / "via_others").native() + changeable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    test_support::LogCapture log;
+    auto walked = walk_to_folder(*held, c.rest, c.missing);
+    if (!walked) {
+      EXPECT_EQ(walked.error().message, c.outcome);
+      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())),
+                c.outcome.ends_with(changeable));
+      continue;
+    }
+    EXPECT_EQ(walked->identity(), identity_of(c.outcome));
+  }
+  EXPECT_EQ(walk_to_folder(*held, "sub")->path(), t / "real" / "sub");
+  EXPECT_EQ(identity_of(t / "moved"), held->identity());
+}
+
+// One name in a folder held, looked at as the walk would meet it there, and a refusal logged as the walk
+// logs one.
+TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
+  const fs::path& t = temp_.path;
+  struct Case {
+    fs::path folder;
+    std::string name;
+    std::string refusal;  // empty: it passes
+  } cases[] = {
+      {t, "own", ""},
+      {t, "roots", ""},
+      {t, "others", (t / "others").native() + " is a link of another user"},
+      {t, "real", ""},
+      {t, "none", ""},
+      {t / "real", "file.txt", ""},
+      {t / "real", "own_file", (t / "real" / "own_file").native() + " is a link in a folder other users may change"},
+      {t / "sticky", "own_file", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder / c.name);
+    auto held = walk_to_folder(c.folder);
+    ASSERT_TRUE(held) << held.error().message;
+    test_support::LogCapture log;
+    auto judged = link_followed_in(*held, c.name);
+    EXPECT_EQ(judged ? std::string() : judged.error().message, c.refusal);
+    EXPECT_TRUE(judged || judged.error().refused);
+    EXPECT_EQ(log.lines(), c.refusal.empty()
+                               ? std::vector<std::string>{}
+                               : std::vector<std::string>{"[paths] refused " + log_value((c.folder / c.name).native()) +
+                                                          ": " + log_value(c.refusal)});
+  }
+}
 }  // namespace
 }  // namespace corvane::platform
