@@ -12,13 +12,20 @@ namespace corvane::proc {
 
 namespace {
 
+// "/dev/fd/3" at the start of "/dev/fd/35" is not that name: the child means descriptor 35, which it was
+// not handed.
+bool goes_on_as_a_number(std::string_view text, std::string_view given) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return text.size() > given.size() && digit(given.back()) && digit(text[given.size()]);
+}
+
 // `text` with every given name put back as the user's; `aliases` the longest given name first. In a JSON
 // text the user's name is written as a JSON string holds it.
 std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases, bool in_json) {
   std::string out;
   while (!text.empty()) {
     const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
-      return !alias.given.empty() && text.starts_with(alias.given);
+      return !alias.given.empty() && text.starts_with(alias.given) && !goes_on_as_a_number(text, alias.given);
     });
     if (found == aliases.end()) {
       out.push_back(text.front());

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The shorter name handed first: it must not take the start of the longer one.
+// The shorter name handed first: it must not take the start of the longer one, nor of a name not handed.
 TEST(HandedPaths, TextPutBackInTheUsersTerms) {
   HandedPaths handed;
   handed.alias("/dev/fd/3", "/a/first.mp4");
@@ -29,6 +29,8 @@ TEST(HandedPaths, TextPutBackInTheUsersTerms) {
       {"cannot read /dev/fd/31: bad", "cannot read /b/second.mp4: bad"},
       {"/dev/fd/3 and /dev/fd/31", "/a/first.mp4 and /b/second.mp4"},
       {"nothing handed here", "nothing handed here"},
+      // A descriptor it was not handed keeps its number whole.
+      {"/dev/fd/35 and /dev/fd/3/x", "/dev/fd/35 and /a/first.mp4/x"},
       {"", ""},
   };
   for (const Case& c : cases) {
