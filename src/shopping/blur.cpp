@@ -91,7 +91,9 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!opened) return step_failure(kDefaultFailure, opened.error());
   if (!opened->folder) return fail(std::string(kDefaultFailure));
   auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
-  if (!input) return step_failure(kDefaultFailure, input.error());
+  // Neither a second name nor a link of the user's could be made, and nothing is copied in their place:
+  // the user is told why, as the media itself is not at fault.
+  if (!input) return with_cause(kDefaultFailure, input.error());
   const fs::path& users_folder = opened->folder->path();
   // What the sidecar says (its failure, every string of its reply) names the video, and the folder it
   // wrote in, as the user knows them; the private folder is known by what it is, whatever name the

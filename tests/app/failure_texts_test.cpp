@@ -25,6 +25,7 @@
 #include "render/states.hpp"
 #include "shell/dispatch.hpp"
 #include "shopping/video_files.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 
 namespace corvane {
@@ -92,6 +93,7 @@ class FailureTexts : public clip_edit::testing::ClipEditTest {
 
   void TearDown() override {
     states_.clear();
+    unwritable_.clear();
     ClipEditTest::TearDown();
   }
 
@@ -120,7 +122,17 @@ class FailureTexts : public clip_edit::testing::ClipEditTest {
     return shell::read_to_end(std::move(reply).value());
   }
 
+  // The file `name` in a folder of its own in which nothing can be made until the test ends.
+  std::string in_unwritable_folder(const std::string& name) {
+    folder("fixed");
+    const std::string made = file("fixed/" + name);
+    unwritable_.push_back(std::make_unique<test_support::UnwritableFolder>(root_ / "fixed"));
+    if (!unwritable_.back()->made()) ADD_FAILURE() << "the file system cannot make a folder immutable";
+    return made;
+  }
+
   shell::StateRegistry states_;
+  std::vector<std::unique_ptr<test_support::UnwritableFolder>> unwritable_;
   clip_edit::testing::ScriptedDialogs dialogs_;
   shell::AppHandle app_;
 };
@@ -207,6 +219,11 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
       // The fake renderer follows the plan beside the video: it fails without a word.
       {"shopping_blur_video_subtitle_area", "자막 제거에 실패했습니다.",
        after([this] { file("v.mp4.plan.json", R"({"exit": 1})"); }, path(file("v.mp4")))},
+      // No second name for the renderer can be made beside the video.
+      {"shopping_blur_video_subtitle_area", "자막 제거에 실패했습니다. {reason}",
+       [this] {
+         return json::dump(Json{{"path", in_unwritable_folder("v.mp4")}});
+       }},
       {"read_clip_edit_video_file_for_stt", "경로가 비어 있습니다.", path(" ")},
       {"read_clip_edit_video_file_for_stt", "파일을 찾을 수 없습니다: {path}", path(gone), gone_slot},
       {"read_clip_edit_video_file_for_stt", "오디오 추출 실패", path(not_media)},

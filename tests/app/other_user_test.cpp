@@ -407,8 +407,14 @@ TEST_F(OtherUser, TheSweepLeavesTheUsersRenamedFoldersWhole) {
   const std::string look_alike = ".corvane-0123456789abcdef";
   proc::SpawnRequest rename;
   rename.program = "setpriv";
-  rename.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                 "cd \"$0\" && mv \"$1\" .moved && mv mydocs \"$1\" && mv notes \"$2\"", project.native(), left[0],
+  rename.args = {"--reuid=65534",
+                 "--regid=65534",
+                 "--clear-groups",
+                 "sh",
+                 "-c",
+                 "cd \"$0\" && mv \"$1\" .moved && mv mydocs \"$1\" && mv notes \"$2\"",
+                 project.native(),
+                 left[0],
                  look_alike};
   auto renamed = proc::run(rename);
   ASSERT_TRUE(renamed && renamed->end.succeeded()) << "the other user could not rename";
@@ -446,18 +452,6 @@ class OtherUsersLinks : public OtherUser {
   }
 
   fs::path mine() const { return root_ / "mine"; }
-
-  // Whether the file's immutable flag could be set (or cleared).
-  static bool set_immutable(const fs::path& file, bool on) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
 
   // Nothing of the user's private folder changed, nothing was added to it, nothing was written through a
   // link to the victim, and no copy of the user's secret lies in the shared folder.
@@ -675,14 +669,14 @@ TEST_F(OtherUsersLinks, TheBlurNeverCopiesAnotherUsersVideo) {
     ::close(fd);
   }
   ASSERT_EQ(::chown(video.c_str(), kNobody, kNobody), 0);
-  ASSERT_TRUE(set_immutable(video, true)) << "the file system cannot make a file immutable";
+  ASSERT_TRUE(test_support::set_immutable(video, true)) << "the file system cannot make a file immutable";
   shopping::BlurArgs args;
   args.path = video.native();
   const std::string answer = within_bound([&] {
     auto blurred = shopping::shopping_blur_video_subtitle_area(args);
     return blurred ? blurred->dump() : "error: " + blurred.error().message;
   });
-  set_immutable(video, false);
+  test_support::set_immutable(video, false);
   const fs::path output = video.native() + ".blurred.mp4";
   EXPECT_EQ(answer, Json({{"output_path", output.native()}, {"success", true}}).dump());
   const auto records = test_support::read_json_lines(root_ / "renderer.log");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,27 @@ TEST_F(ShoppingBlurRun, AnOutputThatCannotBePutInPlaceKeepsTheFailureText) {
   EXPECT_EQ(got.error().message, kDefaultFailure);
   EXPECT_FALSE(got.error().refused);
   EXPECT_TRUE(fs::is_directory(output / "inside"));
+}
+
+// A video in a folder where no private folder can be made (read-only to the user; for root, who writes
+// anywhere, immutable) is given the renderer under no name at all, and never copied: the blur fails, saying
+// why, and no renderer starts.
+TEST_F(ShoppingBlurRun, AVideoThatCanBeGivenNoSecondNameFailsWithTheCause) {
+  const fs::path folder = temp_.path / "fixed";
+  fs::create_directories(folder);
+  testing::write_file(folder / "clip.mp4", "video");
+  std::optional<Result<Json>> got;
+  {
+    test_support::UnwritableFolder fixed(folder);
+    if (!fixed.made()) GTEST_SKIP() << "the file system cannot make a folder immutable";
+    got = shopping_blur_video_subtitle_area(blur_of((folder / "clip.mp4").native()));
+  }
+  ASSERT_FALSE(*got);
+  const std::string& text = got->error().message;
+  EXPECT_TRUE(text.starts_with(kDefaultFailure + " ")) << text;
+  EXPECT_GT(text.size(), kDefaultFailure.size() + 1) << text;
+  EXPECT_FALSE(fs::exists(temp_.path / "sidecar.log"));
+  EXPECT_EQ(test_support::names_in(folder), std::vector<std::string>{"clip.mp4"});
 }
 
 TEST_F(ShoppingBlurRun, VerdictFollowsTheExitAndTheLastLines) {

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +34,42 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   std::filesystem::path path;
+};
+
+// Whether the immutable flag of the file or folder could be set (or cleared). Root, whom no mode stops,
+// can then give such a file no second name, nor make anything in such a folder.
+inline bool set_immutable(const std::filesystem::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// While it lives, a folder in which the user can make nothing: read-only to its owner and, for root,
+// immutable. made() is false where the file system cannot make it immutable for root.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    made_ = ::geteuid() != 0 || set_immutable(folder_, true);
+  }
+  ~UnwritableFolder() {
+    if (::geteuid() == 0) set_immutable(folder_, false);
+    std::error_code ec;
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all, ec);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  bool made() const { return made_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool made_ = false;
 };
 
 // One JSON value per line, as the fake programs record their starts; lines that are not JSON are skipped.

@@ -261,7 +261,9 @@ const std::vector<FailureNote> failures{
     {"read_shopping_downloaded_video_file_for_gemini",
      {kNoVideoPath, kNoVideo, kNotAVideoFile, "MP4, WebM, MOV, MKV 영상만 분석할 수 있습니다.", kEmptyVideo,
       "영상 파일은 200MB 이하여야 합니다. 현재 {megabytes}MB."}},
-    {"shopping_blur_video_subtitle_area", {kNoVideoPath, kNoVideo, kNotAVideoFile, "자막 제거에 실패했습니다."}},
+    // Where the video can be given the renderer under no name of the user's, the reason follows.
+    {"shopping_blur_video_subtitle_area",
+     {kNoVideoPath, kNoVideo, kNotAVideoFile, "자막 제거에 실패했습니다.", "자막 제거에 실패했습니다. {reason}"}},
     {"read_clip_edit_video_file_for_stt", {kNoPath, kNoFile, "오디오 추출 실패"}},
     {"probe_clip_edit_video_fps",
      {kNoPath, kNoFile, "ffprobe 프레임레이트 감지 실패", "영상 프레임레이트를 감지하지 못했습니다."}},
