@@ -251,6 +251,9 @@ Result<HttpClient> HttpClient::create(HttpOptions options) {
   const HttpOptions& o = impl->options;
   CURL* c = impl->curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // A large body arrives in reads of curl's own size (the library's default is a sixth of it): five in six
+  // of the reads and the waits before them are saved.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl->error);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
