@@ -122,6 +122,8 @@ Result<platform::OpenedFile> copy_source(const std::string& source, const platfo
     // Only the text is chosen here, by what the path names: a file that is not there, or is no regular
     // file, is missing; one that is there and cannot be read (or is one of the program's own) is not.
     const std::string missing = fmt::format("TTS 원본 오디오 파일을 찾을 수 없습니다: {}", source);
+    // A refusal was logged by the walk that made it: a second walk would only log it again.
+    if (opened.error().refused) return with_cause(missing, opened.error());
     if (auto checked = platform::check_walked_path(source, fs::file_type::regular, missing, missing); !checked) {
       return std::move(checked).error();
     }

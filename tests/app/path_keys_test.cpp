@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -676,6 +677,11 @@ class PathsFromOutside : public ::testing::Test {
     row.check(out, planted.cause);
     EXPECT_TRUE(log.any_contains(planted.cause) && log.has_prefix("[paths] refused "))
         << "no line of the walk names " << planted.cause;
+    // Once: a step that meets the refusal does not walk the path again.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("[paths] refused "); }),
+              1);
     EXPECT_EQ(watch.take(), std::vector<std::string>{}) << "the user's private folder was opened or changed";
     EXPECT_EQ(changes(before, outside_the_targets()), std::vector<std::string>{})
         << "files outside the targets changed";
