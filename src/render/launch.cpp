@@ -27,10 +27,6 @@ bool normalised_equals(const std::optional<std::string>& value, std::string_view
   return value && text::ascii_lower(text::trim(*value)) == word;
 }
 
-bool is_clip_edit(const StartRenderingPayload& p) {
-  return p.is_clip_edit_shortform.value_or(false) || p.is_longform_clip_edit.value_or(false);
-}
-
 // The plan's output folder (made when missing) and clip-edit source, walked and held in `handed`, by the
 // names the renderer is given for them.
 Result<RendererPaths> hand_renderer_paths(const RenderPlan& plan, proc::HandedPaths& handed) {
@@ -64,7 +60,7 @@ RenderPlan plan_render(const StartRenderingPayload& p, std::string_view api_base
   const bool clip_shortform = p.is_clip_edit_shortform.value_or(false);
   const bool longform_clip = p.is_longform_clip_edit.value_or(false);
 
-  const bool clip_edit = is_clip_edit(p);
+  const bool clip_edit = clip_shortform || longform_clip;
   const bool vertical = shortform || instatoon || shopping_mix || ai_infl || clip_shortform || longform_clip;
   const bool plain_instatoon = instatoon && !shopping_mix && !ai_infl && !clip_edit;
   const bool trim = clip_edit || p.trim_scene_gaps.value_or(false);
