@@ -76,6 +76,8 @@ void prepare_process() {
   // before the loop watches them is only noted, and raised again by release_stop_signals.
   struct sigaction note {};
   note.sa_handler = note_early_stop;
+  // Noting it is all the handler does: the call that thread was in goes on as if nothing came.
+  note.sa_flags = SA_RESTART;
   sigfillset(&note.sa_mask);
   for (const int s : STOP_SIGNALS) sigaction(s, &note, nullptr);
   // Standard input, output and error stay inheritable; children get their own anyway.
