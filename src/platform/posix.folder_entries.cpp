@@ -35,12 +35,10 @@ EntryStatus entry_status(const HeldFolder& folder, const std::string& name, Link
 EntryStatus path_status_of(const fs::path& path) { return status_at(AT_FDCWD, path.c_str(), 0); }
 
 Result<HeldFolder> folder_in(const HeldFolder& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return system_error(EINVAL);
+  if (!is_entry_name(name)) return system_error(EINVAL);
+  // O_DIRECTORY holds with O_PATH too: a file, or a link not followed, fails here with ENOTDIR.
   Descriptor fd(::openat(folder.native(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return system_error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-  if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
   return HeldFolder(fd.release(), folder.path() / name);
 }
 

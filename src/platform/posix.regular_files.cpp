@@ -77,10 +77,7 @@ Result<OpenedFile> check_opened(std::shared_ptr<const FileHandle> handle, const 
 }  // namespace
 
 std::optional<OpenedFile> open_regular_file(const HeldFolder& folder, const std::string& name) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return std::nullopt;
-  }
+  if (!is_entry_name(name)) return std::nullopt;
   Descriptor fd(::openat(folder.native(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return std::nullopt;
   auto opened = check_opened(std::make_shared<const FileHandle>(fd.release()), folder.path() / name, true);

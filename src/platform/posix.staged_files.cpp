@@ -380,9 +380,7 @@ Result<StagedFile> StagedFile::create(const HeldFolder& folder, const fs::path& 
 
 Result<StagedFile> StagedFile::create_staged(const HeldFolder& folder, const fs::path& name, unsigned mode,
                                              bool own_folder) {
-  if (name.empty() || name == "." || name == ".." || name.native().find('/') != std::string::npos) {
-    return system_error(EISDIR);
-  }
+  if (!is_entry_name(name.native())) return system_error(EISDIR);
   auto state = std::make_unique<State>();
   State& s = *state;
   s.target = folder.path() / name;
@@ -463,7 +461,7 @@ Result<std::uint64_t> StagedFile::size() const {
   const State& s = *state_;
   struct stat st {};
   const int looked = s.mode == StagedMode::renamed ? ::fstatat(s.dir(), s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                                    : ::lstat(s.path.c_str(), &st);
+                                                   : ::lstat(s.path.c_str(), &st);
   if (looked != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
@@ -519,10 +517,7 @@ Status StagedFile::publish(Flush flush) {
 Status StagedFile::publish_beside(const std::string& name, Flush flush) {
   if (!state_ || state_->gone) return system_error(EBADF);
   State& s = *state_;
-  if (s.mode != StagedMode::renamed || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string::npos) {
-    return system_error(EINVAL);
-  }
+  if (s.mode != StagedMode::renamed || !is_entry_name(name)) return system_error(EINVAL);
   if (name != s.name) {
     ::unlinkat(s.dir(), s.name.c_str(), 0);
     s.fd.reset();

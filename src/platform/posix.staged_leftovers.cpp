@@ -29,10 +29,7 @@ void remove_written_in_place(int dir, int lock) {
   char name[256];
   const ssize_t n = ::pread(lock, name, sizeof name, 0);
   const std::string_view written(name, n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (written.empty() || written.size() >= sizeof name || written.find('/') != std::string_view::npos ||
-      written.find('\0') != std::string_view::npos || written == "." || written == "..") {
-    return;
-  }
+  if (written.size() >= sizeof name || !is_entry_name(written)) return;
   const std::string target_name(written);
   struct stat target {};
   if (::fstatat(dir, target_name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&

@@ -280,7 +280,7 @@ Result<HeldFolder> walk_to_folder(const HeldFolder& from, const fs::path& rest, 
 }
 
 Status link_followed_in(const HeldFolder& folder, const std::string& name) {
-  if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) return {};
+  if (!is_entry_name(name)) return {};
   struct stat st {};
   if (::fstatat(folder.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
   const fs::path shown = folder.path() / name;

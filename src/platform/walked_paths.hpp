@@ -22,6 +22,13 @@ namespace corvane::platform {
 
 class FileHandle;
 
+// Whether `name` names one entry of a folder: not empty, not "." or "..", no "/" (which reaches past the
+// folder) and no NUL (at which the system would cut it short, naming another entry).
+inline bool is_entry_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 // A folder held open, and the path it was reached by (links on the way spelled out), for messages and
 // answers. Names looked up under it stay in it.
 class HeldFolder {

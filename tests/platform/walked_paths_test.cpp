@@ -88,6 +88,16 @@ class WalkedPaths : public ::testing::Test {
   test_support::TempDir temp_{"corvane-walk"};
 };
 
+// A name that would reach past the folder, or that the system would cut short at a NUL, names no entry.
+TEST(EntryNames, OnlyOneEntryOfTheFolder) {
+  using namespace std::string_view_literals;
+  for (const std::string_view name : {"clip.mp4"sv, ".hidden"sv, "..."sv, "a b"sv})
+    EXPECT_TRUE(is_entry_name(name)) << name;
+  for (const std::string_view name : {""sv, "."sv, ".."sv, "a/b"sv, "/"sv, "a\0b"sv, "\0"sv}) {
+    EXPECT_FALSE(is_entry_name(name)) << name;
+  }
+}
+
 TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
   const fs::path& t = temp_.path;
   const std::string other = " is a link of another user";
