@@ -86,22 +86,22 @@ namespace {
 
 // Everything happens relative to the folder open as `dir`, so a folder swapped for a link meanwhile is never
 // searched.
-std::size_t remove_staged_files_in(const Descriptor& dir, std::chrono::seconds quiet) {
-  if (!dir) return 0;
+std::size_t remove_staged_files_in(int dir, std::chrono::seconds quiet) {
+  if (dir < 0) return 0;
   // Another user who may write here could have given a folder or file of this user's a staged name;
   // in a sticky folder they cannot rename what is ours.
   struct stat here {};
   const uid_t me = ::geteuid();
-  if (::fstat(dir.get(), &here) != 0 || (here.st_uid != me && here.st_uid != 0) || others_may_rename_in(here)) {
+  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) || others_may_rename_in(here)) {
     return 0;
   }
   const auto newest = std::chrono::system_clock::now() - quiet;
   std::size_t removed = 0;
-  for (const std::string& name : entry_names(dir.get())) {
+  for (const std::string& name : entry_names(dir)) {
     const StagedNameKind kind = staged_name_kind(name);
     if (kind == StagedNameKind::other) continue;
     // O_NONBLOCK: a FIFO under such a name must not hold the sweep.
-    const Descriptor fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) continue;
     struct stat st {};
     const bool ours = ::fstat(fd.get(), &st) == 0 && st.st_uid == me && modified(st) <= newest;
@@ -111,11 +111,11 @@ std::size_t remove_staged_files_in(const Descriptor& dir, std::chrono::seconds q
         (private_folder || (ours && S_ISREG(st.st_mode))) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (!leftover) continue;
     if (private_folder) {
-      if (remove_private_folder(dir.get(), name, fd.get())) ++removed;
+      if (remove_private_folder(dir, name, fd.get())) ++removed;
       continue;
     }
-    if (kind == StagedNameKind::lock) remove_written_in_place(dir.get(), fd.get());
-    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) ++removed;
+    if (kind == StagedNameKind::lock) remove_written_in_place(dir, fd.get());
+    if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }
@@ -123,12 +123,12 @@ std::size_t remove_staged_files_in(const Descriptor& dir, std::chrono::seconds q
 }  // namespace
 
 std::size_t remove_staged_files_by_name(const std::filesystem::path& folder, std::chrono::seconds quiet) {
-  return remove_staged_files_in(Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-                                quiet);
+  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return remove_staged_files_in(dir.get(), quiet);
 }
 
 std::size_t remove_staged_files_by_name(const HeldFolder& folder, std::chrono::seconds quiet) {
-  return remove_staged_files_in(Descriptor(::openat(folder.native(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), quiet);
+  return remove_staged_files_in(folder.native(), quiet);
 }
 
 }  // namespace corvane::platform
