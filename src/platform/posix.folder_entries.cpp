@@ -40,7 +40,7 @@ Result<HeldFolder> folder_in(const HeldFolder& folder, const std::string& name) 
   // O_DIRECTORY holds with O_PATH too: a file, or a link not followed, fails here with ENOTDIR.
   Descriptor fd(::openat(folder.native(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return system_error(errno);
-  // A step of the walk that reached `folder`, which stands in one more folder.
+  // One more step of the walk that reached `folder`: what that walk passed still counts, and so does this.
   const bool below_changeable = folder.below_changeable() || others_may_rename_in(fd.get());
   return HeldFolder(fd.release(), folder.path() / name, below_changeable);
 }

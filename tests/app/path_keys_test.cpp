@@ -690,10 +690,10 @@ class PathsFromOutside : public ::testing::Test {
   }
 
   void run(const PathRow& row, Scenario scenario) {
-    static const char* const kScenarios[] = {
-        "another user's link on the way", "another user's link at its end",
-        "the user's own link in a folder anyone may write", "the user's own link in another user's sticky folder",
-        "the user's own link in the user's folder, lying in one anyone may write"};
+    static const char* const kScenarios[] = {"another user's link on the way", "another user's link at its end",
+                                             "the user's own link in a folder anyone may write",
+                                             "the user's own link in another user's sticky folder",
+                                             "the user's own link in the user's folder, lying in one anyone may write"};
     SCOPED_TRACE(fmt::format("{} ({}): {}", row_name(row.where, row.key), use_name(row.use),
                              kScenarios[static_cast<int>(scenario)]));
     const Planted planted = plant(row, scenario);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -320,8 +321,7 @@ TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
     auto walked = walk_to_folder(*held, c.rest, c.missing);
     if (!walked) {
       EXPECT_EQ(walked.error().message, c.outcome);
-      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())),
-                is_refusal(c.outcome));
+      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())), is_refusal(c.outcome));
       continue;
     }
     EXPECT_EQ(walked->identity(), identity_of(c.outcome));
@@ -365,6 +365,19 @@ TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
                                : std::vector<std::string>{"[paths] refused " + log_value((c.folder / c.name).native()) +
                                                           ": " + log_value(c.refusal)});
   }
+  // A folder reached from a held one by its name alone is one more step of the same walk.
+  auto root = walk_to_folder(t);
+  auto open = walk_to_folder(t / "open");
+  ASSERT_TRUE(root && open);
+  auto safe = folder_in(*root, "safe");
+  auto kept = folder_in(*open, "kept");
+  auto sticky = folder_in(*root, "their_sticky");
+  ASSERT_TRUE(safe && kept && sticky);
+  EXPECT_FALSE(safe->below_changeable());
+  EXPECT_TRUE(kept->below_changeable());
+  EXPECT_TRUE(sticky->below_changeable());
+  EXPECT_EQ(link_followed_in(*kept, "own").error().message,
+            (t / "open" / "kept" / "own").native() + std::string(kBelow));
 }
 
 // A folder held before another user moved it below a folder they may change: a walk from it goes on from the
