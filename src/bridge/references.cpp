@@ -117,8 +117,8 @@ bool is_served_output_name(std::string_view name) {
 }
 
 // The regular file `name` in `folder`, never through a link; what is not served is answered as missing,
-// and when it is a link the walk refuses (another user's, or any in a folder others may change), the
-// walk's log line says why.
+// and when it is a link the walk refuses (another user's, or any in or below a folder others may change),
+// the walk's log line says why.
 std::optional<platform::OpenedFile> open_served(const platform::HeldFolder& folder, const std::string& name) {
   auto opened = platform::open_regular_file(folder, name);
   if (!opened) (void)platform::link_followed_in(folder, name);

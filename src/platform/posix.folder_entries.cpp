@@ -9,6 +9,7 @@
 #include "platform/posix.descriptor.hpp"
 #include "platform/posix.folder_identity.hpp"
 #include "platform/posix.folder_removal.hpp"
+#include "platform/posix.shared_folders.hpp"
 
 namespace corvane::platform {
 
@@ -39,7 +40,9 @@ Result<HeldFolder> folder_in(const HeldFolder& folder, const std::string& name) 
   // O_DIRECTORY holds with O_PATH too: a file, or a link not followed, fails here with ENOTDIR.
   Descriptor fd(::openat(folder.native(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return system_error(errno);
-  return HeldFolder(fd.release(), folder.path() / name);
+  // One more step of the walk that reached `folder`: what that walk passed still counts, and so does this.
+  const bool below_changeable = folder.below_changeable() || others_may_rename_in(fd.get());
+  return HeldFolder(fd.release(), folder.path() / name, below_changeable);
 }
 
 std::vector<HeldFolder> folders_in(const HeldFolder& folder, std::string_view prefix) {

@@ -88,13 +88,11 @@ namespace {
 // searched.
 std::size_t remove_staged_files_in(int dir, std::chrono::seconds quiet) {
   if (dir < 0) return 0;
-  // Another user who may write here could have given a folder or file of this user's a staged name;
-  // in a sticky folder they cannot rename what is ours.
-  struct stat here {};
+  // Another user who may rename here could have given a folder or file of this user's a staged name. Only
+  // this folder counts, not those above it: nothing is followed from here, and the names in a folder only
+  // the user may change were given by the user's programs, whoever moved the folder here.
+  if (others_may_rename_in(dir)) return 0;
   const uid_t me = ::geteuid();
-  if (::fstat(dir, &here) != 0 || (here.st_uid != me && here.st_uid != 0) || others_may_rename_in(here)) {
-    return 0;
-  }
   const auto newest = std::chrono::system_clock::now() - quiet;
   std::size_t removed = 0;
   for (const std::string& name : entry_names(dir)) {

@@ -25,7 +25,9 @@ namespace corvane::platform {
 namespace fs = std::filesystem;
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
+    : native_(std::exchange(other.native_, -1)),
+      path_(std::move(other.path_)),
+      below_changeable_(other.below_changeable_) {}
 
 // The handle keeps a plain number, as its neutral header names no system type; closing it is Descriptor's.
 HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
@@ -33,6 +35,7 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
     Descriptor{native_};
     native_ = std::exchange(other.native_, -1);
     path_ = std::move(other.path_);
+    below_changeable_ = other.below_changeable_;
   }
   return *this;
 }
@@ -52,16 +55,16 @@ namespace {
 
 Error system_error(int err) { return fail(std::generic_category().message(err)); }
 
-// Why a walk follows no link that `link` describes, `shown` naming it, in the folder open as `dir`; nothing
-// when it may.
-std::optional<Error> link_refusal(int dir, const struct stat& link, const std::string& shown) {
+// Why a walk follows no link that `link` describes, `shown` naming it, in the folder open as `dir`, the walk
+// having stood in a folder other users may change when `below_changeable`; nothing when it may.
+std::optional<Error> link_refusal(int dir, const struct stat& link, const std::string& shown, bool below_changeable) {
   if (link.st_uid != ::geteuid() && link.st_uid != 0) return refuse(fmt::format("{} is a link of another user", shown));
   // There its owner says nothing about who gave it this name: another user may have moved a link of the
   // user's here.
-  struct stat here {};
-  if (::fstat(dir, &here) != 0 || others_may_rename_in(here)) {
-    return refuse(fmt::format("{} is a link in a folder other users may change", shown));
-  }
+  if (others_may_rename_in(dir)) return refuse(fmt::format("{} is a link in a folder other users may change", shown));
+  // Nor about who put the folders it lies in on this path: another user may have moved one of the user's
+  // folders, links and all, to a name in a folder they may change higher up.
+  if (below_changeable) return refuse(fmt::format("{} is a link below a folder other users may change", shown));
   return std::nullopt;
 }
 
@@ -90,7 +93,8 @@ class Walk {
     if (rest.find('\0') != std::string::npos) return system_error(ENOENT);
     Descriptor dir(::fcntl(from.native(), F_DUPFD_CLOEXEC, 0));
     if (!dir) return system_error(errno);
-    dir_ = std::move(dir);
+    below_changeable_ = from.below_changeable();
+    stand_in(std::move(dir));
     shown_ = from.path() == "." ? std::string() : from.path().native();
     push(rest);
     return {};
@@ -154,10 +158,18 @@ class Walk {
     return std::optional<std::string>();
   }
 
+  // Every folder the walk stands in counts, wherever it came from (the start, a folder entered, "..", the
+  // root a link leads back to): once one that others may change is passed, any folder further on may have
+  // been moved there by them, and that stays true for the rest of the walk. `st`: the folder, looked at.
+  void stand_in(Descriptor dir, const struct stat* st = nullptr) {
+    dir_ = std::move(dir);
+    if (st != nullptr ? others_may_rename_in(*st) : others_may_rename_in(dir_.get())) below_changeable_ = true;
+  }
+
   Status restart(bool at_root) {
     Descriptor dir(::open(at_root ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return system_error(errno);
-    dir_ = std::move(dir);
+    stand_in(std::move(dir));
     // Filled rather than assigned a literal: GCC 12 at -O3 sees an overlap in that copy that cannot be.
     shown_.assign(at_root ? 1 : 0, '/');
     return {};
@@ -203,7 +215,7 @@ class Walk {
     if (name == "..") {
       Descriptor up(::openat(dir_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!up) return system_error(errno);
-      dir_ = std::move(up);
+      stand_in(std::move(up));
       shown_up();
       return {};
     }
@@ -219,7 +231,7 @@ class Walk {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (S_ISDIR(st.st_mode)) {
-      dir_ = std::move(fd);
+      stand_in(std::move(fd), &st);
       shown_ = shown_with(name);
       return {};
     }
@@ -231,7 +243,7 @@ class Walk {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
     const int err = errno;
-    if (auto refused = link_refusal(dir_.get(), st, shown_with(name))) return std::move(*refused);
+    if (auto refused = link_refusal(dir_.get(), st, shown_with(name), below_changeable_)) return std::move(*refused);
     if (++links_ > kMaxWalkedLinks) return system_error(ELOOP);
     if (n < 0) return system_error(err);
     if (n == 0) return system_error(ENOENT);
@@ -244,7 +256,7 @@ class Walk {
   }
 
   Result<HeldFolder> take_folder() {
-    HeldFolder folder(dir_.release(), shown_.empty() ? fs::path(".") : fs::path(shown_));
+    HeldFolder folder(dir_.release(), shown_.empty() ? fs::path(".") : fs::path(shown_), below_changeable_);
     return folder;
   }
 
@@ -255,6 +267,7 @@ class Walk {
   std::string shown_;
   std::deque<std::string> pending_;
   bool trailing_slash_ = false;
+  bool below_changeable_ = false;
   int links_ = 0;
   int steps_ = 0;
 };
@@ -284,7 +297,7 @@ Status link_followed_in(const HeldFolder& folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder.native(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return {};
   const fs::path shown = folder.path() / name;
-  auto refused = link_refusal(folder.native(), st, shown.native());
+  auto refused = link_refusal(folder.native(), st, shown.native(), folder.below_changeable());
   if (!refused) return {};
   log_refusal(shown, *refused);
   return std::move(*refused);

@@ -27,9 +27,9 @@ inline constexpr std::chrono::seconds LEFTOVER_STAGED_QUIET{10};
 // this user's alone (with what they hold) and regular files of this user with a staged file's name,
 // unlocked and unchanged for `quiet`. A file written in place goes with the lock that names it. A staged
 // file still held (by this process or another copy of the program) is left alone, and so are links, other
-// names, folders open to others and a folder that is itself a link. Nothing is removed from a folder
-// that another user may write in (unless it is sticky, so that they cannot rename what is ours). Returns
-// how many staged files were removed.
+// names, folders open to others and a folder that is itself a link. Nothing is removed from a folder of
+// another user (sticky or not: its owner may rename anything in it), nor from one others may write in
+// unless it is sticky, so that they cannot rename what is ours. Returns how many staged files were removed.
 std::size_t remove_staged_files_by_name(const std::filesystem::path& folder,
                                         std::chrono::seconds quiet = LEFTOVER_STAGED_QUIET);
 // The same in a folder already held (walked to, or reached from one held without a link), whatever its

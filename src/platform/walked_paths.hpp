@@ -3,9 +3,11 @@
 // in a folder on the way (a shared project folder) could then plant a link that leads a write or a read
 // into the user's private folders. So a link is followed only when it belongs to this user or to root
 // (the system's own rule for sticky world-writable folders, applied to every folder and to the last name
-// alike), and never in a folder that others may write and that is not sticky: there anyone may have given
-// a link of the user's its name. What the walk hands back is held open: the rest of the work happens under
-// it, whatever is done to the names meanwhile.
+// alike), and only where nobody else could have given it its name: never in a folder that others may
+// change (platform/posix.shared_folders.hpp: others- or group-writable and not sticky, or another user's,
+// sticky or not), and never anywhere below one on the same walk, since another user may have moved a
+// folder of the user's, with the links it holds, to a name there. What the walk hands back is held open:
+// the rest of the work happens under it, whatever is done to the names meanwhile.
 //
 // A refusal is an error marked `refused` (core/result.hpp), logged once by the walk with the whole path.
 #pragma once
@@ -34,7 +36,8 @@ inline bool is_entry_name(std::string_view name) {
 class HeldFolder {
  public:
   HeldFolder() = default;
-  HeldFolder(int native, std::filesystem::path path) noexcept : native_(native), path_(std::move(path)) {}
+  HeldFolder(int native, std::filesystem::path path, bool below_changeable) noexcept
+      : native_(native), path_(std::move(path)), below_changeable_(below_changeable) {}
   HeldFolder(HeldFolder&& other) noexcept;
   HeldFolder& operator=(HeldFolder&& other) noexcept;
   HeldFolder(const HeldFolder&) = delete;
@@ -46,10 +49,14 @@ class HeldFolder {
   // The folder's identity as text (platform/folder_identity.hpp), without a name: the same folder gives the
   // same text however it was named; empty when it cannot be told.
   std::string identity() const;
+  // Whether the walk that reached this folder stood in one that other users may change (this one
+  // included): a walk from here, and a link looked at here, inherit it and follow no link.
+  bool below_changeable() const { return below_changeable_; }
 
  private:
   int native_ = -1;
   std::filesystem::path path_;
+  bool below_changeable_ = false;
 };
 
 enum class MissingFolders {
@@ -62,14 +69,17 @@ inline constexpr int kMaxWalkedLinks = 40;
 
 // Any thread. The folder `folder` names, walked from the root (an absolute path) or the working folder.
 // ".." is the parent of the folder reached so far, as the system takes it. A link met anywhere is followed
-// only when it belongs to this user or to root; another user's is refused with "<path> is a link of another
-// user", the path as far as the link, and one in a folder that others may write and that is not sticky
-// with "<path> is a link in a folder other users may change". Other failures are the system's texts ("Not a directory"
-// for a file on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
+// only when it belongs to this user or to root, and only where nobody else could have named it. The
+// refusal, `<path>` being the path as far as the link, is the first that holds of "<path> is a link of
+// another user", "<path> is a link in a folder other users may change" and "<path> is a link below a folder
+// other users may change" (one the walk stood in earlier: the start, a folder entered, one reached by ".."
+// or the root a link's target starts from). Other failures are the system's texts ("Not a directory" for a
+// file on the way, "Too many levels of symbolic links" past kMaxWalkedLinks).
 Result<HeldFolder> walk_to_folder(const std::filesystem::path& folder, MissingFolders missing = MissingFolders::refuse);
 // Any thread. The same walk through the names of `rest` under `from` (a leading "/" names no root here),
 // from a copy of the folder held: what is done to the names on the way to `from` meanwhile changes nothing.
-// Paths shown, in a refusal and in the folder reached, start with from.path().
+// It goes on from where the walk to `from` stopped: after a folder other users may change there, it follows
+// no link. Paths shown, in a refusal and in the folder reached, start with from.path().
 Result<HeldFolder> walk_to_folder(const HeldFolder& from, const std::filesystem::path& rest,
                                   MissingFolders missing = MissingFolders::refuse);
 
@@ -102,8 +112,9 @@ Status check_walked_path(std::string_view path, std::optional<std::filesystem::f
                          std::string_view missing, std::string_view other_kind = {});
 
 // Any thread. Whether a walk would go on through `name` (a plain name) in `folder`, looked at once and not
-// followed: a link there that the walk refuses is refused with the walk's text and logged as the walk logs
-// it, the path folder.path() / name. Anything else passes, a missing name too.
+// followed: a link there that a walk going on from `folder` would refuse (a link below a folder other users
+// may change too) is refused with the walk's text and logged as the walk logs it, the path
+// folder.path() / name. Anything else passes, a missing name too.
 Status link_followed_in(const HeldFolder& folder, const std::string& name);
 
 // Whether `name` in `folder` (a link there not followed) is the very file open as `file`.

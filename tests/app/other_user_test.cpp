@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "acquire/scene_saves.hpp"
-#include "acquire/social_search.hpp"
 #include "acquire/youtube_sidecar.hpp"
 #include "app/other_users.hpp"
 #include "bridge/answers.hpp"
@@ -35,8 +34,6 @@
 #include "config/settings.hpp"
 #include "config/staging_folders.hpp"
 #include "platform/staged_files.hpp"
-#include "render/jobs.hpp"
-#include "shell/events.hpp"
 #include "shopping/blur.hpp"
 #include "shopping/proxy.hpp"
 #include "shopping/tts.hpp"
@@ -477,20 +474,6 @@ class OtherUsersLinks : public OtherUser {
                                                    [] { return std::optional<std::string>(); }));
   }
 
-  // Each call answers as it should within the bound, and leaves everything of the user's as it was.
-  struct Call {
-    const char* what;
-    std::function<std::string()> call;
-    std::string answer;
-  };
-  void expect_answers(const std::vector<Call>& calls) {
-    for (const Call& c : calls) {
-      SCOPED_TRACE(c.what);
-      EXPECT_EQ(within_bound(c.call), c.answer);
-      expect_nothing_of_mine_touched();
-    }
-  }
-
   // `call` in a thread of its own, answered within the bound.
   static std::string within_bound(const std::function<std::string()>& call) {
     auto pending = std::async(std::launch::async, call);
@@ -501,125 +484,30 @@ class OtherUsersLinks : public OtherUser {
   fs::path image_;
 };
 
-TEST_F(OtherUsersLinks, ALinkOnTheWayToATargetFolderIsRefused) {
-  // The project folder itself, and a folder on the way to it, are the other user's links to the user's
-  // private folder.
+// Every page key and bridge route that carries a path is tried with the other user's links in
+// tests/app/path_keys_test.cpp. What no key names is tried here: the download the child reports in the
+// other user's link to the user's folder is not renamed there, and the user's own link in a folder only the
+// user may change is followed as before.
+TEST_F(OtherUsersLinks, ADownloadReportedInTheirLinkIsNotRenamedThere) {
   their_link(mine(), shared() / "proj");
-  their_link(root_, shared() / "up");
-  const std::string refused = " is a link of another user";
-  expect_answers({
-      {"scene save into the link", [&] { return save_scene_image(shared(), "proj"); },
-       "error: 폴더를 만들 수 없습니다: " + (shared() / "proj").native() + refused},
-      {"scene save through the link", [&] { return save_scene_image(shared() / "up" / "mine", "p"); },
-       "error: 폴더를 만들 수 없습니다: " + (shared() / "up").native() + refused},
-      {"TTS into the link", [&] { return tts(speech_, shared() / "proj"); },
-       "error: TTS 배속 오디오 폴더 생성 실패: " + (shared() / "proj").native() + refused},
-      {"TTS through the link", [&] { return tts(speech_, shared() / "up" / "mine"); },
-       "error: TTS 배속 오디오 폴더 생성 실패: " + (shared() / "up").native() + refused},
-      // The source in the shared folder is the other user's link to the user's secret.
-      {"TTS from a link to a private file",
-       [&] {
-         their_link(mine() / "secret.mp3", shared() / "secret.mp3");
-         return tts(shared() / "secret.mp3", shared() / "tts");
-       },
-       "error: TTS 원본 오디오 파일을 찾을 수 없습니다: " + (shared() / "secret.mp3").native() + ": " +
-           (shared() / "secret.mp3").native() + refused},
-  });
-  EXPECT_TRUE(fs::is_empty(shared() / "tts"));
-  // The user's own folder reached by the user's own link is used.
-  fs::create_symlink(root_ / "theirs", root_ / "own-link");
-  EXPECT_EQ(save_scene_image(root_ / "own-link", "p"), "ok");
-  EXPECT_EQ(read_file(root_ / "theirs" / "p" / "scene_001.png"), "the user's image");
-}
-
-// The children that are handed a folder or a file: the download, its rename and its cookies, the render
-// job's output folder and clip source, and the search's download folder.
-TEST_F(OtherUsersLinks, NoChildIsHandedAPathThroughTheirLink) {
-  their_link(mine(), shared() / "proj");
-  their_link(root_, shared() / "up");
-  their_link(mine() / "secret.mp3", shared() / "cookies.txt");
-  their_link(mine() / "video.mp4", shared() / "clip.mp4");
   fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "reply_child.py", root_ / "sidecars" / "youtube_analyze");
   ::chmod((root_ / "sidecars" / "youtube_analyze").c_str(), 0755);
-  // A download reported in their link to the user's folder, which the rename must not follow; and what the
-  // child reads of the cookies it is handed.
-  const Json steps = Json::array(
-      {Json::array({"read", "<--cookies>"}),
-       Json::array({"out", json::dump(Json{{"success", true},
-                                           {"download_path", (shared() / "proj" / "video.mp4").native()}})})});
-  env_.set("FAKE_REPLY_STEPS", json::dump(steps));
+  const Json reply{{"success", true}, {"download_path", (shared() / "proj" / "video.mp4").native()}};
+  env_.set("FAKE_REPLY_STEPS", json::dump(Json::array({Json::array({"out", json::dump(reply)})})));
+  acquire::YoutubeDownloadArgs args;
+  args.url = "https://v.example/1";
+  args.file_name = "final";
+  EXPECT_EQ(within_bound([&] { return outcome(acquire::youtube_download(args)); }),
+            "error: 영상 파일 이름 변경 실패: " + (shared() / "proj").native() + " is a link of another user");
+  expect_nothing_of_mine_touched();
+}
 
-  const auto download = [](const fs::path& dir, std::optional<fs::path> cookies, std::optional<std::string> name) {
-    acquire::YoutubeDownloadArgs args;
-    args.url = "https://v.example/1";
-    args.output_dir = dir.empty() ? std::nullopt : std::optional<std::string>(dir.native());
-    if (cookies) args.cookie_file = cookies->native();
-    args.file_name = std::move(name);
-    return outcome(acquire::youtube_download(args));
-  };
-  const auto render = [](Json payload) {
-    static render::RenderingState state;
-    static struct : shell::EventSink {
-      std::optional<std::string> emit(std::string_view, std::string) override { return std::nullopt; }
-    } events;
-    payload["jobId"] = "ok-1";
-    auto args = json::read<render::StartRenderingArgs>(*json::parse_generic(json::dump(Json{{"payload", payload}})));
-    return args ? outcome(render::start_rendering(*args, state, events)) : "unread";
-  };
-  const auto search = [](const fs::path& dir) {
-    acquire::SocialSearchArgs args{"xiaohongshu", "q", std::nullopt, std::nullopt, true, dir.native()};
-    return outcome(acquire::social_search(args));
-  };
-  const std::string at_proj = (shared() / "proj").native() + " is a link of another user";
-  const std::string at_up = (shared() / "up").native() + " is a link of another user";
-  const std::string download_failed = "error: youtube_download sidecar 실행 실패: ";
-  const std::string render_failed = "error: Failed to start sidecar/script process: ";
-  expect_answers({
-      {"download into the link", [&] { return download(shared() / "proj", std::nullopt, "x"); },
-       download_failed + at_proj},
-      {"download through the link", [&] { return download(shared() / "up" / "mine", std::nullopt, "x"); },
-       download_failed + at_up},
-      {"download with cookies that are their link",
-       [&] { return download(shared() / "exports", shared() / "cookies.txt", std::nullopt); },
-       download_failed + (shared() / "cookies.txt").native() + " is a link of another user"},
-      {"download with cookies through the link",
-       [&] { return download({}, shared() / "up" / "mine" / "secret.mp3", std::nullopt); }, download_failed + at_up},
-      {"a download renamed in the link", [&] { return download({}, std::nullopt, "final"); },
-       "error: 영상 파일 이름 변경 실패: " + at_proj},
-      {"render into the link",
-       [&] {
-         return render({{"outputDir", (shared() / "proj").native()}});
-       },
-       render_failed + at_proj},
-      {"render through the link",
-       [&] {
-         return render({{"outputDir", (shared() / "up" / "mine").native()}});
-       },
-       render_failed + at_up},
-      {"render a clip that is their link",
-       [&] {
-         return render({{"isClipEditShortform", true}, {"clipEditLocalVideoPath", (shared() / "clip.mp4").native()}});
-       },
-       render_failed + (shared() / "clip.mp4").native() + " is a link of another user"},
-      {"render a clip through the link",
-       [&] {
-         return render({{"isLongformClipEdit", true},
-                        {"clipEditLocalVideoPath", (shared() / "up" / "mine" / "video.mp4").native()}});
-       },
-       render_failed + at_up},
-      {"search into the link", [&] { return search(shared() / "proj"); },
-       "error: social_search sidecar 실행 실패: " + at_proj},
-      {"search through the link", [&] { return search(shared() / "up" / "mine" / "notes"); },
-       "error: social_search sidecar 실행 실패: " + at_up},
-  });
-  // Only the rename's download ran a child, and nothing private reached a child.
-  for (const auto& record : test_support::read_json_lines(root_ / "renderer.log")) {
-    EXPECT_FALSE(record.contains("settings")) << record;
-    if (record.contains("read") && record["read"].is_string()) {
-      EXPECT_EQ(record["read"].get<std::string>().find("mine: "), std::string::npos);
-    }
-  }
-  EXPECT_TRUE(fs::is_empty(shared() / "exports"));
+TEST_F(OtherUsersLinks, TheUsersOwnLinkWhereOnlyTheyMayNameItIsFollowed) {
+  fs::create_directories(root_ / "elsewhere");
+  ::chmod((root_ / "elsewhere").c_str(), 0755);
+  fs::create_symlink(root_ / "elsewhere", root_ / "own-link");
+  EXPECT_EQ(save_scene_image(root_ / "own-link", "p"), "ok");
+  EXPECT_EQ(read_file(root_ / "elsewhere" / "p" / "scene_001.png"), "the user's image");
 }
 
 TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFollowed) {

@@ -2,8 +2,9 @@
 // shapes and the bridge's route table: a key or route added later must be sorted into it, as a path with
 // the way it is used or as something else. Then each path row is driven through the real command bodies
 // (or the running bridge) with another user's link planted on the way to its path and at its end, and with
-// the user's own link in a folder anyone may write: each is refused with the walk's cause, and nothing of
-// the user's private folder is read or changed.
+// the user's own link where another user could have given it its name (in a folder anyone may write, in a
+// sticky folder of the other user's, in the user's own folder lying in one anyone may write): each is
+// refused with the walk's cause, and nothing of the user's private folder is read or changed.
 //
 // Only root can make a link belong to another user: without it the path cases are skipped.
 #include <gtest/gtest.h>
@@ -88,7 +89,13 @@ class PathsFromOutside;
 using Call = Outcome (*)(PathsFromOutside& bench, const std::string& path);
 using Check = void (*)(const Outcome& out, const std::string& cause);
 
-enum class Scenario { their_link_on_the_way, their_link_at_the_end, own_link_in_an_open_folder };
+enum class Scenario {
+  their_link_on_the_way,
+  their_link_at_the_end,
+  own_link_in_an_open_folder,
+  own_link_in_their_sticky_folder,  // the other user may rename anything in a sticky folder of theirs
+  own_link_below_an_open_folder,    // the user's folder, holding the link, moved to its name by the other user
+};
 
 // Where a case planted its link, and the path the call is given.
 struct Planted {
@@ -493,10 +500,31 @@ class PathsFromOutside : public ::testing::Test {
     }
   }
 
+  static bool theirs(Scenario scenario) {
+    return scenario == Scenario::their_link_on_the_way || scenario == Scenario::their_link_at_the_end;
+  }
+
   static std::string cause_of(const fs::path& link, Scenario scenario) {
-    return link.native() + (scenario == Scenario::own_link_in_an_open_folder
-                                ? " is a link in a folder other users may change"
-                                : " is a link of another user");
+    if (theirs(scenario)) return link.native() + " is a link of another user";
+    if (scenario == Scenario::own_link_below_an_open_folder) {
+      return link.native() + " is a link below a folder other users may change";
+    }
+    return link.native() + " is a link in a folder other users may change";
+  }
+
+  // The folder the user's own link lies in, `folder` (the shared folder, everyone's) arranged as the
+  // scenario has it.
+  static fs::path arranged(const fs::path& folder, Scenario scenario) {
+    if (scenario == Scenario::own_link_in_their_sticky_folder) {
+      EXPECT_EQ(::chown(folder.c_str(), test_support::kNobody, test_support::kNobody), 0);
+      ::chmod(folder.c_str(), 01777);
+    }
+    if (scenario != Scenario::own_link_below_an_open_folder) return folder;
+    // As the other user left it: the user's folder (only the user may change it) renamed into theirs.
+    const fs::path moved = folder / "moved";
+    fs::create_directories(moved);
+    ::chmod(moved.c_str(), 0755);
+    return moved;
   }
 
   // The bridge's reference image of a fresh task, saved in the shared folder; then the folder it lies in
@@ -513,16 +541,29 @@ class PathsFromOutside : public ::testing::Test {
     const fs::path saved = task["reference_image_paths"][0].get<std::string>();
     const std::string url = task["reference_image_urls"][0].get<std::string>();
     b.reference_key_ = url.substr(url.rfind('/') + 1);
-    const bool theirs = scenario != Scenario::own_link_in_an_open_folder;
     fs::path at = saved;
     fs::path target = b.mine() / "secret.png";
     if (scenario == Scenario::their_link_on_the_way) {
       at = saved.parent_path();
       target = b.mine();
     }
-    if (scenario == Scenario::own_link_in_an_open_folder) ::chmod(at.parent_path().c_str(), 0777);
+    // The folders the bridge made on the way lie in the shared folder (everyone's); the one holding the
+    // image is arranged as the scenario has it.
+    switch (scenario) {
+      case Scenario::own_link_in_an_open_folder:
+        ::chmod(at.parent_path().c_str(), 0777);
+        break;
+      case Scenario::own_link_in_their_sticky_folder:
+        arranged(at.parent_path(), scenario);
+        break;
+      case Scenario::own_link_below_an_open_folder:
+        ::chmod(at.parent_path().c_str(), 0755);
+        break;
+      default:
+        break;
+    }
     fs::remove_all(at);
-    link(target, at, theirs);
+    link(target, at, theirs(scenario));
     return {saved.native(), at.native(), cause_of(at, scenario)};
   }
 
@@ -615,9 +656,9 @@ class PathsFromOutside : public ::testing::Test {
   fs::path fake_log() const { return root_ / "fakes.log"; }
   fs::path starts_log() const { return root_ / "starts.log"; }
 
-  // The links of a case, in a fresh shared folder (0777, not sticky): on the way, the other user's link
-  // `up` leads to the folder holding the user's private folder; at the end, the file or folder the path
-  // names is itself a link into it.
+  // The links of a case, in a fresh shared folder (0777, not sticky, or as the scenario arranges it): on
+  // the way, the other user's link `up` leads to the folder holding the user's private folder; at the end,
+  // the file or folder the path names is itself a link into it.
   Planted plant(const PathRow& row, Scenario scenario) {
     std::error_code ignored;
     fs::remove_all(shared(), ignored);
@@ -631,15 +672,15 @@ class PathsFromOutside : public ::testing::Test {
       if (!leaf.empty()) path /= leaf;
       return {path.native(), (shared() / "up").native(), cause_of(shared() / "up", scenario)};
     }
-    const bool theirs = scenario == Scenario::their_link_at_the_end;
+    const fs::path holder = arranged(shared(), scenario);
     if (row.names == Names::file) {
-      link(mine() / leaf, shared() / leaf, theirs);
-      return {(shared() / leaf).native(), (shared() / leaf).native(), cause_of(shared() / leaf, scenario)};
+      link(mine() / leaf, holder / leaf, theirs(scenario));
+      return {(holder / leaf).native(), (holder / leaf).native(), cause_of(holder / leaf, scenario)};
     }
-    link(mine(), shared() / "folder", theirs);
-    fs::path path = shared() / "folder";
+    link(mine(), holder / "folder", theirs(scenario));
+    fs::path path = holder / "folder";
     if (!leaf.empty()) path /= leaf;
-    return {path.native(), (shared() / "folder").native(), cause_of(shared() / "folder", scenario)};
+    return {path.native(), (holder / "folder").native(), cause_of(holder / "folder", scenario)};
   }
 
   std::map<std::string, std::string> outside_the_targets() const {
@@ -650,7 +691,9 @@ class PathsFromOutside : public ::testing::Test {
 
   void run(const PathRow& row, Scenario scenario) {
     static const char* const kScenarios[] = {"another user's link on the way", "another user's link at its end",
-                                             "the user's own link in a folder others may change"};
+                                             "the user's own link in a folder anyone may write",
+                                             "the user's own link in another user's sticky folder",
+                                             "the user's own link in the user's folder, lying in one anyone may write"};
     SCOPED_TRACE(fmt::format("{} ({}): {}", row_name(row.where, row.key), use_name(row.use),
                              kScenarios[static_cast<int>(scenario)]));
     const Planted planted = plant(row, scenario);
@@ -906,10 +949,16 @@ TEST_F(PathsFromOutside, AnotherUsersLinkOnTheWayOrAtTheEndIsRefused) {
   }
 }
 
-// Another user who may rename in a shared folder can give a link of the user's any name there: its owner
-// says nothing about who put it on the path.
-TEST_F(PathsFromOutside, TheUsersOwnLinkInAFolderOthersMayChangeIsRefused) {
-  for (const PathRow& row : path_rows()) run(row, Scenario::own_link_in_an_open_folder);
+// Another user who may rename in a folder (one anyone may write, a sticky one of theirs) can give a link of
+// the user's any name there, and one who may rename higher up can move the user's folder holding it to any
+// name: its owner says nothing about who put it on the path.
+TEST_F(PathsFromOutside, TheUsersOwnLinkWhereOthersCouldHaveNamedItIsRefused) {
+  for (const PathRow& row : path_rows()) {
+    for (Scenario scenario : {Scenario::own_link_in_an_open_folder, Scenario::own_link_in_their_sticky_folder,
+                              Scenario::own_link_below_an_open_folder}) {
+      run(row, scenario);
+    }
+  }
 }
 
 }  // namespace

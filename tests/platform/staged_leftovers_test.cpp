@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,19 @@ TEST(StagedLeftovers, ThoseNobodyHoldsAreRemoved) {
 
 // A staged name proves something only where nobody else can give an entry that name: in a folder
 // others may write, unless it is sticky (then they cannot rename what is ours).
+// What the sweep removes by name from a folder of this mode holding one staged leftover, the folder being
+// `owner`'s when one is given.
+std::size_t removed_by_name(fs::perms mode, std::optional<uid_t> owner = std::nullopt) {
+  test_support::TempDir dir("corvane-staged");
+  const fs::path folder = dir.path / "folder";
+  fs::create_directory(folder);
+  std::ofstream(folder / ".corvane-0123456789abcdef.mp4") << "partial";
+  age(folder / ".corvane-0123456789abcdef.mp4");
+  if (owner && ::chown(folder.c_str(), *owner, *owner) != 0) ADD_FAILURE() << "could not give the folder away";
+  fs::permissions(folder, mode, fs::perm_options::replace);
+  return remove_staged_files_by_name(folder);
+}
+
 TEST(StagedLeftovers, ByNameOnlyWhereNobodyElseCanRenameThem) {
   const struct {
     fs::perms mode;
@@ -116,13 +130,16 @@ TEST(StagedLeftovers, ByNameOnlyWhereNobodyElseCanRenameThem) {
                {fs::perms::all | fs::perms::sticky_bit, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.mode));
-    test_support::TempDir dir("corvane-staged");
-    const fs::path folder = dir.path / "folder";
-    fs::create_directory(folder);
-    std::ofstream(folder / ".corvane-0123456789abcdef.mp4") << "partial";
-    age(folder / ".corvane-0123456789abcdef.mp4");
-    fs::permissions(folder, c.mode, fs::perm_options::replace);
-    EXPECT_EQ(remove_staged_files_by_name(folder), c.removed);
+    EXPECT_EQ(removed_by_name(c.mode), c.removed);
+  }
+}
+
+// Another user's folder is theirs to change, sticky or not: its owner may rename anything in it.
+TEST(StagedLeftovers, NothingByNameInAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  for (const fs::perms mode : {fs::perms::all | fs::perms::sticky_bit, fs::perms::owner_all}) {
+    SCOPED_TRACE(static_cast<unsigned>(mode));
+    EXPECT_EQ(removed_by_name(mode, 65534), 0u);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -60,6 +61,26 @@ class WalkedPaths : public ::testing::Test {
     ::chmod((t / "sticky").c_str(), 01777);
     link("../real", t / "theirs" / "own", kWalker);
     link("../real/file.txt", t / "sticky" / "own_file", kWalker);
+    // A sticky folder of another user, who may rename anything in it.
+    fs::create_directories(t / "their_sticky");
+    ASSERT_EQ(::chown((t / "their_sticky").c_str(), kStranger, kStranger), 0);
+    ::chmod((t / "their_sticky").c_str(), 01777);
+    link("../real", t / "their_sticky" / "own", kWalker);
+    // Folders of the walker's alone, below one anyone may change (everyone's "open", and "real" reached by
+    // a link): another user may have moved them there, with the links they hold.
+    fs::create_directories(t / "open" / "kept");
+    fs::create_directories(t / "real" / "kept");
+    ::chmod((t / "open").c_str(), 0777);
+    for (const fs::path& kept : {t / "open" / "kept", t / "real" / "kept"}) {
+      ::chmod(kept.c_str(), 0755);
+      ASSERT_EQ(::chown(kept.c_str(), kWalker, kWalker), 0);
+    }
+    write(t / "open" / "kept" / "file.txt", "kept");
+    link("../../real", t / "open" / "kept" / "own", kWalker);
+    link("../../real", t / "real" / "kept" / "back", kWalker);
+    fs::create_directories(t / "safe");
+    ::chmod((t / "safe").c_str(), 0755);
+    link(".", t / "safe" / "again", kWalker);
     link("loop_b", t / "loop_a", kWalker);
     link("loop_a", t / "loop_b", kWalker);
     // A chain of `kMaxWalkedLinks` links ends at the folder; one more link is one too many.
@@ -98,10 +119,19 @@ TEST(EntryNames, OnlyOneEntryOfTheFolder) {
   }
 }
 
+constexpr std::string_view kOther = " is a link of another user";
+constexpr std::string_view kChangeable = " is a link in a folder other users may change";
+constexpr std::string_view kBelow = " is a link below a folder other users may change";
+
+bool is_refusal(const std::string& text) {
+  return text.ends_with(kOther) || text.ends_with(kChangeable) || text.ends_with(kBelow);
+}
+
 TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
   const fs::path& t = temp_.path;
-  const std::string other = " is a link of another user";
-  const std::string changeable = " is a link in a folder other users may change";
+  const std::string other(kOther);
+  const std::string changeable(kChangeable);
+  const std::string below(kBelow);
   struct Case {
     fs::path path;
     std::string outcome;  // the folder reached, or the error text
@@ -113,6 +143,14 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
       {t / "others", (t / "others").native() + other},
       {t / "real" / "via_others" / "sub", (t / "real" / "via_others").native() + changeable},
       {t / "theirs" / "own" / "sub", (t / "theirs" / "own").native() + changeable},
+      {t / "their_sticky" / "own" / "sub", (t / "their_sticky" / "own").native() + changeable},
+      // Past a folder others may change, the walk goes on through folders and follows no link, whoever's
+      // and wherever it lies; the refusal that names where it lies comes first.
+      {t / "open" / "kept", (t / "open" / "kept").native()},
+      {t / "open" / "kept" / "own" / "sub", (t / "open" / "kept" / "own").native() + below},
+      {t / "own" / "kept" / "back" / "sub", (t / "real" / "kept" / "back").native() + below},
+      {t / "own" / "via_others" / "sub", (t / "real" / "via_others").native() + changeable},
+      {t / "open" / "kept" / ".." / ".." / "others", (t / "others").native() + other},
       // ".." is taken from the folder reached, a link's target included, not from the text.
       {t / "own" / ".." / "real" / "." / "sub", (t / "real" / "sub").native()},
       {t / "jump" / "..", (t / "deep").native()},
@@ -129,7 +167,7 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
     auto held = walk_to_folder(c.path);
     if (!held) {
       EXPECT_EQ(held.error().message, c.outcome);
-      EXPECT_EQ(held.error().refused, c.outcome.ends_with(other) || c.outcome.ends_with(changeable));
+      EXPECT_EQ(held.error().refused, is_refusal(c.outcome));
       continue;
     }
     EXPECT_EQ(held->identity(), identity_of(c.outcome));
@@ -142,6 +180,8 @@ TEST_F(WalkedPaths, LinksOfTheUserAndOfRootAreFollowedAndNoOthers) {
       {t / "own" / "file.txt", (t / "real").native() + " file.txt: content"},
       {t / "real" / "own_file", (t / "real" / "own_file").native() + changeable},
       {t / "sticky" / "own_file", (t / "real").native() + " file.txt: content"},
+      {t / "open" / "kept" / "file.txt", (t / "open" / "kept").native() + " file.txt: kept"},
+      {t / "open" / "kept" / "own" / "file.txt", (t / "open" / "kept" / "own").native() + below},
       {t / "jump" / ".." / "x", (t / "deep").native() + " x: deep x"},
       {t / "real" / "others_file", (t / "real" / "others_file").native() + other},
       {t / "others" / "file.txt", (t / "others").native() + other},
@@ -190,7 +230,8 @@ TEST_F(WalkedPaths, WhatAPathNamesIsToldOnlyAsFarAsTheWalkGoes) {
       {t / "others", (t / "others").native() + other},
       {t / "others" / "file.txt", (t / "others").native() + other},
       {t / "real" / "others_file", (t / "real" / "others_file").native() + other},
-      {t / "real" / "own_file", (t / "real" / "own_file").native() + " is a link in a folder other users may change"},
+      {t / "real" / "own_file", (t / "real" / "own_file").native() + std::string(kChangeable)},
+      {t / "open" / "kept" / "own", (t / "open" / "kept" / "own").native() + std::string(kBelow)},
   };
   const std::map<fs::file_type, std::string> kinds{{fs::file_type::regular, "regular"},
                                                    {fs::file_type::directory, "directory"},
@@ -257,7 +298,7 @@ TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
   fs::rename(t / "real", t / "moved");
   link("deep", t / "real", kStranger);
   ASSERT_EQ(::seteuid(kWalker), 0);
-  const std::string changeable = " is a link in a folder other users may change";
+  const std::string changeable(kChangeable);
   struct Case {
     fs::path rest;
     MissingFolders missing;
@@ -271,6 +312,8 @@ TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
       {"none", MissingFolders::refuse, "No such file or directory"},
       {"file.txt/x", MissingFolders::refuse, "Not a directory"},
       {"via_others/sub", MissingFolders::refuse, (t / "real" / "via_others").native() + changeable},
+      // The walk to the held folder passed one others may change (itself): no link is followed after it.
+      {"kept/back/sub", MissingFolders::refuse, (t / "real" / "kept" / "back").native() + std::string(kBelow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rest);
@@ -278,8 +321,7 @@ TEST_F(WalkedPaths, AWalkFromAHeldFolderStaysInIt) {
     auto walked = walk_to_folder(*held, c.rest, c.missing);
     if (!walked) {
       EXPECT_EQ(walked.error().message, c.outcome);
-      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())),
-                c.outcome.ends_with(changeable));
+      EXPECT_EQ(log.has_prefix("[paths] refused " + log_value((t / "real" / c.rest).native())), is_refusal(c.outcome));
       continue;
     }
     EXPECT_EQ(walked->identity(), identity_of(c.outcome));
@@ -305,6 +347,9 @@ TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
       {t / "real", "file.txt", ""},
       {t / "real", "own_file", (t / "real" / "own_file").native() + " is a link in a folder other users may change"},
       {t / "sticky", "own_file", ""},
+      {t / "their_sticky", "own", (t / "their_sticky" / "own").native() + std::string(kChangeable)},
+      // A folder only the walker may change, reached through one others may.
+      {t / "open" / "kept", "own", (t / "open" / "kept" / "own").native() + std::string(kBelow)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder / c.name);
@@ -312,6 +357,7 @@ TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
     ASSERT_TRUE(held) << held.error().message;
     test_support::LogCapture log;
     auto judged = link_followed_in(*held, c.name);
+    EXPECT_EQ(held->below_changeable(), c.folder != t && c.folder != t / "sticky") << "as the walk left it";
     EXPECT_EQ(judged ? std::string() : judged.error().message, c.refusal);
     EXPECT_TRUE(judged || judged.error().refused);
     EXPECT_EQ(log.lines(), c.refusal.empty()
@@ -319,6 +365,37 @@ TEST_F(WalkedPaths, ALinkInAHeldFolderIsJudgedAsTheWalkJudgesIt) {
                                : std::vector<std::string>{"[paths] refused " + log_value((c.folder / c.name).native()) +
                                                           ": " + log_value(c.refusal)});
   }
+  // A folder reached from a held one by its name alone is one more step of the same walk.
+  auto root = walk_to_folder(t);
+  auto open = walk_to_folder(t / "open");
+  ASSERT_TRUE(root && open);
+  auto safe = folder_in(*root, "safe");
+  auto kept = folder_in(*open, "kept");
+  auto sticky = folder_in(*root, "their_sticky");
+  ASSERT_TRUE(safe && kept && sticky);
+  EXPECT_FALSE(safe->below_changeable());
+  EXPECT_TRUE(kept->below_changeable());
+  EXPECT_TRUE(sticky->below_changeable());
+  EXPECT_EQ(link_followed_in(*kept, "own").error().message,
+            (t / "open" / "kept" / "own").native() + std::string(kBelow));
+}
+
+// A folder held before another user moved it below a folder they may change: a walk from it goes on from the
+// folder held, as before, until ".." takes it up into theirs.
+TEST_F(WalkedPaths, AWalkUpFromAHeldFolderPassesWhereItNowLies) {
+  const fs::path& t = temp_.path;
+  auto held = walk_to_folder(t / "safe");
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_FALSE(held->below_changeable());
+  ASSERT_EQ(::seteuid(0), 0);
+  fs::rename(t / "safe", t / "open" / "safe");
+  ASSERT_EQ(::seteuid(kWalker), 0);
+  auto again = walk_to_folder(*held, "again");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->identity(), held->identity());
+  auto up = walk_to_folder(*held, "../safe/again");
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error().message, (t / "safe" / "again").native() + std::string(kBelow));
 }
 }  // namespace
 }  // namespace corvane::platform
