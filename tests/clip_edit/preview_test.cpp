@@ -32,7 +32,7 @@ TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAStri
   ASSERT_TRUE(reply) << reply.error().message;
 
   const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
-  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held:video", segments}}));
+  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held source clip.mp4:video", segments}}));
   // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
   const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
   EXPECT_EQ(*reply, json::dump(Json(answer)));
@@ -146,7 +146,7 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
     const auto call = renderer_calls().back();
     const bool proxy = c.kind == "proxy_preview";
     ASSERT_EQ(call.size(), proxy ? 5u : 4u);
-    EXPECT_EQ(call[1], "held:video");
+    EXPECT_EQ(call[1], "held source clip.mp4:video");
     EXPECT_EQ(call[2], R"([{"start":0.0,"end":1.0}])");
     if (proxy) {
       EXPECT_EQ(call[4], "proxy");

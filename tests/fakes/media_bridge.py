@@ -21,8 +21,10 @@ looked for beside the private folder)
 those raw bytes, and "{input}" in a line stands for the input argument), else it writes "blurred " and
 what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path: as it
 was handed the input, or, with the plan {"report": ...}, by that path "resolved" (links and /proc names
-resolved), "relative" to its working folder (resolved first), or, for "deeper", written in a new folder
-beside the input instead; with {"echo": true} the answer also names the input as handed ("read": ["read <input>"]).
+resolved), "relative" to its working folder (resolved first), "chdir": by its bare name after changing into
+the input's folder, {"path": P}: as P (written where it would be all the same), or, for "deeper", written in
+a new folder beside the input instead; with {"chown": uid} the output is given to that user; with
+{"echo": true} the answer also names the input as handed ("read": ["read <input>"]).
 It records whether its input is a symbolic link ("input_link": its target).
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
 With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
@@ -257,7 +259,7 @@ def blur(argv):
     if os.path.exists(plan_file):
         with open(plan_file, encoding="utf-8") as f:
             plan = json.load(f)
-    if set(plan) <= {"report", "echo"}:
+    if set(plan) <= {"report", "echo", "chown"}:
         report = plan.get("report")
         output = source + ".blurred.mp4"
         if report == "deeper":
@@ -265,10 +267,17 @@ def blur(argv):
             output = os.path.join(os.path.dirname(source), "deeper", os.path.basename(output))
         with open(output, "w", encoding="latin-1") as f:
             f.write("blurred " + read_source(source))
+        if "chown" in plan:
+            os.chown(output, plan["chown"], plan["chown"])
         if report == "resolved":
             output = os.path.realpath(output)
         elif report == "relative":
             output = os.path.relpath(os.path.realpath(output))
+        elif report == "chdir":
+            os.chdir(os.path.dirname(source))
+            output = os.path.basename(output)
+        elif isinstance(report, dict):
+            output = report["path"]
         reply = {"success": True, "output_path": output}
         if plan.get("echo"):
             reply["read"] = ["read " + source]
