@@ -317,6 +317,12 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
                    upload(clip, std::nullopt, service + "?status=500"),
                    {{"status", "500 Internal Server Error"}}});
 
+  // Last, as it changes what the video-site sidecar answers: a download it reports by a relative name.
+  cases.push_back({"youtube_download", "다운로드한 영상 파일 확인 실패: {reason}",
+                   after([] { setenv("FAKE_REPLY_STEPS", R"([["out", "{\"success\": true, \"path\": \"v.mp4\"}"]])", 1); },
+                         sends({{"url", "https://v.test/watch"}})),
+                   {{"reason", "v.mp4 is a relative path"}}});
+
   std::set<std::pair<std::string, std::string>> listed;
   for (const docs::FailureNote& note : docs::failure_notes()) {
     for (const std::string& text : note.texts) listed.emplace(note.command, text);

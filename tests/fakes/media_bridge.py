@@ -162,7 +162,7 @@ def render(argv):
     if job_id.startswith("tail-"):
         for i in range(1000):
             out.write(b'{"type":"progress","value":%d,"message":"tail %d"}\n' % (i % 100, i))
-        out.write(json.dumps({"success": True, "output_path": "/tmp/tail.mp4"}).encode() + b"\n")
+        out.write(json.dumps({"success": True}).encode() + b"\n")
         out.flush()
         os._exit(0)
     if job_id.startswith("script-"):

@@ -239,7 +239,8 @@ const std::vector<FailureNote> failures{
      {"TTS 오디오 URL이 비어 있습니다.", "TTS 배속 오디오를 저장할 폴더가 없습니다.",
       "TTS 원본 오디오 파일을 찾을 수 없습니다: {path}", "TTS 배속 오디오 파일이 생성되지 않았습니다."}},
     {"youtube_analyze", {kUnknown}},
-    {"youtube_download", {kUnknown}},
+    // A download is believed only where it was to be made: the reason names the path and what is wrong.
+    {"youtube_download", {kUnknown, "다운로드한 영상 파일 확인 실패: {reason}"}},
     {"youtube_search", {kUnknown}},
     {"youtube_channel", {kUnknown}},
     {"youtube_channel_avg_views", {kUnknown, "youtube_channel_avg_views script not found"}},
