@@ -126,12 +126,14 @@ def render(argv):
         emit(out, progress(10, "장면 준비"))
         emit(err, json.dumps({"type": "status", "value": 42.5, "message": "encoding"}))
         emit(out, progress(90.0, None))
-        video = os.path.join(output_dir, job_id + ".mp4") if output_dir else "/tmp/out/" + job_id + ".mp4"
+        # Handed no folder, it names no video: there is none it could be believed for.
+        result = {"success": True}
         if output_dir:
-            with open(video, "w") as f:
+            result["output_path"] = os.path.join(output_dir, job_id + ".mp4")
+            with open(result["output_path"], "w") as f:
                 f.write("rendered " + job_id)
-            emit(err, "writing " + video)
-        emit(out, json.dumps({"success": True, "output_path": video}, ensure_ascii=False))
+            emit(err, "writing " + result["output_path"])
+        emit(out, json.dumps(result, ensure_ascii=False))
         return 0
     if job_id.startswith("fail-"):
         emit(err, "Traceback (most recent call last):")
