@@ -541,8 +541,8 @@ TEST_F(OtherUsersLinks, NoChildIsHandedAPathThroughTheirLink) {
   their_link(mine() / "video.mp4", shared() / "clip.mp4");
   fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "reply_child.py", root_ / "sidecars" / "youtube_analyze");
   ::chmod((root_ / "sidecars" / "youtube_analyze").c_str(), 0755);
-  // A download reported in their link to the user's folder, which the rename must not follow; and what the
-  // child reads of the cookies it is handed.
+  // A download reported in their link to the user's folder, which is not believed there nor renamed through
+  // it; and what the child reads of the cookies it is handed.
   const Json steps = Json::array(
       {Json::array({"read", "<--cookies>"}),
        Json::array({"out", json::dump(Json{{"success", true},
@@ -584,8 +584,8 @@ TEST_F(OtherUsersLinks, NoChildIsHandedAPathThroughTheirLink) {
        download_failed + (shared() / "cookies.txt").native() + " is a link of another user"},
       {"download with cookies through the link",
        [&] { return download({}, shared() / "up" / "mine" / "secret.mp3", std::nullopt); }, download_failed + at_up},
-      {"a download renamed in the link", [&] { return download({}, std::nullopt, "final"); },
-       "error: 영상 파일 이름 변경 실패: " + at_proj},
+      {"a download reported in the link", [&] { return download({}, std::nullopt, "final"); },
+       "error: 다운로드한 영상 파일 확인 실패: " + at_proj},
       {"render into the link",
        [&] {
          return render({{"outputDir", (shared() / "proj").native()}});
