@@ -8,7 +8,7 @@ scripted lines "<output_dir>" and "<source>" stand for those two as the renderer
 The clip-edit modes answer for the ranges they got, or follow the JSON script in the file named by
 $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "stdout", "stderr": lines to print instead of the default answer (a text, in which "<source>" stands for
-  the source as it was handed, or {"b64": raw bytes});
+  the source as it was handed and "<output>" for the output path, or {"b64": raw bytes});
   "stderr_bytes": filler written to stderr before anything else;
   "write": the text written to the output path (null: nothing is written);
   "child": seconds a child of its own (sleep) runs, started after writing; its pid is logged as "child_pid";
@@ -240,7 +240,8 @@ def clip_edit(argv):
     for stream, key in ((err, "stderr"), (out, "stdout")):
         default = [] if key == "stderr" or flag == "--clip-edit-export" else [json.dumps({"segments": segments})]
         for line in script.get(key, default):
-            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line.replace("<source>", decoded[0]))
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict)
+                 else line.replace("<source>", decoded[0]).replace("<output>", output or ""))
     if script.get("kill"):
         os.kill(os.getpid(), signal.SIGKILL)
     return script.get("exit", 0)

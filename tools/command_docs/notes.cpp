@@ -272,7 +272,9 @@ const std::vector<FailureNote> failures{
     {"create_clip_edit_preview_video", {kNoPath, kNoFile, kNothingKept, "미리보기 영상 출력이 비어 있습니다."}},
     // ffmpeg's last complaint names the file as the page named it.
     {"create_clip_edit_source_proxy_video_file", {kNoPath, kNoFile, "프록시 미리보기 생성 실패: {path}: {reason}"}},
-    {"create_clip_edit_preview_video_file", {kNoPath, kNoFile, kNothingKept, "실제 컷 미리보기 생성 실패"}},
+    // The renderer's answer is believed only for the file it was told to write.
+    {"create_clip_edit_preview_video_file",
+     {kNoPath, kNoFile, kNothingKept, "실제 컷 미리보기 생성 실패", "실제 컷 미리보기 생성 실패: {reason}"}},
     {"refine_clip_edit_timestamps",
      {kNoPath, kNoFile, "보정할 구간이 없습니다.", "타임스탬프 보정 출력이 비어 있습니다."}},
     {"export_clip_edit_video", {kNoPath, kNoFile, kNothingKept, kNoFolder, "영상 저장에 실패했습니다."}},
