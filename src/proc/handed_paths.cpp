@@ -133,8 +133,13 @@ Result<platform::StagedFile*> HandedPaths::hand(const platform::HeldFolder& in,
   auto staged = platform::StagedFile::create_from(in, handed_file_name(users), *file);
   if (!staged) return std::move(staged).error();
   names_.push_back(std::make_shared<platform::StagedFile>(std::move(*staged)));
+  const std::string& given = names_.back()->path().native();
+  add({given, users});
+  // A child's JSON may hold a name beyond ASCII escaped ("\uc601", as Python writes it by default): the
+  // name is put back in that form too.
+  const std::string escaped = Json(given).dump(-1, ' ', true, Json::error_handler_t::replace);
+  if (escaped.substr(1, escaped.size() - 2) != given) add({escaped.substr(1, escaped.size() - 2), users});
   // The child may also name the file by where its name leads: the descriptor held here.
-  add({names_.back()->path().native(), users});
   add({platform::held_path(file->native()).native(), std::move(users)});
   files_.push_back(std::move(file));
   return names_.back().get();

@@ -136,6 +136,16 @@ TEST(HandedPaths, AFileReachesTheChildUnderItsNameAndLeadsToTheFileHeld) {
     ASSERT_TRUE(ran && ran->end.succeeded());
     EXPECT_EQ(ran->stdout_lines, (std::vector<std::string>{"clip of aclip of b"}));
     EXPECT_EQ(copy.in_user_terms("cannot read " + *b), "cannot read " + (dir.path / "b" / "clip.mp4").native());
+    // A name beyond ASCII, in the JSON a child writes, raw or escaped.
+    std::ofstream(dir.path / "영상.mp4") << "v";
+    HandedPaths hangul;
+    auto given = hangul.file((dir.path / "영상.mp4").native(), open);
+    ASSERT_TRUE(given);
+    EXPECT_TRUE(given->ends_with("/영상.mp4")) << *given;
+    const std::string escaped = Json(*given).dump(-1, ' ', true);
+    const std::string users = Json((dir.path / "영상.mp4").native()).dump();
+    EXPECT_EQ(hangul.json_text_in_user_terms(R"({"p":)" + escaped + "}"), R"({"p":)" + users + "}");
+    EXPECT_EQ(hangul.json_text_in_user_terms(R"({"p":)" + Json(*given).dump() + "}"), R"({"p":)" + users + "}");
     left_before = test_support::names_in(dir.path / "runtime" / "corvane");
     EXPECT_FALSE(left_before.empty());
   }
