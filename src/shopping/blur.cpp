@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 
 #include "config/own_folders.hpp"
@@ -16,8 +15,6 @@
 #include "shopping/support.hpp"
 
 namespace corvane::shopping {
-
-namespace fs = std::filesystem;
 
 namespace {
 
