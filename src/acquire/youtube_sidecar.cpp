@@ -94,62 +94,56 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   if (!reply) return reply;
   auto shown = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]");
   if (!shown) return shown;
-  auto renamed = rename_download(std::move(*shown), downloaded_path(*reply), args.file_name, call.handed);
+  // A reply that names no file leaves nothing to find or rename.
+  const std::string downloaded = downloaded_path(*reply);
+  Result<Json> renamed = std::move(*shown);
+  if (!downloaded.empty()) {
+    auto found = accepted_download(downloaded, call.handed);
+    if (!found) {
+      logf("[youtube_download] failed: {}", log_value(found.error().message, LOG_TEXT_MAX_BYTES));
+      return std::move(found).error();
+    }
+    renamed = rename_download(std::move(*renamed), *found, args.file_name);
+  }
   if (!renamed) return renamed;
   logf("[youtube_download] success path={}", log_value(downloaded_path(*renamed), LOG_TEXT_MAX_BYTES));
   return renamed;
 }
 
-Result<Json> rename_download(Json shown, const std::string& downloaded, const std::optional<std::string>& file_name,
-                             const proc::HandedPaths& handed) {
+Result<proc::MadeFile> accepted_download(const std::string& downloaded, const proc::HandedPaths& handed) {
+  auto found = handed.made_file(downloaded);
+  if (!found) return with_cause("다운로드한 영상 파일 확인 실패", found.error());
+  return found;
+}
+
+Result<Json> rename_download(Json shown, const proc::MadeFile& download, const std::optional<std::string>& file_name) {
   if (!file_name) return shown;
   const std::string name = file_names::sanitize_ascii_file_name(text::trim(*file_name));
   // "." and ".." survive the sanitising but would name the folder itself or its parent.
   if (!file_names::is_plain_file_name(name)) return shown;
-  // A NUL would cut the path short in every file call: it names no file of ours.
-  if (downloaded.empty() || downloaded.find('\0') != std::string::npos) return shown;
-  const fs::path from(downloaded);
-  const fs::path from_folder = from.has_parent_path() ? from.parent_path() : fs::path(".");
-
-  // Renamed inside the folder held: the one the sidecar was handed when the file lies in that very folder,
-  // else the folder it names, walked to (another user's link on the way is not followed).
-  std::shared_ptr<const platform::HeldFolder> folder;
-  std::string users_folder;
-  if (const proc::HandedFolder* given = handed.folder_named(from_folder)) {
-    folder = given->held;
-    users_folder = given->users;
-  } else {
-    auto walked = platform::walk_to_folder(from_folder);
-    if (!walked) {
-      if (walked.error().refused) return with_cause("영상 파일 이름 변경 실패", walked.error());
-      return shown;  // no such folder, so no such file
-    }
-    folder = std::make_shared<const platform::HeldFolder>(std::move(*walked));
-    users_folder = handed.in_user_terms(from.parent_path().native());
-  }
-  const std::string from_name = from.filename().native();
-  const platform::EntryStatus source = platform::entry_status(*folder, from_name, platform::Links::followed);
-  if (source.type != fs::file_type::regular) return shown;
-
+  // Renamed inside the folder held, where the download was found, whatever is done to its path meanwhile.
+  const platform::HeldFolder& folder = *download.folder;
+  const std::string& from_name = download.name;
   std::string target_name = name;
   if (auto extension = extension_of(from_name)) target_name = with_extension(name, *extension);
   if (target_name == from_name) return shown;
 
-  const auto present = platform::entry_status(*folder, target_name, platform::Links::not_followed);
+  const platform::EntryStatus source = platform::entry_status(folder, from_name, platform::Links::not_followed);
+  const auto present = platform::entry_status(folder, target_name, platform::Links::not_followed);
   if (present.type == fs::file_type::directory) {
     return fail(fmt::format("기존 영상 파일 삭제 실패: {}", std::make_error_code(std::errc::is_a_directory).message()));
   }
   // Another name of the downloaded file itself (a hard link): renaming would change nothing.
   if (present.type != fs::file_type::not_found &&
-      platform::entry_status(*folder, target_name, platform::Links::followed).identity == source.identity) {
+      platform::entry_status(folder, target_name, platform::Links::followed).identity == source.identity) {
     return shown;
   }
   // rename(2) replaces a file at the target in one step, so a failure never loses the earlier file.
-  if (auto moved = platform::rename_in(*folder, from_name, target_name); !moved) {
+  if (auto moved = platform::rename_in(folder, from_name, target_name); !moved) {
     return fail(fmt::format("영상 파일 이름 변경 실패: {}", moved.error().message));
   }
 
-  const std::string target = (fs::path(users_folder) / target_name).native();
+  const std::string target = (fs::path(download.users).parent_path() / target_name).native();
   shown["download_path"] = target;
   shown["path"] = target;
   return shown;

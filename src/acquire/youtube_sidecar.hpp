@@ -24,12 +24,15 @@ Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::se
 // the start with "youtube_download sidecar 실행 실패: {}".
 Result<Json> youtube_download(const YoutubeDownloadArgs& args);
 
-// The rename alone, of the file `downloaded` names as the sidecar wrote it, done inside the folder held
-// (the one it was handed, or the one its path names, walked to). Answers `shown`, the reply already in
-// the user's terms (`handed`), with both path members set to the new path after a rename.
+// The file `downloaded` names as the sidecar wrote it, believed only where it was told to download
+// (proc::HandedPaths::made_file: in the output folder it was handed or below; with none, where the path
+// leads, walked to); anything else fails with "다운로드한 영상 파일 확인 실패: {cause}".
+Result<proc::MadeFile> accepted_download(const std::string& downloaded, const proc::HandedPaths& handed);
+
+// The rename alone, of the download found, done inside the folder held. Answers `shown`, the reply already
+// in the user's terms, with both path members set to the new path after a rename.
 // Errors: "기존 영상 파일 삭제 실패: {}" (a folder is at the target; it is never removed) and
-// "영상 파일 이름 변경 실패: {}" (a refused folder too). A file at the target is replaced atomically.
-Result<Json> rename_download(Json shown, const std::string& downloaded, const std::optional<std::string>& file_name,
-                             const proc::HandedPaths& handed);
+// "영상 파일 이름 변경 실패: {}". A file at the target is replaced atomically.
+Result<Json> rename_download(Json shown, const proc::MadeFile& download, const std::optional<std::string>& file_name);
 
 }  // namespace corvane::acquire

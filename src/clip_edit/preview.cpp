@@ -8,12 +8,16 @@
 #include "core/log.hpp"
 #include "media/workspace.hpp"
 #include "platform/dialogs.hpp"
+#include "proc/handed_paths.hpp"
 
 namespace corvane::clip_edit {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kPreviewFlag = "--clip-edit-preview";
 constexpr const char* kNothingKept = "유지할 구간이 없습니다.";
+constexpr const char* kPreviewFileFailed = "실제 컷 미리보기 생성 실패";
 
 double number_or(const Json& item, const char* key, double fallback) {
   if (!item.is_object()) return fallback;
@@ -38,6 +42,25 @@ void log_confirmed(const std::string& answer) {
     logf("  [final {}] start={} end={} dur={}s", index++, seconds3(start), seconds3(end), seconds3(dur));
   }
   logf("[clip-edit] Native 미리보기 확정: 합계 {}초", seconds3(total));
+}
+
+// An answer that names the preview it wrote (`output_path`) is believed only for the very file it was told
+// to write: that name, found by identity in the preview folder (proc::HandedPaths::made_file). A relative
+// name, a file elsewhere or another file there fails the preview, with the cause.
+Status check_answered_preview(const std::string& answer, const fs::path& written) {
+  const auto value = json::parse(answer);
+  if (!value || !value->is_object()) return {};
+  const auto reported = value->find("output_path");
+  if (reported == value->end() || !reported->is_string()) return {};
+  proc::HandedPaths told;
+  auto folder = told.folder(written.parent_path().native(), platform::MissingFolders::refuse);
+  if (!folder) return with_cause(kPreviewFileFailed, folder.error());
+  auto made = told.made_file(reported->get_ref<const std::string&>(), proc::MadeWhere::in_itself);
+  if (!made) return with_cause(kPreviewFileFailed, made.error());
+  if (made->name != written.filename().native()) {
+    return with_cause(kPreviewFileFailed, fail(made->users + " is not the file it was to write"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -75,9 +98,12 @@ Result<std::string> create_clip_edit_preview_video_file(const PreviewFileArgs& a
                                 encode_sidecar_arg(reserved->file.path().native())};
   if (proxy) rest.emplace_back("proxy");
   auto answer = renderer_answer(kPreviewFlag, input->path, std::move(rest), true,
-                                "클립 편집 실제 미리보기 실행 실패: {}", "실제 컷 미리보기 생성 실패");
+                                "클립 편집 실제 미리보기 실행 실패: {}", kPreviewFileFailed);
   if (!answer) return answer;
-  if (auto kept = reserved->file.publish(); !kept) return fail("실제 컷 미리보기 생성 실패");
+  if (auto checked = check_answered_preview(*answer, reserved->file.path()); !checked) {
+    return std::move(checked).error();
+  }
+  if (auto kept = reserved->file.publish(); !kept) return fail(kPreviewFileFailed);
   if (!answer->empty()) return answer;
   OrderedJson fallback = OrderedJson::object();
   fallback["output_path"] = output;

@@ -60,7 +60,7 @@ Result<double> probe_clip_edit_video_fps(const VideoPathArgs& args) {
   media::ProbeRequest request;
   request.select_streams = "v:0";
   request.stream = {media::StreamEntry::avg_frame_rate, media::StreamEntry::r_frame_rate};
-  auto facts = media::probe(*ffprobe, *source, request);
+  auto facts = media::probe(*ffprobe, *source, *path, request);
   if (!facts) return fail(fmt::format("ffprobe 실행 실패: {}", facts.error().message));
   if (!facts->end.succeeded()) return fail(kProbeFailed);
   for (const std::string& line : facts->lines) {

@@ -80,9 +80,9 @@ enum class Attempt { made, failed };
 
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails,
 // naming the files as the user knows them.
-Result<Attempt> attempt(const std::vector<std::string>& args, const platform::OpenedFile& source,
-                        const platform::StagedFile& build, const proc::HandedPaths& handed, std::string& last_failure) {
-  auto ran = proc::run_sidecar("ffmpeg", args, {source.handle});
+Result<Attempt> attempt(const std::vector<std::string>& args, const platform::StagedFile& build,
+                        const proc::HandedPaths& handed, std::string& last_failure) {
+  auto ran = proc::run_sidecar("ffmpeg", args);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
@@ -192,17 +192,24 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   // never leaves a partial proxy under the cache file's name.
   auto build = platform::StagedFile::create(cache_file, platform::FileAccess::user_only);
   if (!build) return fail(fmt::format("미리보기 임시 폴더 생성 실패: {}", build.error().message));
-  // The arguments are made as the tests and the benchmark make them; the names they hold are these.
-  const proc::HandedPaths handed = media::Args().input(*opened, *source).output(*build).handed();
+  // The arguments are made as the tests and the benchmark make them, for the source handed under the
+  // user's file name; the names they hold are these.
+  media::Args named;
+  named.input(*opened, *source).output(*build);
+  if (auto handed = named.list(); !handed) {
+    return fail(fmt::format("프록시 미리보기 생성 실패: {}", handed.error().message));
+  }
+  const proc::HandedPaths& handed = named.handed();
+  const std::string& input = named.handed_inputs().front();
   std::string last_failure;
   bool made = false;
   for (const SourceProxyEncoder& encoder : encoders) {
-    auto args = source_proxy_args(proc::inherited_file_path(0), size, encoder, build->path());
+    auto args = source_proxy_args(input, size, encoder, build->path());
     if (!args) return std::move(args).error();
     // An encoder that gave up may leave part of a file behind; the next one starts clean.
     (void)build->reset();
     logf("[clip-edit] source proxy encoder: {}", encoder.label);
-    auto tried = attempt(*args, *opened, *build, handed, last_failure);
+    auto tried = attempt(*args, *build, handed, last_failure);
     if (!tried) return std::move(tried).error();
     if (*tried == Attempt::made) {
       made = true;

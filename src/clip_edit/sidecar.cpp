@@ -96,7 +96,9 @@ Result<RendererSource> open_renderer_source(const std::string& source, std::stri
   auto opened = config::open_page_file(source);
   if (!opened) return step_failure(failed, opened.error());
   RendererSource out;
-  out.arg = encode_sidecar_arg(out.handed.file(opened->handle, source));
+  auto given = out.handed.file(opened->handle, source);
+  if (!given) return step_failure(failed, given.error());
+  out.arg = encode_sidecar_arg(*given);
   return out;
 }
 

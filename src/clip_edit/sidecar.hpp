@@ -62,10 +62,11 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
 
 // The source as the renderer reads it: opened and checked here just before the renderer starts (a
 // regular file it can read to its end, outside the program's own folders), and its argument, the encoded
-// name that leads to this very open file (proc::HandedPaths). Held until the renderer has ended, the
-// file is what it reads whatever is done to the source's name meanwhile: a FIFO put there cannot hold
-// it, nor a link bring in a file the program refuses. A source it cannot read counts as a renderer that
-// failed: `failed`, with the cause when the walk refused the path.
+// name that leads to this very open file under the user's file name (proc::HandedPaths::file). Held until
+// the renderer has ended, the file is what it reads whatever is done to the source's name meanwhile: a
+// FIFO put there cannot hold it, nor a link bring in a file the program refuses. A source it cannot read
+// (or that cannot be given a name) counts as a renderer that failed: `failed`, with the cause when the
+// walk refused the path.
 struct RendererSource {
   proc::HandedPaths handed;
   std::string arg;

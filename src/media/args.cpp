@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "platform/dialogs.hpp"
-#include "proc/child.hpp"
 
 namespace corvane::media {
 
@@ -27,10 +26,15 @@ Args& Args::add(const std::vector<std::string>& plain) {
 Args& Args::input(const std::filesystem::path& path) { return add("-i").file(path); }
 
 Args& Args::input(const platform::OpenedFile& source, std::string users_name) {
-  const std::string given = proc::inherited_file_path(inherited_.size());
-  add("-i").file(given);
-  inherited_.push_back(source.handle);
-  add_alias(given, std::move(users_name));
+  auto given = handed_.file(source.handle, users_name);
+  if (!given) {
+    if (!unhanded_) unhanded_ = std::move(given).error();
+    return add("-i");
+  }
+  add("-i").file(*given);
+  // The tool names its input with the prefix it was given, or now and then without.
+  handed_.alias(file_arg(*given), std::move(users_name));
+  inputs_.push_back(std::move(*given));
   return *this;
 }
 
@@ -52,6 +56,7 @@ Args& Args::file(const std::filesystem::path& path) {
 }
 
 Result<std::vector<std::string>> Args::list() const {
+  if (unhanded_) return *unhanded_;
   for (std::size_t i = 0; i < args_.size(); ++i) {
     if (args_[i].find('\0') != std::string::npos) return fail(fmt::format("argument {} holds a NUL character", i + 1));
   }

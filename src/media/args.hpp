@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,30 +34,31 @@ class Args {
   Args& input(const std::filesystem::path& path);
   // The file alone: an output, or ffprobe's input.
   Args& file(const std::filesystem::path& path);
-  // "-i" and a file we opened: the child is handed it (inherited()) and reads that very file, with its
-  // own reading position, whatever bears the file's name by the time the child runs. `users_name` is what
-  // the child's complaints about it are turned back into (handed()).
+  // "-i" and a file we opened, handed under the user's file name (proc::HandedPaths::file): the child
+  // reads that very file, whatever bears the file's name by the time it runs, for as long as these
+  // arguments live. `users_name` is the path the user gave, which names the file handed and what the
+  // child's complaints about it are turned back into (handed()). A name that cannot be made fails list().
   Args& input(const platform::OpenedFile& source, std::string users_name);
   // The staged file as an output, known to the user as its target.
   Args& output(const platform::StagedFile& file);
 
-  // The open files named so far, in the order the child must be given them
-  // (proc::SpawnRequest::inherited_files).
-  const std::vector<std::shared_ptr<const platform::FileHandle>>& inherited() const { return inherited_; }
-
-  // The finished list; an error when any argument holds a NUL character.
+  // The finished list; an error when an input could not be handed (the system's text), or when any
+  // argument holds a NUL character.
   Result<std::vector<std::string>> list() const;
 
-  // The files named so far under another name than the user's (a descriptor the child inherits, a staged
-  // file): the child's complaints name them as it was given them, and a failure text must name the user's.
+  // The files named so far under another name than the user's path (a file handed, a staged file): the
+  // child's complaints name them as it was given them, and a failure text must name the user's.
   const proc::HandedPaths& handed() const { return handed_; }
+  // The names the files opened here were handed under, in the order they were named.
+  const std::vector<std::string>& handed_inputs() const { return inputs_; }
 
  private:
   void add_alias(const std::string& path, const std::string& users_name);
 
   std::vector<std::string> args_;
   proc::HandedPaths handed_;
-  std::vector<std::shared_ptr<const platform::FileHandle>> inherited_;
+  std::vector<std::string> inputs_;
+  std::optional<Error> unhanded_;  // the first input that could not be handed
 };
 
 }  // namespace corvane::media

@@ -132,13 +132,16 @@ Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const s
 }
 
 Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const platform::OpenedFile& source,
-                         const ProbeRequest& request, std::chrono::milliseconds time_limit) {
-  auto args = probe_args(request, proc::inherited_file_path(0));
+                         const std::string& users_path, const ProbeRequest& request,
+                         std::chrono::milliseconds time_limit) {
+  proc::HandedPaths handed;
+  auto given = handed.file(source.handle, users_path);
+  if (!given) return std::move(given).error();
+  auto args = probe_args(request, *given);
   if (!args) return std::move(args).error();
   proc::SpawnRequest spawn;
   spawn.program = ffprobe;
   spawn.args = std::move(*args);
-  spawn.inherited_files = {source.handle};
   proc::RunOptions options;
   options.time_limit = time_limit;
   // A few short values are asked for; its complaints are not read.

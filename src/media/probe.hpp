@@ -50,12 +50,14 @@ inline constexpr std::chrono::milliseconds kProbeTimeLimit{60'000};
 // file:<file>". The error is the NUL refusal.
 Result<std::vector<std::string>> probe_args(const ProbeRequest& request, const std::filesystem::path& file);
 
-// Runs `ffprobe` (the sidecar's path) on `source`, a file we opened: ffprobe is handed that very file. A
-// probe still running at the time limit is killed and no facts are read from what it printed. The error is
-// the start failure's text; a probe that ran and failed is facts with its ending. Facts that cannot be
-// matched to what was asked (an entry the stream's kind does not have) stay absent; the lines are there all
-// the same.
+// Runs `ffprobe` (the sidecar's path) on `source`, a file we opened from `users_path`: ffprobe is handed
+// that very file under the user's file name (proc::HandedPaths::file). A probe still running at the time
+// limit is killed and no facts are read from what it printed. The error is the text of a name that could
+// not be made or of the start failure; a probe that ran and failed is facts with its ending. Facts that
+// cannot be matched to what was asked (an entry the stream's kind does not have) stay absent; the lines are
+// there all the same.
 Result<ProbeFacts> probe(const std::filesystem::path& ffprobe, const platform::OpenedFile& source,
-                         const ProbeRequest& request, std::chrono::milliseconds time_limit = kProbeTimeLimit);
+                         const std::string& users_path, const ProbeRequest& request,
+                         std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 }  // namespace corvane::media

@@ -20,6 +20,7 @@ enum class Links { not_followed, followed };
 struct EntryStatus {
   std::filesystem::file_type type = std::filesystem::file_type::not_found;
   std::string identity;
+  bool ours = false;  // it belongs to this process's user
 };
 
 // Any thread. `name` in `folder`; a link there is followed only when asked.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -22,8 +23,8 @@ Error system_error(int err) { return fail(std::generic_category().message(err));
 // One look at the file, so that its type and its identity are of the same file.
 EntryStatus status_at(int dir, const char* path, int flags) {
   struct statx st {};
-  if (::statx(dir, path, flags, kIdentityMask, &st) != 0) return {};
-  return {file_type_of(st.stx_mode), identity_text(identity_from(st))};
+  if (::statx(dir, path, flags, kIdentityMask | STATX_UID, &st) != 0) return {};
+  return {file_type_of(st.stx_mode), identity_text(identity_from(st)), st.stx_uid == ::geteuid()};
 }
 
 }  // namespace

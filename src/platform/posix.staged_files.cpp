@@ -447,6 +447,14 @@ Result<std::optional<StagedFile>> StagedFile::create_in_place(const fs::path& ta
 const fs::path& StagedFile::path() const { return state_->path; }
 const fs::path& StagedFile::target() const { return state_->target; }
 
+Result<HeldFolder> StagedFile::folder() const {
+  if (!state_ || state_->gone || state_->mode != StagedMode::renamed) return system_error(EBADF);
+  Descriptor dir(::fcntl(state_->dir(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return system_error(errno);
+  // The program's own private folder, made and held here: nobody else names anything in it, wherever it lies.
+  return HeldFolder(dir.release(), state_->path.parent_path(), false);
+}
+
 Status StagedFile::write(std::string_view bytes) { return write_all(state_ ? state_->fd.get() : -1, bytes); }
 
 Status StagedFile::reset() {

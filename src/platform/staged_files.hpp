@@ -85,6 +85,9 @@ class StagedFile {
   // private folder, so it names the staged file only while this object lives (in place: the target).
   const std::filesystem::path& path() const;
   const std::filesystem::path& target() const;
+  // The private folder the staged file is in, held anew (renamed only): what a child wrote beside the file
+  // is looked at there. The error is the system's text.
+  Result<HeldFolder> folder() const;
 
   // All of `bytes` or an error; after an error only discarding is left.
   Status write(std::string_view bytes);

@@ -443,7 +443,6 @@ Result<int> spawn_unattended(const SpawnRequest& request) {
   return (*state)->pid;
 }
 
-std::string inherited_file_path(std::size_t index) { return platform::inherited_file_path(index); }
 
 void stop_children_at_exit(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<ChildState>> running;

@@ -57,13 +57,10 @@ struct SpawnRequest {
   std::vector<std::string> env_remove;
   bool stdin_pipe = false;  // otherwise /dev/null
   std::optional<std::filesystem::path> working_dir;
-  // Open files handed to the child: it opens the i-th as inherited_file_path(i).
+  // Open files the child holds from its start (a lock it keeps for as long as it runs), as descriptors 3
+  // on. A file of the user's that a child opens by name is handed by one of proc::HandedPaths instead.
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
 };
-
-// The name under which a child opens the index-th of its inherited files, whatever that file's name is by
-// then.
-std::string inherited_file_path(std::size_t index);
 
 struct Spawned {
   EventReceiver events;

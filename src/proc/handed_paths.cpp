@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "core/text.hpp"
 #include "platform/folder_entries.hpp"
+#include "platform/work_folders.hpp"
 
 namespace corvane::proc {
 
@@ -50,7 +52,31 @@ Error naming(const std::string& path, Error error) {
   return fail(fmt::format("{}: {}", path, error.message));
 }
 
+// What is wrong with the file a child reported, naming it as the user knows it.
+Error not_made(const std::string& shown, std::string_view why) { return fail(fmt::format("{} {}", shown, why)); }
+
+// The file `name` in `folder`, believed to be one the child made: a regular file of the user's own, there
+// and not through a link.
+Status check_made(const platform::HeldFolder& folder, const std::string& name, const std::string& shown) {
+  const platform::EntryStatus found = platform::entry_status(folder, name, platform::Links::not_followed);
+  if (found.type == std::filesystem::file_type::not_found) {
+    return fail(fmt::format("{}: {}", shown, std::make_error_code(std::errc::no_such_file_or_directory).message()));
+  }
+  if (found.type != std::filesystem::file_type::regular) return not_made(shown, "is not a regular file");
+  if (!found.ours) return not_made(shown, "is a file of another user");
+  return {};
+}
+
 }  // namespace
+
+std::string handed_file_name(std::string_view users_path) {
+  std::string name = std::filesystem::path(users_path).filename().native();
+  if (!platform::is_entry_name(name)) return "file";
+  for (char& c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') c = '_';
+  }
+  return name;
+}
 
 Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::MissingFolders missing) {
   auto walked = platform::walk_to_folder(path, missing);
@@ -59,10 +85,6 @@ Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::Miss
   HandedFolder handed{held, platform::held_path(held->native()).native(), path, held->identity()};
   add(handed);
   return handed;
-}
-
-void HandedPaths::folder_held_elsewhere(std::string given, std::string users, std::string identity) {
-  add(HandedFolder{nullptr, std::move(given), std::move(users), std::move(identity)});
 }
 
 void HandedPaths::add(HandedFolder handed) {
@@ -81,11 +103,46 @@ Result<std::string> HandedPaths::file(const std::string& path, Opener open) {
   return file(opened->handle, path);
 }
 
-std::string HandedPaths::file(std::shared_ptr<const platform::FileHandle> file, std::string users) {
-  std::string given = platform::held_path(file->native()).native();
+Result<std::string> HandedPaths::file(std::shared_ptr<const platform::FileHandle> file, std::string users) {
+  if (!work_) {
+    // The working folder is the user's alone: walked all the same, it is held from here on.
+    auto work = platform::work_folder();
+    if (!work) return std::move(work).error();
+    auto held = platform::walk_to_folder(*work);
+    if (!held) return std::move(held).error();
+    work_ = std::make_shared<const platform::HeldFolder>(std::move(*held));
+  }
+  auto handed = hand(*work_, std::move(file), std::move(users));
+  if (!handed) return std::move(handed).error();
+  return (*handed)->path().native();
+}
+
+Result<platform::StagedFile*> HandedPaths::file_beside(const platform::OpenedFile& opened, std::string users) {
+  if (!opened.folder) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  auto handed = hand(*opened.folder, opened.handle, users);
+  if (!handed) return handed;
+  auto box = (*handed)->folder();
+  if (!box) return std::move(box).error();
+  auto held = std::make_shared<const platform::HeldFolder>(std::move(*box));
+  add(HandedFolder{held, held->path().native(), opened.folder->path().native(), held->identity()});
+  return handed;
+}
+
+Result<platform::StagedFile*> HandedPaths::hand(const platform::HeldFolder& in,
+                                                std::shared_ptr<const platform::FileHandle> file, std::string users) {
+  auto staged = platform::StagedFile::create_from(in, handed_file_name(users), *file);
+  if (!staged) return std::move(staged).error();
+  names_.push_back(std::make_shared<platform::StagedFile>(std::move(*staged)));
+  const std::string& given = names_.back()->path().native();
+  add({given, users});
+  // A child's JSON may hold a name beyond ASCII escaped ("\uc601", as Python writes it by default): the
+  // name is put back in that form too.
+  const std::string escaped = Json(given).dump(-1, ' ', true, Json::error_handler_t::replace);
+  if (escaped.substr(1, escaped.size() - 2) != given) add({escaped.substr(1, escaped.size() - 2), users});
+  // The child may also name the file by where its name leads: the descriptor held here.
+  add({platform::held_path(file->native()).native(), std::move(users)});
   files_.push_back(std::move(file));
-  add({given, std::move(users)});
-  return given;
+  return names_.back().get();
 }
 
 void HandedPaths::alias(std::string given, std::string users) { add({std::move(given), std::move(users)}); }
@@ -105,6 +162,48 @@ const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path)
     if (folder.identity == identity) return &folder;
   }
   return nullptr;
+}
+
+Result<MadeFile> HandedPaths::made_file(std::string_view reported, MadeWhere where) const {
+  const std::string shown = in_user_terms(reported);
+  // The system would read the name only up to the NUL, and find another file than the one named.
+  if (text::has_nul(reported)) return fail("a name holding a NUL character names no file");
+  const std::filesystem::path path(reported);
+  if (!path.is_absolute()) return not_made(shown, "is a relative path");
+  if (!platform::is_entry_name(path.filename().native())) return not_made(shown, "names no file");
+  if (!folders_.empty()) return made_in_handed_folder(path, shown, where);
+  auto walked = platform::walk_to_folder(path.parent_path());
+  if (!walked) return naming(shown, std::move(walked).error());
+  MadeFile made{std::make_shared<const platform::HeldFolder>(std::move(*walked)), path.filename().native(), shown};
+  if (auto checked = check_made(*made.folder, made.name, shown); !checked) return std::move(checked).error();
+  return made;
+}
+
+Result<MadeFile> HandedPaths::made_in_handed_folder(const std::filesystem::path& path, const std::string& shown,
+                                                   MadeWhere where) const {
+  // The nearest folder above the file that is one handed, by what it is; the names between are then
+  // followed down from the folder held, no link among them.
+  constexpr std::string_view outside = "lies outside the folder it was to be made in";
+  std::vector<std::string> below;
+  const HandedFolder* handed = nullptr;
+  for (std::filesystem::path above = path.parent_path();; above = above.parent_path()) {
+    if ((handed = folder_named(above))) break;
+    if (above == above.parent_path()) return not_made(shown, outside);
+    below.push_back(above.filename().native());
+  }
+  if (!below.empty() && where == MadeWhere::in_itself) return not_made(shown, outside);
+  std::shared_ptr<const platform::HeldFolder> folder = handed->held;
+  std::string users = handed->users;
+  while (users.size() > 1 && users.back() == '/') users.pop_back();
+  for (auto name = below.rbegin(); name != below.rend(); ++name) {
+    auto next = platform::folder_in(*folder, *name);
+    if (!next) return not_made(shown, outside);
+    folder = std::make_shared<const platform::HeldFolder>(std::move(*next));
+    users = (std::filesystem::path(users) / *name).native();
+  }
+  MadeFile made{folder, path.filename().native(), (std::filesystem::path(users) / path.filename()).native(), handed};
+  if (auto checked = check_made(*folder, made.name, shown); !checked) return std::move(checked).error();
+  return made;
 }
 
 std::string HandedPaths::in_user_terms(std::string_view text) const {

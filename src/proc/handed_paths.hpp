@@ -1,8 +1,12 @@
 // Paths from outside as a child is handed them: never the page's text, which the child would resolve
 // itself, through whatever links another user planted on the way, but the folder or file the program
-// walked to and holds open, by the name that leads to that very folder or file (platform::held_path).
-// Everything the child says back (its reply, its progress, its complaints, its lines in the log) is put
-// back into the names the user gave before anyone sees it.
+// walked to and holds open, by a name that leads to that very folder or file. A folder goes by its held
+// name (platform::held_path); a file by a name that ends in the user's own file name (a renderer may name
+// its output after it, or judge the container by its extension), in a private folder of the program's
+// that holds a second name of the file or the user's own link to it as held open
+// (platform::StagedFile::create_from). Everything the child says back (its reply, its progress, its
+// complaints, its lines in the log) is put back into the names the user gave before anyone sees it, and a
+// file it says it made is believed only where it was told to make it (made_file).
 #pragma once
 
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
+#include "platform/staged_files.hpp"
 #include "platform/walked_paths.hpp"
 
 namespace corvane::proc {
@@ -26,35 +31,70 @@ struct FileAlias {
 
 // A folder handed to a child, held for as long as the HandedPaths that handed it lives.
 struct HandedFolder {
-  std::shared_ptr<const platform::HeldFolder> held;  // null for one held elsewhere (folder_held_elsewhere)
-  std::string given;                                 // the child's name for it
-  std::string users;                                 // the user's
-  std::string identity;                              // as HeldFolder::identity gives it
+  std::shared_ptr<const platform::HeldFolder> held;
+  std::string given;     // the child's name for it
+  std::string users;     // the user's
+  std::string identity;  // as HeldFolder::identity gives it
 };
 
-// What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms)
-// is safe from any thread afterwards.
+// The name a file of the user's is handed under: the last name of the path the user gave (a link's own
+// name, not its target's), each character a JSON string would escape (a quote, a backslash, a control
+// character) made "_", so that the child's JSON holds the name as it was given and its reply can be put
+// back in the user's terms; "file" for a path whose last name is no name of a file.
+std::string handed_file_name(std::string_view users_path);
+
+// A file a child says it made, as the program found it: the folder it lies in, held, and its name there.
+struct MadeFile {
+  std::shared_ptr<const platform::HeldFolder> folder;
+  std::string name;
+  std::string users;                     // its path as the user knows it
+  const HandedFolder* handed = nullptr;  // the handed folder it lies in or below; null for one walked to
+};
+
+// Where in a handed folder a child may make a file.
+enum class MadeWhere {
+  in_or_below,  // in the folder or in a folder below it (a renderer's folder of the job)
+  in_itself,    // in the folder itself: whatever lies below goes with it (a private folder)
+};
+
+// What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms,
+// made_file) is safe from any thread afterwards. Copies share what was handed, which goes with the last.
 class HandedPaths {
  public:
   // The folder `path` names, walked (platform::walk_to_folder) and held. A refusal is the walk's own error
   // (it names the path); any other failure reads "<path>: <system text>".
   Result<HandedFolder> folder(const std::string& path, platform::MissingFolders missing);
-  // The file `path` names, opened by `open` (config::open_page_file) and handed by its descriptor's name.
+  // The file `path` names, opened by `open` (config::open_page_file) and handed as file() below hands it.
   // Errors as folder().
   using Opener = Result<platform::OpenedFile> (*)(const std::filesystem::path&);
   Result<std::string> file(const std::string& path, Opener open);
-  // A file already opened here, handed by its descriptor's name; `users` is its path as the user gave it.
-  std::string file(std::shared_ptr<const platform::FileHandle> file, std::string users);
-  // A name the child is given for something held elsewhere (a staged file, an inherited descriptor).
+  // A file already opened here, for a child that only reads it, handed under handed_file_name(users) in a
+  // private folder of this HandedPaths' own in the program's working folder (platform::work_folder), so
+  // that two files of one name never meet; `users` is its path as the user gave it. The name leads to
+  // the very file held here for as long as this HandedPaths (or a copy) lives, and goes with it. The
+  // error is the system's text.
+  Result<std::string> file(std::shared_ptr<const platform::FileHandle> file, std::string users);
+  // The same in a private folder made beside the file, in the folder it was found in, for a child that
+  // writes its own files beside it: that private folder is handed too (folder_named, made_file), and the
+  // staged file answered puts what the child wrote there in place beside the user's file
+  // (StagedFile::publish_beside). The error is the system's text.
+  Result<platform::StagedFile*> file_beside(const platform::OpenedFile& opened, std::string users);
+  // A name the child is given for something held elsewhere (a staged output).
   void alias(std::string given, std::string users);
-  // A folder held elsewhere (a staged file's private folder), known by its identity: named back as folder()
-  // names one, and found by folder_named().
-  void folder_held_elsewhere(std::string given, std::string users, std::string identity);
 
   // The handed folder that is the very folder `path` names now (links followed, a relative path taken from
   // the working folder, compared by identity, not by text); null when it is none of them, or when the path
   // holds a NUL, with which it names nothing the system would look at.
   const HandedFolder* folder_named(const std::filesystem::path& path) const;
+
+  // The file a child says it made, `reported` as it wrote it, believed only where it was told to make
+  // it: in one of the folders it was handed (or in a folder below, reached from it without a link), found
+  // there as a regular file of the user's own, the folders compared by identity and the file looked up in
+  // the folder held. A child handed no folder chose the place itself: the file is then looked for where
+  // the walk from the root leads (platform/walked_paths.hpp). A relative name (its base may be any folder
+  // the child changed into), a file elsewhere, a link, a missing file and another user's fail, with a
+  // cause that names the path in the user's terms (a walk's refusal stays one).
+  Result<MadeFile> made_file(std::string_view reported, MadeWhere where = MadeWhere::in_or_below) const;
 
   std::string in_user_terms(std::string_view text) const;
   // A text that is one JSON value as the child wrote it, each given name in it put back as the user's in
@@ -72,9 +112,17 @@ class HandedPaths {
   // Kept in that order as they come: a child's every line is put back through them.
   void add(FileAlias alias);
   void add(HandedFolder folder);
+  // The one way a file is handed: under its user's name in a private folder made in `in`.
+  Result<platform::StagedFile*> hand(const platform::HeldFolder& in, std::shared_ptr<const platform::FileHandle> file,
+                                     std::string users);
+  Result<MadeFile> made_in_handed_folder(const std::filesystem::path& path, const std::string& shown,
+                                         MadeWhere where) const;
 
   std::vector<HandedFolder> folders_;
   std::vector<std::shared_ptr<const platform::FileHandle>> files_;
+  // The names files are handed under; removed with the last copy.
+  std::vector<std::shared_ptr<platform::StagedFile>> names_;
+  std::shared_ptr<const platform::HeldFolder> work_;  // the working folder, held once it is used
   std::vector<FileAlias> aliases_;
 };
 

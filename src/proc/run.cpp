@@ -115,14 +115,12 @@ Result<RunResult> run(const SpawnRequest& request, const RunOptions& options) {
   return run_to_end(*spawned, options);
 }
 
-Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
-                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited) {
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
   auto program = resolve_sidecar(name);
   if (!program) return SidecarFailure{true, program.error().message};
   SpawnRequest request;
   request.program = std::move(*program);
   request.args = std::move(args);
-  request.inherited_files = std::move(inherited);
   RunOptions options;
   options.keep_stdout = 0;
   options.keep_stderr = 0;

@@ -75,11 +75,9 @@ struct SidecarFailure {
   std::string message;  // the lookup's or the start's own text
 };
 
-// Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null, handing it
-// `inherited` (SpawnRequest::inherited_files). Only the last readable line of each stream is kept
-// (RunResult::last_stdout / last_stderr).
-Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
-                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited = {});
+// Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null. Only the last
+// readable line of each stream is kept (RunResult::last_stdout / last_stderr).
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args);
 
 // The line as a reply or a complaint: trimmed of Unicode white space; nullopt when it is not valid UTF-8
 // or nothing is left.

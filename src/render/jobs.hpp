@@ -73,7 +73,8 @@ Status cancel_rendering(RenderingState& state);
 
 // Follows one renderer until it ends. Sends events and clears the state only while `launch` is still the
 // state's latest launch. What the renderer was handed stays held until then, and what it says reaches the
-// page and the log in the user's terms.
+// page and the log in the user's terms. The video its result names is believed only where it was to be
+// made (proc::HandedPaths::made_file); any other ends the job with the render failure's message and why.
 void watch_renderer_output(shell::EventSink& events, RenderingState& state, std::string job_id, std::uint64_t launch,
                            proc::EventReceiver receiver, std::shared_ptr<const proc::HandedPaths> handed = {});
 

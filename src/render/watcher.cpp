@@ -78,8 +78,11 @@ class Watcher {
     std::optional<std::string> error;
     std::optional<std::string> output_path;
     if (auto it = value->find("error"); it != value->end() && it->is_string()) error = shown(it->get<std::string>());
-    if (auto it = value->find("output_path"); it != value->end() && it->is_string()) {
-      output_path = shown(it->get<std::string>());
+    std::optional<std::string> refused;  // why the video it names is not the one it was to make
+    if (auto it = value->find("output_path"); ok && it != value->end() && it->is_string()) {
+      auto made = accepted_output(it->get_ref<const std::string&>());
+      if (made) output_path = std::move(*made);
+      else refused = std::move(made).error().message;
     }
     // The debug form keeps the text's own line breaks visible as escapes; only the secrets go.
     std::optional<std::string> shown_error;
@@ -88,7 +91,10 @@ class Watcher {
     if (error) log_render_diagnostic("stdout-result", "error", *error);
 
     ProgressEvent event;
-    if (ok) {
+    if (refused) {
+      logf("[Native] ❌ Render output not accepted: {}", log_value(*refused, LOG_TEXT_MAX_BYTES));
+      event = {"error", 0.0, with_cause(kGenericMessage, fail(*refused)).message};
+    } else if (ok) {
       event = {"status", 100.0,
                output_path ? fmt::format("✅ 렌더링 완료: {}", *output_path) : std::string("✅ 렌더링 완료")};
     } else {
@@ -145,6 +151,15 @@ class Watcher {
  private:
   // The renderer's words with the names it was handed put back as the user's.
   std::string shown(std::string_view text) const { return handed_ ? handed_->in_user_terms(text) : std::string(text); }
+
+  // The video a finished job names, as the user knows it, when it is where the renderer was told to make
+  // it (in the output folder it was handed, or below; with none, where the path leads); else why not.
+  Result<std::string> accepted_output(std::string_view reported) const {
+    static const proc::HandedPaths nothing_handed;
+    auto made = (handed_ ? *handed_ : nothing_handed).made_file(reported);
+    if (!made) return std::move(made).error();
+    return std::move(made->users);
+  }
 
   shell::EventSink& events_;
   RenderingState& state_;

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 
 #include "config/own_folders.hpp"
-#include "platform/folder_entries.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
 #include "proc/handed_paths.hpp"
@@ -17,8 +15,6 @@
 #include "shopping/support.hpp"
 
 namespace corvane::shopping {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,15 +30,6 @@ std::int32_t at_least(const std::optional<std::int32_t>& value, BlurSetting sett
 std::optional<std::string> reply_error(const Json& reply) {
   if (!reply.is_object() || !reply.contains("error") || !reply["error"].is_string()) return std::nullopt;
   return reply["error"].get<std::string>();
-}
-
-// Whether a folder above `folder` (by its path's names; `folder` itself not included) is the handed one.
-bool lies_deeper_in(const fs::path& folder, const proc::HandedPaths& handed) {
-  for (fs::path above = folder.parent_path(); !above.empty(); above = above.parent_path()) {
-    if (handed.folder_named(above)) return true;
-    if (above == above.parent_path()) break;
-  }
-  return false;
 }
 
 }  // namespace
@@ -80,31 +67,46 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
   return fail(std::string(kDefaultFailure));
 }
 
+namespace {
+
+// The private folder goes when the call ends: what the sidecar says it wrote there, by whatever name it
+// gives the folder (the one it was handed, that name resolved), is put beside the video (replacing a file
+// of its name there, a link not followed) and answered by its name there. A name relative to a folder it
+// may have changed into, a file anywhere else (deeper in the private folder it would go with it) and
+// anything that is not a file of the user's fail, saying why: success never names a file that was not
+// put in place.
+Result<Json> publish_output(Json shown, const Json& reply, const proc::HandedPaths& handed,
+                            platform::StagedFile& input) {
+  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
+  auto made = handed.made_file(reply["output_path"].get_ref<const std::string&>(), proc::MadeWhere::in_itself);
+  if (!made) return with_cause(kDefaultFailure, made.error());
+  if (auto published = input.publish_beside(made->name); !published) {
+    return step_failure(kDefaultFailure, published.error());
+  }
+  shown["output_path"] = made->users;
+  return shown;
+}
+
+}  // namespace
+
 Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   auto path = checked_video_path(args.path);
   if (!path) return std::move(path).error();
   // The sidecar opens its input by name and writes its output beside it, so it never sees a name in the
   // video's folder, which another user may be able to swap. It gets the very file opened and checked here
-  // (none of the program's own, not a FIFO) under a second name in a private folder made beside it, reached
-  // through our open folder; what it writes there is moved out beside the video.
+  // (none of the program's own, not a FIFO) under the user's file name in a private folder made beside it,
+  // reached through our open folder; what it writes there is moved out beside the video. What it says
+  // (its failure, every string of its reply) names the video, and the folder it wrote in, as the user
+  // knows them.
   const auto opened = config::open_page_file(*path);
   if (!opened) return step_failure(kDefaultFailure, opened.error());
   if (!opened->folder) return fail(std::string(kDefaultFailure));
-  auto input = platform::StagedFile::create_from(*opened->folder, opened->name, *opened->handle);
+  proc::HandedPaths handed;
+  auto input = handed.file_beside(*opened, *path);
   // Neither a second name nor a link of the user's could be made, and nothing is copied in their place:
   // the user is told why, as the media itself is not at fault.
   if (!input) return with_cause(kDefaultFailure, input.error());
-  const fs::path& users_folder = opened->folder->path();
-  // What the sidecar says (its failure, every string of its reply) names the video, and the folder it
-  // wrote in, as the user knows them; the private folder is known by what it is, whatever name the
-  // sidecar gives it.
-  proc::HandedPaths handed;
-  handed.alias(input->path().native(), *path);
-  handed.file(opened->handle, *path);
-  const fs::path given_folder = input->path().parent_path();
-  handed.folder_held_elsewhere(given_folder.native(), users_folder.native(),
-                               platform::path_status_of(given_folder).identity);
-  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input->path().native()};
+  std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", (*input)->path().native()};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
   auto ran = proc::run_sidecar(kSidecar, std::move(argv));
   if (!ran) {
@@ -113,24 +115,7 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   }
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
   if (!judged) return fail(handed.in_user_terms(judged.error().message));
-  const Json& reply = *judged;
-  Json shown = handed.json_in_user_terms(reply);
-  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
-  // The private folder goes when this call ends: whatever the sidecar says it wrote there, by whatever
-  // name it gives the folder (the one it was handed, that name resolved, one relative to its working
-  // folder), is put beside the video (replacing a file of its name there, a link not followed), or the
-  // call fails; the page is told where it is.
-  const fs::path output(reply["output_path"].get<std::string>());
-  if (!handed.folder_named(output.parent_path())) {
-    // Deeper in the private folder, it would go with it.
-    if (lies_deeper_in(output.parent_path(), handed)) return fail(std::string(kDefaultFailure));
-    return shown;
-  }
-  if (auto published = input->publish_beside(output.filename().native()); !published) {
-    return step_failure(kDefaultFailure, published.error());
-  }
-  shown["output_path"] = (users_folder / output.filename()).native();
-  return shown;
+  return publish_output(handed.json_in_user_terms(*judged), *judged, handed, **input);
 }
 
 }  // namespace corvane::shopping

@@ -51,11 +51,12 @@ std::string optional_seconds(std::optional<double> seconds) {
   return seconds ? fmt::format("Some({})", seconds_text(*seconds)) : std::string("None");
 }
 
-std::optional<double> probe_duration(const platform::OpenedFile& source, std::chrono::milliseconds limit) {
+std::optional<double> probe_duration(const platform::OpenedFile& source, const std::string& source_path,
+                                     std::chrono::milliseconds limit) {
   auto ffprobe = proc::resolve_sidecar("ffprobe");
   if (!ffprobe) return std::nullopt;
   const media::ProbeRequest request{std::nullopt, {}, {media::FormatEntry::duration}};
-  auto facts = media::probe(*ffprobe, source, request, limit);
+  auto facts = media::probe(*ffprobe, source, source_path, request, limit);
   if (!facts || facts->end.timed_out) return std::nullopt;
   return duration_from_lines(facts->lines);
 }
@@ -97,7 +98,7 @@ Status encode(const platform::OpenedFile& source, const std::string& source_path
   std::string error;
   if (!args) {
     error = fmt::format("shopping video proxy ffmpeg failed to start: {}", args.error().message);
-  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args), command.inherited()); !ran) {
+  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args)); !ran) {
     error = ran.error().not_found ? fmt::format("ffmpeg sidecar not found: {}", ran.error().message)
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {
@@ -186,7 +187,7 @@ Result<PreparedShoppingVideo> build_shopping_video_proxy(std::string_view path,
   if (!reserved) return fail(fmt::format("분석용 영상 임시 폴더 생성 실패: {}", reserved.error().message));
   platform::StagedFile& proxy = reserved->file;
 
-  const std::optional<double> duration = probe_duration(*opened, options.probe_limit);
+  const std::optional<double> duration = probe_duration(*opened, *source, options.probe_limit);
   std::uint64_t kbps = plan_bitrate_kbps(budget, duration);
 
   for (int attempt = 0;; ++attempt) {

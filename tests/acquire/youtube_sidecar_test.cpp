@@ -135,8 +135,8 @@ TEST_F(VideoSidecar, HungAnalysisIsKilledAtTheLimit) {
   EXPECT_TRUE(fakes_.sleeper_ends()) << "the child's group lives on";
 }
 
-// The folder and the cookies file reach the sidecar as the names of what the program holds, after their
-// flags; the log keeps the page's text.
+// The folder and the cookies file reach the sidecar as the names of what the program holds (the cookies
+// under their own file name), after their flags; the log keeps the page's text.
 TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
   const fs::path videos = fakes_.dir() / "videos" / "new";
   const fs::path cookies = fakes_.dir() / "cookies.txt";
@@ -156,7 +156,7 @@ TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
       {videos.native(), cookies.native(), {"--output-dir", "--cookies"}, {logged_dir, logged_cookies}},
   };
   const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  fakes_.play({out(R"({"success":true,"download_path":"/nowhere/v.mp4"})")});
+  fakes_.play({out(R"({"success":true})")});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.size());
     fakes_.forget();
@@ -170,12 +170,15 @@ TEST_F(VideoSidecar, DownloadCommandLineAndLog) {
     for (std::size_t i = 0; i < c.flags.size(); ++i) {
       EXPECT_EQ(args[2 + 2 * i], c.flags[i]);
       EXPECT_TRUE(args[3 + 2 * i].starts_with(held)) << args[3 + 2 * i];
+      if (c.flags[i] == "--cookies") {
+        EXPECT_TRUE(args[3 + 2 * i].ends_with("/cookies.txt")) << args[3 + 2 * i];
+      }
     }
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 1 + c.logged.size());
     EXPECT_EQ(lines[0], R"([youtube_download] start url="https://v/1")");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + c.logged.size()), c.logged);
-    EXPECT_EQ(lines.back(), R"([youtube_download] success path="/nowhere/v.mp4")");
+    EXPECT_EQ(lines.back(), R"([youtube_download] success path="")");
   }
   EXPECT_TRUE(fs::is_directory(videos));
 }
@@ -240,7 +243,7 @@ TEST_F(VideoSidecar, DownloadIsHandedHeldPathsAndAnsweredInTheUsersTerms) {
 }
 
 // A path that cannot be handed ends the call before the sidecar starts; a downloaded file behind a link in
-// a folder others may change is not renamed through it.
+// a folder others may change is not believed, nor renamed through it.
 TEST_F(VideoSidecar, DownloadPathsThatCannotBeHandedOrRenamed) {
   const fs::path mine = fakes_.dir() / "mine";
   fs::create_directories(mine);
@@ -276,7 +279,8 @@ TEST_F(VideoSidecar, DownloadPathsThatCannotBeHandedOrRenamed) {
   fakes_.play({out(json::dump(Json{{"success", true}, {"download_path", (link / "video.mp4").native()}}))});
   auto renamed = youtube_download(download("u", "final"));
   ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().message, "영상 파일 이름 변경 실패: " + in_open_folder);
+  EXPECT_EQ(renamed.error().message, "다운로드한 영상 파일 확인 실패: " + in_open_folder);
+  EXPECT_TRUE(renamed.error().refused);
   EXPECT_EQ(test_support::names_in(mine), (std::vector<std::string>{"cookies.txt", "video.mp4", "videos"}));
 }
 
@@ -291,6 +295,65 @@ TEST_F(VideoSidecar, DownloadFailureIsLoggedRawAndAnsweredCleaned) {
   EXPECT_EQ(reply.error().message, "HTTP 403");
   EXPECT_EQ(log.lines().back(), R"([youtube_download] failed: "{\"error\":\" HTTP 403 \"}")");
   EXPECT_TRUE(fs::exists(video));
+}
+
+// The download is believed only where the sidecar was told to download: in the folder it was handed (by any
+// name that leads there, or in a folder below it), a file of the user's own; handed no folder, where the
+// path leads. Anything else fails with the cause, and nothing is renamed.
+TEST_F(VideoSidecar, TheDownloadIsBelievedOnlyWhereItWasToBeMade) {
+  const fs::path videos = fakes_.dir() / "videos";
+  const fs::path elsewhere = fakes_.dir() / "elsewhere.mp4";
+  std::ofstream(elsewhere) << "another video";
+  const bool root = ::geteuid() == 0;
+  const std::string failed = "다운로드한 영상 파일 확인 실패: ";
+  const std::string outside = " lies outside the folder it was to be made in";
+  struct Case {
+    const char* what;
+    bool handed;              // the folder is handed to the sidecar
+    std::string written;      // where the sidecar writes the video ("" for nowhere)
+    std::string reported;     // the path it reports
+    bool theirs = false;      // the video is given to another user once written
+    std::string answer = {};  // the renamed path, or the error text
+  };
+  std::vector<Case> cases{
+      {"in the folder", true, "<--output-dir>/v.mp4", "<--output-dir>/v.mp4", false, (videos / "final.mp4").native()},
+      {"by the folder's own path", true, "<--output-dir>/v.mp4", (videos / "v.mp4").native(), false,
+       (videos / "final.mp4").native()},
+      {"in a folder below", true, "<--output-dir>/sub/v.mp4", "<--output-dir>/sub/v.mp4", false,
+       (videos / "sub" / "final.mp4").native()},
+      {"a relative name", true, "<--output-dir>/v.mp4", "v.mp4", false, failed + "v.mp4 is a relative path"},
+      {"a file elsewhere", true, "<--output-dir>/v.mp4", elsewhere.native(), false, failed + elsewhere.native() + outside},
+      {"nothing written", true, "", "<--output-dir>/v.mp4", false,
+       failed + (videos / "v.mp4").native() + ": No such file or directory"},
+      {"no folder handed, a relative name", false, "", "v.mp4", false, failed + "v.mp4 is a relative path"},
+      {"no folder handed, a file where the path leads", false, "", elsewhere.native(), false,
+       (fakes_.dir() / "final.mp4").native()},
+  };
+  if (root) {
+    cases.push_back({"another user's, in the folder", true, "<--output-dir>/v.mp4", "<--output-dir>/v.mp4", true,
+                     failed + (videos / "v.mp4").native() + " is a file of another user"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(videos);
+    fs::create_directories(videos / "sub");
+    std::vector<Json> steps;
+    if (!c.written.empty()) steps.push_back(write_step(c.written, "downloaded"));
+    if (c.theirs) steps.push_back(run_step({"chown", "65534", c.written}));
+    steps.push_back(out(json::dump(Json{{"success", true}, {"download_path", c.reported}})));
+    fakes_.play(Json(steps));
+    auto reply = youtube_download(download("u", "final", c.handed ? std::optional(videos.native()) : std::nullopt));
+    if (c.answer.starts_with("/")) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ((*reply)["download_path"], c.answer);
+      EXPECT_TRUE(fs::exists(c.answer));
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, c.answer);
+      EXPECT_FALSE(fs::exists(videos / "final.mp4"));
+    }
+  }
+  fs::remove(fakes_.dir() / "final.mp4");
 }
 
 // The downloaded file's new name, on real files.
@@ -323,7 +386,8 @@ TEST_F(VideoSidecar, DownloadRenameTable) {
       {"no name", "video.mp4", std::nullopt, At::nothing, std::nullopt},
       {"download_path null beside a path", "video.mp4", "x", At::nothing, std::nullopt, "", Member::null_download_path},
       {"only path", "video.mp4", "x", At::nothing, "x.mp4", "", Member::path_only},
-      {"a path cut short by a NUL", "video.mp4", "x", At::nothing, std::nullopt, "", Member::nul_in_path},
+      {"a path cut short by a NUL", "video.mp4", "x", At::nothing, std::nullopt,
+       "다운로드한 영상 파일 확인 실패: a name holding a NUL character names no file", Member::nul_in_path},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

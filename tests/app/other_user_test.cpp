@@ -486,7 +486,7 @@ class OtherUsersLinks : public OtherUser {
 
 // Every page key and bridge route that carries a path is tried with the other user's links in
 // tests/app/path_keys_test.cpp. What no key names is tried here: the download the child reports in the
-// other user's link to the user's folder is not renamed there, and the user's own link in a folder only the
+// other user's link to the user's folder is neither believed nor renamed there, and the user's own link in a folder only the
 // user may change is followed as before.
 TEST_F(OtherUsersLinks, ADownloadReportedInTheirLinkIsNotRenamedThere) {
   their_link(mine(), shared() / "proj");
@@ -498,7 +498,7 @@ TEST_F(OtherUsersLinks, ADownloadReportedInTheirLinkIsNotRenamedThere) {
   args.url = "https://v.example/1";
   args.file_name = "final";
   EXPECT_EQ(within_bound([&] { return outcome(acquire::youtube_download(args)); }),
-            "error: 영상 파일 이름 변경 실패: " + (shared() / "proj").native() + " is a link of another user");
+            "error: 다운로드한 영상 파일 확인 실패: " + (shared() / "proj").native() + " is a link of another user");
   expect_nothing_of_mine_touched();
 }
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 #include "bridge/running_server.hpp"
 #include "clip_edit/support.hpp"
 #include "config/settings.hpp"
+#include "core/base64.hpp"
 #include "render/jobs.hpp"
 #include "shell/dispatch.hpp"
 #include "support/environment.hpp"
@@ -959,6 +961,48 @@ TEST_F(PathsFromOutside, TheUsersOwnLinkWhereOthersCouldHaveNamedItIsRefused) {
       run(row, scenario);
     }
   }
+}
+
+// Every file of the user's that a command hands to a child reaches it under the user's own file name, in a
+// private folder the program holds (/proc/<our pid>/fd/<n>/<name>, perhaps after "file:" or inside an
+// encoded argument), never by a descriptor's number alone.
+TEST_F(PathsFromOutside, EveryFileHandedToAChildKeepsTheUsersFileName) {
+  const std::string held = "/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+";
+  std::size_t rows = 0;
+  for (const PathRow& row : path_rows()) {
+    if (row.use != Use::child || row.names != Names::file) continue;
+    SCOPED_TRACE(row.where);
+    ++rows;
+    const fs::path folder = root_ / "named";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    clip_edit::testing::write_file(folder / row.leaf, "named");
+    fs::remove(starts_log());
+    (void)row.call(*this, (folder / row.leaf).native());
+    EXPECT_TRUE(test_support::wait_until(
+        [] {
+          auto& rendering = the_shell().states.get<render::RenderingState>();
+          std::lock_guard lock(rendering.mutex);
+          return !rendering.child;
+        },
+        kBound));
+    const std::regex named(held + "/" + std::regex_replace(std::string(row.leaf), std::regex(R"([.])"), R"(\.)"));
+    const std::regex bare(held + "([^/0-9]|$)");
+    bool found = false;
+    std::string args = read_file(starts_log());
+    for (std::size_t at = 0, end; at < args.size(); at = end + 1) {
+      end = args.find('\n', at);
+      if (end == std::string::npos) end = args.size();
+      std::string arg = args.substr(at, end - at);
+      // The renderer's arguments travel encoded.
+      if (auto decoded = base64::decode(arg); decoded && !decoded->empty()) arg += "\n" + *decoded;
+      found = found || std::regex_search(arg, named);
+      EXPECT_FALSE(std::regex_search(arg, bare)) << arg;
+      EXPECT_EQ(arg.find("/dev/fd/"), std::string::npos) << arg;
+    }
+    EXPECT_TRUE(found) << "no child was handed " << row.leaf << ":\n" << args;
+  }
+  EXPECT_GT(rows, 0u);
 }
 
 }  // namespace

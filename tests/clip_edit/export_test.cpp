@@ -52,7 +52,7 @@ TEST_F(Export, RendersBesideTheTargetAndMovesItIntoPlace) {
     const auto call = renderer_calls().back();
     ASSERT_EQ(call.size(), 4u);
     EXPECT_EQ(call[0], "--clip-edit-export");
-    EXPECT_EQ(call[1], "held:video");
+    EXPECT_EQ(call[1], "held a.mp4:video");
     EXPECT_EQ(call[2], R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])");
     // The renderer writes a file of the target's name (it keeps the extension) in a private folder it
     // reaches through our open descriptor; only a finished file takes the target's place.

@@ -32,7 +32,7 @@ TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAStri
   ASSERT_TRUE(reply) << reply.error().message;
 
   const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
-  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held:video", segments}}));
+  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held source clip.mp4:video", segments}}));
   // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
   const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
   EXPECT_EQ(*reply, json::dump(Json(answer)));
@@ -146,7 +146,7 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
     const auto call = renderer_calls().back();
     const bool proxy = c.kind == "proxy_preview";
     ASSERT_EQ(call.size(), proxy ? 5u : 4u);
-    EXPECT_EQ(call[1], "held:video");
+    EXPECT_EQ(call[1], "held source clip.mp4:video");
     EXPECT_EQ(call[2], R"([{"start":0.0,"end":1.0}])");
     if (proxy) {
       EXPECT_EQ(call[4], "proxy");
@@ -163,12 +163,49 @@ TEST_F(Preview, FileGoesToAPrivateFolderAndAnEmptyAnswerNamesIt) {
   }
   EXPECT_EQ(fs::status(work_dir() / "clip_edit_preview").permissions() & fs::perms::all, fs::perms::owner_all);
 
-  script({{"stdout", {R"({"output_path":"elsewhere"})"}}});
-  EXPECT_EQ(*create_clip_edit_preview_video_file({source().string(), {{0, 1}}, std::nullopt}),
-            R"({"output_path":"elsewhere"})");
   script({{"stdout", {"{}"}}, {"exit", 2}});
   EXPECT_EQ(create_clip_edit_preview_video_file({source().string(), {{0, 1}}, true}).error().message,
             "실제 컷 미리보기 생성 실패");
+}
+
+// An answer that names the preview it wrote is believed only for the file it was told to write: a relative
+// name, a file elsewhere or another name in the preview folder fails the preview with the cause, and no
+// preview is left.
+TEST_F(Preview, AnAnswerIsBelievedOnlyForTheFileItWasToWrite) {
+  const fs::path elsewhere = root_ / "elsewhere.mp4";
+  write_file(elsewhere, "another video");
+  const std::string failed = "실제 컷 미리보기 생성 실패: ";
+  const fs::path folder = work_dir() / "clip_edit_preview";
+  struct Case {
+    std::string reported;
+    std::string cause;  // "": answered; "<output>" stands for the preview's path
+  } cases[] = {
+      {"<output>", ""},
+      {"elsewhere.mp4", "elsewhere.mp4 is a relative path"},
+      {elsewhere.native(), elsewhere.native() + " lies outside the folder it was to be made in"},
+      {"<output>.mp4", "<output>.mp4: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    script({{"stdout", {json::dump(Json{{"output_path", c.reported}})}}});
+    const auto reply = create_clip_edit_preview_video_file({source().string(), {{0, 1}}, std::nullopt});
+    const fs::path output = renderer_calls().back().at(3);
+    const auto with_output = [&](std::string text) {
+      if (auto at = text.find("<output>"); at != std::string::npos) text.replace(at, 8, output.native());
+      return text;
+    };
+    if (c.cause.empty()) {
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(*reply, json::dump(Json{{"output_path", output.native()}}));
+      EXPECT_EQ(read_file(output), "rendered --clip-edit-preview");
+      fs::remove(output);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().message, failed + with_output(c.cause));
+    }
+    EXPECT_EQ(test_support::names_in(folder), std::vector<std::string>{});
+  }
+  EXPECT_EQ(read_file(elsewhere), "another video");
 }
 
 // The renderer writes to the preview file's path as the file system names it; only the answer is text.

@@ -115,7 +115,7 @@ class Proxy : public ClipEditTest {
       ADD_FAILURE() << opened.error().message;
       return {};
     }
-    auto facts = media::probe(real_tool("ffprobe"), *opened, request);
+    auto facts = media::probe(real_tool("ffprobe"), *opened, file.native(), request);
     EXPECT_TRUE(facts && facts->end.succeeded());
     return facts.value_or(media::ProbeFacts{});
   }

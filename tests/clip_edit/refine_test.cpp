@@ -36,7 +36,7 @@ TEST_F(Refine, SendsTheEncodedMarkerAndPassesTheAnswerOnWithoutLogging) {
   ASSERT_EQ(raw.size(), 4u);
   EXPECT_EQ(raw[3], "X19zZWdtZW50c19vbmx5X18=");
   EXPECT_EQ(raw[2], "W3sic3RhcnQiOjEuMCwiZW5kIjozLjB9LHsic3RhcnQiOjUuMCwiZW5kIjo4LjB9XQ==");
-  EXPECT_EQ(renderer_calls().at(0)[1], "held:video");
+  EXPECT_EQ(renderer_calls().at(0)[1], "held a.mp4:video");
 }
 
 TEST_F(Refine, FailuresOfTheRenderer) {

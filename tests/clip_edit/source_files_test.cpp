@@ -153,14 +153,16 @@ TEST_F(SourceFiles, AClipSwappedForAFifoAfterTheCheckGivesTheClipsResult) {
          EXPECT_GT(fs::file_size(proxy), 1000u);
        }},
   };
-  // The renderer reads the clip through the file the command opened, not through its name.
-  auto read_the_clip = [this](const std::string&) {
-    const std::string source = renderer_calls().back().at(1);
-    EXPECT_TRUE(source.starts_with("held:") && source.find("unreadable") == std::string::npos) << source;
-  };
+  // The renderer reads the clip through the file the command opened, under the clip's own name, not
+  // through the clip's path.
   for (const char* command : {"create_clip_edit_preview_video", "create_clip_edit_preview_video_file",
                               "refine_clip_edit_timestamps", "export_clip_edit_video"}) {
-    cases.push_back({command, "media_bridge", read_the_clip});
+    cases.push_back({command, "media_bridge", [this, command](const std::string&) {
+                       const std::string source = renderer_calls().back().at(1);
+                       EXPECT_TRUE(source.starts_with("held " + std::string(command) + ".mp4:") &&
+                                   source.find("unreadable") == std::string::npos)
+                           << source;
+                     }});
   }
   const auto all = commands(dialogs_);
   for (const Case& c : cases) {

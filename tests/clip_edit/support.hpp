@@ -129,11 +129,11 @@ class ClipEditTest : public ::testing::Test {
   void script(const Json& behaviour) { write_file(root_ / "script.json", json::dump(behaviour)); }
 
   // The fake renderer's starts: each one's arguments, those after the mode flag decoded from base64
-  // (the plain word "proxy" stays as it is). The source is handed over as a name that leads to the file
-  // we opened and hold (/proc/<our pid>/fd/<n>): such an argument reads as "held:" followed by what the
-  // renderer read through it.
+  // (the plain word "proxy" stays as it is). The source is handed over under the user's file name in a
+  // private folder we hold (/proc/<our pid>/fd/<n>/<name>), leading to the file we opened: such an
+  // argument reads as "held <name>:" followed by what the renderer read through it.
   std::vector<std::vector<std::string>> renderer_calls() const {
-    const std::regex held("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+");
+    const std::regex held("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+/([^/]+)");
     std::vector<std::vector<std::string>> calls;
     for (const Json& record : test_support::read_json_lines(root_ / "sidecar.log")) {
       if (!record.contains("clip_edit")) continue;
@@ -147,8 +147,8 @@ class ClipEditTest : public ::testing::Test {
         auto decoded = base64::decode(raw);
         EXPECT_TRUE(decoded) << "not base64: " << raw;
         call.push_back(decoded.value_or("<not base64>"));
-        if (call.size() == 2 && std::regex_match(call.back(), held)) {
-          call.back() = "held:" + record.value("read", std::string());
+        if (std::smatch name; call.size() == 2 && std::regex_match(call.back(), name, held)) {
+          call.back() = "held " + name[1].str() + ":" + record.value("read", std::string());
         }
       }
       calls.push_back(std::move(call));

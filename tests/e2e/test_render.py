@@ -36,7 +36,7 @@ class RenderThroughThePage(unittest.TestCase):
             self.assertEqual([e for e in events if e != from_stderr], [
                 {"type": "progress", "value": 10, "message": "장면 준비"},
                 {"type": "progress", "value": 90, "message": None},
-                {"type": "status", "value": 100, "message": "✅ 렌더링 완료: /tmp/out/ok-e2e.mp4"},
+                {"type": "status", "value": 100, "message": "✅ 렌더링 완료"},
                 completed,
             ])
             self.assertEqual(events[-1], completed)

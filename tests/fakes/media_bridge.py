@@ -8,7 +8,7 @@ scripted lines "<output_dir>" and "<source>" stand for those two as the renderer
 The clip-edit modes answer for the ranges they got, or follow the JSON script in the file named by
 $FAKE_CLIP_SCRIPT (read at every start, so a test may change it between calls):
   "stdout", "stderr": lines to print instead of the default answer (a text, in which "<source>" stands for
-  the source as it was handed, or {"b64": raw bytes});
+  the source as it was handed and "<output>" for the output path, or {"b64": raw bytes});
   "stderr_bytes": filler written to stderr before anything else;
   "write": the text written to the output path (null: nothing is written);
   "child": seconds a child of its own (sleep) runs, started after writing; its pid is logged as "child_pid";
@@ -21,8 +21,10 @@ looked for beside the private folder)
 those raw bytes, and "{input}" in a line stands for the input argument), else it writes "blurred " and
 what it read to "<input>.blurred.mp4" beside its input and answers success with that output_path: as it
 was handed the input, or, with the plan {"report": ...}, by that path "resolved" (links and /proc names
-resolved), "relative" to its working folder (resolved first), or, for "deeper", written in a new folder
-beside the input instead; with {"echo": true} the answer also names the input as handed ("read": ["read <input>"]).
+resolved), "relative" to its working folder (resolved first), "chdir": by its bare name after changing into
+the input's folder, {"path": P}: as P (written where it would be all the same), or, for "deeper", written in
+a new folder beside the input instead; with {"chown": uid} the output is given to that user; with
+{"echo": true} the answer also names the input as handed ("read": ["read <input>"]).
 It records whether its input is a symbolic link ("input_link": its target).
 The clip-edit and blur modes read the start of their source, as a renderer would, and record it.
 With $FAKE_GATE set they first create "<gate>.started" (holding their pid), then wait (20 s at most) until
@@ -124,12 +126,14 @@ def render(argv):
         emit(out, progress(10, "장면 준비"))
         emit(err, json.dumps({"type": "status", "value": 42.5, "message": "encoding"}))
         emit(out, progress(90.0, None))
-        video = os.path.join(output_dir, job_id + ".mp4") if output_dir else "/tmp/out/" + job_id + ".mp4"
+        # Handed no folder, it names no video: there is none it could be believed for.
+        result = {"success": True}
         if output_dir:
-            with open(video, "w") as f:
+            result["output_path"] = os.path.join(output_dir, job_id + ".mp4")
+            with open(result["output_path"], "w") as f:
                 f.write("rendered " + job_id)
-            emit(err, "writing " + video)
-        emit(out, json.dumps({"success": True, "output_path": video}, ensure_ascii=False))
+            emit(err, "writing " + result["output_path"])
+        emit(out, json.dumps(result, ensure_ascii=False))
         return 0
     if job_id.startswith("fail-"):
         emit(err, "Traceback (most recent call last):")
@@ -160,7 +164,7 @@ def render(argv):
     if job_id.startswith("tail-"):
         for i in range(1000):
             out.write(b'{"type":"progress","value":%d,"message":"tail %d"}\n' % (i % 100, i))
-        out.write(json.dumps({"success": True, "output_path": "/tmp/tail.mp4"}).encode() + b"\n")
+        out.write(json.dumps({"success": True}).encode() + b"\n")
         out.flush()
         os._exit(0)
     if job_id.startswith("script-"):
@@ -236,7 +240,8 @@ def clip_edit(argv):
     for stream, key in ((err, "stderr"), (out, "stdout")):
         default = [] if key == "stderr" or flag == "--clip-edit-export" else [json.dumps({"segments": segments})]
         for line in script.get(key, default):
-            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict) else line.replace("<source>", decoded[0]))
+            emit(stream, base64.b64decode(line["b64"]) if isinstance(line, dict)
+                 else line.replace("<source>", decoded[0]).replace("<output>", output or ""))
     if script.get("kill"):
         os.kill(os.getpid(), signal.SIGKILL)
     return script.get("exit", 0)
@@ -257,7 +262,7 @@ def blur(argv):
     if os.path.exists(plan_file):
         with open(plan_file, encoding="utf-8") as f:
             plan = json.load(f)
-    if set(plan) <= {"report", "echo"}:
+    if set(plan) <= {"report", "echo", "chown"}:
         report = plan.get("report")
         output = source + ".blurred.mp4"
         if report == "deeper":
@@ -265,10 +270,17 @@ def blur(argv):
             output = os.path.join(os.path.dirname(source), "deeper", os.path.basename(output))
         with open(output, "w", encoding="latin-1") as f:
             f.write("blurred " + read_source(source))
+        if "chown" in plan:
+            os.chown(output, plan["chown"], plan["chown"])
         if report == "resolved":
             output = os.path.realpath(output)
         elif report == "relative":
             output = os.path.relpath(os.path.realpath(output))
+        elif report == "chdir":
+            os.chdir(os.path.dirname(source))
+            output = os.path.basename(output)
+        elif isinstance(report, dict):
+            output = report["path"]
         reply = {"success": True, "output_path": output}
         if plan.get("echo"):
             reply["read"] = ["read " + source]

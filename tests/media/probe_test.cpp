@@ -70,7 +70,7 @@ ProbeFacts probe_of(const fs::path& file, const ProbeRequest& request) {
     ADD_FAILURE() << opened.error().message;
     return {};
   }
-  auto facts = probe(tool("ffprobe"), *opened, request);
+  auto facts = probe(tool("ffprobe"), *opened, file.native(), request);
   if (!facts) {
     ADD_FAILURE() << facts.error().message;
     return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "proc/run.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 
 namespace corvane::proc {
@@ -80,6 +81,121 @@ TEST(HandedPaths, AFolderReachesTheChildHeldAndComesBackAsTheUsersText) {
     EXPECT_NE(handed.folder_named(dir.path / "moved" / "folder"), nullptr);
     fs::remove_all(dir.path / "new");
     fs::remove_all(dir.path / "moved");
+  }
+}
+
+TEST(HandedPaths, AFileIsHandedUnderTheLastNameTheUserGave) {
+  struct Case {
+    std::string users;
+    std::string handed;
+  } cases[] = {
+      {"/home/u/clip one.mp4", "clip one.mp4"},
+      {"relative/영상.MKV", "영상.MKV"},
+      {"/a/say \"hi\"\\there\n.mp4", "say _hi__there_.mp4"},
+      {"/a/tab\there.mp4", "tab_here.mp4"},
+      {"/a/", "file"},
+      {"/a/..", "file"},
+      {"", "file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handed_file_name(c.users), c.handed) << c.users;
+}
+
+// A file for a child that reads it goes under its user's name into a private folder of the handing's own
+// in the program's working folder: the child reads the very file opened, whatever bears its name
+// meanwhile; two files of one name never meet; and nothing is left once the last copy has gone.
+TEST(HandedPaths, AFileReachesTheChildUnderItsNameAndLeadsToTheFileHeld) {
+  test_support::TempDir dir("corvane-handed");
+  test_support::SavedEnvironment env;
+  fs::create_directories(dir.path / "runtime");
+  fs::permissions(dir.path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  env.set("XDG_RUNTIME_DIR", (dir.path / "runtime").native());
+  const auto open = [](const fs::path& path) { return platform::open_walked_file(path); };
+  for (const char* folder : {"a", "b"}) {
+    fs::create_directories(dir.path / folder);
+    std::ofstream(dir.path / folder / "clip.mp4") << "clip of " << folder;
+  }
+  std::vector<std::string> left_before;
+  {
+    HandedPaths handed;
+    auto a = handed.file((dir.path / "a" / "clip.mp4").native(), open);
+    auto b = handed.file((dir.path / "b" / "clip.mp4").native(), open);
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    for (const std::string* given : {&*a, &*b}) {
+      EXPECT_TRUE(given->starts_with("/proc/" + std::to_string(::getpid()) + "/fd/")) << *given;
+      EXPECT_TRUE(given->ends_with("/clip.mp4")) << *given;
+    }
+    fs::rename(dir.path / "a" / "clip.mp4", dir.path / "a" / "moved.mp4");
+    std::ofstream(dir.path / "a" / "clip.mp4") << "put in its place";
+    const HandedPaths copy = handed;
+    handed = HandedPaths();
+    SpawnRequest request;
+    request.program = "/bin/cat";
+    request.args = {*a, *b};
+    auto ran = run(request);
+    ASSERT_TRUE(ran && ran->end.succeeded());
+    EXPECT_EQ(ran->stdout_lines, (std::vector<std::string>{"clip of aclip of b"}));
+    EXPECT_EQ(copy.in_user_terms("cannot read " + *b), "cannot read " + (dir.path / "b" / "clip.mp4").native());
+    // A name beyond ASCII, in the JSON a child writes, raw or escaped.
+    std::ofstream(dir.path / "영상.mp4") << "v";
+    HandedPaths hangul;
+    auto given = hangul.file((dir.path / "영상.mp4").native(), open);
+    ASSERT_TRUE(given);
+    EXPECT_TRUE(given->ends_with("/영상.mp4")) << *given;
+    const std::string escaped = Json(*given).dump(-1, ' ', true);
+    const std::string users = Json((dir.path / "영상.mp4").native()).dump();
+    EXPECT_EQ(hangul.json_text_in_user_terms(R"({"p":)" + escaped + "}"), R"({"p":)" + users + "}");
+    EXPECT_EQ(hangul.json_text_in_user_terms(R"({"p":)" + Json(*given).dump() + "}"), R"({"p":)" + users + "}");
+    left_before = test_support::names_in(dir.path / "runtime" / "corvane");
+    EXPECT_FALSE(left_before.empty());
+  }
+  EXPECT_EQ(test_support::names_in(dir.path / "runtime" / "corvane"), std::vector<std::string>{});
+}
+
+// What a child says it made is believed only in a folder it was handed (or below it, reached without a
+// link), as a regular file of the user's; the cause names the path in the user's terms.
+TEST(HandedPaths, AFileMadeIsBelievedOnlyWhereTheChildWasToMakeIt) {
+  test_support::TempDir dir("corvane-handed");
+  const fs::path out = dir.path / "out";
+  fs::create_directories(out / "job");
+  fs::create_directories(dir.path / "elsewhere");
+  std::ofstream(out / "v.mp4") << "v";
+  std::ofstream(out / "job" / "v.mp4") << "v";
+  std::ofstream(dir.path / "elsewhere" / "v.mp4") << "v";
+  fs::create_symlink(dir.path / "elsewhere", out / "linked");
+  fs::create_symlink(out / "v.mp4", out / "link.mp4");
+  HandedPaths handed;
+  auto folder = handed.folder(out.native(), platform::MissingFolders::refuse);
+  ASSERT_TRUE(folder);
+  const std::string& g = folder->given;
+  const std::string u = out.native();
+  const std::string outside = " lies outside the folder it was to be made in";
+  struct Case {
+    std::string reported;
+    std::string outcome;  // the user's path, or the cause
+    MadeWhere where = MadeWhere::in_or_below;
+  } cases[] = {
+      {g + "/v.mp4", u + "/v.mp4"},
+      {u + "/v.mp4", u + "/v.mp4"},
+      {(dir.path / "elsewhere" / ".." / "out" / "v.mp4").native(), u + "/v.mp4"},
+      {g + "/job/v.mp4", u + "/job/v.mp4"},
+      {g + "/job/v.mp4", u + "/job/v.mp4" + outside, MadeWhere::in_itself},
+      {g + "/linked/v.mp4", u + "/linked/v.mp4" + outside},
+      {(dir.path / "elsewhere" / "v.mp4").native(), (dir.path / "elsewhere" / "v.mp4").native() + outside},
+      {"v.mp4", "v.mp4 is a relative path"},
+      {g + "/", u + "/ names no file"},
+      {g + "/gone.mp4", u + "/gone.mp4: No such file or directory"},
+      {g + "/link.mp4", u + "/link.mp4 is not a regular file"},
+      {g + "/job", u + "/job is not a regular file"},
+      {g + std::string("/v.mp4\0.txt", 11), "a name holding a NUL character names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    auto made = handed.made_file(c.reported, c.where);
+    EXPECT_EQ(made ? made->users : made.error().message, c.outcome);
+    if (made) {
+      EXPECT_EQ(made->handed, handed.folder_named(out));
+    }
   }
 }
 

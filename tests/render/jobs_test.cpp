@@ -228,12 +228,16 @@ TEST_F(RenderJobsTest, RendererThatCannotBeExecutedFailsTheSpawn) {
   EXPECT_FALSE(state_.child.has_value());
 }
 
-// A clip-edit job's source is opened by the launch and handed held, in the settings; whatever the renderer
-// says about it or its output folder reaches the page and the log under the user's names.
+// A clip-edit job's source is opened by the launch and handed held under its own name, in the settings;
+// whatever the renderer says about it or its output folder reaches the page and the log under the user's
+// names.
 TEST_F(RenderJobsTest, TheRendererIsHandedHeldPathsAndSpeaksInTheUsersTerms) {
   const fs::path source = sidecar_.dir() / "clip source.mp4";
   std::ofstream(source) << "the user's clip";
   const fs::path out_dir = sidecar_.dir() / "renders";
+  // What the scripted renderer says it wrote.
+  fs::create_directories(out_dir);
+  std::ofstream(out_dir / "x.mp4") << "rendered";
   const Json script = Json::array({
       Json::array({"out", R"({"type":"progress","value":50,"message":"reading <source>"})"}),
       Json::array({"err", "Error: no space left for <output_dir>/x.mp4"}),
@@ -251,7 +255,10 @@ TEST_F(RenderJobsTest, TheRendererIsHandedHeldPathsAndSpeaksInTheUsersTerms) {
   const auto records = sidecar_.records_where("settings");
   ASSERT_EQ(records.size(), 1u);
   const std::string proc_fd = "/proc/" + std::to_string(::getpid()) + "/fd/";
-  EXPECT_TRUE(records[0]["settings"]["clip_edit_local_video_path"].get<std::string>().starts_with(proc_fd));
+  // The source under the user's own file name (a renderer may name its output after it, or judge the
+  // container by its extension), in a private folder held, leading to the file the launch opened.
+  const std::string given_source = records[0]["settings"]["clip_edit_local_video_path"].get<std::string>();
+  EXPECT_TRUE(given_source.starts_with(proc_fd) && given_source.ends_with("/clip source.mp4")) << given_source;
   EXPECT_TRUE(records[0]["argv"].back().get<std::string>().starts_with(proc_fd));
   EXPECT_EQ(records[0]["read"], "the user's clip");
 
@@ -264,6 +271,56 @@ TEST_F(RenderJobsTest, TheRendererIsHandedHeldPathsAndSpeaksInTheUsersTerms) {
   EXPECT_EQ(count_payload(progress_payload("error", "0.0", "Error: no space left for " + written)), 1u);
   EXPECT_TRUE(log_.any_contains("[stderr-raw] type=\"raw\" message=" +
                                 text::debug_quote("Error: no space left for " + written)));
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
+}
+
+// A finished job's video is believed only where the renderer was told to make it: in the output folder it
+// was handed (by any name that leads there, or in a folder below it), a file of the user's own. Anything
+// else ends the job with the render failure's message and the cause, the paths named as the user gave them.
+TEST_F(RenderJobsTest, TheVideoIsBelievedOnlyInTheFolderTheRendererWasHanded) {
+  const fs::path out_dir = sidecar_.dir() / "renders";
+  fs::create_directories(out_dir / "job");
+  std::ofstream(out_dir / "x.mp4") << "rendered";
+  std::ofstream(out_dir / "job" / "y.mp4") << "rendered";
+  const fs::path elsewhere = sidecar_.dir() / "elsewhere.mp4";
+  std::ofstream(elsewhere) << "another video";
+  fs::create_symlink(elsewhere, out_dir / "link.mp4");
+  std::ofstream(out_dir / "theirs.mp4") << "another user's";
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((out_dir / "theirs.mp4").c_str(), 65534, 65534), 0);
+  }
+  const auto refused = [](const std::string& cause) {
+    return progress_payload("error", "0.0", std::string(kGenericMessage) + " " + cause);
+  };
+  const auto made = [](const fs::path& video) { return progress_payload("status", "100.0", "✅ 렌더링 완료: " + video.native()); };
+  struct Case {
+    std::string reported;
+    std::string event;
+  };
+  std::vector<Case> cases{
+      {"<output_dir>/x.mp4", made(out_dir / "x.mp4")},
+      {(out_dir / "x.mp4").native(), made(out_dir / "x.mp4")},
+      {"<output_dir>/job/y.mp4", made(out_dir / "job" / "y.mp4")},
+      {"x.mp4", refused("x.mp4 is a relative path")},
+      {elsewhere.native(), refused(elsewhere.native() + " lies outside the folder it was to be made in")},
+      {"<output_dir>/gone.mp4", refused((out_dir / "gone.mp4").native() + ": No such file or directory")},
+      {"<output_dir>/link.mp4", refused((out_dir / "link.mp4").native() + " is not a regular file")},
+  };
+  if (root) cases.push_back({"<output_dir>/theirs.mp4", refused((out_dir / "theirs.mp4").native() + " is a file of another user")});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    const std::string job = "script-made-" + std::to_string(n++);
+    const Json script = Json::array({Json::array({"out", json::dump(Json{{"success", true}, {"output_path", c.reported}})})});
+    const std::size_t before = count_payload(c.event);
+    setenv("FAKE_RENDER_LINES", json::dump(script).c_str(), 1);
+    auto started = start(json::dump(Json{{"jobId", job}, {"outputDir", out_dir.native()}}));
+    unsetenv("FAKE_RENDER_LINES");
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(sink_.wait_for_payload(progress_payload("status", "100.0", "Job " + job + " completed")));
+    EXPECT_EQ(count_payload(c.event), before + 1);
+  }
   for (const auto& line : log_.lines()) EXPECT_EQ(line.find("/proc/"), std::string::npos) << line;
 }
 
@@ -337,7 +394,7 @@ TEST_F(RenderJobsTest, TerminationComesAfterEveryLine) {
   auto all = sink_.payloads();
   ASSERT_EQ(all.size(), 1002u);
   EXPECT_EQ(all[999], progress_payload("progress", "99.0", "tail 999"));
-  EXPECT_EQ(all[1000], progress_payload("status", "100.0", "✅ 렌더링 완료: /tmp/tail.mp4"));
+  EXPECT_EQ(all[1000], progress_payload("status", "100.0", "✅ 렌더링 완료"));
   EXPECT_EQ(all[1001], completed);
 }
 
@@ -428,7 +485,11 @@ TEST_F(ScriptedRenderTest, StandardOutputLines) {
           {R"({"type":"progress","value":5} trailing)", std::nullopt},
           {R"({"type":"progress","value":"5"})", std::nullopt},
           {R"({"type":"progress","value":1,"success":true})", progress_payload("progress", "1.0", std::nullopt)},
-          {R"({"success":true,"output_path":"/v.mp4"})", progress_payload("status", "100.0", "✅ 렌더링 완료: /v.mp4")},
+          // Handed no folder, the renderer is believed only for a video of the user's where its path leads.
+          {R"({"success":true,"output_path":"/v.mp4"})",
+           progress_payload("error", "0.0", std::string(kGenericMessage) + " /v.mp4: No such file or directory")},
+          {R"({"success":true,"output_path":"v.mp4"})",
+           progress_payload("error", "0.0", std::string(kGenericMessage) + " v.mp4 is a relative path")},
           {R"({"success":true,"output_path":7})", progress_payload("status", "100.0", "✅ 렌더링 완료")},
           {R"({"success":"true"})", progress_payload("error", "0.0", std::nullopt)},
           {R"({"success":false,"error":"Internal Server Error"})",

@@ -87,13 +87,13 @@ TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
   const fs::path file =
       video("clip one.mp4", Json{{"stdout",
                                   {"progress 10%",
-                                   R"({"success":true,"z":1,"output_path":"/o.mp4","a":{"d":1,"c":2}})",
+                                   R"({"success":true,"z":1,"a":{"d":1,"c":2}})",
                                    "  ",
                                    {{"b64", "/w=="}}}}});
   auto out = testing::call<&shopping_blur_video_subtitle_area>(
       "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
   ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"output_path":"/o.mp4","success":true,"z":1})");
+  EXPECT_EQ(out.text, R"({"a":{"c":2,"d":1},"success":true,"z":1})");
   const Json record = Json::parse(test_support::read_file(temp_.path / "sidecar.log"));
   // The video under its own name in our open private folder.
   const std::string input = record["argv"][2].get<std::string>();
@@ -170,34 +170,71 @@ TEST_F(ShoppingBlurRun, TheSidecarNeverSeesTheVideosName) {
   }
 }
 
-// The sidecar may name the folder it was handed in any form: whatever it names in the private folder is put
-// beside the video and answered by that name, or the call fails; success never names a file that goes
-// with the private folder.
-TEST_F(ShoppingBlurRun, TheOutputIsKnownByItsFolderWhateverNameItIsGiven) {
+// The sidecar may name the folder it was handed by any name that leads there: what it names in the private
+// folder is put beside the video and answered by that name. Anything else it reports is not believed: a
+// name relative to a folder it may have changed into, a file deeper in the private folder (which goes with
+// it), a file elsewhere (another user's too), a file there that is not the user's. The call fails with
+// the cause, nothing is put beside the video, and nothing of the private folder is left; success never
+// names a file that was not put in place.
+TEST_F(ShoppingBlurRun, TheOutputIsBelievedOnlyInThePrivateFolder) {
+  const fs::path elsewhere = temp_.path / "elsewhere.mp4";
+  testing::write_file(elsewhere, "another video");
+  const fs::path shared = temp_.path / "shared";
+  fs::create_directories(shared);
+  testing::write_file(shared / "theirs.mp4", "another user's");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((shared / "theirs.mp4").c_str(), 65534, 65534), 0);
+  }
+  const std::string outside = " lies outside the folder it was to be made in";
   struct Case {
-    const char* report;  // the fake's plan; nullptr: the name it was handed
-    bool published;
-  } cases[] = {{nullptr, true}, {"resolved", true}, {"relative", true}, {"deeper", false}};
+    const char* what;
+    std::optional<Json> plan;
+    // "": published; "<output>" stands for the output's path beside the video, "<name>" for its name, and
+    // a leading "…" for any text.
+    std::string cause;
+  };
+  std::vector<Case> cases{
+      {"as handed", std::nullopt, ""},
+      {"resolved", Json{{"report", "resolved"}}, ""},
+      {"relative to the working folder", Json{{"report", "relative"}}, "… is a relative path"},
+      {"relative after changing folder", Json{{"report", "chdir"}}, "<name> is a relative path"},
+      {"deeper", Json{{"report", "deeper"}}, (temp_.path / "deeper").native() + "/<name>" + outside},
+      {"elsewhere", Json{{"report", {{"path", elsewhere.native()}}}}, elsewhere.native() + outside},
+      {"another user's, elsewhere", Json{{"report", {{"path", (shared / "theirs.mp4").native()}}}},
+       (shared / "theirs.mp4").native() + outside},
+  };
+  if (root) cases.push_back({"another user's, in the private folder", Json{{"chown", 65534}}, "<output> is a file of another user"});
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.report ? c.report : "as handed");
-    const fs::path file = video("r" + std::to_string(n++) + ".mp4",
-                                c.report ? std::optional<Json>(Json{{"report", c.report}}) : std::nullopt);
+    SCOPED_TRACE(c.what);
+    const fs::path file = video("r" + std::to_string(n++) + ".mp4", c.plan);
     const fs::path output = file.native() + ".blurred.mp4";
     auto got = shopping_blur_video_subtitle_area(blur_of(file.native()));
-    if (c.published) {
+    if (c.cause.empty()) {
       ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(got->dump(), Json({{"output_path", output.native()}, {"success", true}}).dump());
       EXPECT_EQ(test_support::read_file(output), "blurred video");
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message, kDefaultFailure);
+      std::string cause = c.cause;
+      if (auto at = cause.find("<output>"); at != std::string::npos) cause.replace(at, 8, output.native());
+      if (auto at = cause.find("<name>"); at != std::string::npos) cause.replace(at, 6, output.filename().native());
+      const std::string& text = got.error().message;
+      if (cause.starts_with("…")) {
+        EXPECT_TRUE(text.starts_with(kDefaultFailure + " ") && text.ends_with(cause.substr(std::string("…").size())))
+            << text;
+      } else {
+        EXPECT_EQ(text, kDefaultFailure + " " + cause);
+      }
       EXPECT_FALSE(fs::exists(output));
     }
     for (const auto& entry : fs::directory_iterator(temp_.path)) {
       EXPECT_FALSE(entry.path().filename().native().starts_with(".corvane-")) << entry.path();
     }
   }
+  EXPECT_EQ(test_support::read_file(elsewhere), "another video");
+  EXPECT_EQ(test_support::read_file(shared / "theirs.mp4"), "another user's");
 }
 
 // An output that cannot be put in place (a folder holds its name) is the blur's failure, its text as ever:
@@ -281,8 +318,8 @@ TEST_F(ShoppingBlurRun, FailureTextsNameTheUsersVideo) {
             "no subtitles in " + reply_video.native());
 }
 
-// Every string of the reply names the video as the user gave it, whether the output is put beside it or
-// lies elsewhere.
+// Every string of the reply names the video as the user gave it, whether an output is put beside it or
+// none is named.
 TEST_F(ShoppingBlurRun, TheReplyNamesTheUsersVideo) {
   const fs::path published = video("echoed.mp4", Json{{"echo", true}});
   auto got = shopping_blur_video_subtitle_area(blur_of(published.native()));
@@ -290,12 +327,11 @@ TEST_F(ShoppingBlurRun, TheReplyNamesTheUsersVideo) {
   EXPECT_EQ(*got, Json({{"output_path", published.native() + ".blurred.mp4"},
                         {"read", {"read " + published.native()}},
                         {"success", true}}));
-  const fs::path elsewhere = video(
-      "elsewhere.mp4", Json{{"stdout", {R"({"success":true,"output_path":"/o.mp4","seen":{"{input}":"{input}"}})"}}});
-  got = shopping_blur_video_subtitle_area(blur_of(elsewhere.native()));
+  const fs::path unnamed =
+      video("unnamed.mp4", Json{{"stdout", {R"({"success":true,"seen":{"{input}":"{input}"}})"}}});
+  got = shopping_blur_video_subtitle_area(blur_of(unnamed.native()));
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(*got,
-            Json({{"output_path", "/o.mp4"}, {"seen", {{elsewhere.native(), elsewhere.native()}}}, {"success", true}}));
+  EXPECT_EQ(*got, Json({{"seen", {{unnamed.native(), unnamed.native()}}}, {"success", true}}));
 }
 
 TEST_F(ShoppingBlurRun, PathAndSidecarAreCheckedFirst) {

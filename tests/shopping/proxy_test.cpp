@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -212,21 +213,30 @@ TEST(ShoppingProxy, BitrateLadderFollowsTheBudget) {
   }
 }
 
-// Both tools are handed the source as opened by the proxy, under the name of their first inherited file.
+// Both tools are handed the source as opened by the proxy, under its own name in a private folder we hold
+// (/proc/<our pid>/fd/<n>, read here as "<held>").
 TEST(ShoppingProxy, EncoderCommandLineIsExact) {
   FakeRun run(writes(10), Json{{"stdout", {"2.000000"}}});
   LogCapture log;
   auto made = build_shopping_video_proxy(run.source.native(), 480, std::nullopt, run.options);
   ASSERT_TRUE(made) << made.error().message;
-  const auto probes = run.sidecars.calls("ffprobe");
+  const std::regex held("/proc/" + std::to_string(::getpid()) + "/fd/[0-9]+/");
+  const auto calls = [&](const char* tool) {
+    auto all = run.sidecars.calls(tool);
+    for (auto& argv : all) {
+      for (auto& arg : argv) arg = std::regex_replace(arg, held, "<held>/");
+    }
+    return all;
+  };
+  const auto probes = calls("ffprobe");
   ASSERT_EQ(probes.size(), 1u);
   EXPECT_EQ(probes[0], (std::vector<std::string>{"-v", "error", "-show_entries", "format=duration", "-of",
-                                                 "default=nokey=1:noprint_wrappers=1", "file:/dev/fd/3"}));
-  const auto encodes = run.sidecars.calls("ffmpeg");
+                                                 "default=nokey=1:noprint_wrappers=1", "file:<held>/source.mp4"}));
+  const auto encodes = calls("ffmpeg");
   ASSERT_EQ(encodes.size(), 1u);
   EXPECT_EQ(encodes[0], (std::vector<std::string>{"-y",
                                                   "-i",
-                                                  "file:/dev/fd/3",
+                                                  "file:<held>/source.mp4",
                                                   "-vf",
                                                   "scale='if(gt(ih,480),-2,iw)':'if(gt(ih,480),480,ih)',format=yuv420p",
                                                   "-c:v",

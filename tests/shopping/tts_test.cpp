@@ -136,9 +136,10 @@ TEST_F(ShoppingTtsRun, FailuresCarryTheirTexts) {
       {"folder source", Json::object(), tts(folder, folder, 1), "TTS 원본 오디오 파일을 찾을 수 없습니다: " + folder},
       {"folder is a file", Json::object(), tts("x", (out_.path / "garbage.mp3").native(), 1),
        "TTS 배속 오디오 폴더 생성 실패: …"},
-      // ffmpeg names the stored copy as it was handed it; the text names it where the page finds it.
+      // ffmpeg names the stored copy as it was handed it, and reads it as the MP3 its name says it is; the
+      // text names it where the page finds it.
       {"garbage source", std::nullopt, tts((out_.path / "garbage.mp3").native(), folder, 1),
-       "TTS 배속 오디오 생성 실패: " + folder + "/tts_original_audio.mp3: Invalid data found when processing input"},
+       "TTS 배속 오디오 생성 실패: " + folder + "/tts_original_audio.mp3: Invalid argument"},
       {"silent failure", Json{{"exit", 1}}, tts((out_.path / "garbage.mp3").native(), folder, 1),
        "TTS 배속 오디오 생성 실패"},
       {"local source over the download's limit", Json::object(), tts(huge.native(), bounded.native(), 1),

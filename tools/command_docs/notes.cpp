@@ -239,7 +239,8 @@ const std::vector<FailureNote> failures{
      {"TTS 오디오 URL이 비어 있습니다.", "TTS 배속 오디오를 저장할 폴더가 없습니다.",
       "TTS 원본 오디오 파일을 찾을 수 없습니다: {path}", "TTS 배속 오디오 파일이 생성되지 않았습니다."}},
     {"youtube_analyze", {kUnknown}},
-    {"youtube_download", {kUnknown}},
+    // A download is believed only where it was to be made: the reason names the path and what is wrong.
+    {"youtube_download", {kUnknown, "다운로드한 영상 파일 확인 실패: {reason}"}},
     {"youtube_search", {kUnknown}},
     {"youtube_channel", {kUnknown}},
     {"youtube_channel_avg_views", {kUnknown, "youtube_channel_avg_views script not found"}},
@@ -271,7 +272,9 @@ const std::vector<FailureNote> failures{
     {"create_clip_edit_preview_video", {kNoPath, kNoFile, kNothingKept, "미리보기 영상 출력이 비어 있습니다."}},
     // ffmpeg's last complaint names the file as the page named it.
     {"create_clip_edit_source_proxy_video_file", {kNoPath, kNoFile, "프록시 미리보기 생성 실패: {path}: {reason}"}},
-    {"create_clip_edit_preview_video_file", {kNoPath, kNoFile, kNothingKept, "실제 컷 미리보기 생성 실패"}},
+    // The renderer's answer is believed only for the file it was told to write.
+    {"create_clip_edit_preview_video_file",
+     {kNoPath, kNoFile, kNothingKept, "실제 컷 미리보기 생성 실패", "실제 컷 미리보기 생성 실패: {reason}"}},
     {"refine_clip_edit_timestamps",
      {kNoPath, kNoFile, "보정할 구간이 없습니다.", "타임스탬프 보정 출력이 비어 있습니다."}},
     {"export_clip_edit_video", {kNoPath, kNoFile, kNothingKept, kNoFolder, "영상 저장에 실패했습니다."}},
