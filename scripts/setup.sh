@@ -11,11 +11,14 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libicu-dev
   ffmpeg python3 ca-certificates
+  # What the README's package lines need beyond the build: CPack's Debian generator picks the files it
+  # hands dpkg-shlibdeps (dpkg-dev, above) with `file`.
+  file
   # What the window needs to show the program's work: the web engine plays H.264/AAC (the program's own
   # proxies) only through libav's decoders, and the dialogs' Korean texts need a font with Hangul.
   gstreamer1.0-libav fonts-nanum
 )
-what="building and running the program"
+what="building, running and packaging the program"
 case "${1:-}" in
   "") ;;
   --tests | --bench)

@@ -1,7 +1,9 @@
 // The failure texts the command reference lists (tools/command_docs/notes.cpp) are answers the commands
 // give: for every (command, text) of the list, a call through the catalogue's own body, with the fake
 // sidecars and scripts and the real ffmpeg the other tests use, is answered with that text. A listed text
-// that no call here produces fails, and so does a call here for a text the reference does not list.
+// that no call here produces fails, and so does a call here for a text the reference does not list. The
+// same holds for the answers it lists for a missing sidecar or script, which the calls meet with both
+// looked for in an empty folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -22,6 +25,7 @@
 #include "bridge/state.hpp"
 #include "clip_edit/support.hpp"
 #include "command_docs/notes.hpp"
+#include "render/jobs.hpp"
 #include "render/states.hpp"
 #include "shell/dispatch.hpp"
 #include "shopping/video_files.hpp"
@@ -87,7 +91,9 @@ class FailureTexts : public clip_edit::testing::ClipEditTest {
 
     states_.manage(std::make_shared<bridge::FlowBridgeState>());
     states_.manage(std::make_shared<render::AiLongformSubtitlePreviewWorkerState>());
+    states_.manage(std::make_shared<render::RenderingState>());
     app_.states = &states_;
+    app_.events = &events_;
     app_.dialogs = &dialogs_;
   }
 
@@ -131,6 +137,10 @@ class FailureTexts : public clip_edit::testing::ClipEditTest {
     return made;
   }
 
+  // A render that starts sends its progress nowhere: only its start's answer counts here.
+  struct NoEvents : shell::EventSink {
+    std::optional<std::string> emit(std::string_view, std::string) override { return std::nullopt; }
+  } events_;
   shell::StateRegistry states_;
   std::vector<std::unique_ptr<test_support::UnwritableFolder>> unwritable_;
   clip_edit::testing::ScriptedDialogs dialogs_;
@@ -200,8 +210,6 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
       {"youtube_search", "Unknown error", sends({{"keyword", "cats"}})},
       {"youtube_channel", "Unknown error", sends(args({{"channelUrl", "@c"}}))},
       {"youtube_channel_avg_views", "Unknown error", sends({{"channelInput", "@c"}})},
-      {"youtube_channel_avg_views", "youtube_channel_avg_views script not found",
-       after([this] { app_.resource_dir = folder("bare"); }, sends({{"channelInput", "@c"}}))},
       {"read_shopping_downloaded_video_file_for_gemini", "영상 파일 경로가 비어 있습니다.", path(" ")},
       {"read_shopping_downloaded_video_file_for_gemini", "영상 파일을 찾을 수 없습니다: {path}", path(gone), gone_slot},
       {"read_shopping_downloaded_video_file_for_gemini", "영상 파일이 아닙니다: {path}", path(a_folder), folder_slot},
@@ -320,16 +328,68 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
                    upload(clip, std::nullopt, service + "?status=500"),
                    {{"status", "500 Internal Server Error"}}});
 
-  // Last, as it changes what the video-site sidecar answers: a download it reports by a relative name.
+  // Before the programs go missing below, as it changes what the video-site sidecar answers: a download it reports by a relative name.
   cases.push_back({"youtube_download", "다운로드한 영상 파일 확인 실패: {reason}",
                    after([] { setenv("FAKE_REPLY_STEPS", R"([["out", "{\"success\": true, \"path\": \"v.mp4\"}"]])", 1); },
                          sends({{"url", "https://v.test/watch"}})),
                    {{"reason", "v.mp4 is a relative path"}}});
 
+  // With the sidecars and the scripts looked for in an empty folder, these calls get as far as the program
+  // they run: each is answered the text the reference lists for that program missing.
+  const std::string empty = folder("empty");
+  const auto nothing_there = [&](Sent next) {
+    return after(
+        [this, empty] {
+          proc::set_sidecar_dir(empty);
+          app_.resource_dir = empty;
+          // A worker an earlier case started would take the preview without a new start.
+          auto& worker = states_.get<render::AiLongformSubtitlePreviewWorkerState>();
+          std::lock_guard lock(worker.mutex);
+          render::stop_subtitle_preview_worker(worker);
+        },
+        std::move(next));
+  };
+  const std::string url = "https://v.test/watch";
+  std::map<std::string_view, Sent> without_program{
+      {"start_rendering", sends(args({{"payload", {{"jobId", "j"}}}}))},
+      {"generate_shopping_tts_playback_audio", tts(tone, folder("tts"), 1.5)},
+      {"youtube_analyze", sends({{"url", url}})},
+      {"youtube_download", sends({{"url", url}})},
+      {"social_search", sends({{"platform", "youtube"}, {"query", "cats"}})},
+      {"youtube_search", sends({{"keyword", "cats"}})},
+      {"youtube_channel", sends(args({{"channelUrl", "@c"}}))},
+      {"youtube_channel_avg_views", sends({{"channelInput", "@c"}})},
+      {"prepare_shopping_video_for_gemini", sends(prepare(clip, std::nullopt))},
+      {"analyze_shopping_video_file_for_gemini", upload(clip)},
+      {"shopping_blur_video_subtitle_area", path(video)},
+      {"read_clip_edit_video_file_for_stt", path(clip)},
+      {"probe_clip_edit_video_fps", path(clip)},
+      {"render_ai_longform_subtitle_preview",
+       sends({{"text", "hello"}, {"fontPreset", "f"}, {"fontSize", 60}, {"marginV", 0}})},
+      {"create_clip_edit_preview_video", segments(video, kept)},
+      {"create_clip_edit_source_proxy_video_file", path(clip)},
+      {"create_clip_edit_preview_video_file", segments(video, kept)},
+      {"refine_clip_edit_timestamps", segments(video, kept)},
+      {"export_clip_edit_video", after([this] { dialogs_.folder = folder("exports"); }, segments(video, kept))},
+  };
+  for (const docs::MissingNote& note : docs::missing_notes()) {
+    const auto send = without_program.find(note.command);
+    if (send == without_program.end()) {
+      ADD_FAILURE() << note.command << " lists an answer for " << note.program << " missing, which no call here meets";
+      continue;
+    }
+    cases.push_back({note.command, note.text, nothing_there(send->second), {{"folder", empty}}});
+    without_program.erase(send);
+  }
+  for (const auto& [command, send] : without_program) {
+    ADD_FAILURE() << command << " lists no answer for a missing program, though a call here runs one";
+  }
+
   std::set<std::pair<std::string, std::string>> listed;
   for (const docs::FailureNote& note : docs::failure_notes()) {
     for (const std::string& text : note.texts) listed.emplace(note.command, text);
   }
+  for (const docs::MissingNote& note : docs::missing_notes()) listed.emplace(note.command, note.text);
   std::set<std::pair<std::string, std::string>> called;
   for (const Case& c : cases) {
     called.emplace(c.command, c.text);

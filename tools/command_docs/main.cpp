@@ -83,6 +83,7 @@ struct Reference {
   std::map<std::pair<std::string_view, std::string_view>, const KeyNote*> keys;  // by owner and key
   std::map<std::string_view, const DialogNote*> dialogs;
   std::map<std::string_view, const FailureNote*> failures;
+  std::map<std::string_view, const MissingNote*> missing;
 
   const KeyNote* key_note(std::string_view owner, std::string_view key) const {
     auto found = keys.find({owner, key});
@@ -90,8 +91,8 @@ struct Reference {
   }
 };
 
-// The notes on keys, dialogs and failures name only what exists: optional keys of a command or record, and
-// commands.
+// The notes on keys, dialogs, failures and missing programs name only what exists: optional keys of a command or
+// record, and commands.
 void attach_notes(Reference& out) {
   std::map<std::string_view, std::span<const ShapeMember>> owners;
   for (const Command& command : out.commands) owners[command.entry->name] = command.entry->shape->keys;
@@ -121,6 +122,13 @@ void attach_notes(Reference& out) {
     if (!commands.count(note.command))
       refuse(fmt::format("notes.cpp notes failures of {}, which the catalogue lacks", note.command));
     out.failures[note.command] = &note;
+  }
+  for (const MissingNote& note : missing_notes()) {
+    if (!commands.count(note.command))
+      refuse(fmt::format("notes.cpp notes a missing program of {}, which the catalogue lacks", note.command));
+    if (!out.missing.emplace(note.command, &note).second) {
+      refuse(fmt::format("notes.cpp notes a missing program of {} twice", note.command));
+    }
   }
 }
 
@@ -269,6 +277,9 @@ void md_command(std::ostream& out, const Command& command, Reference& reference)
   if (auto dialog = reference.dialogs.find(command.entry->name); dialog != reference.dialogs.end()) {
     out << "Cancelled dialog: " << dialog->second->cancelled << ".\n\n";
   }
+  if (auto missing = reference.missing.find(command.entry->name); missing != reference.missing.end()) {
+    out << "When `" << missing->second->program << "` is missing: rejects with `" << missing->second->text << "`.\n\n";
+  }
   if (auto failure = reference.failures.find(command.entry->name); failure != reference.failures.end()) {
     const std::vector<std::string>& texts = failure->second->texts;
     bool slots = false;
@@ -343,6 +354,11 @@ std::string markdown(Reference& reference) {
          "``{text} {cause}`` after a text that ends a sentence with a period. The cause reads ``{path} is a link "
          "of another user``, ``{path} is a link in a folder other users may change`` or ``{path} is a link "
          "below a folder other users may change``, `{path}` being the path as far as the refused link.\n\n"
+      << "A command that runs a sidecar (looked for by its bare name in the folder of the program's executable) "
+         "or a Python script (looked for under `resources/` in that folder) is listed with its answer while that "
+         "program is missing, `{folder}` standing for the folder. A build and the package put links to Debian's "
+         "`ffmpeg` and `ffprobe` there; `media_bridge`, `youtube_analyze` and the scripts are separate programs, "
+         "so until they are put there this is the answer of every call that gets as far as them.\n\n"
       << "Types: *text* is a JSON string; *number* any JSON number; *u32*, *u64*, *i32*, *i64* (and *u16* in "
          "answers) a whole number, written without fraction or exponent, in the range of an unsigned (u) or "
          "signed (i) integer of that many bits; *true or false* a JSON boolean. A key that *may be missing or "

@@ -243,7 +243,7 @@ const std::vector<FailureNote> failures{
     {"youtube_download", {kUnknown, "다운로드한 영상 파일 확인 실패: {reason}"}},
     {"youtube_search", {kUnknown}},
     {"youtube_channel", {kUnknown}},
-    {"youtube_channel_avg_views", {kUnknown, "youtube_channel_avg_views script not found"}},
+    {"youtube_channel_avg_views", {kUnknown}},
     {"save_scene_images_bulk",
      {"저장 경로가 비어 있습니다.", "프로젝트 이름에 사용할 수 없는 문자가 포함되어 있습니다.",
       "저장할 이미지가 없습니다."}},
@@ -282,6 +282,50 @@ const std::vector<FailureNote> failures{
      {"프리뷰 파일 경로가 비어 있습니다.", "프리뷰 파일을 찾을 수 없습니다: {path}", kNoFolder}},
 };
 
+// The lookup's own words (proc::resolve_sidecar) after each command's words of its own.
+std::string not_in_folder(std::string_view sidecar) {
+  return fmt::format("sidecar {0} not found: {{folder}}/{0} does not exist", sidecar);
+}
+std::string after_lookup(std::string_view words, std::string_view sidecar) {
+  return fmt::format("{}: {}", words, not_in_folder(sidecar));
+}
+std::string script_missing(std::string_view script) {
+  return fmt::format(
+      "{}.py not found. Dev: apps/renderer/youtube_analysis/. Prod: bundle resources. "
+      "resource_dir={{folder}}/resources",
+      script);
+}
+
+const std::string kNoRenderer = after_lookup("media_bridge 사이드카를 찾을 수 없습니다", "media_bridge");
+const std::string kNoVideoTool = after_lookup("youtube_analyze sidecar를 찾을 수 없습니다", "youtube_analyze");
+const std::string kNoShoppingFfmpeg = after_lookup("ffmpeg sidecar not found", "ffmpeg");
+
+const std::vector<MissingNote> missing{
+    {"start_rendering", "media_bridge",
+     fmt::format("Failed to create sidecar command: {}. exe와 같은 디렉토리에 media_bridge-<target>.exe 파일이 "
+                 "있는지 확인하세요.",
+                 not_in_folder("media_bridge"))},
+    {"generate_shopping_tts_playback_audio", "ffmpeg", after_lookup("ffmpeg sidecar를 찾을 수 없습니다", "ffmpeg")},
+    {"youtube_analyze", "youtube_analyze", kNoVideoTool},
+    {"youtube_download", "youtube_analyze", kNoVideoTool},
+    {"social_search", "media_bridge", after_lookup("media_bridge sidecar를 찾을 수 없습니다", "media_bridge")},
+    {"youtube_search", "youtube_search.py", script_missing("youtube_search")},
+    {"youtube_channel", "youtube_channel.py", script_missing("youtube_channel")},
+    {"youtube_channel_avg_views", "youtube_channel_avg_views.py", "youtube_channel_avg_views script not found"},
+    {"prepare_shopping_video_for_gemini", "ffmpeg", kNoShoppingFfmpeg},
+    {"analyze_shopping_video_file_for_gemini", "ffmpeg", kNoShoppingFfmpeg},
+    {"shopping_blur_video_subtitle_area", "media_bridge", kNoRenderer},
+    {"read_clip_edit_video_file_for_stt", "ffmpeg", after_lookup("ffmpeg를 찾을 수 없습니다", "ffmpeg")},
+    {"probe_clip_edit_video_fps", "ffprobe", after_lookup("ffprobe를 찾을 수 없습니다", "ffprobe")},
+    {"render_ai_longform_subtitle_preview", "media_bridge", kNoRenderer},
+    {"create_clip_edit_preview_video", "media_bridge", kNoRenderer},
+    {"create_clip_edit_source_proxy_video_file", "ffmpeg",
+     after_lookup("ffmpeg 사이드카를 찾을 수 없습니다", "ffmpeg")},
+    {"create_clip_edit_preview_video_file", "media_bridge", kNoRenderer},
+    {"refine_clip_edit_timestamps", "media_bridge", kNoRenderer},
+    {"export_clip_edit_video", "media_bridge", kNoRenderer},
+};
+
 }  // namespace
 
 std::span<const CommandNote> command_notes() { return commands; }
@@ -289,5 +333,6 @@ std::span<const EventNote> event_notes() { return events; }
 std::span<const KeyNote> key_notes() { return keys; }
 std::span<const DialogNote> dialog_notes() { return dialogs; }
 std::span<const FailureNote> failure_notes() { return failures; }
+std::span<const MissingNote> missing_notes() { return missing; }
 
 }  // namespace corvane::docs

@@ -64,10 +64,21 @@ struct FailureNote {
   std::vector<std::string> texts;
 };
 
+// What a command answers when a program it runs is not where the program looks for it: a sidecar beside
+// the executable, or a Python script under its resources folder. The package brings ffmpeg and ffprobe
+// but none of the others, so on a packaged install alone this is what such a command answers. `{folder}`
+// in the text stands for the executable's folder; the same test as for FailureNote makes it an answer.
+struct MissingNote {
+  std::string_view command;
+  std::string_view program;  // as the reference names it: the sidecar, or the script's file name
+  std::string text;
+};
+
 std::span<const CommandNote> command_notes();
 std::span<const EventNote> event_notes();
 std::span<const KeyNote> key_notes();
 std::span<const DialogNote> dialog_notes();
 std::span<const FailureNote> failure_notes();
+std::span<const MissingNote> missing_notes();
 
 }  // namespace corvane::docs
