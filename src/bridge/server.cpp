@@ -19,6 +19,7 @@
 #include <exception>
 #include <list>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "bridge/answers.hpp"
@@ -26,6 +27,7 @@
 #include "bridge/routes.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/socket_owners.hpp"
 #include "platform/sockets.hpp"
 
 namespace corvane::bridge {
@@ -225,6 +227,30 @@ struct FlowBridgeServer::Impl {
     co_return n;
   }
 
+  // ---- who is served ----
+
+  // The open routes need no token, so it is the connection's owner that keeps the user's images from
+  // other local users: only the user's own processes (and root's) are served. Learned from the kernel
+  // once per connection, before a byte of it is read; refused connections are closed unanswered.
+  bool serves(int fd) {
+    auto owner = owners.peer_owner(fd);
+    const auto now = Clock::now();
+    if (owner && platform::is_own_user_or_root(*owner)) return true;
+    // A refused client may come back at once and again: a line now and then tells all there is to tell.
+    constexpr auto interval = FLOW_BRIDGE_REFUSAL_LOG_INTERVAL;
+    if (!owner) {
+      if (!unknown_owner_logged || now - *unknown_owner_logged >= interval) {
+        unknown_owner_logged = now;
+        logf(FLOW_BRIDGE_UNKNOWN_OWNER_LINE, owner.error().message);
+      }
+      return false;
+    }
+    // Only the users refused within the last interval are remembered, so the table stays small.
+    std::erase_if(refusals_logged, [&](const auto& entry) { return now - entry.second >= interval; });
+    if (refusals_logged.emplace(*owner, now).second) logf(FLOW_BRIDGE_REFUSED_USER_LINE, *owner);
+    return false;
+  }
+
   // ---- one connection ----
 
   // Most requests are whole by the time they are accepted. The ones answered without a route (the
@@ -404,6 +430,10 @@ struct FlowBridgeServer::Impl {
       // One connection per readiness: taking every waiting one in a burst only delays the first answers.
       int fd = platform::accept_connection(acceptor.native_handle());
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+      if (fd >= 0 && !serves(fd)) {
+        platform::close_socket(fd);
+        continue;
+      }
       FirstRead first;
       if (fd >= 0 && answer_at_once(fd, first)) continue;
       tcp::socket socket(io);
@@ -443,6 +473,9 @@ struct FlowBridgeServer::Impl {
   std::array<char, scratch_bytes> scratch{};
   double drain_credit = scratch_bytes;
   Clock::time_point drained_at = Clock::now();
+  platform::SocketOwners owners;
+  std::unordered_map<std::uint32_t, Clock::time_point> refusals_logged;  // by user id
+  std::optional<Clock::time_point> unknown_owner_logged;
   // Declared after the bookkeeping, so destroyed before it (see ~Impl).
   asio::io_context io{1};
   tcp::acceptor acceptor;
