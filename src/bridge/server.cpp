@@ -232,8 +232,9 @@ struct FlowBridgeServer::Impl {
   // The open routes need no token, so it is the connection's owner that keeps the user's images from
   // other local users: only the user's own processes (and root's) are served. Learned from the kernel
   // once per connection, before a byte of it is read; refused connections are closed unanswered.
-  bool serves(int fd) {
-    auto owner = owners.peer_owner(fd);
+  bool serves(int fd, const platform::TcpEndpoint& far_end) {
+    // A listener bound to one address is each connection's own end, which then need not be asked for.
+    auto owner = listen_end ? owners.owner(far_end, *listen_end) : owners.peer_owner(fd);
     const auto now = Clock::now();
     if (owner && platform::is_own_user_or_root(*owner)) return true;
     // A refused client may come back at once and again: a line now and then tells all there is to tell.
@@ -428,9 +429,10 @@ struct FlowBridgeServer::Impl {
         if (!acceptor.is_open()) co_return;
       }
       // One connection per readiness: taking every waiting one in a burst only delays the first answers.
-      int fd = platform::accept_connection(acceptor.native_handle());
+      platform::TcpEndpoint far_end;
+      int fd = platform::accept_connection(acceptor.native_handle(), far_end);
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
-      if (fd >= 0 && !serves(fd)) {
+      if (fd >= 0 && !serves(fd, far_end)) {
         platform::close_socket(fd);
         continue;
       }
@@ -474,6 +476,7 @@ struct FlowBridgeServer::Impl {
   double drain_credit = scratch_bytes;
   Clock::time_point drained_at = Clock::now();
   platform::SocketOwners owners;
+  std::optional<platform::TcpEndpoint> listen_end;                       // when bound to one address, not to all
   std::unordered_map<std::uint32_t, Clock::time_point> refusals_logged;  // by user id
   std::optional<Clock::time_point> unknown_owner_logged;
   // Declared after the bookkeeping, so destroyed before it (see ~Impl).
@@ -506,6 +509,7 @@ Result<std::unique_ptr<FlowBridgeServer>> FlowBridgeServer::bind(SharedFlowBridg
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(FLOW_BRIDGE_LISTEN_BACKLOG, ec);
   if (ec) return fail(ec.message());
+  if (!address.is_unspecified()) impl->listen_end = platform::own_end(fd);
   return std::unique_ptr<FlowBridgeServer>(new FlowBridgeServer(std::move(impl)));
 }
 

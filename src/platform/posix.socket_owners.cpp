@@ -44,7 +44,7 @@ bool same(const TcpEndpoint& a, const TcpEndpoint& b) {
 }
 
 // The kernel's record of one end: addresses as four 32-bit words in network order, ports in network order.
-TcpEndpoint endpoint_of(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
+TcpEndpoint recorded_end(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
   TcpEndpoint end;
   end.address.v6 = family == AF_INET6;
   std::memcpy(end.address.bytes.data(), address, address_bytes(end.address));
@@ -55,17 +55,6 @@ TcpEndpoint endpoint_of(std::uint8_t family, const __be32 (&address)[4], __be16 
 void put(const TcpEndpoint& end, __be32 (&address)[4], __be16& port) {
   std::memcpy(address, end.address.bytes.data(), address_bytes(end.address));
   port = htons(end.port);
-}
-
-std::optional<TcpEndpoint> endpoint_of(const sockaddr_storage& address, socklen_t length) {
-  auto ip = ip_address_of(&address, length);
-  if (!ip) return std::nullopt;
-  in_port_t port = 0;
-  std::memcpy(&port,
-              reinterpret_cast<const char*>(&address) +
-                  (ip->v6 ? offsetof(sockaddr_in6, sin6_port) : offsetof(sockaddr_in, sin_port)),
-              sizeof port);
-  return plain(TcpEndpoint{*ip, ntohs(port)});
 }
 
 Error system_failure(std::string_view what, int error) {
@@ -153,8 +142,8 @@ Result<std::uint32_t> SocketOwners::owner(const TcpEndpoint& theirs_given, const
         return fail("the kernel's answer is not about a socket");
       }
       // Without a connection of these ends the kernel may answer with a listening socket instead.
-      if (!same(endpoint_of(found.idiag_family, found.id.idiag_src, found.id.idiag_sport), theirs) ||
-          !same(endpoint_of(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport), ours)) {
+      if (!same(recorded_end(found.idiag_family, found.id.idiag_src, found.id.idiag_sport), theirs) ||
+          !same(recorded_end(found.idiag_family, found.id.idiag_dst, found.id.idiag_dport), ours)) {
         return fail("the kernel's answer is about another socket");
       }
       // A socket its process has closed is either gone into the kernel's short record of a closed
@@ -176,10 +165,10 @@ Result<std::uint32_t> SocketOwners::peer_owner(int connected_socket) {
   if (::getpeername(connected_socket, reinterpret_cast<sockaddr*>(&theirs), &theirs_length) != 0) {
     return system_failure("the connection's far address", errno);
   }
-  auto own_end = endpoint_of(ours, ours_length);
-  auto far_end = endpoint_of(theirs, theirs_length);
-  if (!own_end || !far_end) return fail("the connection is not over IP");
-  return owner(*far_end, *own_end);
+  auto own = endpoint_of(&ours, ours_length);
+  auto far_end = endpoint_of(&theirs, theirs_length);
+  if (!own || !far_end) return fail("the connection is not over IP");
+  return owner(*far_end, *own);
 }
 
 bool is_own_user_or_root(std::uint32_t user) { return user == 0 || user == ::geteuid(); }

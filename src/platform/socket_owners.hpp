@@ -10,12 +10,6 @@
 
 namespace corvane::platform {
 
-// One end of a TCP connection over IP.
-struct TcpEndpoint {
-  IpAddress address;
-  std::uint16_t port = 0;  // host order
-};
-
 // Learns the owner of a connection's far end from the kernel (on Linux its socket diagnostics, asked for
 // the one socket by the connection's two ends; a Windows backend would read the TCP owner table). Keeps
 // its channel to the kernel between lookups, so a lookup costs one request. One thread at a time.

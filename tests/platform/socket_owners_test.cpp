@@ -32,16 +32,6 @@ struct Socket {
   int fd;
 };
 
-TcpEndpoint own_end(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  TcpEndpoint end{ip_address_of(&address, length).value_or(IpAddress{}), 0};
-  end.port = ntohs(end.address.v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                  : reinterpret_cast<sockaddr_in&>(address).sin_port);
-  return end;
-}
-
 // A listener on the loopback address of `family` at a free port; fd -1 when the family has no loopback here.
 struct Listener {
   explicit Listener(int family = AF_INET) : socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)), family(family) {
@@ -62,7 +52,7 @@ struct Listener {
       ::close(std::exchange(socket.fd, -1));
       return;
     }
-    end = own_end(socket.fd);
+    end = own_end(socket.fd).value_or(TcpEndpoint{});
   }
   int connect() const {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,7 +87,7 @@ TEST(SocketOwners, OwnConnectionsGiveTheOwnUser) {
     // Each end's far end is this process's: the client's seen from the server, and the other way round.
     EXPECT_EQ(describe(owners.peer_owner(accepted.fd)), "uid " + std::to_string(::geteuid()));
     EXPECT_EQ(describe(owners.peer_owner(client.fd)), "uid " + std::to_string(::geteuid()));
-    EXPECT_EQ(describe(owners.owner(own_end(client.fd), own_end(accepted.fd))), "uid " + std::to_string(::geteuid()));
+    EXPECT_EQ(describe(owners.owner(*own_end(client.fd), *own_end(accepted.fd))), "uid " + std::to_string(::geteuid()));
   }
   EXPECT_TRUE(is_own_user_or_root(::geteuid()));
   EXPECT_TRUE(is_own_user_or_root(0));
