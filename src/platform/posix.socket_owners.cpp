@@ -63,6 +63,8 @@ Error system_failure(std::string_view what, int error) {
 
 }  // namespace
 
+SocketOwners::SocketOwners() : channel_(open_socket(AF_NETLINK, SOCK_DGRAM, NETLINK_SOCK_DIAG)) {}
+
 SocketOwners::~SocketOwners() { Descriptor{channel_}.reset(); }
 
 Result<std::uint32_t> SocketOwners::owner(const TcpEndpoint& theirs_given, const TcpEndpoint& ours_given) {

@@ -11,11 +11,12 @@
 namespace corvane::platform {
 
 // Learns the owner of a connection's far end from the kernel (on Linux its socket diagnostics, asked for
-// the one socket by the connection's two ends; a Windows backend would read the TCP owner table). Keeps
-// its channel to the kernel between lookups, so a lookup costs one request. One thread at a time.
+// the one socket by the connection's two ends; a Windows backend would read the TCP owner table). Opens
+// its channel to the kernel when made and keeps it, so a lookup costs one request (a channel that could
+// not be opened is tried again at the next lookup). One thread at a time.
 class SocketOwners {
  public:
-  SocketOwners() = default;
+  SocketOwners();
   ~SocketOwners();
   SocketOwners(const SocketOwners&) = delete;
   SocketOwners& operator=(const SocketOwners&) = delete;
