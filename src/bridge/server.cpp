@@ -41,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t file_chunk_bytes = 64 * 1024;
 constexpr std::size_t scratch_bytes = 64 * 1024;
 constexpr double drain_read_bytes = 16 * 1024;
+constexpr int max_quick_in_a_row = 16;
 
 auto with_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -412,13 +413,20 @@ struct FlowBridgeServer::Impl {
   // ---- the listener ----
 
   asio::awaitable<void> accept_loop() {
+    int quick = 0;  // connections in a row, taken without a wait, that left nothing behind
     for (;;) {
       error_code ec;
-      co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) {
-        logf("[FlowBridge] accept failed: {}", ec.message());
-        continue;
+      // One connection per readiness: taking every waiting one in a burst only delays the first answers.
+      // A connection refused or answered at once leaves nothing behind, though, so the next waiting one
+      // is taken straight away (a few in a row at most): a crowd of quick requests then costs no wait on
+      // the reactor for each.
+      if (quick == 0) {
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (ec) {
+          logf("[FlowBridge] accept failed: {}", ec.message());
+          continue;
+        }
       }
       // A connection is waiting: make room for it if every slot is taken.
       while (active >= options.max_connections) {
@@ -428,16 +436,23 @@ struct FlowBridgeServer::Impl {
         co_await slot_freed.async_wait(with_error(ec));
         if (!acceptor.is_open()) co_return;
       }
-      // One connection per readiness: taking every waiting one in a burst only delays the first answers.
       platform::TcpEndpoint far_end;
       int fd = platform::accept_connection(acceptor.native_handle(), far_end);
-      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) {
+        quick = 0;
+        continue;
+      }
       if (fd >= 0 && !serves(fd, far_end)) {
         platform::close_socket(fd);
+        quick = (quick + 1) % max_quick_in_a_row;
         continue;
       }
       FirstRead first;
-      if (fd >= 0 && answer_at_once(fd, first)) continue;
+      if (fd >= 0 && answer_at_once(fd, first)) {
+        quick = (quick + 1) % max_quick_in_a_row;
+        continue;
+      }
+      quick = 0;
       tcp::socket socket(io);
       if (fd < 0) {
         ec = error_code(errno, boost::system::system_category());
