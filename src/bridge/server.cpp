@@ -236,8 +236,8 @@ struct FlowBridgeServer::Impl {
   bool serves(int fd, const platform::TcpEndpoint& far_end) {
     // A listener bound to one address is each connection's own end, which then need not be asked for.
     auto owner = listen_end ? owners.owner(far_end, *listen_end) : owners.peer_owner(fd);
-    const auto now = Clock::now();
     if (owner && platform::is_own_user_or_root(*owner)) return true;
+    const auto now = Clock::now();
     // A refused client may come back at once and again: a line now and then tells all there is to tell.
     constexpr auto interval = FLOW_BRIDGE_REFUSAL_LOG_INTERVAL;
     if (!owner) {

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,20 +31,25 @@ struct Socket {
   int fd;
 };
 
-// A listener on the loopback address of `family` at a free port; fd -1 when the family has no loopback here.
+enum class Kind { v4, v6, v4_through_v6 };
+
+// A listener on a loopback address of its kind at a free port; fd -1 when the kind has none here. The
+// third kind is an IPv6 socket on 127.0.0.1 (::ffff:127.0.0.1), whose ends the kernel keeps as IPv4 ones.
 struct Listener {
-  explicit Listener(int family = AF_INET) : socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)), family(family) {
+  explicit Listener(Kind kind = Kind::v4)
+      : socket(::socket(kind == Kind::v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)), kind(kind) {
     sockaddr_storage address{};
     socklen_t length = 0;
-    if (family == AF_INET6) {
-      auto& in = reinterpret_cast<sockaddr_in6&>(address);
-      in.sin6_family = AF_INET6;
-      in.sin6_addr = in6addr_loopback;
-      length = sizeof in;
-    } else {
+    if (kind == Kind::v4) {
       auto& in = reinterpret_cast<sockaddr_in&>(address);
       in.sin_family = AF_INET;
       in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof in;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in6&>(address);
+      in.sin6_family = AF_INET6;
+      in.sin6_addr = in6addr_loopback;
+      if (kind == Kind::v4_through_v6) ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &in.sin6_addr);
       length = sizeof in;
     }
     if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(socket.fd, 8) != 0) {
@@ -54,18 +58,28 @@ struct Listener {
     }
     end = own_end(socket.fd).value_or(TcpEndpoint{});
   }
+  // A client of the listener's family, but an IPv4 one to the third kind: the far end is then of the
+  // other family.
   int connect() const {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (kind == Kind::v4_through_v6) {
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      in.sin_port = reinterpret_cast<sockaddr_in6&>(address).sin6_port;
+      std::memcpy(&address, &in, sizeof in);
+      length = sizeof in;
+    }
+    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
     return fd;
   }
   int accept() const { return ::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC); }
 
   Socket socket;
-  int family;
+  Kind kind;
   TcpEndpoint end;
 };
 
@@ -75,12 +89,13 @@ std::string describe(const Result<std::uint32_t>& owner) {
 
 TEST(SocketOwners, OwnConnectionsGiveTheOwnUser) {
   SocketOwners owners;
-  for (int family : {AF_INET, AF_INET6}) {
-    SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
-    Listener listener(family);
+  for (auto [kind, name] : {std::pair{Kind::v4, "IPv4"}, std::pair{Kind::v6, "IPv6"},
+                            std::pair{Kind::v4_through_v6, "IPv4 through IPv6 sockets"}}) {
+    SCOPED_TRACE(name);
+    Listener listener(kind);
     if (listener.socket.fd < 0) {
-      ASSERT_EQ(family, AF_INET6) << "no IPv4 loopback";
-      continue;  // a machine without ::1
+      ASSERT_NE(kind, Kind::v4) << "no IPv4 loopback";
+      continue;  // a machine without IPv6
     }
     Socket client(listener.connect());
     Socket accepted(listener.accept());
