@@ -19,6 +19,7 @@
 #include <exception>
 #include <list>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "bridge/answers.hpp"
@@ -26,6 +27,7 @@
 #include "bridge/routes.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/socket_owners.hpp"
 #include "platform/sockets.hpp"
 
 namespace corvane::bridge {
@@ -39,6 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t file_chunk_bytes = 64 * 1024;
 constexpr std::size_t scratch_bytes = 64 * 1024;
 constexpr double drain_read_bytes = 16 * 1024;
+constexpr int max_quick_in_a_row = 16;
 
 auto with_error(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
@@ -225,6 +228,31 @@ struct FlowBridgeServer::Impl {
     co_return n;
   }
 
+  // ---- who is served ----
+
+  // The open routes need no token, so it is the connection's owner that keeps the user's images from
+  // other local users: only the user's own processes (and root's) are served. Learned from the kernel
+  // once per connection, before a byte of it is read; refused connections are closed unanswered.
+  bool serves(int fd, const platform::TcpEndpoint& far_end) {
+    // A listener bound to one address is each connection's own end, which then need not be asked for.
+    auto owner = listen_end ? owners.owner(far_end, *listen_end) : owners.peer_owner(fd);
+    if (owner && platform::is_own_user_or_root(*owner)) return true;
+    const auto now = Clock::now();
+    // A refused client may come back at once and again: a line now and then tells all there is to tell.
+    constexpr auto interval = FLOW_BRIDGE_REFUSAL_LOG_INTERVAL;
+    if (!owner) {
+      if (!unknown_owner_logged || now - *unknown_owner_logged >= interval) {
+        unknown_owner_logged = now;
+        logf(FLOW_BRIDGE_UNKNOWN_OWNER_LINE, owner.error().message);
+      }
+      return false;
+    }
+    // Only the users refused within the last interval are remembered, so the table stays small.
+    std::erase_if(refusals_logged, [&](const auto& entry) { return now - entry.second >= interval; });
+    if (refusals_logged.emplace(*owner, now).second) logf(FLOW_BRIDGE_REFUSED_USER_LINE, *owner);
+    return false;
+  }
+
   // ---- one connection ----
 
   // Most requests are whole by the time they are accepted. The ones answered without a route (the
@@ -385,13 +413,20 @@ struct FlowBridgeServer::Impl {
   // ---- the listener ----
 
   asio::awaitable<void> accept_loop() {
+    int quick = 0;  // connections in a row, taken without a wait, that left nothing behind
     for (;;) {
       error_code ec;
-      co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      if (ec) {
-        logf("[FlowBridge] accept failed: {}", ec.message());
-        continue;
+      // One connection per readiness: taking every waiting one in a burst only delays the first answers.
+      // A connection refused or answered at once leaves nothing behind, though, so the next waiting one
+      // is taken straight away (a few in a row at most): a crowd of quick requests then costs no wait on
+      // the reactor for each.
+      if (quick == 0) {
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, with_error(ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (ec) {
+          logf("[FlowBridge] accept failed: {}", ec.message());
+          continue;
+        }
       }
       // A connection is waiting: make room for it if every slot is taken.
       while (active >= options.max_connections) {
@@ -401,11 +436,23 @@ struct FlowBridgeServer::Impl {
         co_await slot_freed.async_wait(with_error(ec));
         if (!acceptor.is_open()) co_return;
       }
-      // One connection per readiness: taking every waiting one in a burst only delays the first answers.
-      int fd = platform::accept_connection(acceptor.native_handle());
-      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) continue;
+      platform::TcpEndpoint far_end;
+      int fd = platform::accept_connection(acceptor.native_handle(), far_end);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR)) {
+        quick = 0;
+        continue;
+      }
+      if (fd >= 0 && !serves(fd, far_end)) {
+        platform::close_socket(fd);
+        quick = (quick + 1) % max_quick_in_a_row;
+        continue;
+      }
       FirstRead first;
-      if (fd >= 0 && answer_at_once(fd, first)) continue;
+      if (fd >= 0 && answer_at_once(fd, first)) {
+        quick = (quick + 1) % max_quick_in_a_row;
+        continue;
+      }
+      quick = 0;
       tcp::socket socket(io);
       if (fd < 0) {
         ec = error_code(errno, boost::system::system_category());
@@ -443,6 +490,10 @@ struct FlowBridgeServer::Impl {
   std::array<char, scratch_bytes> scratch{};
   double drain_credit = scratch_bytes;
   Clock::time_point drained_at = Clock::now();
+  platform::SocketOwners owners;
+  std::optional<platform::TcpEndpoint> listen_end;                       // when bound to one address, not to all
+  std::unordered_map<std::uint32_t, Clock::time_point> refusals_logged;  // by user id
+  std::optional<Clock::time_point> unknown_owner_logged;
   // Declared after the bookkeeping, so destroyed before it (see ~Impl).
   asio::io_context io{1};
   tcp::acceptor acceptor;
@@ -473,6 +524,7 @@ Result<std::unique_ptr<FlowBridgeServer>> FlowBridgeServer::bind(SharedFlowBridg
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(FLOW_BRIDGE_LISTEN_BACKLOG, ec);
   if (ec) return fail(ec.message());
+  if (!address.is_unspecified()) impl->listen_end = platform::own_end(fd);
   return std::unique_ptr<FlowBridgeServer>(new FlowBridgeServer(std::move(impl)));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bridge/state.hpp"
 #include "core/result.hpp"
@@ -13,6 +14,15 @@
 namespace corvane::bridge {
 
 inline constexpr int FLOW_BRIDGE_LISTEN_BACKLOG = 128;
+
+// The log lines of refused connections: the first names the other user's id, and is written at most once
+// per FLOW_BRIDGE_REFUSAL_LOG_INTERVAL for each such user; the second gives the cause, at most once per
+// interval in all.
+inline constexpr std::string_view FLOW_BRIDGE_REFUSED_USER_LINE =
+    "[FlowBridge] refused a connection of another user uid={}";
+inline constexpr std::string_view FLOW_BRIDGE_UNKNOWN_OWNER_LINE =
+    "[FlowBridge] refused a connection whose owner cannot be learned: {}";
+inline constexpr std::chrono::minutes FLOW_BRIDGE_REFUSAL_LOG_INTERVAL{1};
 
 // The server's limits. A connection costs at most its head (FLOW_BRIDGE_MAX_HEAD_BYTES) until it has
 // shown the token; only a request that carries the token for a route that reads bodies keeps its body.
@@ -56,7 +66,8 @@ class FlowBridgeServer {
   std::uint16_t port() const;   // the bound port
   std::string address() const;  // "127.0.0.1:17873"
   // Serves on the calling thread until stop(). Route handlers that may block run on the runtime's
-  // pool, never on this thread.
+  // pool, never on this thread. Only connections of the program's own user and of root are served; any
+  // other, and one whose owner cannot be learned, is closed unread, with a log line (above).
   void run();
   void stop();  // any thread
 

@@ -1,6 +1,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/posix.descriptor.hpp"
@@ -12,8 +13,13 @@ int open_stream_socket(int family) { return ::socket(family, SOCK_STREAM | SOCK_
 
 int open_socket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
 
-int accept_connection(int listening_socket) {
-  return ::accept4(listening_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+int accept_connection(int listening_socket, TcpEndpoint& far_end) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  const int fd =
+      ::accept4(listening_socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) far_end = endpoint_of(&address, length).value_or(TcpEndpoint{});
+  return fd;
 }
 
 void close_socket(int socket) { Descriptor{socket}.reset(); }
@@ -43,6 +49,24 @@ std::optional<IpAddress> ip_address_of(const void* socket_address, std::size_t l
     return out;
   }
   return std::nullopt;
+}
+
+std::optional<TcpEndpoint> endpoint_of(const void* socket_address, std::size_t length) {
+  auto ip = ip_address_of(socket_address, length);
+  if (!ip) return std::nullopt;
+  in_port_t port = 0;
+  std::memcpy(&port,
+              static_cast<const char*>(socket_address) +
+                  (ip->v6 ? offsetof(sockaddr_in6, sin6_port) : offsetof(sockaddr_in, sin_port)),
+              sizeof port);
+  return TcpEndpoint{*ip, ntohs(port)};
+}
+
+std::optional<TcpEndpoint> own_end(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  return endpoint_of(&address, length);
 }
 
 }  // namespace corvane::platform

@@ -11,17 +11,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/other_users.hpp"
 #include "bridge/http.hpp"
 #include "bridge/loopback_client.hpp"
 #include "bridge/running_server.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
+#include "support/files.hpp"
+#include "support/piped_child.hpp"
 #include "support/waiting.hpp"
 
 namespace corvane::bridge {
@@ -262,6 +270,123 @@ TEST_F(BridgeServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   EXPECT_NE(third.read_all().find("200 OK"), std::string::npos);
   ASSERT_TRUE(second.send("alth HTTP/1.1\r\n\r\n"));
   EXPECT_NE(second.read_all().find("200 OK"), std::string::npos);
+}
+
+// The same client run as the test's user and as another: one connection per request, each line telling
+// what came back before the server closed (or reset) the connection.
+std::vector<Json> exchanges_as(std::vector<std::string> user, std::uint16_t port,
+                               const std::vector<std::string>& requests) {
+  static const char* const kClient = R"(import json, socket, sys
+for request in json.loads(sys.argv[2]):
+    answer, end = b"", "closed"
+    try:
+        with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=30) as s:
+            s.sendall(request.encode("latin-1"))
+            while chunk := s.recv(65536):
+                answer += chunk
+    except socket.timeout:
+        end = "timed out"
+    except ConnectionError:
+        end = "reset"
+    print(json.dumps({"answer": answer.decode("latin-1"), "end": end}), flush=True)
+)";
+  std::vector<std::string> argv = std::move(user);
+  for (std::string arg : {"python3", "-c", kClient}) argv.push_back(arg);
+  argv.push_back(std::to_string(port));
+  argv.push_back(json::dump(Json(requests)));
+  ::corvane::test_support::PipedChild client(argv);
+  std::vector<Json> out;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto line = client.line(std::chrono::seconds(60));
+    if (!line) break;
+    out.push_back(Json::parse(*line));
+  }
+  return out;
+}
+
+// The open routes need no token, so the bridge serves the user's own processes alone: another local user
+// is refused on every route, with the token too, before anything is read; the same client run as the
+// user gets every answer.
+TEST_F(BridgeServer, AnotherUsersConnectionsAreRefusedOnEveryRoute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a client as another user needs root";
+  // The user's images where the issue found them: a private folder, private files.
+  ::corvane::test_support::TempDir out("corvane-owners");
+  ::chmod(out.path.c_str(), 0700);
+  const std::string photo = std::string("\x89PNG\r\n\x1a\n", 8) + "the user's photo";
+  const std::string reference = std::string("\x89PNG\r\n\x1a\n", 8) + "a reference";
+  for (const auto& [name, bytes] : {std::pair{"photo.png", photo}, std::pair{"refer1.png", reference}}) {
+    std::ofstream(out.path / name, std::ios::binary) << bytes;
+    ::chmod((out.path / name).c_str(), 0600);
+  }
+  state->config.output_dir = out.path.string();
+  state->reference_files["flow_1700000000000_0_refer1"] = out.path / "refer1.png";
+  port = start();
+
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer_start;  // of the user's answer
+    std::string answer_end;
+  };
+  const std::string health = json_answer(STATUS_OK, Json{{"service", "corvane-flow-bridge"}, {"success", true}});
+  const std::string no_task = json_answer(STATUS_OK, Json{{"task", nullptr}});
+  const std::vector<Case> cases{
+      {"health", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", health, ""},
+      {"preflight", "OPTIONS /files/photo.png HTTP/1.1\r\n\r\n", std::string(write_preflight_response()), ""},
+      {"an output-folder file", "GET /files/photo.png HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n", photo},
+      {"a reference file", "GET /reference-files/flow_1700000000000_0_refer1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\n",
+       reference},
+      {"a token route with the right token", "GET /tasks/next HTTP/1.1\r\nX-Flow-Bridge-Token: flow-secret\r\n\r\n",
+       no_task, ""},
+  };
+  std::vector<std::string> requests;
+  for (const Case& c : cases) requests.push_back(c.request);
+
+  const auto theirs = exchanges_as({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, port, requests);
+  const auto ours = exchanges_as({}, port, requests);
+  ASSERT_EQ(theirs.size(), cases.size());
+  ASSERT_EQ(ours.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(theirs[i]["answer"].get<std::string>(), "");
+    EXPECT_NE(theirs[i]["end"].get<std::string>(), "timed out");
+    const std::string answer = ours[i]["answer"];
+    EXPECT_EQ(ours[i]["end"].get<std::string>(), "closed");
+    EXPECT_TRUE(answer.starts_with(cases[i].answer_start)) << answer;
+    EXPECT_TRUE(answer.ends_with(cases[i].answer_end)) << answer;
+  }
+  // One line for the refused user, however many connections it tried.
+  std::lock_guard lock(log_mutex);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       fmt::format(FLOW_BRIDGE_REFUSED_USER_LINE, ::corvane::test_support::kNobody)),
+            1);
+  EXPECT_FALSE(std::any_of(logs.begin(), logs.end(), [](const std::string& line) {
+    return line.starts_with("[FlowBridge] refused") &&
+           line.find(std::to_string(::corvane::test_support::kNobody)) == std::string::npos;
+  }));
+}
+
+// A connection whose owner the kernel cannot name is refused too: here its client closed the socket
+// while the connection still waited to be accepted, and the kernel keeps no owner for it.
+TEST_F(BridgeServer, ConnectionOfUnknownOwnerIsRefused) {
+  FlowBridgeServerOptions options;
+  options.max_connections = 1;
+  port = start(options);
+  auto first = std::make_unique<Socket>(port);
+  ASSERT_TRUE(first->send("GET /he"));  // holds the one slot
+  {
+    Socket gone(port);
+    ASSERT_TRUE(gone.send("GET /health HTTP/1.1\r\n\r\n"));
+  }
+  first.reset();
+  const std::string line =
+      fmt::format(FLOW_BRIDGE_UNKNOWN_OWNER_LINE, "no process holds the socket at the other end any more");
+  EXPECT_TRUE(::corvane::test_support::wait_until([&] {
+    std::lock_guard lock(log_mutex);
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
+  }));
+  // The user's own next connection is served as ever.
+  EXPECT_NE(exchange("GET /health HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
 }
 
 }  // namespace

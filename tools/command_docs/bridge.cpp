@@ -368,6 +368,20 @@ std::string bridge_markdown(std::string_view regenerate) {
          "body is empty); a chunked body is not decoded. The page learns the port and the token with the command "
          "`get_flow_bridge_config` ([commands.md](commands.md)).\n\n";
 
+  out << "## Who is served\n\nOnly the user's own processes, and root's. For each connection, before a byte "
+         "of it is read, the program asks the kernel who owns the socket at the other end (on Linux its socket "
+         "diagnostics, by the connection's two addresses; nothing the client sends counts). A connection of any "
+         "other user, or one whose owner cannot be learned (a client that has closed its socket already, say), "
+         "is closed without an answer, whatever it asks for: `/health`, the preflight and the open file routes "
+         "included. The browser the extension runs in, and the user's own tools, see no difference. The log names "
+         "each refused user at most once in "
+      << duration_text(FLOW_BRIDGE_REFUSAL_LOG_INTERVAL) << ", `" << fmt::format(FLOW_BRIDGE_REFUSED_USER_LINE, "{uid}")
+      << "`, and gives the cause for connections whose owner cannot be learned at most once in "
+      << duration_text(FLOW_BRIDGE_REFUSAL_LOG_INTERVAL) << " in all, `"
+      << fmt::format(FLOW_BRIDGE_UNKNOWN_OWNER_LINE, "{cause}")
+      << "`. The token and the CORS rules below come on top of this: they keep websites out, but another local "
+         "user needs no browser.\n\n";
+
   out << "## Token\n\nEvery route but the open ones needs the header `" << FLOW_BRIDGE_TOKEN_HEADER
       << ": {token}`, `token` as `get_flow_bridge_config` answers it. The header's name may be written in any ASCII "
          "case; only the first such header counts; the token must match byte for byte. A missing or wrong token is "
