@@ -133,6 +133,7 @@ LoopEnd run_window(shell::Application& app) {
 
   GtkWidget* window = create_window(cfg);
   GtkWidget* view = wkg::create_web_view(app);
+  platform::say_why_on_free_signals();
   gtk::attach_drops(view, cfg.file_drop_enabled, page_events());
   gtk_container_add(GTK_CONTAINER(window), view);
   if (cfg.visible) gtk_widget_show_all(window);

@@ -1,6 +1,7 @@
-"""However the program ends, its children and theirs end with it: killed outright (SIGKILL, SIGQUIT)
-during an export and a playback encode, or losing its display during an export, in which case it also
-takes its exit path (a log line, no staged file left, status 1). A guardian killed by a user is logged,
+"""However the program ends, its children and theirs end with it: killed outright (SIGKILL) or by a signal
+its exit path does not take (SIGQUIT, whose handler only says why) during an export and a playback
+encode; or losing its display during an export, in which case it takes its exit path (no staged file
+left, status 1, and the log's last line says why). A guardian killed by a user is logged,
 and the exit path still ends what starts afterwards."""
 import json
 import os
@@ -115,6 +116,8 @@ class AbruptEnd(unittest.TestCase):
                 os.kill(app.pid, ending)
                 self.assertEqual(app.wait(), -ending, app.stderr())
                 ended = time.monotonic()
+                if ending == signal.SIGQUIT:
+                    self.assertEqual(app.stderr().splitlines()[-1], "[exit] the program ends: SIGQUIT")
                 harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in everything),
                                    max(0.0, ended + 3 - time.monotonic()),
                                    what="every child and grandchild to be ended")
@@ -134,8 +137,10 @@ class AbruptEnd(unittest.TestCase):
         ended = time.monotonic()
         harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
                            max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
-        self.assertEqual([line for line in app.stderr().splitlines() if line.startswith("[exit] ")],
+        lines = app.stderr().splitlines()
+        self.assertEqual([line for line in lines if line.startswith("[exit] ")],
                          ["[exit] the program ends: the connection to the display was lost"])
+        self.assertEqual(lines[-1], "[exit] the program ends: the connection to the display was lost")
         self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
         with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
             self.assertEqual(f.read(), b"an earlier export")
