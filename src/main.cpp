@@ -66,23 +66,33 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
 }
 
 std::string end_cause(const shell::LoopEnd& end) {
-  if (end.signal != 0) return platform::signal_name(end.signal);
-  // Only the display's loss ends the loop with a failing status.
-  return end.status != 0 ? "the connection to the display was lost" : "the window was closed";
+  using Cause = shell::LoopEnd::Cause;
+  switch (end.cause) {
+    case Cause::window_closed:
+      return "the window was closed";
+    case Cause::window_destroyed:
+      return "the window was destroyed by another program";
+    case Cause::stop_signal:
+      return platform::signal_name(end.signal);
+    case Cause::display_lost:
+      return "the connection to the display was lost";
+  }
+  return "the event loop ended";
 }
 
-// Whether the window was closed, a stop signal came or the display was lost: every child is ended with its
-// group (the preview worker, a render job and the start-up sweep too), what the ended children and
-// unfinished downloads were writing is removed (nothing half-done is put in place once the program is
-// gone), the folder this run made for itself in the temp folder goes too, and the log's last line says
-// which. The states are not torn down.
+// Whether the window was closed or destroyed, a stop signal came or the display was lost: every child is
+// ended with its group (the preview worker, a render job and the start-up sweep too), what the ended
+// children and unfinished downloads were writing is removed (nothing half-done is put in place once the
+// program is gone), the folder this run made for itself in the temp folder goes too, and the log's last
+// line says which. The states are not torn down. Only the display's loss ends with a failing status: a
+// window another program destroyed was let go as a closed one is.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();
   platform::write_exit_line(end_cause(end));
-  if (end.signal != 0) platform::end_by_signal(end.signal);
-  std::_Exit(end.status);
+  if (end.cause == shell::LoopEnd::Cause::stop_signal) platform::end_by_signal(end.signal);
+  std::_Exit(end.cause == shell::LoopEnd::Cause::display_lost ? 1 : 0);
 }
 
 config::AppContext build_context_on_own_thread() {

@@ -116,7 +116,7 @@ class Window(unittest.TestCase):
 
 class Endings(unittest.TestCase):
     """However the program ends, short of SIGKILL, the last line of its log says why, once, and every child
-    ends with it. A stop signal and a closed window take the exit path (a stop signal then
+    ends with it. A stop signal and a closed or destroyed window take the exit path (a stop signal then
     ends the program by itself, as the parent sees); any other signal that would end it ends it at once by
     that signal, once the line is written, and the guardian ends the children. The full scenarios (an
     export in flight) are in test_clip_edit.py and test_abrupt_end.py."""
@@ -138,6 +138,8 @@ class Endings(unittest.TestCase):
             (signal.SIGHUP, "running", None, "SIGHUP", -signal.SIGHUP),
             (signal.SIGTERM, "a second signal during the exit path", stubborn, "SIGTERM", -signal.SIGTERM),
             ("close", "running", None, "the window was closed", 0),
+            # The toolkit takes it as a close, and so does the program.
+            ("destroy", "running", None, "the window was destroyed by another program", 0),
             (signal.SIGQUIT, "while starting", None, "SIGQUIT", -signal.SIGQUIT),
             (signal.SIGQUIT, "running", None, "SIGQUIT", -signal.SIGQUIT),
             (signal.SIGABRT, "running", None, "SIGABRT", -signal.SIGABRT),
@@ -164,6 +166,8 @@ class Endings(unittest.TestCase):
                 children = [pid for pid, _ in app.descendants()]
                 if how == "close":
                     app.close()
+                elif how == "destroy":
+                    app.destroy_window()
                 else:
                     os.kill(app.pid, how)
                 ended = time.monotonic()
