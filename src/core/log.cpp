@@ -225,6 +225,13 @@ void write_lines(Writer* w) {
   }
 }
 
+// Under the writer's lock.
+void start_writer(Writer* w) {
+  if (w->running) return;
+  std::thread(write_lines, w).detach();
+  w->running = true;
+}
+
 void enqueue(Writer* w, std::string_view line) {
   std::string entry;
   entry.reserve(line.size() + 1);
@@ -234,10 +241,7 @@ void enqueue(Writer* w, std::string_view line) {
   if (w->output_state.load() >= kEnding) return;
   std::unique_lock lock(w->mutex);
   HoldingWriterLock holding;
-  if (!w->running) {
-    std::thread(write_lines, w).detach();
-    w->running = true;
-  }
+  start_writer(w);
   // A writer that keeps up makes a burst wait for room; one that is stuck loses the burst instead.
   while (w->full()) {
     if (w->may_stall && w->stuck(Clock::now())) {
@@ -326,6 +330,13 @@ void set_log_output(LogOutput output, bool may_stall, void (*writer_start)()) {
   g_writer.store(new Writer(output, may_stall, writer_start));
 }
 
+void start_log_writer() {
+  if (Writer* w = g_writer.load()) {
+    std::lock_guard lock(w->mutex);
+    start_writer(w);
+  }
+}
+
 void flush_log(std::chrono::milliseconds limit) {
   Writer* w = g_writer.load();
   if (w == nullptr || w->output_state.load() >= kEnding) return;
@@ -357,6 +368,8 @@ bool end_log_writer(std::chrono::milliseconds limit) {
     if (state == kEnding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+bool on_log_writer_thread() { return t_writer_thread; }
 
 void set_log_stuck_after(std::chrono::milliseconds limit) { g_stuck_after.store(limit.count()); }
 

@@ -38,6 +38,9 @@ using LogOutput = void (*)(std::string_view line);
 // "[log] {n} lines dropped while standard error was held up ({ms} ms on one line)".
 // `writer_start`, when given, runs first on the writer thread.
 void set_log_output(LogOutput output, bool may_stall = true, void (*writer_start)() = nullptr);
+// After set_log_output: starts the writer thread now, with the caller's signal mask, rather than on the
+// first line.
+void start_log_writer();
 // Waits until every queued line is written, or `limit` has passed (a stuck output must not stop an exit).
 inline constexpr std::chrono::milliseconds LOG_FLUSH_LIMIT{2000};
 void flush_log(std::chrono::milliseconds limit = LOG_FLUSH_LIMIT);
@@ -50,6 +53,8 @@ void flush_log(std::chrono::milliseconds limit = LOG_FLUSH_LIMIT);
 // all the same. Waits for nothing when called on a thread that holds the writer up (the writer's own, or
 // one interrupted while it queued a line): what is still queued is then lost.
 bool end_log_writer(std::chrono::milliseconds limit = LOG_FLUSH_LIMIT);
+// Async-signal-safe: whether this thread is the queued writer's.
+bool on_log_writer_thread();
 // Lines dropped so far because the queue was full while the writer was stuck.
 std::uint64_t dropped_log_lines();
 // Tests: how long the writer may spend on one line before it counts as stuck (50 ms unless set).

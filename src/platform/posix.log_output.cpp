@@ -43,10 +43,16 @@ bool standard_error_may_stall() {
 // A handler that writes the last line waits for the writer: a signal delivered to the writer itself
 // would leave that handler waiting for nothing. The faults are left open, as blocking one only makes the
 // kernel end the process without its handler.
-void take_no_asynchronous_signal() {
+sigset_t asynchronous_signals() {
   sigset_t set;
   sigfillset(&set);
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&set, fault);
+  return set;
+}
+
+// For a writer started on a first line (in a forked child): from its first step on.
+void take_no_asynchronous_signal() {
+  const sigset_t set = asynchronous_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -92,6 +98,13 @@ void install_log_output() {
   }();
   (void)installed;
   set_log_output(&write_standard_error, standard_error_may_stall(), &take_no_asynchronous_signal);
+  // Started now, with those signals blocked from its first instruction: one sent before it could block
+  // them itself would find it.
+  const sigset_t set = asynchronous_signals();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  start_log_writer();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void write_exit_line(std::string_view cause) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/log.hpp"
 #include "platform/log_output.hpp"
 #include "platform/startup.hpp"
 
@@ -95,7 +96,13 @@ bool ends_the_process_by_default(int signal) {
 constexpr std::size_t NAME_BYTES = 16;
 char names[_NSIG][NAME_BYTES];
 
-void say_why_and_end(int signal) {
+void say_why_and_end(int signal, siginfo_t* info, void*) {
+  // The log's writer takes no signal but the faults; one sent to the whole process (kill -SEGV) that
+  // lands there is handed on to another thread, for whose line the writer must be free to finish.
+  if ((info->si_code == SI_USER || info->si_code == SI_QUEUE) && on_log_writer_thread()) {
+    ::kill(::getpid(), signal);
+    return;
+  }
   write_exit_line(names[signal]);
   end_by_signal(signal);
 }
@@ -119,10 +126,10 @@ void install_last_words(bool free_for_use) {
     const std::string name = signal_name(s);
     std::memcpy(names[s], name.data(), std::min(name.size(), NAME_BYTES - 1));
     struct sigaction say {};
-    say.sa_handler = say_why_and_end;
+    say.sa_sigaction = say_why_and_end;
     // Nothing else runs on this thread while it says why; a second fault in it ends the process at once.
     sigfillset(&say.sa_mask);
-    say.sa_flags = is_fault(s) ? SA_ONSTACK : 0;
+    say.sa_flags = SA_SIGINFO | (is_fault(s) ? SA_ONSTACK : 0);
     sigaction(s, &say, nullptr);
   }
 }
