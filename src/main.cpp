@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "core/runtime.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/guardian.hpp"
+#include "platform/log_output.hpp"
 #include "platform/staged_files.hpp"
 #include "platform/startup.hpp"
 #include "platform/work_folders.hpp"
@@ -33,22 +33,10 @@ namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
+// A start-up failure: its message is the log's last line's cause.
 [[noreturn]] void fatal(const std::string& message) {
-  log_line(message);
-  flush_log();
+  platform::write_exit_line(message);
   std::_Exit(101);
-}
-
-// Allocation failure ends the process at once, without unwinding: status is the abort's, not 101.
-void out_of_memory() {
-  // Writing the line may itself need memory; a second failure must not come back here.
-  std::set_new_handler(nullptr);
-  try {
-    log_line("memory allocation failed");
-    flush_log();
-  } catch (...) {
-  }
-  std::abort();
 }
 
 // The setup hook: the bridge listener first, then the subtitle preview worker, started ahead of the
@@ -78,24 +66,33 @@ void setup_app(shell::Application& app, bridge::SharedFlowBridgeState bridge_sta
 }
 
 std::string end_cause(const shell::LoopEnd& end) {
-  if (end.signal != 0) return platform::signal_name(end.signal);
-  // Only the display's loss ends the loop with a failing status.
-  return end.status != 0 ? "the connection to the display was lost" : "the window was closed";
+  using Cause = shell::LoopEnd::Cause;
+  switch (end.cause) {
+    case Cause::window_closed:
+      return "the window was closed";
+    case Cause::window_destroyed:
+      return "the window was destroyed by another program";
+    case Cause::stop_signal:
+      return platform::signal_name(end.signal);
+    case Cause::display_lost:
+      return "the connection to the display was lost";
+  }
+  return "the event loop ended";
 }
 
-// Whether the window was closed, a stop signal came or the display was lost: the log says which, every
-// child is ended with its group (the preview worker, a render job and the start-up sweep too), and what the
-// ended children and unfinished downloads were writing is removed: nothing half-done is put in place once
-// the program is gone. The folder this run made for itself in the temp folder goes too. The states are not
-// torn down.
+// Whether the window was closed or destroyed, a stop signal came or the display was lost: every child is
+// ended with its group (the preview worker, a render job and the start-up sweep too), what the ended
+// children and unfinished downloads were writing is removed (nothing half-done is put in place once the
+// program is gone), the folder this run made for itself in the temp folder goes too, and the log's last
+// line says which. The states are not torn down. Only the display's loss ends with a failing status: a
+// window another program destroyed was let go as a closed one is.
 [[noreturn]] void end_program(const shell::LoopEnd& end) {
-  logf("[exit] the program ends: {}", end_cause(end));
   proc::stop_children_at_exit();
   platform::remove_unpublished_staged_files();
   platform::remove_run_folders();
-  flush_log();
-  if (end.signal != 0) platform::end_by_signal(end.signal);
-  std::_Exit(end.status);
+  platform::write_exit_line(end_cause(end));
+  if (end.cause == shell::LoopEnd::Cause::stop_signal) platform::end_by_signal(end.signal);
+  std::_Exit(end.cause == shell::LoopEnd::Cause::display_lost ? 1 : 0);
 }
 
 config::AppContext build_context_on_own_thread() {
@@ -120,8 +117,8 @@ int run(int argc, char** argv) {
   }
   // Before anything else: a fork taken now copies no thread, lock or connection into the guardian.
   const Status guarded = platform::start_guardian();
-  std::set_new_handler(out_of_memory);
   platform::prepare_process();
+  runtime::set_pool_thread_start(platform::give_thread_a_signal_stack);
   if (!guarded) log_line(guarded.error().message);
 
   // First, while no other thread reads the environment (the guardian's watcher only waits for its end):

@@ -128,10 +128,15 @@ std::string redact_url_parts(std::string_view text) {
   return out;
 }
 
+// Who may write to the output, settled without a lock (end_log_writer runs in signal handlers): the
+// writer takes it for each line unless the log has ended. The log ends between two lines: at once when
+// the writer is idle, otherwise when it is done with the line it is on (kEnding until then).
+enum OutputState : int { kIdle, kWriting, kEnding, kEnded };
+
 // The queue and its writer thread. Allocated once and never destroyed, so that the detached writer can
 // never outlive it; a forked child gets a fresh one.
 struct Writer {
-  Writer(LogOutput out, bool stalls) : output(out), may_stall(stalls) {}
+  Writer(LogOutput out, bool stalls, void (*start)()) : output(out), may_stall(stalls), writer_start(start) {}
 
   bool full() const { return !lines.empty() && (lines.size() >= kQueueLines || bytes >= kQueueBytes); }
   bool stuck(Clock::time_point now) const {
@@ -145,6 +150,7 @@ struct Writer {
   std::size_t bytes = 0;
   LogOutput output;
   bool may_stall;
+  void (*writer_start)();
   bool running = false;
   bool busy = false;  // the writer is inside `output`
   Clock::time_point busy_since;
@@ -152,11 +158,35 @@ struct Writer {
   std::uint64_t reported = 0;
   bool gap_queued = false;                    // an empty entry marks where the dropped lines were
   std::chrono::milliseconds longest_write{};  // the longest one line took since the last gap was reported
+  // Beside the lock, for end_log_writer: how many entries were ever queued and written, and who has the
+  // output.
+  std::atomic<std::uint64_t> queued_count{0};
+  std::atomic<std::uint64_t> written_count{0};
+  std::atomic<int> output_state{kIdle};
 };
 
 std::atomic<Writer*> g_writer{nullptr};
 
+// For a signal handler that would wait for the writer: whether this thread is the writer, or holds its
+// lock (and so keeps it from taking the next line until the handler returns).
+thread_local bool t_writer_thread = false;
+thread_local bool t_holds_writer_lock = false;
+
+struct HoldingWriterLock {
+  HoldingWriterLock() { t_holds_writer_lock = true; }
+  ~HoldingWriterLock() { t_holds_writer_lock = false; }
+  HoldingWriterLock(const HoldingWriterLock&) = delete;
+  HoldingWriterLock& operator=(const HoldingWriterLock&) = delete;
+};
+
+// Once the log has ended the writer writes nothing more, and waits for the process to end.
+[[noreturn]] void stay_silent() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void write_lines(Writer* w) {
+  t_writer_thread = true;
+  if (w->writer_start != nullptr) w->writer_start();
   std::unique_lock lock(w->mutex);
   for (;;) {
     w->wake.wait(lock, [w] { return !w->lines.empty(); });
@@ -177,7 +207,16 @@ void write_lines(Writer* w) {
     w->progress.notify_all();
     const LogOutput output = w->output;
     lock.unlock();
+    int idle = kIdle;
+    if (!w->output_state.compare_exchange_strong(idle, kWriting)) stay_silent();
     output(line);
+    w->written_count.fetch_add(1);
+    int writing = kWriting;
+    if (!w->output_state.compare_exchange_strong(writing, kIdle)) {
+      // The log ends with this line, or ended while it was held up (and its last line may stand already).
+      w->output_state.store(kEnded);
+      stay_silent();
+    }
     lock.lock();
     w->busy = false;
     w->longest_write =
@@ -186,30 +225,41 @@ void write_lines(Writer* w) {
   }
 }
 
+// Under the writer's lock.
+void start_writer(Writer* w) {
+  if (w->running) return;
+  std::thread(write_lines, w).detach();
+  w->running = true;
+}
+
 void enqueue(Writer* w, std::string_view line) {
   std::string entry;
   entry.reserve(line.size() + 1);
   entry.append(line);
   entry.push_back('\n');
+  // Once the log has ended a line has nowhere to go, and must not wait for room.
+  if (w->output_state.load() >= kEnding) return;
   std::unique_lock lock(w->mutex);
-  if (!w->running) {
-    std::thread(write_lines, w).detach();
-    w->running = true;
-  }
+  HoldingWriterLock holding;
+  start_writer(w);
   // A writer that keeps up makes a burst wait for room; one that is stuck loses the burst instead.
   while (w->full()) {
     if (w->may_stall && w->stuck(Clock::now())) {
       ++w->dropped;
       if (!w->gap_queued) {
         w->lines.emplace_back();  // one entry over the bound, to mark the gap
+        w->queued_count.fetch_add(1);
         w->gap_queued = true;
       }
       return;
     }
+    t_holds_writer_lock = false;
     w->progress.wait_for(lock, std::chrono::milliseconds(g_stuck_after.load()));
+    t_holds_writer_lock = true;
   }
   w->bytes += entry.size();
   w->lines.push_back(std::move(entry));
+  w->queued_count.fetch_add(1);
   w->wake.notify_one();
 }
 
@@ -269,22 +319,57 @@ void set_log_sink(LogSink sink, void* context) {
   slot.context = context;
 }
 
-void set_log_output(LogOutput output, bool may_stall) {
+void set_log_output(LogOutput output, bool may_stall, void (*writer_start)()) {
   if (Writer* w = g_writer.load()) {
     std::lock_guard lock(w->mutex);
     w->output = output;
     w->may_stall = may_stall;
+    w->writer_start = writer_start;
     return;
   }
-  g_writer.store(new Writer(output, may_stall));
+  g_writer.store(new Writer(output, may_stall, writer_start));
+}
+
+void start_log_writer() {
+  if (Writer* w = g_writer.load()) {
+    std::lock_guard lock(w->mutex);
+    start_writer(w);
+  }
 }
 
 void flush_log(std::chrono::milliseconds limit) {
   Writer* w = g_writer.load();
-  if (w == nullptr) return;
+  if (w == nullptr || w->output_state.load() >= kEnding) return;
   std::unique_lock lock(w->mutex);
   w->progress.wait_for(lock, limit, [w] { return w->lines.empty() && !w->busy && w->dropped == w->reported; });
 }
+
+bool end_log_writer(std::chrono::milliseconds limit) {
+  Writer* w = g_writer.load();
+  if (w == nullptr) return true;
+  // Interrupted on the writer's own thread, the writer is either between lines or inside one that was
+  // cut short.
+  if (t_writer_thread) return w->output_state.exchange(kEnded) != kWriting;
+  // What was queued before this call is waited for, unless this thread keeps the writer from taking it;
+  // what other threads queue meanwhile may come before the end, never after it.
+  const std::uint64_t queued = w->queued_count.load();
+  const auto deadline = Clock::now() + limit;
+  while (!t_holds_writer_lock && w->written_count.load() < queued && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Between two lines the log ends at once; inside one, with it, unless the writer is stuck on it.
+  const auto last_chance = Clock::now() + std::chrono::milliseconds(g_stuck_after.load());
+  for (;;) {
+    int state = w->output_state.load();
+    if (state == kEnded) return true;
+    if (state == kIdle && w->output_state.compare_exchange_strong(state, kEnded)) return true;
+    if (state == kWriting) w->output_state.compare_exchange_strong(state, kEnding);
+    if (Clock::now() >= last_chance) return false;
+    if (state == kEnding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool on_log_writer_thread() { return t_writer_thread; }
 
 void set_log_stuck_after(std::chrono::milliseconds limit) { g_stuck_after.store(limit.count()); }
 
@@ -312,7 +397,7 @@ void log_after_fork_in_parent() {
 void log_after_fork_in_child() {
   // The parent's writer thread does not exist here and its queue holds the parent's lines: the child
   // starts over with a writer of its own (the old one stays locked and unused).
-  if (Writer* w = g_writer.load()) g_writer.store(new Writer(w->output, w->may_stall));
+  if (Writer* w = g_writer.load()) g_writer.store(new Writer(w->output, w->may_stall, w->writer_start));
   secrets().mutex.unlock();
   sink_slot().mutex.unlock();
 }

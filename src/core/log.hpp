@@ -36,9 +36,25 @@ using LogOutput = void (*)(std::string_view line);
 // `may_stall`: the output can block for as long as nobody reads it (a pipe, a socket, a terminal), so lines
 // are dropped while it is held up and reported by a line of their own once it takes lines again:
 // "[log] {n} lines dropped while standard error was held up ({ms} ms on one line)".
-void set_log_output(LogOutput output, bool may_stall = true);
+// `writer_start`, when given, runs first on the writer thread.
+void set_log_output(LogOutput output, bool may_stall = true, void (*writer_start)() = nullptr);
+// After set_log_output: starts the writer thread now, with the caller's signal mask, rather than on the
+// first line.
+void start_log_writer();
 // Waits until every queued line is written, or `limit` has passed (a stuck output must not stop an exit).
-void flush_log(std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+inline constexpr std::chrono::milliseconds LOG_FLUSH_LIMIT{2000};
+void flush_log(std::chrono::milliseconds limit = LOG_FLUSH_LIMIT);
+// Async-signal-safe: takes no lock and allocates nothing, so a signal handler may call it whatever the
+// thread it interrupted was doing. Waits (about `limit` at most) until the writer has written what was
+// queued before the call, then stops it for good, once it is done with the line it is on: nothing is
+// written after that (lines other threads log meanwhile may come before, never after), and what the
+// caller writes to standard error next is the log's last line. False when the writer is stuck inside a
+// write to an output that takes nothing (a line written now could land inside it); the writer is stopped
+// all the same. Waits for nothing when called on a thread that holds the writer up (the writer's own, or
+// one interrupted while it queued a line): what is still queued is then lost.
+bool end_log_writer(std::chrono::milliseconds limit = LOG_FLUSH_LIMIT);
+// Async-signal-safe: whether this thread is the queued writer's.
+bool on_log_writer_thread();
 // Lines dropped so far because the queue was full while the writer was stuck.
 std::uint64_t dropped_log_lines();
 // Tests: how long the writer may spend on one line before it counts as stuck (50 ms unless set).

@@ -19,6 +19,8 @@ namespace {
 
 constexpr auto kIdleExit = std::chrono::seconds(30);
 
+std::atomic<void (*)()> g_pool_thread_start{nullptr};
+
 void run_guarded(Task& task, const char* pool) {
   try {
     task();
@@ -58,6 +60,7 @@ class GrowingPool {
   }
 
   void work() {
+    if (const auto start = g_pool_thread_start.load()) start();
     std::unique_lock lock(mutex_);
     for (;;) {
       while (queue_.empty()) {
@@ -191,6 +194,8 @@ MainHop& main_hop() {
 }
 
 }  // namespace
+
+void set_pool_thread_start(void (*start)()) { g_pool_thread_start.store(start); }
 
 void spawn(Task task) { command_pool().post(std::move(task)); }
 

@@ -22,6 +22,10 @@ void spawn(Task task);
 // Any thread. Runs blocking work (dialogs, long file work) on the blocking pool.
 void spawn_blocking(Task task);
 
+// Start-up, before the first task: `start` runs first on every thread of the two pools, where command
+// bodies and blocking work run.
+void set_pool_thread_start(void (*start)());
+
 // Any thread. Runs `task` on the event-loop thread. Until a dispatcher is installed (tests without a
 // window) the task runs on a runtime thread of its own, one at a time in posting order.
 void post_to_main(Task task);

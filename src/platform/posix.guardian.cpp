@@ -64,6 +64,32 @@ constexpr int IGNORED_SIGNALS[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
 // of the socket until it runs its program, which takes well under this), and nothing else will.
 constexpr int LINGER_MS = 500;
 
+// A failure of the system's that tests make happen (fail_in_guardian_for_test); none otherwise.
+struct InjectedFailure {
+  guardian::Call call{};
+  std::size_t records = 0;
+  int error = 0;
+};
+InjectedFailure injected;
+
+bool fails_here(guardian::Call call, std::size_t records) {
+  if (injected.error == 0 || injected.call != call || records < injected.records) return false;
+  errno = injected.error;
+  return true;
+}
+
+// The guardian can no longer learn what the program holds, or when it ends. While the program runs it
+// cannot know which of its groups should end, and ends none: it tells the program why and leaves, and
+// the program's exit path still ends every child. A program already gone has its groups ended as usual.
+[[noreturn]] void give_up(guardian::Call call, int error, pid_t program, const std::vector<std::int32_t>& groups) {
+  if (::getppid() != program) {
+    for (const std::int32_t group : groups) ::kill(-group, SIGKILL);
+  }
+  const guardian::Failure failure{call, error};
+  (void)::send(GUARDIAN_END, &failure, sizeof failure, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::_exit(guardian::FAILED_STATUS);
+}
+
 // `end` and `program` (a pidfd, or -1) as descriptors 3 and 4, and nothing else of the program's open:
 // no pipe the program's parent reads to its end, no socket, no file on a mount that is to be unmounted.
 void keep_only(int end, int program) {
@@ -112,19 +138,25 @@ void forget_environment() {
   }
 
   std::vector<std::int32_t> groups;
+  std::size_t taken = 0;
   pollfd sources[2] = {{GUARDIAN_END, POLLIN, 0}, {PROGRAM_PIDFD, POLLIN, 0}};
   bool program_gone = false;
   for (;;) {
     const nfds_t count = watched >= 0 && !program_gone ? 2 : 1;
-    const int ready = ::poll(sources, count, program_gone ? LINGER_MS : -1);
+    const int ready =
+        fails_here(guardian::Call::poll, taken) ? -1 : ::poll(sources, count, program_gone ? LINGER_MS : -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready < 0) give_up(guardian::Call::poll, errno, program, groups);
+    if (ready == 0) break;  // the program is gone, and so is every record it may have left
     if (count == 2 && sources[1].revents != 0) program_gone = true;
     if (sources[0].revents == 0) continue;
     guardian::Record record{};
-    const ssize_t n = ::recv(GUARDIAN_END, &record, sizeof record, MSG_DONTWAIT);
+    const ssize_t n =
+        fails_here(guardian::Call::recv, taken) ? -1 : ::recv(GUARDIAN_END, &record, sizeof record, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (n < 0) give_up(guardian::Call::recv, errno, program, groups);
+    if (n == 0) break;  // every copy of the program's end is closed
+    ++taken;
     if (static_cast<std::size_t>(n) != sizeof record || record.group <= 0) continue;
     if (record.hold != 0) {
       groups.push_back(record.group);
@@ -139,24 +171,35 @@ void forget_environment() {
   ::_exit(0);
 }
 
-// How the guardian ended, for the log: "killed by SIGKILL", "exit status 0".
+// How the guardian ended, for the log: "the guardian ended (killed by SIGKILL)", "the guardian failed (its
+// poll failed: Cannot allocate memory; exit status 2)".
 std::string ending(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return fmt::format("exit status {}", info.si_status);
-  return "killed by " + signal_name(info.si_status);
+  if (info.si_code != CLD_EXITED) return "the guardian ended (killed by " + signal_name(info.si_status) + ")";
+  guardian::Failure failure{};
+  bool failed = false;
+  if (info.si_status == guardian::FAILED_STATUS) {
+    // A guardian that left records unread makes the first read say so (ECONNRESET), and the next one
+    // brings what it sent.
+    for (int read = 0; read < 2 && !failed; ++read) {
+      failed = ::recv(program_side().end.get(), &failure, sizeof failure, MSG_DONTWAIT) == sizeof failure;
+    }
+  }
+  if (!failed) return fmt::format("the guardian ended (exit status {})", info.si_status);
+  return fmt::format("the guardian failed (its {} failed: {}; exit status {})",
+                     failure.call == guardian::Call::poll ? "poll" : "recv",
+                     std::generic_category().message(failure.error), info.si_status);
 }
 
-// A user may stop or kill the guardian (it looks like part of the program). Its end is reaped here; from
-// then on the service alone ends the children, at the program's exit.
+// A user may stop or kill the guardian (it looks like part of the program), and it gives up when a call
+// of its own fails. Its end is reaped here; from then on the service alone ends the children, at the
+// program's exit.
 void watch(pid_t guardian) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(guardian), &info, WEXITED) != 0) {
     if (errno != EINTR) return;
   }
   program_side().gone.store(true);
-  logf(
-      "[guardian] the guardian ended ({}): children now end with the program when it exits, but no longer "
-      "when it is killed",
-      ending(info));
+  logf("[guardian] {}: children now end with the program when it exits, but no longer when it is killed", ending(info));
 }
 
 }  // namespace
@@ -208,6 +251,10 @@ CORVANE_CHILD_SIDE int send_record(int socket, bool hold, int group) {
     if (::syscall(SYS_sendto, socket, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT, nullptr, 0) >= 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+void fail_in_guardian_for_test(Call call, int records, int error) {
+  injected = InjectedFailure{call, static_cast<std::size_t>(records), error};
 }
 
 }  // namespace guardian

@@ -14,6 +14,15 @@ struct Record {
   std::int32_t group;
 };
 
+// The other way, once: why the guardian gave up (a call of its own failed), sent just before it exits with
+// FAILED_STATUS.
+enum class Call : std::int32_t { poll = 1, recv = 2 };
+struct Failure {
+  Call call;
+  std::int32_t error;  // the call's errno
+};
+inline constexpr int FAILED_STATUS = 2;
+
 // The program's end of the socket; -1 when there is no guardian, or once its end was seen.
 int socket_descriptor();
 
@@ -24,5 +33,9 @@ int socket_descriptor();
 // Async-signal-safe: the spawn backend calls it in a child that shares our memory, before that child runs
 // its program. 0 when the record was sent, otherwise the error: EAGAIN while the guardian takes none.
 int send_record(int socket, bool hold, int group);
+
+// Tests, before start_guardian: the guardian it forks finds `call` failing with `error` once it has taken
+// `records` records, as it would if the system failed it.
+void fail_in_guardian_for_test(Call call, int records, int error);
 
 }  // namespace corvane::platform::guardian

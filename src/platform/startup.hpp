@@ -14,7 +14,25 @@ namespace corvane::platform {
 // socket must fail, not kill the program), the stop signals are held back (see release_stop_signals),
 // every descriptor the program inherited is marked close-on-exec so that no child keeps it, log lines go
 // through the queued writer (install_log_output), and large allocations go back to the system when freed.
+// Every other signal whose default action ends the process, and that nothing has taken yet, gets a
+// handler that writes "[exit] the program ends: SIGQUIT" (with the signal's name) as the log's last line
+// and then ends the process by the signal's default action, a core dump included; the faults run it on a
+// stack of its own (this thread's, and each thread's that calls give_thread_a_signal_stack), so that a
+// stack overflow still says why. A library that installs its own handler later keeps it. The signals
+// that have no meaning of their own (SIGUSR1, SIGUSR2, the real-time ones) are left to
+// say_why_on_free_signals. An allocation that fails ends the process at once, without unwinding, after
+// the last line "memory allocation failed", by abort (so with SIGABRT's status, and no second line); one
+// that a library ends with exit() has "a library called exit()" (the program's own exits use _Exit).
 void prepare_process();
+
+// Main thread, once the libraries have taken the signals they use for themselves (the web engine does
+// when its first view is made): those of SIGUSR1, SIGUSR2 and the real-time signals still at their
+// default get the handler of prepare_process.
+void say_why_on_free_signals();
+
+// Any thread the program starts, first thing: a stack of its own for the handler of a fault (see
+// prepare_process), released when the thread ends.
+void give_thread_a_signal_stack();
 
 // The signals by which the session or the user asks the program to stop: a logout, a shutdown or a
 // plain kill (SIGTERM), an interrupt from the terminal (SIGINT), the terminal going away (SIGHUP). Each

@@ -45,6 +45,23 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Set when another program destroyed the window: the toolkit then destroys the widget as it does when the
+// window is closed, which ends the loop.
+bool window_destroyed = false;
+
+// The window's own id on the display, once it exists.
+Window toplevel = 0;
+int (*toolkit_x_error)(Display*, XErrorEvent*) = nullptr;
+
+// The toolkit, or the web view, may still ask something of its window after another program destroyed it
+// and before the window's end (queued ahead of the error) is read: the toolkit's handler would end the
+// process at once, before the exit path. Any other error is the toolkit's to handle.
+int on_x_error(Display* display, XErrorEvent* error) {
+  const bool on_vanished_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (on_vanished_window && toplevel != 0 && error->resourceid == toplevel) return 0;
+  return toolkit_x_error != nullptr ? toolkit_x_error(display, error) : 0;
+}
+
 void (*end_on_display_lost)(const LoopEnd&) = nullptr;
 std::atomic_flag display_lost = ATOMIC_FLAG_INIT;
 
@@ -56,7 +73,7 @@ void on_display_lost(Display*, void*) {
   if (display_lost.test_and_set()) {
     for (;;) pause();
   }
-  end_on_display_lost(LoopEnd{1, 0});
+  end_on_display_lost(LoopEnd{LoopEnd::Cause::display_lost});
   std::_Exit(1);
 }
 
@@ -92,7 +109,22 @@ GtkWidget* create_window(const config::WindowConfig& cfg) {
   if (cfg.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   // Closing the one window ends the event loop, and with it the program.
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Only a destruction from outside comes as an event: the toolkit's own is already known to it.
+  g_signal_connect(widget, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     window_destroyed = true;
+                     return FALSE;
+                   }),
+                   nullptr);
   return widget;
+}
+
+// Once the window exists on the display: an error about it after another program destroyed it is the
+// window's end, not the toolkit's.
+void watch_for_destruction(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  toplevel = GDK_WINDOW_XID(window);
+  toolkit_x_error = XSetErrorHandler(on_x_error);
 }
 
 }  // namespace
@@ -133,16 +165,20 @@ LoopEnd run_window(shell::Application& app) {
 
   GtkWidget* window = create_window(cfg);
   GtkWidget* view = wkg::create_web_view(app);
+  platform::say_why_on_free_signals();
   gtk::attach_drops(view, cfg.file_drop_enabled, page_events());
   gtk_container_add(GTK_CONTAINER(window), view);
   if (cfg.visible) gtk_widget_show_all(window);
+  gtk_widget_realize(window);
+  watch_for_destruction(window);
   gtk_widget_grab_focus(view);
 
   // Before the first load, so that no page can send a command before the hook has run.
   app.run_setup();
   wkg::load(view, config::window_start_url(context.config, cfg).text());
   if (stop_signal == 0) gtk_main();
-  return LoopEnd{0, stop_signal};
+  if (stop_signal != 0) return LoopEnd{LoopEnd::Cause::stop_signal, stop_signal};
+  return LoopEnd{window_destroyed ? LoopEnd::Cause::window_destroyed : LoopEnd::Cause::window_closed};
 }
 
 }  // namespace corvane::shell

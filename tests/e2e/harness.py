@@ -601,6 +601,10 @@ class App:
         """Asks the window to close, as a window manager does."""
         subprocess.run([close_window_path(), self.window()], check=True, timeout=30)
 
+    def destroy_window(self):
+        """Destroys the window from another X client, as another program may."""
+        subprocess.run([close_window_path(), "--destroy", self.window()], check=True, timeout=30)
+
     def wait(self, timeout=DEFAULT_TIMEOUT):
         try:
             self.status = self.proc.wait(timeout)

@@ -1,7 +1,8 @@
-"""However the program ends, its children and theirs end with it: killed outright (SIGKILL, SIGQUIT)
-during an export and a playback encode, or losing its display during an export, in which case it also
-takes its exit path (a log line, no staged file left, status 1). A guardian killed by a user is logged,
-and the exit path still ends what starts afterwards."""
+"""However the program ends, its children and theirs end with it: killed outright (SIGKILL) or by a signal
+its exit path does not take (SIGQUIT, whose handler only says why) during an export and a playback
+encode; or losing its display or its window during an export, in which case it takes its exit path (no
+staged file left, and the log's last line says why). A guardian killed by a user is logged, and the exit
+path still ends what starts afterwards."""
 import json
 import os
 import resource
@@ -115,30 +116,55 @@ class AbruptEnd(unittest.TestCase):
                 os.kill(app.pid, ending)
                 self.assertEqual(app.wait(), -ending, app.stderr())
                 ended = time.monotonic()
+                if ending == signal.SIGQUIT:
+                    self.assertEqual(app.stderr().splitlines()[-1], "[exit] the program ends: SIGQUIT")
                 harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in everything),
                                    max(0.0, ended + 3 - time.monotonic()),
                                    what="every child and grandchild to be ended")
                 self.assertEqual(answers(), [])
 
-    def test_the_display_lost_during_an_export_takes_the_exit_path(self):
-        # A display of its own, since it is ended.
-        xvfb, display = harness.start_xvfb()
-        shared = os.environ.get("DISPLAY")
-        os.environ["DISPLAY"] = display
-        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", shared) if shared else os.environ.pop("DISPLAY"))
+    def test_the_display_or_the_window_lost_during_an_export_takes_the_exit_path(self):
+        def display_ended(app):
+            xvfb.terminate()
+            xvfb.wait(10)
 
-        app, exports, pids = self.start_export(self.profile.root)
-        xvfb.terminate()
-        xvfb.wait(10)
-        self.assertEqual(app.wait(), 1, app.stderr())
-        ended = time.monotonic()
-        harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
-                           max(0.0, ended + 3 - time.monotonic()), what="the renderer and its child to be ended")
-        self.assertEqual([line for line in app.stderr().splitlines() if line.startswith("[exit] ")],
-                         ["[exit] the program ends: the connection to the display was lost"])
-        self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
-        with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
-            self.assertEqual(f.read(), b"an earlier export")
+        cases = [
+            # what happens, the cause the last line names, the status
+            (display_ended, "the connection to the display was lost", 1),
+            # Another program that kills the window's client (XKillClient) ends the same connection.
+            (lambda app: harness.xdotool("windowkill", app.window()), "the connection to the display was lost", 1),
+            (lambda app: app.destroy_window(), "the window was destroyed by another program", 0),
+        ]
+        for index, (end, cause, status) in enumerate(cases):
+            with self.subTest(cause=cause, status=status):
+                # A display of its own, since it may be ended or lose a client.
+                xvfb, display = harness.start_xvfb()
+                shared = os.environ.get("DISPLAY")
+                os.environ["DISPLAY"] = display
+                try:
+                    root = os.path.join(self.profile.root, f"case-{index}")
+                    os.makedirs(root)
+                    app, exports, pids = self.start_export(root)
+                    end(app)
+                    self.assertEqual(app.wait(), status, app.stderr())
+                    ended = time.monotonic()
+                    harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in pids),
+                                       max(0.0, ended + 3 - time.monotonic()),
+                                       what="the renderer and its child to be ended")
+                    lines = app.stderr().splitlines()
+                    self.assertEqual([line for line in lines if line.startswith("[exit] ")],
+                                     [f"[exit] the program ends: {cause}"])
+                    self.assertEqual(lines[-1], f"[exit] the program ends: {cause}")
+                    self.assertEqual(os.listdir(exports), ["clip_edit_export.mp4"])
+                    with open(os.path.join(exports, "clip_edit_export.mp4"), "rb") as f:
+                        self.assertEqual(f.read(), b"an earlier export")
+                finally:
+                    if shared:
+                        os.environ["DISPLAY"] = shared
+                    else:
+                        os.environ.pop("DISPLAY")
+                    xvfb.terminate()
+                    xvfb.wait(10)
 
     def test_a_killed_guardian_is_logged_and_the_exit_path_still_ends_what_starts_afterwards(self):
         ended_line = "[guardian] the guardian ended (killed by SIGKILL): "

@@ -1,5 +1,6 @@
 """The window: start-up, the window itself, exit, website data across runs, and start-up failures."""
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -113,23 +114,42 @@ class Window(unittest.TestCase):
             first.end_sidecars()
 
 
-class StopSignals(unittest.TestCase):
-    """A stop signal ends the program as closing the window does, and the parent sees it killed by that
-    signal. The full scenario (an export in flight) is in test_clip_edit.py."""
+class Endings(unittest.TestCase):
+    """However the program ends, short of SIGKILL, the last line of its log says why, once, and every child
+    ends with it. A stop signal and a closed or destroyed window take the exit path (a stop signal then
+    ends the program by itself, as the parent sees); any other signal that would end it ends it at once by
+    that signal, once the line is written, and the guardian ends the children. The full scenarios (an
+    export in flight) are in test_clip_edit.py and test_abrupt_end.py."""
 
-    def test_each_stop_signal_ends_every_child_and_the_program_by_that_signal(self):
+    def setUp(self):
+        # SIGQUIT, SIGABRT and SIGSEGV would otherwise leave a core file of the whole web view behind.
+        resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+
+    def test_each_ending_says_why_in_the_last_line_and_ends_every_child(self):
         # A preview worker that ignores the polite request, so that the exit path waits out its grace.
         stubborn = {name: "fake" for name in harness.SIDECARS}
         stubborn["media_bridge"] = "#!/bin/sh\ntrap '' TERM INT HUP\nsleep 300\n"
+        real_time = signal.SIGRTMIN + 6
         cases = [
-            (signal.SIGTERM, "while starting", None),
-            (signal.SIGTERM, "running", None),
-            (signal.SIGINT, "running", None),
-            (signal.SIGHUP, "running", None),
-            (signal.SIGTERM, "a second signal during the exit path", stubborn),
+            # how it is ended, when, sidecars, the cause its last line names, its status
+            (signal.SIGTERM, "while starting", None, "SIGTERM", -signal.SIGTERM),
+            (signal.SIGTERM, "running", None, "SIGTERM", -signal.SIGTERM),
+            (signal.SIGINT, "running", None, "SIGINT", -signal.SIGINT),
+            (signal.SIGHUP, "running", None, "SIGHUP", -signal.SIGHUP),
+            (signal.SIGTERM, "a second signal during the exit path", stubborn, "SIGTERM", -signal.SIGTERM),
+            ("close", "running", None, "the window was closed", 0),
+            # The toolkit takes it as a close, and so does the program.
+            ("destroy", "running", None, "the window was destroyed by another program", 0),
+            (signal.SIGQUIT, "while starting", None, "SIGQUIT", -signal.SIGQUIT),
+            (signal.SIGQUIT, "running", None, "SIGQUIT", -signal.SIGQUIT),
+            (signal.SIGABRT, "running", None, "SIGABRT", -signal.SIGABRT),
+            (signal.SIGSEGV, "running", None, "SIGSEGV", -signal.SIGSEGV),
+            # Taken once the web engine has chosen its own.
+            (signal.SIGUSR2, "running", None, "SIGUSR2", -signal.SIGUSR2),
+            (real_time, "running", None, f"signal {int(real_time)}", -real_time),
         ]
-        for sig, moment, sidecars in cases:
-            with self.subTest(signal=sig.name, moment=moment):
+        for how, moment, sidecars, cause, status in cases:
+            with self.subTest(how=getattr(how, "name", how), moment=moment):
                 app = harness.start_app("smoke", sidecars=sidecars)
                 self.addCleanup(app.profile.remove)
                 self.addCleanup(app.end_sidecars)
@@ -144,17 +164,25 @@ class StopSignals(unittest.TestCase):
                     harness.wait_until(lambda: any(harness.WORKER_FLAG in argv for _, argv in app.descendants()),
                                        what="the preview worker")
                 children = [pid for pid, _ in app.descendants()]
-                os.kill(app.pid, sig)
+                if how == "close":
+                    app.close()
+                elif how == "destroy":
+                    app.destroy_window()
+                else:
+                    os.kill(app.pid, how)
                 ended = time.monotonic()
                 if sidecars is stubborn:
                     time.sleep(0.3)
                     os.kill(app.pid, signal.SIGINT)
-                self.assertEqual(app.wait(), -sig, app.stderr())
-                self.assertEqual(exit_lines(app.stderr()), [f"[exit] the program ends: {sig.name}"])
+                self.assertEqual(app.wait(), status, app.stderr())
+                lines = app.stderr().splitlines()
+                self.assertEqual(exit_lines(app.stderr()), [f"[exit] the program ends: {cause}"])
+                self.assertEqual(lines[-1], f"[exit] the program ends: {cause}")
                 harness.wait_until(lambda: not any(harness.pid_alive(pid) for pid in children),
                                    max(0.0, ended + 3 - time.monotonic()), what="every child to be ended")
                 # A worker that started after the children were listed is gone too.
                 self.assertEqual([m["pid"] for m in app.markers() if harness.pid_alive(m["pid"])], [])
+
 
 class StartUpFailure(unittest.TestCase):
     def test_an_unparsable_frontend_location_exits_101_before_any_window(self):
@@ -170,7 +198,7 @@ class StartUpFailure(unittest.TestCase):
         lines = stderr.splitlines()
         self.assertRegex(lines[-2], r'^frontend location "https://exa mple\.invalid:99999/" failed to parse at '
                                     r'app_context\.cpp:\d+: invalid international domain name$')
-        self.assertEqual(lines[-1], "the generated application context failed during creation")
+        self.assertEqual(lines[-1], "[exit] the program ends: the generated application context failed during creation")
         # The settings steps ran before the context: their files stay written.
         self.assertTrue(os.path.isfile(os.path.join(profile.settings_dir, "flow-bridge-token.txt")))
 
@@ -185,7 +213,8 @@ class StartUpFailure(unittest.TestCase):
         proc = subprocess.run([program], env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         stderr = proc.stderr.decode("utf-8", "replace")
         self.assertEqual(proc.returncode, 101, stderr)
-        self.assertEqual(stderr.splitlines()[-1], "error while running the application: cannot open the display")
+        self.assertEqual(stderr.splitlines()[-1],
+                         "[exit] the program ends: error while running the application: cannot open the display")
 
     def test_the_failing_build_never_shows_a_window(self):
         profile = harness.Profile()

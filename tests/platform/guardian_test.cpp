@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix.guardian.hpp"
 #include "platform/process.hpp"
 #include "support/process_state.hpp"
 #include "support/waiting.hpp"
@@ -157,6 +159,82 @@ TEST(Guardian, TheProgramKilledTheGroupsItStillHeldEndWithItAndTheGuardianToo) {
   kill(run.fork, SIGKILL);
   kill(run.held_child, SIGKILL);
   kill(run.held_grandchild, SIGKILL);
+}
+
+// A guardian whose own call fails (a system short of memory) while it holds a running program's group:
+// it ends no group, since it cannot know which should end, exits with a status of its own, and the
+// program's log says why.
+TEST(Guardian, ItsOwnFailureIsSaidAndSparesTheGroupsOfARunningProgram) {
+  struct Case {
+    guardian::Call call;
+    const char* said;
+  };
+  const Case cases[] = {
+      {guardian::Call::poll,
+       "[guardian] the guardian failed (its poll failed: Cannot allocate memory; exit status 2): "
+       "children now end with the program when it exits, but no longer when it is killed"},
+      {guardian::Call::recv,
+       "[guardian] the guardian failed (its recv failed: Cannot allocate memory; exit status 2): "
+       "children now end with the program when it exits, but no longer when it is killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    int report[2], err[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      close(report[0]);
+      // Once it holds the first child's group: its next wait fails, or its read of the second child's record.
+      guardian::fail_in_guardian_for_test(c.call, 1, ENOMEM);
+      if (!start_guardian()) std::_Exit(2);
+      auto held = start_helper({"grandchild:60000", "sleep:60000"});
+      const std::string grandchild = first_line(*held);
+      auto second = start_helper({"sleep:60000"});
+      const std::string line =
+          std::to_string(held->pid()) + " " + grandchild + " " + std::to_string(second->pid()) + "\n";
+      if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(4);
+      for (;;) pause();
+    }
+    close(report[1]);
+    close(err[1]);
+    int held = 0, grandchild = 0, second = 0;
+    FILE* in = fdopen(report[0], "r");
+    EXPECT_EQ(fscanf(in, "%d %d %d", &held, &grandchild, &second), 3);
+    fclose(in);
+
+    // A child started once the guardian is gone may be said not to be handed to it, before or after.
+    std::string text;
+    char buffer[1024];
+    const std::string end_line = "[guardian] the guardian ";
+    std::size_t at = std::string::npos;
+    while (at == std::string::npos || text.find('\n', at) == std::string::npos) {
+      pollfd p{err[0], POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) break;
+      const ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at = text.find(end_line);
+    }
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) {
+      EXPECT_EQ(text.substr(at, text.find('\n', at) - at), c.said);
+    }
+    // Killed before the guardian exited, had it killed them.
+    EXPECT_FALSE(process_gone(held));
+    EXPECT_FALSE(process_gone(grandchild));
+    EXPECT_EQ(children_of(program).size(), 2u) << "the guardian is gone, the two children are not";
+
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    close(err[0]);
+    for (const int pid : {held, grandchild, second}) {
+      if (pid > 0) kill(pid, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

@@ -128,5 +128,77 @@ TEST(LogOutput, AWriterThatKeepsUpLosesNothing) {
   }
 }
 
+std::string numbered_line(int i) { return fmt::format("[test] line {} {}", i, std::string(100, 'x')); }
+constexpr int kNumberedLines = 3000;
+
+// A forked child whose standard error is the write end of `err`: it queues kNumberedLines lines, more
+// than a pipe holds, runs `meanwhile`, and ends its log as a signal handler would (on a thread that holds
+// nothing of the writer's).
+pid_t start_child_that_ends_its_log(int err[2], void (*meanwhile)()) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::close(err[1]);
+    install_log_output();
+    for (int i = 0; i < kNumberedLines; ++i) log_line(numbered_line(i));
+    meanwhile();
+    write_exit_line("SIGQUIT");
+    ::_exit(0);
+  }
+  ::close(err[1]);
+  return pid;
+}
+
+// The line that says why the program ends, while the writer still holds lines (standard error is a pipe
+// nobody reads for a moment) and another thread goes on logging: it comes after every line queued before
+// it, whole, and nothing comes after it.
+TEST(LogOutput, TheExitLineComesLastAfterWhatWasQueued) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = start_child_that_ends_its_log(err, [] {
+    std::thread([] {
+      for (;;) log_line("[test] still logging");
+    }).detach();
+  });
+  ASSERT_GE(pid, 0);
+  // Long enough for the writer to fill the pipe and hold the rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<std::string> lines = lines_of(read_until_end(err[0]));
+  ::close(err[0]);
+  EXPECT_EQ(wait_child(pid), 0);
+  ASSERT_GT(lines.size(), static_cast<std::size_t>(kNumberedLines));
+  for (int i = 0; i < kNumberedLines; ++i) ASSERT_EQ(lines[static_cast<std::size_t>(i)], numbered_line(i));
+  EXPECT_EQ(lines.back(), "[exit] the program ends: SIGQUIT");
+  // The other thread's lines, and the count of those the queue could not hold meanwhile.
+  for (std::size_t i = kNumberedLines; i + 1 < lines.size(); ++i) {
+    ASSERT_TRUE(lines[i] == "[test] still logging" || lines[i].starts_with("[log] ")) << lines[i];
+  }
+}
+
+// Standard error that nobody ever reads holds the writer inside a write: the exit line is given up
+// (written then, it could land inside that line), and the program still ends.
+TEST(LogOutput, AStandardErrorNobodyReadsDoesNotKeepTheProgramFromEnding) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = start_child_that_ends_its_log(err, [] {});
+  ASSERT_GE(pid, 0);
+  // Read only once the child has ended.
+  int status = 0;
+  for (int waited = 0; waited < 20'000 && ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "held by its standard error";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<std::string> lines = lines_of(read_until_end(err[0], 1000));
+  ::close(err[0]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().find("[exit]"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::platform
