@@ -65,12 +65,13 @@ Result<Json> sidecar_reply(SidecarCall& call) {
     request.args.push_back(path.flag);
     request.args.push_back(std::move(*given));
   }
+  request.handed = std::make_shared<const proc::HandedPaths>(call.handed);
+  request.stdout_form = proc::TextForm::json;
   auto spawned = proc::spawn(request);
   if (!spawned) return with_cause(start_failed, spawned.error());
   proc::ReplyOptions options;
   options.log_prefix = call.log_prefix;
   options.time_limit = call.time_limit;
-  options.handed = &call.handed;
   return proc::read_child_json_reply(*spawned, call.command, options);
 }
 

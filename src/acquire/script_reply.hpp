@@ -44,13 +44,13 @@ struct SidecarCall {
   std::vector<PathArg> paths;             // after `args`, each with its flag
   std::optional<std::string> log_prefix;  // logs the child's lines and its end
   std::optional<std::chrono::seconds> time_limit;
-  // Filled by sidecar_reply and held while the child runs: what the child was handed for `paths`, to
-  // put its reply in the user's terms and to work in the folders it was given.
+  // Filled by sidecar_reply and held while the child runs: what the child was handed for `paths`, in whose
+  // user's terms its reply and lines are read, and in whose folders the caller may work.
   proc::HandedPaths handed;
 };
 
-// Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it (the logged lines
-// are shown in the user's terms). `paths` are walked once the sidecar is found, right before the start.
+// Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it but for the names it
+// was handed, which it and the logged lines give in the user's terms. `paths` are walked once the sidecar is found, right before the start.
 // Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path that cannot be
 // handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
 // start), "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".

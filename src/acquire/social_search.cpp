@@ -43,9 +43,7 @@ Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::second
   call.command = "social_search";
   call.args = std::move(argv);
   if (!download) call.time_limit = search_limit;
-  auto reply = sidecar_reply(call);
-  if (!reply) return reply;
-  return call.handed.json_in_user_terms(*reply);
+  return sidecar_reply(call);
 }
 
 }  // namespace corvane::acquire

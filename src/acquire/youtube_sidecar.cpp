@@ -92,7 +92,7 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   call.log_prefix = "[youtube_download]";
   auto reply = sidecar_reply(call);
   if (!reply) return reply;
-  auto shown = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]");
+  auto shown = judged(*reply, "[youtube_download]");
   if (!shown) return shown;
   auto renamed = rename_download(std::move(*shown), downloaded_path(*reply), args.file_name, call.handed);
   if (!renamed) return renamed;
@@ -125,7 +125,7 @@ Result<Json> rename_download(Json shown, const std::string& downloaded, const st
       return shown;  // no such folder, so no such file
     }
     folder = std::make_shared<const platform::HeldFolder>(std::move(*walked));
-    users_folder = handed.in_user_terms(from.parent_path().native());
+    users_folder = from.parent_path().native();
   }
   const std::string from_name = from.filename().native();
   const platform::EntryStatus source = platform::entry_status(*folder, from_name, platform::Links::followed);

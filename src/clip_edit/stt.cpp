@@ -98,6 +98,7 @@ Result<std::string> extract_audio(const std::string& path) {
   request.program = std::move(*ffmpeg);
   request.args = std::move(*argv);
   request.inherited_files = args.inherited();
+  request.handed = args.handed();
   proc::RunOptions drain;
   drain.keep_stdout = 0;
   drain.keep_stderr = 0;

@@ -35,7 +35,7 @@ class Args {
   Args& file(const std::filesystem::path& path);
   // "-i" and a file we opened: the child is handed it (inherited()) and reads that very file, with its
   // own reading position, whatever bears the file's name by the time the child runs. `users_name` is what
-  // the child's complaints about it are turned back into (handed()).
+  // the child's complaints name it as (handed()).
   Args& input(const platform::OpenedFile& source, std::string users_name);
   // The staged file as an output, known to the user as its target.
   Args& output(const platform::StagedFile& file);
@@ -48,8 +48,9 @@ class Args {
   Result<std::vector<std::string>> list() const;
 
   // The files named so far under another name than the user's (a descriptor the child inherits, a staged
-  // file): the child's complaints name them as it was given them, and a failure text must name the user's.
-  const proc::HandedPaths& handed() const { return handed_; }
+  // file): the child's complaints name them as it was given them, and are read in the user's terms
+  // (proc::SpawnRequest::handed).
+  std::shared_ptr<const proc::HandedPaths> handed() const { return std::make_shared<const proc::HandedPaths>(handed_); }
 
  private:
   void add_alias(const std::string& path, const std::string& users_name);

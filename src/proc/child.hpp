@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
 #include "proc/channel.hpp"
+#include "proc/handed_paths.hpp"
 #include "proc/lookup.hpp"
 
 namespace corvane::proc {
@@ -59,6 +60,14 @@ struct SpawnRequest {
   std::optional<std::filesystem::path> working_dir;
   // Open files handed to the child: it opens the i-th as inherited_file_path(i).
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
+  // What the child is handed for the user's paths, held until it has ended. Every line it writes reaches
+  // whoever reads it (its events, a run's lines and reply, the log) with those names put back as the user's
+  // (HandedPaths::put_back), once, as the service reads it; none for a child handed nothing.
+  std::shared_ptr<const HandedPaths> handed;
+  // How its standard output is written, which says how a user's name is put back into it: a child that
+  // answers in JSON lines (a reply, progress) may write plain lines too, and the JSON form puts a name back
+  // plainly outside a string. Standard error is plain text.
+  TextForm stdout_form = TextForm::plain;
 };
 
 // The name under which a child opens the index-th of its inherited files, whatever that file's name is by

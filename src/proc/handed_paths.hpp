@@ -2,16 +2,18 @@
 // itself, through whatever links another user planted on the way, but the folder or file the program
 // walked to and holds open, by the name that leads to that very folder or file (platform::held_path).
 // Everything the child says back (its reply, its progress, its complaints, its lines in the log) is put
-// back into the names the user gave before anyone sees it.
+// back into the names the user gave before anyone sees it: the child-process service does it as it reads
+// the child's lines (SpawnRequest::handed).
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/walked_paths.hpp"
@@ -32,8 +34,12 @@ struct HandedFolder {
   std::string identity;                              // as HeldFolder::identity gives it
 };
 
-// What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms)
-// is safe from any thread afterwards.
+// How a child writes a line: plain text, or JSON text, in whose strings a user's name must be written as a
+// JSON string holds it.
+enum class TextForm { plain, json };
+
+// What one child is handed. Not shared between threads while it is being filled; reading (put_back,
+// folder_named) is safe from any thread afterwards.
 class HandedPaths {
  public:
   // The folder `path` names, walked (platform::walk_to_folder) and held. A refusal is the walk's own error
@@ -51,19 +57,21 @@ class HandedPaths {
   // names one, and found by folder_named().
   void folder_held_elsewhere(std::string given, std::string users, std::string identity);
 
-  // The handed folder that is the very folder `path` names now (links followed, a relative path taken from
-  // the working folder, compared by identity, not by text); null when it is none of them, or when the path
-  // holds a NUL, with which it names nothing the system would look at.
+  // The handed folder that `path` names, as a child's word for it reaches us: the user's name for it, which
+  // its given name reads as once put back (the text, its parent for a file in it), or else the very folder
+  // the path names now (links followed, a relative path taken from the working folder, compared by
+  // identity); null when it is none of them, or when the path holds a NUL, with which it names nothing the
+  // system would look at.
   const HandedFolder* folder_named(const std::filesystem::path& path) const;
 
-  std::string in_user_terms(std::string_view text) const;
-  // A text that is one JSON value as the child wrote it, each given name in it put back as the user's in
-  // the form a JSON string holds it, the rest byte for byte as it was. A given name holds nothing a JSON
-  // string escapes, so it can only stand in a string, as it is.
-  std::string json_text_in_user_terms(std::string_view text) const;
-  // Every string of the value, object keys included. The value is one the reply reader made, whose depth
-  // it bounded.
-  Json json_in_user_terms(const Json& value) const;
+  // The text with every given name in it that stands as a whole path put back as the user's, the rest
+  // byte for byte as it was; nullopt, and nothing copied, when it holds none. A name is whole when no name
+  // character ([A-Za-z0-9._-], a byte beyond ASCII) or "/" comes before it, and no name character after it
+  // (dots that a name does not follow end a sentence, not the name); one that ends in "/" is whole
+  // whatever follows. In the JSON form a name that stands in a string (between quotes on its line, not
+  // escaped) is put back as a JSON string holds the user's name, so that the line still reads as the
+  // same JSON; a given name holds nothing a JSON string escapes, so it stands there as it is.
+  std::optional<std::string> put_back(std::string_view text, TextForm form) const;
 
   // The longest given name first, as they are matched: "/dev/fd/3" never takes part of "/dev/fd/31".
   const std::vector<FileAlias>& aliases() const { return aliases_; }
@@ -76,6 +84,8 @@ class HandedPaths {
   std::vector<HandedFolder> folders_;
   std::vector<std::shared_ptr<const platform::FileHandle>> files_;
   std::vector<FileAlias> aliases_;
+  // The first bytes of the given names: the only places a scan of a line stops to compare.
+  std::array<bool, 256> starts_{};
 };
 
 }  // namespace corvane::proc

@@ -29,13 +29,11 @@ Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const 
   if (options.time_limit) reading.time_limit = *options.time_limit;
   if (options.log_prefix) {
     const std::string& prefix = *options.log_prefix;
-    const HandedPaths* handed = options.handed;
     // A child's line is shown, never written as it came: it could clear the screen or forge a line.
-    auto show = [&prefix, handed](std::string_view stream, std::string_view line) {
+    auto show = [&prefix](std::string_view stream, std::string_view line) {
       auto readable = readable_line(line);
       if (!readable) return;
-      logf("{} {}: {}", prefix, stream,
-           log_value(handed ? handed->in_user_terms(*readable) : *readable, LOG_TEXT_MAX_BYTES));
+      logf("{} {}: {}", prefix, stream, log_value(*readable, LOG_TEXT_MAX_BYTES));
     };
     reading.on_stdout = [show](std::string_view line) { show("stdout", line); };
     reading.on_stderr = [show](std::string_view line) { show("stderr", line); };

@@ -9,7 +9,6 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "proc/child.hpp"
-#include "proc/handed_paths.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::proc {
@@ -21,8 +20,6 @@ struct ReplyOptions {
   std::optional<std::string> log_prefix;
   // At the limit the child's group is killed and the reply is "{name} timed out after {n} s".
   std::optional<std::chrono::seconds> time_limit;
-  // What the child was handed: its logged lines name the user's paths, not the names it was given.
-  const HandedPaths* handed = nullptr;
 };
 
 // Reads the child to its end and answers its reply line parsed as JSON. Only the last readable stdout

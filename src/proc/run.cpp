@@ -116,13 +116,16 @@ Result<RunResult> run(const SpawnRequest& request, const RunOptions& options) {
 }
 
 Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
-                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited) {
+                                              std::vector<std::shared_ptr<const platform::FileHandle>> inherited,
+                                              std::shared_ptr<const HandedPaths> handed, TextForm stdout_form) {
   auto program = resolve_sidecar(name);
   if (!program) return SidecarFailure{true, program.error().message};
   SpawnRequest request;
   request.program = std::move(*program);
   request.args = std::move(args);
   request.inherited_files = std::move(inherited);
+  request.handed = std::move(handed);
+  request.stdout_form = stdout_form;
   RunOptions options;
   options.keep_stdout = 0;
   options.keep_stderr = 0;

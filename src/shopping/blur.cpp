@@ -106,15 +106,16 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
                                platform::path_status_of(given_folder).identity);
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", input->path().native()};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
-  auto ran = proc::run_sidecar(kSidecar, std::move(argv));
+  auto ran = proc::run_sidecar(kSidecar, std::move(argv), {}, std::make_shared<const proc::HandedPaths>(handed),
+                               proc::TextForm::json);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
-  if (!judged) return fail(handed.in_user_terms(judged.error().message));
+  if (!judged) return std::move(judged).error();
   const Json& reply = *judged;
-  Json shown = handed.json_in_user_terms(reply);
+  Json shown = reply;
   if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
   // The private folder goes when this call ends: whatever the sidecar says it wrote there, by whatever
   // name it gives the folder (the one it was handed, that name resolved, one relative to its working
