@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "proc/handed_paths.hpp"
 
@@ -19,7 +20,7 @@ inline constexpr std::chrono::seconds kChildTimeLimit{600};
 
 // The reply itself when its `success` is the JSON value true; otherwise the failure text, which is the
 // reply's `error` member when that is a string (as it came, untrimmed), else "Unknown error".
-Result<Json> check_script_reply(const Json& reply);
+Result<json::Node> check_script_reply(json::Node reply);
 
 // The innermost readable message of a failure text that may be the JSON text of an object whose `error`
 // or `message` holds the next layer. Trimmed; at most five layers are opened.
@@ -54,6 +55,6 @@ struct SidecarCall {
 // Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path that cannot be
 // handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
 // start), "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
-Result<Json> sidecar_reply(SidecarCall& call);
+Result<json::Node> sidecar_reply(SidecarCall& call);
 
 }  // namespace corvane::acquire

@@ -6,9 +6,33 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/answer_stream.hpp"
 #include "shell/page_wire.hpp"
 
 namespace corvane::shell {
+
+namespace {
+
+// The text of a read value past its first piece, written a batch at a time as the page takes it in.
+class NodeAnswer final : public AnswerSource {
+ public:
+  NodeAnswer(json::NodeWriter writer, std::string written) : writer_(std::move(writer)), written_(std::move(written)) {}
+
+  Result<bool> next(std::string& out) override {
+    if (!written_.empty()) {
+      out += written_;
+      written_ = std::string();
+      return true;
+    }
+    return writer_.write(out, kBatchMax);
+  }
+
+ private:
+  json::NodeWriter writer_;
+  std::string written_;  // what was written to learn that the text is long
+};
+
+}  // namespace
 
 const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
   for (const CommandEntry& entry : catalogue) {
@@ -100,6 +124,13 @@ std::string count(std::uint32_t value) { return std::to_string(value); }
 std::string boolean(bool value) { return value ? "true" : "false"; }
 std::string value(const Json& value) { return json::dump(value); }
 std::string record(const OrderedJson& value) { return json::dump(value); }
+
+Answer node(const json::Node& value) {
+  json::NodeWriter writer(value);
+  std::string text;
+  if (!writer.write(text, kWholeAnswerMax + 1)) return Answer(std::move(text));
+  return Answer(std::make_shared<NodeAnswer>(std::move(writer), std::move(text)));
+}
 }  // namespace answer
 
 }  // namespace corvane::shell

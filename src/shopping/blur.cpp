@@ -63,13 +63,14 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
   if (completed) {
     auto reply = proc::parse_child_json_reply(last_stdout, kReplyName);
     if (!reply) return std::move(reply).error();
-    const Json& value = *reply;
+    // A few members, of which the output path may be rewritten: a value of its own.
+    Json value = json::to_json(*reply);
     if (value.is_object() && value.contains("success") && value["success"].is_boolean() &&
         value["success"].get<bool>()) {
-      return std::move(*reply);
+      return value;
     }
     // An empty `error` is the sidecar's own word and is passed on as it is.
-    return fail(reply_error(*reply).value_or(std::string(kDefaultFailure)));
+    return fail(reply_error(value).value_or(std::string(kDefaultFailure)));
   }
   if (last_stdout) {
     if (auto reply = proc::parse_json_line(*last_stdout)) {
