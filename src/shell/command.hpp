@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ class AnswerSource {
   // Appends the next piece of the text to `out`; false once the text is complete. An error ends the
   // answer, and the page's call is rejected with its text.
   virtual Result<bool> next(std::string& out) = 0;
+  // What it holds in memory until it is done with (what it writes from), which the bound of answers in
+  // flight counts; a source that writes from a file holds only a piece.
+  virtual std::size_t held_bytes() const { return 0; }
 };
 
 // A success answer: its JSON text, or the source that writes it.
@@ -59,6 +63,12 @@ struct Answer {
 
   std::string text;                      // empty when `source` writes the text
   std::shared_ptr<AnswerSource> source;  // owned by whoever delivers the answer
+  // What the answer holds against the bound of answers in flight, given back when the last holder lets go
+  // of it: kept with the answer until the page has taken it in.
+  std::shared_ptr<const void> held;
+
+  // What the text or the source holds in memory.
+  std::size_t held_bytes() const { return source ? source->held_bytes() : text.size(); }
 };
 
 // A success answer, or the error text that rejects the page's call.

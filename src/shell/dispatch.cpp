@@ -16,7 +16,8 @@ namespace {
 // The text of a read value past its first piece, written a batch at a time as the page takes it in.
 class NodeAnswer final : public AnswerSource {
  public:
-  NodeAnswer(json::NodeWriter writer, std::string written) : writer_(std::move(writer)), written_(std::move(written)) {}
+  NodeAnswer(json::NodeWriter writer, std::string written, std::size_t read)
+      : writer_(std::move(writer)), written_(std::move(written)), read_(read) {}
 
   Result<bool> next(std::string& out) override {
     if (!written_.empty()) {
@@ -27,9 +28,12 @@ class NodeAnswer final : public AnswerSource {
     return writer_.write(out, kBatchMax);
   }
 
+  std::size_t held_bytes() const override { return read_ + written_.size(); }
+
  private:
   json::NodeWriter writer_;
   std::string written_;  // what was written to learn that the text is long
+  std::size_t read_;     // the text it was read from and the slots beside it
 };
 
 }  // namespace
@@ -129,7 +133,7 @@ Answer node(const json::Node& value) {
   json::NodeWriter writer(value);
   std::string text;
   if (!writer.write(text, kWholeAnswerMax + 1)) return Answer(std::move(text));
-  return Answer(std::make_shared<NodeAnswer>(std::move(writer), std::move(text)));
+  return Answer(std::make_shared<NodeAnswer>(std::move(writer), std::move(text), value.held_bytes()));
 }
 }  // namespace answer
 
