@@ -424,7 +424,8 @@ Result<std::shared_ptr<ChildState>> start_child(const SpawnRequest& request, boo
   state->process = std::move(*process);
   if (followed) {
     state->channel = std::make_shared<Channel>();
-    state->handed = request.handed;
+    // A child handed nothing (every name handed is an alias) has its lines read as they are.
+    if (request.handed && !request.handed->aliases().empty()) state->handed = request.handed;
     state->stdout_form = request.stdout_form;
   }
   {
