@@ -2,7 +2,10 @@
 //   1. A social search whose sidecar prints a million progress lines before its reply: wall time beside
 //      reading the same child's output from a bare pipe, and the growth of our peak memory beside the size
 //      of the output (only the last line may be held).
-//   2. The recursive search for the three scripts over a resource tree of 20,000 files, 8 folders deep,
+//   2. A social search whose sidecar answers a reply of 30 MB (330,000 results), from the sidecar to the
+//      last piece of the text the page is sent, one and then eight at once: the growth of our peak memory
+//      beside the reply's size (one reply, eight replies), and what is still resident a moment after.
+//   3. The recursive search for the three scripts over a resource tree of 20,000 files, 8 folders deep,
 //      without them: beside a plain recursive directory walk of the same tree (the cost of the cycle guard).
 // The sidecar is this program itself, started under the sidecar's name.
 #include <sys/resource.h>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +27,11 @@
 #include "acquire/social_search.hpp"
 #include "bare_pipe.hpp"
 #include "bench_sidecar.hpp"
+#include "core/json.hpp"
+#include "platform/startup.hpp"
 #include "proc/child.hpp"
+#include "shell/answer_stream.hpp"
+#include "shell/dispatch.hpp"
 
 namespace {
 
@@ -33,6 +41,28 @@ using corvane::bench::seconds_since;
 
 constexpr long kLines = 1'000'000;
 constexpr const char* kReply = R"({"success":true,"results":[]})";
+// The platform that asks the sidecar for the large reply.
+constexpr const char* kLargePlatform = "large";
+constexpr int kLargeResults = 330'000;
+
+// A search reply as the sidecars write them, as page_json_answer_bench's but for their count: 330,000 results
+// of about 90 bytes, 30 MB in all.
+std::string large_reply() {
+  std::string out = R"({"success":true,"results":[)";
+  for (int i = 0; i < kLargeResults; ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format(R"({{"id":"vid{0}","title":"결과 {0}","views":{1},"url":"https://v.example/{0}"}})", i, i * 37);
+  }
+  out += "]}";
+  return out;
+}
+
+// Child mode: the large reply, alone.
+int play_large_reply() {
+  const std::string reply = large_reply() + "\n";
+  std::fwrite(reply.data(), 1, reply.size(), stdout);
+  return 0;
+}
 
 // Child mode: progress lines, then the reply.
 int play_sidecar() {
@@ -47,6 +77,14 @@ int play_sidecar() {
   chunk += kReply;
   chunk += "\n";
   std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+  return 0;
+}
+
+long status_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + std::string_view(key).size());
+  }
   return 0;
 }
 
@@ -117,6 +155,71 @@ void reply_volume() {
   fs::remove_all(dir);
 }
 
+// One social search through its command, as the page calls it, and its answer cut to its last piece as the
+// page pulls it: the whole road of a reply in the program. The answer's size in bytes.
+std::size_t search_to_the_page(const corvane::shell::CommandEntry& entry) {
+  corvane::shell::AppHandle app;
+  auto payload =
+      corvane::shell::decode_payload(entry, false, fmt::format(R"({{"platform":"{}","query":"q"}})", kLargePlatform));
+  if (!payload) std::abort();
+  auto reply = corvane::shell::run_command(entry, app, *payload);
+  if (!reply) {
+    std::fprintf(stderr, "search failed: %s\n", reply.error().message.c_str());
+    std::abort();
+  }
+  corvane::shell::AnswerPieces pieces(std::move(*reply));
+  std::size_t bytes = 0;
+  for (;;) {
+    auto piece = pieces.next();
+    if (!piece) std::abort();
+    bytes += piece->text.size();
+    const bool last = piece->last;
+    pieces.reuse(std::move(piece->text));
+    if (last) return bytes;
+  }
+}
+
+void large_replies() {
+  char pattern[] = "/tmp/corvane-acquire-bench-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  fs::create_symlink(fs::read_symlink("/proc/self/exe"), dir / "media_bridge");
+  corvane::proc::set_sidecar_dir(dir);
+  const corvane::shell::CommandEntry entry = corvane::shell::command<&corvane::acquire::social_search>("social_search");
+  const double reply_mib = static_cast<double>(large_reply().size() + 1) / 1048576.0;
+
+  // The peak since the mark, and what stays resident once the replies are gone, beside what was before.
+  struct Growth {
+    double peak = 0;
+    double after = 0;
+  };
+  auto measure = [](int searches, const corvane::shell::CommandEntry& e) {
+    const long before = status_kib("VmRSS:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    std::vector<std::thread> threads;
+    for (int i = 0; i < searches; ++i) threads.emplace_back([&e] { search_to_the_page(e); });
+    for (auto& t : threads) t.join();
+    Growth g;
+    g.peak = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    g.after = static_cast<double>(status_kib("VmRSS:") - before) / 1024.0;
+    return g;
+  };
+  // A first search warms what any search sets up once (the runtime, the allocator's arenas).
+  search_to_the_page(entry);
+  const Growth one = measure(1, entry);
+  const Growth eight = measure(8, entry);
+  std::printf("a reply of %.1f MiB: one search %+.1f MiB at its peak (%.2f times the reply), %+.1f MiB a second after;"
+              " eight at once %+.1f MiB at their peak, %+.1f MiB a second after\n",
+              reply_mib, one.peak, one.peak / reply_mib, one.after, eight.peak, eight.after);
+  std::printf("BENCH|peak memory growth of one 30 MB search reply vs its size|%.1f|%.1f|MiB\n", one.peak, reply_mib);
+  std::printf("BENCH|peak memory growth of eight 30 MB search replies at once vs their size|%.1f|%.1f|MiB\n",
+              eight.peak, 8 * reply_mib);
+  std::printf("BENCH|resident a second after eight 30 MB search replies vs their size|%.1f|%.1f|MiB\n", eight.after,
+              8 * reply_mib);
+  corvane::proc::set_sidecar_dir(std::nullopt);
+  fs::remove_all(dir);
+}
+
 // 8 levels of 4 folders would be 87,380 folders; 20,000 files spread over the first 5,000 folders met.
 void make_tree(const fs::path& root) {
   int files = 0;
@@ -170,8 +273,13 @@ void script_search() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--social-search") == 0) return play_sidecar();
+  if (argc > 1 && std::strcmp(argv[1], "--social-search") == 0) {
+    // "--social-search --platform <platform> ..."
+    return argc > 3 && std::strcmp(argv[3], kLargePlatform) == 0 ? play_large_reply() : play_sidecar();
+  }
+  corvane::platform::prepare_process();  // as the program starts: log writer, allocator settings
   reply_volume();
+  large_replies();
   script_search();
   return 0;
 }

@@ -9,12 +9,12 @@
 
 namespace corvane::acquire {
 
-Result<Json> check_script_reply(const Json& reply) {
-  if (!reply.is_object()) return fail("Unknown error");
+Result<json::Node> check_script_reply(json::Node reply) {
+  if (reply.kind() != json::Node::Kind::object) return fail("Unknown error");
   const auto success = reply.find("success");
-  if (success != reply.end() && success->is_boolean() && success->get<bool>()) return reply;
+  if (success && success->kind() == json::Node::Kind::boolean && success->boolean()) return reply;
   const auto error = reply.find("error");
-  if (error != reply.end() && error->is_string()) return fail(error->get<std::string>());
+  if (error && error->kind() == json::Node::Kind::string) return fail(error->string());
   return fail("Unknown error");
 }
 
@@ -52,7 +52,7 @@ Result<std::string> hand(proc::HandedPaths& handed, const PathArg& path) {
 
 }  // namespace
 
-Result<Json> sidecar_reply(SidecarCall& call) {
+Result<json::Node> sidecar_reply(SidecarCall& call) {
   auto program = proc::resolve_sidecar(call.sidecar);
   if (!program) return fail(fmt::format("{} sidecar를 찾을 수 없습니다: {}", call.sidecar, program.error().message));
   const std::string start_failed = fmt::format("{} sidecar 실행 실패", call.command);
@@ -65,12 +65,13 @@ Result<Json> sidecar_reply(SidecarCall& call) {
     request.args.push_back(path.flag);
     request.args.push_back(std::move(*given));
   }
+  request.handed = std::make_shared<const proc::HandedPaths>(call.handed);
+  request.stdout_form = proc::TextForm::json;
   auto spawned = proc::spawn(request);
   if (!spawned) return with_cause(start_failed, spawned.error());
   proc::ReplyOptions options;
   options.log_prefix = call.log_prefix;
   options.time_limit = call.time_limit;
-  options.handed = &call.handed;
   return proc::read_child_json_reply(*spawned, call.command, options);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "proc/handed_paths.hpp"
 
@@ -19,7 +20,7 @@ inline constexpr std::chrono::seconds kChildTimeLimit{600};
 
 // The reply itself when its `success` is the JSON value true; otherwise the failure text, which is the
 // reply's `error` member when that is a string (as it came, untrimmed), else "Unknown error".
-Result<Json> check_script_reply(const Json& reply);
+Result<json::Node> check_script_reply(json::Node reply);
 
 // The innermost readable message of a failure text that may be the JSON text of an object whose `error`
 // or `message` holds the next layer. Trimmed; at most five layers are opened.
@@ -44,16 +45,16 @@ struct SidecarCall {
   std::vector<PathArg> paths;             // after `args`, each with its flag
   std::optional<std::string> log_prefix;  // logs the child's lines and its end
   std::optional<std::chrono::seconds> time_limit;
-  // Filled by sidecar_reply and held while the child runs: what the child was handed for `paths`, to
-  // put its reply in the user's terms and to work in the folders it was given.
+  // Filled by sidecar_reply and held while the child runs: what the child was handed for `paths`, in whose
+  // user's terms its reply and lines are read, and in whose folders the caller may work.
   proc::HandedPaths handed;
 };
 
-// Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it (the logged lines
-// are shown in the user's terms). `paths` are walked once the sidecar is found, right before the start.
+// Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it but for the names it
+// was handed, which it and the logged lines give in the user's terms. `paths` are walked once the sidecar is found, right before the start.
 // Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path that cannot be
 // handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
 // start), "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
-Result<Json> sidecar_reply(SidecarCall& call);
+Result<json::Node> sidecar_reply(SidecarCall& call);
 
 }  // namespace corvane::acquire

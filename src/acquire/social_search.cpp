@@ -14,9 +14,9 @@ std::uint32_t social_search_max_results_cap(std::string_view platform) {
                                                                        : kSocialSearchResultsCap;
 }
 
-Result<Json> social_search(const SocialSearchArgs& args) { return run_social_search(args, kChildTimeLimit); }
+Result<json::Node> social_search(const SocialSearchArgs& args) { return run_social_search(args, kChildTimeLimit); }
 
-Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit) {
+Result<json::Node> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit) {
   const std::string_view platform = text::trim(args.platform);
   std::uint32_t count = args.max_results.value_or(kSocialSearchDefaultResults);
   count = count == 0 ? 1 : std::min(count, social_search_max_results_cap(platform));
@@ -43,9 +43,7 @@ Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::second
   call.command = "social_search";
   call.args = std::move(argv);
   if (!download) call.time_limit = search_limit;
-  auto reply = sidecar_reply(call);
-  if (!reply) return reply;
-  return call.handed.json_in_user_terms(*reply);
+  return sidecar_reply(call);
 }
 
 }  // namespace corvane::acquire

@@ -26,7 +26,7 @@ std::uint32_t social_search_max_results_cap(std::string_view platform);
 // the download folder is handed held, and one that cannot be fails the start with
 // "social_search sidecar 실행 실패: {}". A search that downloads has no time limit (long transfers are
 // legitimate); one that only searches is killed after `search_limit`.
-Result<Json> social_search(const SocialSearchArgs& args);
-Result<Json> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit);
+Result<json::Node> social_search(const SocialSearchArgs& args);
+Result<json::Node> run_social_search(const SocialSearchArgs& args, std::chrono::seconds search_limit);
 
 }  // namespace corvane::acquire

@@ -36,7 +36,7 @@ Result<proc::Spawned> start_script(const ScriptRun& run, const fs::path& script,
   return spawned;
 }
 
-Result<Json> script_reply(const ScriptRun& run, const fs::path& script, std::string_view command,
+Result<json::Node> script_reply(const ScriptRun& run, const fs::path& script, std::string_view command,
                           std::vector<std::string> args) {
   auto spawned = start_script(run, script, command, std::move(args));
   if (!spawned) return std::move(spawned).error();
@@ -44,7 +44,7 @@ Result<Json> script_reply(const ScriptRun& run, const fs::path& script, std::str
   options.time_limit = run.time_limit;
   auto reply = proc::read_child_json_reply(*spawned, command, options);
   if (!reply) return reply;
-  return check_script_reply(*reply);
+  return check_script_reply(std::move(*reply));
 }
 
 // The first characters of the script's standard-error lines joined by one space, as far as they are quoted.
@@ -80,11 +80,11 @@ ScriptRun script_run(const shell::AppHandle& app) {
   return run;
 }
 
-Result<Json> youtube_search(const shell::AppHandle& app, const YoutubeSearchArgs& args) {
+Result<json::Node> youtube_search(const shell::AppHandle& app, const YoutubeSearchArgs& args) {
   return run_youtube_search(script_run(app), args);
 }
 
-Result<Json> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& args) {
+Result<json::Node> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& args) {
   const auto script = locate_youtube_script(run.places, "youtube_search");
   if (!script || !is_script_file(*script)) return fail(script_not_found_message("youtube_search", run.places));
   return script_reply(
@@ -92,21 +92,21 @@ Result<Json> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& a
       {std::string(text::trim(args.keyword)), std::to_string(args.max_results.value_or(kYoutubeSearchDefaultResults))});
 }
 
-Result<Json> youtube_channel_avg_views(const shell::AppHandle& app, const ChannelAvgViewsArgs& args) {
+Result<json::Node> youtube_channel_avg_views(const shell::AppHandle& app, const ChannelAvgViewsArgs& args) {
   return run_youtube_channel_avg_views(script_run(app), args);
 }
 
-Result<Json> run_youtube_channel_avg_views(const ScriptRun& run, const ChannelAvgViewsArgs& args) {
+Result<json::Node> run_youtube_channel_avg_views(const ScriptRun& run, const ChannelAvgViewsArgs& args) {
   const auto script = locate_youtube_script(run.places, "youtube_channel_avg_views");
   if (!script || !is_script_file(*script)) return fail("youtube_channel_avg_views script not found");
   return script_reply(run, *script, "youtube_channel_avg_views", {std::string(text::trim(args.channel_input))});
 }
 
-Result<Json> youtube_channel(const shell::AppHandle& app, const YoutubeChannelArgs& args) {
+Result<json::Node> youtube_channel(const shell::AppHandle& app, const YoutubeChannelArgs& args) {
   return run_youtube_channel(script_run(app), args);
 }
 
-Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args) {
+Result<json::Node> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args) {
   const std::string channel(text::trim(args.channel_url));
   logf("[youtube_channel] invoked: channel_url={} max_results={}", log_value(channel, LOG_TEXT_MAX_BYTES),
        text::debug_optional(args.max_results));
@@ -127,21 +127,21 @@ Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs&
       quote.add(*line);
     }
   };
-  const proc::RunResult result = proc::run_to_end(*spawned, reading);
+  proc::RunResult result = proc::run_to_end(*spawned, reading);
   if (result.end.timed_out) return fail(fmt::format("youtube_channel timed out after {} s", run.time_limit.count()));
   if (!result.last_stdout) return fail(fmt::format("No output from youtube_channel.{}", quote.suffix()));
-  auto reply = proc::parse_json_line(*result.last_stdout);
+  auto reply = json::parse_node(std::move(*result.last_stdout));
   if (!reply) {
     return fail(fmt::format("Invalid JSON from youtube_channel: {}{}", reply.error().message, quote.suffix()));
   }
 
-  auto checked = check_script_reply(*reply);
+  auto checked = check_script_reply(std::move(*reply));
   if (!checked) {
     logf("[youtube_channel] result: success=false error={}", log_value(checked.error().message, LOG_TEXT_MAX_BYTES));
     return checked;
   }
   const auto results = checked->find("results");
-  const std::size_t count = results != checked->end() && results->is_array() ? results->size() : 0;
+  const std::size_t count = results ? results->items().size() : 0;
   logf("[youtube_channel] result: success=true results_count={}", count);
   return checked;
 }

@@ -28,15 +28,15 @@ struct ScriptRun {
 ScriptRun script_run(const shell::AppHandle& app);
 
 // Each answers the script's successful reply, whole, or its failure text unchanged.
-Result<Json> youtube_search(const shell::AppHandle& app, const YoutubeSearchArgs& args);
-Result<Json> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& args);
+Result<json::Node> youtube_search(const shell::AppHandle& app, const YoutubeSearchArgs& args);
+Result<json::Node> run_youtube_search(const ScriptRun& run, const YoutubeSearchArgs& args);
 
 // Also logs its progress and the script's standard-error lines, and adds the start of those lines to the
 // no-output and invalid-JSON texts.
-Result<Json> youtube_channel(const shell::AppHandle& app, const YoutubeChannelArgs& args);
-Result<Json> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args);
+Result<json::Node> youtube_channel(const shell::AppHandle& app, const YoutubeChannelArgs& args);
+Result<json::Node> run_youtube_channel(const ScriptRun& run, const YoutubeChannelArgs& args);
 
-Result<Json> youtube_channel_avg_views(const shell::AppHandle& app, const ChannelAvgViewsArgs& args);
-Result<Json> run_youtube_channel_avg_views(const ScriptRun& run, const ChannelAvgViewsArgs& args);
+Result<json::Node> youtube_channel_avg_views(const shell::AppHandle& app, const ChannelAvgViewsArgs& args);
+Result<json::Node> run_youtube_channel_avg_views(const ScriptRun& run, const ChannelAvgViewsArgs& args);
 
 }  // namespace corvane::acquire

@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The reply's verdict as both commands give it: the failure is logged as it came and answered cleaned.
-Result<Json> judged(Result<Json> reply, std::string_view prefix) {
+Result<json::Node> judged(Result<json::Node> reply, std::string_view prefix) {
   if (!reply) return reply;
-  auto checked = check_script_reply(*reply);
+  auto checked = check_script_reply(std::move(*reply));
   if (!checked) {
     logf("{} failed: {}", prefix, log_value(checked.error().message, LOG_TEXT_MAX_BYTES));
     return fail(extract_error_message(checked.error().message));
@@ -53,9 +53,11 @@ std::string with_extension(const std::string& name, const std::string& extension
 
 }  // namespace
 
-Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args) { return run_youtube_analyze(args, kChildTimeLimit); }
+Result<json::Node> youtube_analyze(const YoutubeAnalyzeArgs& args) {
+  return run_youtube_analyze(args, kChildTimeLimit);
+}
 
-Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit) {
+Result<json::Node> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit) {
   const std::string url(text::trim(args.url));
   logf("[youtube_analyze] start url={}", log_value(url, LOG_TEXT_MAX_BYTES));
   SidecarCall call;
@@ -90,13 +92,13 @@ Result<Json> youtube_download(const YoutubeDownloadArgs& args) {
   call.command = "youtube_download";
   call.args = {"--download", url};
   call.log_prefix = "[youtube_download]";
-  auto reply = sidecar_reply(call);
-  if (!reply) return reply;
-  auto shown = judged(call.handed.json_in_user_terms(*reply), "[youtube_download]");
-  if (!shown) return shown;
+  auto shown = judged(sidecar_reply(call), "[youtube_download]");
+  if (!shown) return std::move(shown).error();
+  // Its path members may be rewritten: the reply, a few members, becomes a value of its own.
+  Json reply = json::to_json(*shown);
   // A reply that names no file leaves nothing to find or rename.
-  const std::string downloaded = downloaded_path(*reply);
-  Result<Json> renamed = std::move(*shown);
+  const std::string downloaded = downloaded_path(reply);
+  Result<Json> renamed = std::move(reply);
   if (!downloaded.empty()) {
     auto found = accepted_download(downloaded, call.handed);
     if (!found) {

@@ -15,8 +15,8 @@ namespace corvane::acquire {
 
 // The sidecar's successful reply, whole. A failed reply answers its cleaned failure text; the analysis is
 // killed after `time_limit`.
-Result<Json> youtube_analyze(const YoutubeAnalyzeArgs& args);
-Result<Json> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit);
+Result<json::Node> youtube_analyze(const YoutubeAnalyzeArgs& args);
+Result<json::Node> run_youtube_analyze(const YoutubeAnalyzeArgs& args, std::chrono::seconds time_limit);
 
 // Downloads without a time limit, then gives the file the page's name (made safe, keeping the
 // downloaded file's extension) and rewrites the reply's `download_path` and `path` to it. The sidecar is

@@ -49,7 +49,7 @@ Result<std::string> export_clip_edit_video(const SegmentsArgs& args, platform::D
   if (!staged) return step_failure(kRenderFailed, staged.error());
   auto child = start_media_bridge({"--clip-edit-export", source->arg, encode_sidecar_arg(input->segments_json),
                                    encode_sidecar_arg(staged->path().native())},
-                                  "클립 편집 저장 실행 실패: {}");
+                                  "클립 편집 저장 실행 실패: {}", source->handed);
   if (!child) return std::move(child).error();
   proc::RunOptions quiet;
   quiet.keep_stdout = 0;

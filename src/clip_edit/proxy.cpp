@@ -81,14 +81,14 @@ enum class Attempt { made, failed };
 // One run of ffmpeg with one encoder. `last_failure` takes this attempt's last complaint when it fails,
 // naming the files as the user knows them.
 Result<Attempt> attempt(const std::vector<std::string>& args, const platform::StagedFile& build,
-                        const proc::HandedPaths& handed, std::string& last_failure) {
-  auto ran = proc::run_sidecar("ffmpeg", args);
+                        const std::shared_ptr<const proc::HandedPaths>& handed, std::string& last_failure) {
+  auto ran = proc::run_sidecar("ffmpeg", args, handed);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("프록시 미리보기 생성 실패: {}", ran.error().message));
   }
   if (ran->end.succeeded() && build.size().value_or(0) > 0) return Attempt::made;
-  last_failure = handed.in_user_terms(ran->last_stderr.value_or(""));
+  last_failure = ran->last_stderr.value_or("");
   return Attempt::failed;
 }
 
@@ -199,7 +199,7 @@ Result<std::string> build_clip_edit_source_proxy(std::string_view path, std::opt
   if (auto handed = named.list(); !handed) {
     return fail(fmt::format("프록시 미리보기 생성 실패: {}", handed.error().message));
   }
-  const proc::HandedPaths& handed = named.handed();
+  const auto handed = named.handed();
   const std::string& input = named.handed_inputs().front();
   std::string last_failure;
   bool made = false;

@@ -58,19 +58,22 @@ Result<RendererInput> renderer_input(std::string_view path, const std::vector<Cl
 
 std::string encode_sidecar_arg(std::string_view text) { return base64::encode(text); }
 
-Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure) {
+Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure,
+                                         std::shared_ptr<const proc::HandedPaths> handed) {
   auto program = proc::resolve_sidecar("media_bridge");
   if (!program) return fail(fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", program.error().message));
   proc::SpawnRequest request;
   request.program = std::move(*program);
   request.args = std::move(args);
+  request.handed = std::move(handed);
+  // An answer may be JSON spread over lines: outside its strings a name is put back as it is.
+  request.stdout_form = proc::TextForm::json;
   auto spawned = proc::spawn(request);
   if (!spawned) return fail(fmt::format(fmt::runtime(spawn_failure), spawned.error().message));
   return std::move(*spawned);
 }
 
-std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines,
-                                                  const proc::HandedPaths& handed) {
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines) {
   std::string out;
   proc::RunOptions options;
   options.keep_stdout = 0;
@@ -79,24 +82,23 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
     if (auto readable = proc::readable_line(line)) out += *readable;
   };
   if (screen_encoder_lines) {
-    options.on_stderr = [&handed](std::string_view line) {
+    options.on_stderr = [](std::string_view line) {
       auto readable = proc::readable_line(line);
       if (readable && readable->find("preview encoder:") != std::string::npos) {
-        logf("[clip-edit] {}", log_value(handed.in_user_terms(*readable), LOG_TEXT_MAX_BYTES));
+        logf("[clip-edit] {}", log_value(*readable, LOG_TEXT_MAX_BYTES));
       }
     };
   }
   const proc::RunResult ran = proc::run_to_end(child, options);
   if (!ran.end.succeeded()) return std::nullopt;
-  // The answer is read as JSON: a name put back in it must not end its string early.
-  return json::refusal(out) ? handed.in_user_terms(out) : handed.json_text_in_user_terms(out);
+  return out;
 }
 
 Result<RendererSource> open_renderer_source(const std::string& source, std::string_view failed) {
   auto opened = config::open_page_file(source);
   if (!opened) return step_failure(failed, opened.error());
   RendererSource out;
-  auto given = out.handed.file(opened->handle, source);
+  auto given = out.handed->file(opened->handle, source);
   if (!given) return step_failure(failed, given.error());
   out.arg = encode_sidecar_arg(*given);
   return out;
@@ -108,9 +110,9 @@ Result<std::string> renderer_answer(std::string_view flag, const std::string& so
   if (!opened) return std::move(opened).error();
   std::vector<std::string> args{std::string(flag), opened->arg};
   args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
-  auto child = start_media_bridge(std::move(args), start_failed);
+  auto child = start_media_bridge(std::move(args), start_failed, opened->handed);
   if (!child) return std::move(child).error();
-  auto answer = collect_sidecar_stdout(*child, screen_encoder_lines, opened->handed);
+  auto answer = collect_sidecar_stdout(*child, screen_encoder_lines);
   if (!answer) return fail(std::string(failed));
   return std::move(*answer);
 }

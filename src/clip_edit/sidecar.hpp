@@ -48,17 +48,17 @@ Result<RendererInput> renderer_input(std::string_view path, const std::vector<Cl
 // Standard padded base64 of the text's bytes: how every argument after a clip-edit mode flag travels.
 std::string encode_sidecar_arg(std::string_view text);
 
-// Starts `media_bridge` with these arguments, no environment added. The lookup fails with
+// Starts `media_bridge` with these arguments, no environment added, its lines read in the user's terms of
+// what it was `handed` (its answers are JSON or plain lines). The lookup fails with
 // "media_bridge 사이드카를 찾을 수 없습니다: {}"; a failed start with `spawn_failure` around the reason.
-Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure);
+Result<proc::Spawned> start_media_bridge(std::vector<std::string> args, std::string_view spawn_failure,
+                                         std::shared_ptr<const proc::HandedPaths> handed = {});
 
 // Reads the child to its end: its readable stdout lines, each trimmed, blank ones left out, joined in
 // arrival order with nothing between them; nullopt when it did not exit with code 0 (a signal or an
 // unknown status included). With `screen_encoder_lines`, stderr lines holding "preview encoder:" are
-// logged as "[clip-edit] {line}". What the child was `handed` is named as the user knows it, in the
-// answer (in JSON's form when the answer is JSON) and in the logged lines.
-std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines,
-                                                  const proc::HandedPaths& handed);
+// logged as "[clip-edit] {line}".
+std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool screen_encoder_lines);
 
 // The source as the renderer reads it: opened and checked here just before the renderer starts (a
 // regular file it can read to its end, outside the program's own folders), and its argument, the encoded
@@ -68,7 +68,7 @@ std::optional<std::string> collect_sidecar_stdout(proc::Spawned& child, bool scr
 // (or that cannot be given a name) counts as a renderer that failed: `failed`, with the cause when the
 // walk refused the path.
 struct RendererSource {
-  proc::HandedPaths handed;
+  std::shared_ptr<proc::HandedPaths> handed = std::make_shared<proc::HandedPaths>();
   std::string arg;
 };
 Result<RendererSource> open_renderer_source(const std::string& source, std::string_view failed);

@@ -97,6 +97,7 @@ Result<std::string> extract_audio(const std::string& path) {
   proc::SpawnRequest request;
   request.program = std::move(*ffmpeg);
   request.args = std::move(*argv);
+  request.handed = args.handed();
   proc::RunOptions drain;
   drain.keep_stdout = 0;
   drain.keep_stderr = 0;

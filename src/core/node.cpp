@@ -55,6 +55,8 @@ std::size_t Node::column() const { return doc_ ? doc_->position(index_).second :
 
 std::string Node::dump() const { return doc_ ? doc_->dump(index_) : "null"; }
 
+std::size_t Node::held_bytes() const { return doc_ ? doc_->held_bytes() : 0; }
+
 std::optional<Node> Node::find(std::string_view key) const {
   if (kind() != Kind::object) return std::nullopt;
   std::optional<std::uint32_t> found;

@@ -78,6 +78,8 @@ class Node {
   // shortest digits that read back as it, where the general library's writer picks other digits of the
   // same value for about one double in 700.
   std::string dump() const;
+  // What the text it was read from and the slots beside it take in memory, for all the nodes of that text.
+  std::size_t held_bytes() const;
 
   // Members of an object by key, the last of repeated keys (as a generic value keeps it).
   std::optional<Node> find(std::string_view key) const;
@@ -91,6 +93,25 @@ class Node {
 
   std::shared_ptr<const detail::Document> doc_;
   std::uint32_t index_ = 0;
+};
+
+// The text of Node::dump written a piece at a time, for a value too large to be written whole beside the
+// text it was read from. Holds that text until it is destroyed. Not thread-safe: one caller at a time.
+class NodeWriter {
+ public:
+  explicit NodeWriter(const Node& node);
+  NodeWriter(NodeWriter&&) noexcept;
+  NodeWriter& operator=(NodeWriter&&) noexcept;
+  ~NodeWriter();
+
+  // Appends `at_least` bytes more of the text to `out` (a few more where a number or an escape ends), or
+  // what is left of it; false once the text is written whole. A piece may end inside a character.
+  bool write(std::string& out, std::size_t at_least);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;  // none for a null node without a document
+  bool done_ = false;
 };
 
 // Key and value of one object member, with the names of a pair so that callers read it like one.

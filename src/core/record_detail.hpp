@@ -124,6 +124,8 @@ class Document : public std::enable_shared_from_this<Document> {
   std::pair<std::size_t, std::size_t> position(std::uint32_t i) const;
   // dump(to_json(node)) for the value at `i`.
   std::string dump(std::uint32_t i) const;
+  // The text and the slots.
+  std::size_t held_bytes() const;
   // The key slots of the object at `i` in the order of their decoded bytes, the last of equal keys only.
   std::vector<std::uint32_t> sorted_keys(std::uint32_t i) const;
 

@@ -47,8 +47,9 @@ class Args {
   Result<std::vector<std::string>> list() const;
 
   // The files named so far under another name than the user's path (a file handed, a staged file): the
-  // child's complaints name them as it was given them, and a failure text must name the user's.
-  const proc::HandedPaths& handed() const { return handed_; }
+  // child's complaints name them as it was given them, and are read in the user's terms
+  // (proc::SpawnRequest::handed).
+  std::shared_ptr<const proc::HandedPaths> handed() const { return std::make_shared<const proc::HandedPaths>(handed_); }
   // The names the files opened here were handed under, in the order they were named.
   const std::vector<std::string>& handed_inputs() const { return inputs_; }
 

@@ -68,6 +68,17 @@ void EventReceiver::close() {
 
 ChildEvent::Kind EventBatch::kind() const { return item_->kind; }
 std::string_view EventBatch::operator[](std::size_t i) const { return item_->at(first_ + i); }
+
+std::string EventBatch::take(std::size_t i) {
+  detail::Item& item = *item_;
+  if (item.count() != 1 || !item.has_lines()) return std::string(item.at(first_ + i));
+  const detail::Item::Span line = std::exchange(item.lines[0], {});
+  std::string bytes = std::move(item.bytes);
+  item.bytes = std::string();
+  bytes.erase(line.at + line.size);
+  bytes.erase(0, line.at);
+  return bytes;
+}
 std::optional<int> EventBatch::exit_code() const { return item_->exit_code; }
 std::optional<int> EventBatch::signal() const { return item_->signal; }
 

@@ -34,12 +34,15 @@ class EventBatch {
   std::size_t size() const { return last_ - first_; }
   // Line `i` without "\n" (possibly invalid UTF-8), or the error text.
   std::string_view operator[](std::size_t i) const;
+  // Line `i` as a text of its own: taken over, not copied, when it is the batch's only line (a reply read
+  // in one piece); the batch's lines are not to be looked at afterwards.
+  std::string take(std::size_t i);
   std::optional<int> exit_code() const;
   std::optional<int> signal() const;
 
  private:
   friend class EventReceiver;
-  const detail::Item* item_ = nullptr;
+  detail::Item* item_ = nullptr;
   std::size_t first_ = 0;
   std::size_t last_ = 0;
 };

@@ -46,6 +46,8 @@ struct ChildState {
   int pid = 0;
   // None for an unattended child.
   std::shared_ptr<Channel> channel;
+  std::shared_ptr<const HandedPaths> handed;
+  TextForm stdout_form = TextForm::plain;
   bool exited = false;  // under the registry's mutex: the child has ended (it may not be reaped yet)
 
   // Serialises kill with reap: a kill after the reap would signal a group id that may be reused.
@@ -107,6 +109,37 @@ detail::Item held_line(ChildState::Reader& reader, OutputStream stream) {
   item.lines.push_back({0, reader.held});
   reader.held = 0;
   return item;
+}
+
+// The lines of `item` with the names the child was handed put back as the user's: the one place a child's
+// words are turned back, so that nobody who reads them can forget to. A line that names nothing handed is
+// not copied; a batch that names nothing is left as it is.
+void put_back(const ChildState& state, detail::Item& item) {
+  if (!state.handed || !item.has_lines()) return;
+  const TextForm form = item.kind == ChildEvent::Kind::stdout_line ? state.stdout_form : TextForm::plain;
+  const std::string_view bytes = item.bytes;
+  std::optional<std::string> rewritten;  // the bytes anew, once a line changed
+  for (auto& span : item.lines) {
+    auto shown = state.handed->put_back(bytes.substr(span.at, span.size), form);
+    if (!shown && !rewritten) continue;
+    if (!rewritten) {
+      // A lone line (a reply) is taken as it was put back, without one more copy.
+      if (item.lines.size() == 1) {
+        span = {0, shown->size()};
+        item.bytes = std::move(*shown);
+        return;
+      }
+      rewritten.emplace(bytes.substr(0, span.at));
+    }
+    const std::string_view line = shown ? std::string_view(*shown) : bytes.substr(span.at, span.size);
+    span = {rewritten->size(), line.size()};
+    rewritten->append(line);
+  }
+  if (rewritten) item.bytes = std::move(*rewritten);
+}
+
+void put_back(const ChildState& state, std::vector<detail::Item>& items) {
+  for (auto& item : items) put_back(state, item);
 }
 
 // Room for at least one more read after the held bytes.
@@ -184,6 +217,7 @@ void read_output(const std::shared_ptr<ChildState>& state, OutputStream stream) 
       }
       if (!items.empty()) {
         lock.unlock();
+        put_back(*state, items);
         state->channel->push_all(items);
         lock.lock();
       }
@@ -256,7 +290,11 @@ void wait_for_end(const std::shared_ptr<ChildState>& state) {
       state->io_changed.wait_for(lock, std::chrono::milliseconds(20));
     }
   }
+  put_back(*state, leftovers);
   state->channel->push_all(leftovers);
+  // No reader puts a line back any more. What was handed is let go before anyone hears of the end, so that
+  // the names made for the child go with the caller's own copy, not whenever this thread gets to it.
+  state->handed.reset();
 
   reap_and_forget(state);
   detail::Item end;
@@ -387,7 +425,12 @@ Result<std::shared_ptr<ChildState>> start_child(const SpawnRequest& request, boo
   auto state = std::make_shared<ChildState>();
   state->pid = (*process)->pid();
   state->process = std::move(*process);
-  if (followed) state->channel = std::make_shared<Channel>();
+  if (followed) {
+    state->channel = std::make_shared<Channel>();
+    // A child handed nothing (every name handed is an alias) has its lines read as they are.
+    if (request.handed && !request.handed->aliases().empty()) state->handed = request.handed;
+    state->stdout_form = request.stdout_form;
+  }
   {
     std::unique_lock lock(registry().mutex);
     if (registry().closing) {

@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
 #include "proc/channel.hpp"
+#include "proc/handed_paths.hpp"
 #include "proc/lookup.hpp"
 
 namespace corvane::proc {
@@ -60,6 +61,14 @@ struct SpawnRequest {
   // Open files the child holds from its start (a lock it keeps for as long as it runs), as descriptors 3
   // on. A file of the user's that a child opens by name is handed by one of proc::HandedPaths instead.
   std::vector<std::shared_ptr<const platform::FileHandle>> inherited_files;
+  // What the child is handed for the user's paths, held until it has ended. Every line it writes reaches
+  // whoever reads it (its events, a run's lines and reply, the log) with those names put back as the user's
+  // (HandedPaths::put_back), once, as the service reads it; none for a child handed nothing.
+  std::shared_ptr<const HandedPaths> handed;
+  // How its standard output is written, which says how a user's name is put back into it: a child that
+  // answers in JSON lines (a reply, progress) may write plain lines too, and the JSON form puts a name back
+  // plainly outside a string. Standard error is plain text.
+  TextForm stdout_form = TextForm::plain;
 };
 
 struct Spawned {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/folder_entries.hpp"
 #include "platform/work_folders.hpp"
@@ -14,36 +15,32 @@ namespace corvane::proc {
 
 namespace {
 
-// "/dev/fd/3" at the start of "/dev/fd/35" is not that name: the child means descriptor 35, which it was
-// not handed.
-bool goes_on_as_a_number(std::string_view text, std::string_view given) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return text.size() > given.size() && digit(given.back()) && digit(text[given.size()]);
+// A byte of a file name as a child writes one in a path: what it is made of in practice, and every byte of
+// a character beyond ASCII (a name in another script).
+bool name_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-' || c >= 0x80;
 }
 
-// `text` with every given name put back as the user's; `aliases` the longest given name first. In a JSON
-// text the user's name is written as a JSON string holds it.
-std::string in_user_terms(std::string_view text, const std::vector<FileAlias>& aliases, bool in_json) {
-  std::string out;
-  while (!text.empty()) {
-    const auto found = std::find_if(aliases.begin(), aliases.end(), [&](const FileAlias& alias) {
-      return !alias.given.empty() && text.starts_with(alias.given) && !goes_on_as_a_number(text, alias.given);
-    });
-    if (found == aliases.end()) {
-      out.push_back(text.front());
-      text.remove_prefix(1);
-      continue;
-    }
-    if (in_json) {
-      std::string quoted;
-      json::append_string(quoted, found->users);
-      out.append(quoted, 1, quoted.size() - 2);
-    } else {
-      out += found->users;
-    }
-    text.remove_prefix(found->given.size());
+// Whether the given name at `at` is a whole path of the text, not part of a longer one: "/dev/fd/3" is
+// not in "/srv/dev/fd/3" nor in "/dev/fd/35" or "/dev/fd/3.part", where the child means what it was not
+// handed. A name it was handed followed by "/" and more names is that folder's, and one that ends a
+// sentence is whole before its period.
+bool stands_whole(std::string_view text, std::size_t at, std::string_view given) {
+  if (at > 0) {
+    const auto before = static_cast<unsigned char>(text[at - 1]);
+    if (name_byte(before) || before == '/') return false;
   }
-  return out;
+  if (given.back() == '/') return true;
+  std::size_t after = at + given.size();
+  while (after < text.size() && text[after] == '.') ++after;
+  return after == text.size() || !name_byte(static_cast<unsigned char>(text[after]));
+}
+
+// The user's name of a folder as a child's name for it reads once put back: without the "/" it may end in.
+std::string folder_text(std::string users) {
+  while (users.size() > 1 && users.back() == '/') users.pop_back();
+  return users;
 }
 
 // A refusal names its path already; the system's own texts do not.
@@ -90,8 +87,7 @@ Result<HandedFolder> HandedPaths::folder(const std::string& path, platform::Miss
 void HandedPaths::add(HandedFolder handed) {
   // The child joins names to the folder with a "/": "<given>/<name>" reads "<users>/<name>" whether or
   // not the user's text ended in one.
-  std::string folder = handed.users;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder = folder_text(handed.users);
   add({handed.given + "/", folder == "/" ? folder : folder + "/"});
   add({handed.given, folder});
   folders_.push_back(std::move(handed));
@@ -148,6 +144,8 @@ Result<platform::StagedFile*> HandedPaths::hand(const platform::HeldFolder& in,
 void HandedPaths::alias(std::string given, std::string users) { add({std::move(given), std::move(users)}); }
 
 void HandedPaths::add(FileAlias alias) {
+  if (alias.given.empty()) return;
+  starts_[static_cast<unsigned char>(alias.given.front())] = true;
   // After those as long as it: of two given the same name, the first handed is the one put back.
   const auto at = std::upper_bound(aliases_.begin(), aliases_.end(), alias.given.size(),
                                    [](std::size_t size, const FileAlias& other) { return size > other.given.size(); });
@@ -156,6 +154,9 @@ void HandedPaths::add(FileAlias alias) {
 
 const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path) const {
   if (text::has_nul(path.native())) return nullptr;
+  for (const HandedFolder& folder : folders_) {
+    if (path.native() == folder_text(folder.users)) return &folder;
+  }
   const std::string identity = platform::path_status_of(path.empty() ? std::filesystem::path(".") : path).identity;
   if (identity.empty()) return nullptr;
   for (const HandedFolder& folder : folders_) {
@@ -165,7 +166,8 @@ const HandedFolder* HandedPaths::folder_named(const std::filesystem::path& path)
 }
 
 Result<MadeFile> HandedPaths::made_file(std::string_view reported, MadeWhere where) const {
-  const std::string shown = in_user_terms(reported);
+  // It reaches us in the user's terms already (SpawnRequest::handed).
+  const std::string shown(reported);
   // The system would read the name only up to the NUL, and find another file than the one named.
   if (text::has_nul(reported)) return fail("a name holding a NUL character names no file");
   const std::filesystem::path path(reported);
@@ -206,27 +208,50 @@ Result<MadeFile> HandedPaths::made_in_handed_folder(const std::filesystem::path&
   return made;
 }
 
-std::string HandedPaths::in_user_terms(std::string_view text) const {
-  return proc::in_user_terms(text, aliases_, false);
-}
-
-std::string HandedPaths::json_text_in_user_terms(std::string_view text) const {
-  return proc::in_user_terms(text, aliases_, true);
-}
-
-Json HandedPaths::json_in_user_terms(const Json& value) const {
-  if (value.is_string()) return in_user_terms(value.get_ref<const std::string&>());
-  if (value.is_array()) {
-    Json out = Json::array();
-    for (const Json& item : value) out.push_back(json_in_user_terms(item));
-    return out;
+std::optional<std::string> HandedPaths::put_back(std::string_view text, TextForm form) const {
+  if (aliases_.empty()) return std::nullopt;
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this is in `out`
+  bool in_string = false;  // JSON form: inside a string of the line
+  bool escaped = false;    // ... right after its backslash
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (form == TextForm::json) {
+      const bool was_escaped = escaped;
+      escaped = false;
+      if (in_string && was_escaped) continue;  // an escaped character starts no name
+      if (in_string && c == '\\') {
+        escaped = true;
+        continue;
+      }
+      if (c == '"') {
+        in_string = !in_string;
+        continue;
+      }
+    }
+    if (!starts_[static_cast<unsigned char>(c)]) continue;
+    const std::string_view rest = text.substr(i);
+    const auto found = std::find_if(aliases_.begin(), aliases_.end(), [&](const FileAlias& alias) {
+      return rest.starts_with(alias.given) && stands_whole(text, i, alias.given);
+    });
+    if (found == aliases_.end()) continue;
+    if (!out) out.emplace().reserve(text.size() + found->users.size());
+    out->append(text.substr(copied, i - copied));
+    if (in_string) {
+      std::string quoted;
+      json::append_string(quoted, found->users);
+      out->append(quoted, 1, quoted.size() - 2);
+    } else {
+      out->append(found->users);
+    }
+    // Where the scan goes on, a line that is not JSON after all is as inside or outside a string as the
+    // child left it.
+    if (form == TextForm::json) in_string ^= std::count(found->given.begin(), found->given.end(), '"') % 2 == 1;
+    i += found->given.size() - 1;
+    copied = i + 1;
   }
-  if (value.is_object()) {
-    Json out = Json::object();
-    for (const auto& [key, item] : value.items()) out[in_user_terms(key)] = json_in_user_terms(item);
-    return out;
-  }
-  return value;
+  if (out) out->append(text.substr(copied));
+  return out;
 }
 
 }  // namespace corvane::proc

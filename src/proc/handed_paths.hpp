@@ -5,17 +5,19 @@
 // its output after it, or judge the container by its extension), in a private folder of the program's
 // that holds a second name of the file or the user's own link to it as held open
 // (platform::StagedFile::create_from). Everything the child says back (its reply, its progress, its
-// complaints, its lines in the log) is put back into the names the user gave before anyone sees it, and a
-// file it says it made is believed only where it was told to make it (made_file).
+// complaints, its lines in the log) is put back into the names the user gave before anyone sees it: the
+// child-process service does it as it reads the child's lines (SpawnRequest::handed). A file it says it
+// made is believed only where it was told to make it (made_file).
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/regular_files.hpp"
 #include "platform/staged_files.hpp"
@@ -37,6 +39,10 @@ struct HandedFolder {
   std::string identity;  // as HeldFolder::identity gives it
 };
 
+// How a child writes a line: plain text, or JSON text, in whose strings a user's name must be written as a
+// JSON string holds it.
+enum class TextForm { plain, json };
+
 // The name a file of the user's is handed under: the last name of the path the user gave (a link's own
 // name, not its target's), each character a JSON string would escape (a quote, a backslash, a control
 // character) made "_", so that the child's JSON holds the name as it was given and its reply can be put
@@ -57,8 +63,9 @@ enum class MadeWhere {
   in_itself,    // in the folder itself: whatever lies below goes with it (a private folder)
 };
 
-// What one child is handed. Not shared between threads while it is being filled; reading (in_user_terms,
-// made_file) is safe from any thread afterwards. Copies share what was handed, which goes with the last.
+// What one child is handed. Not shared between threads while it is being filled; reading (put_back,
+// folder_named, made_file) is safe from any thread afterwards. Copies share what was handed, which goes
+// with the last.
 class HandedPaths {
  public:
   // The folder `path` names, walked (platform::walk_to_folder) and held. A refusal is the walk's own error
@@ -82,28 +89,31 @@ class HandedPaths {
   // A name the child is given for something held elsewhere (a staged output).
   void alias(std::string given, std::string users);
 
-  // The handed folder that is the very folder `path` names now (links followed, a relative path taken from
-  // the working folder, compared by identity, not by text); null when it is none of them, or when the path
-  // holds a NUL, with which it names nothing the system would look at.
+  // The handed folder that `path` names, as a child's word for it reaches us: the user's name for it, which
+  // its given name reads as once put back (the text, its parent for a file in it), or else the very folder
+  // the path names now (links followed, a relative path taken from the working folder, compared by
+  // identity); null when it is none of them, or when the path holds a NUL, with which it names nothing the
+  // system would look at.
   const HandedFolder* folder_named(const std::filesystem::path& path) const;
 
-  // The file a child says it made, `reported` as it wrote it, believed only where it was told to make
-  // it: in one of the folders it was handed (or in a folder below, reached from it without a link), found
-  // there as a regular file of the user's own, the folders compared by identity and the file looked up in
-  // the folder held. A child handed no folder chose the place itself: the file is then looked for where
-  // the walk from the root leads (platform/walked_paths.hpp). A relative name (its base may be any folder
-  // the child changed into), a file elsewhere, a link, a missing file and another user's fail, with a
-  // cause that names the path in the user's terms (a walk's refusal stays one).
+  // The file a child says it made, `reported` as its line reached us (in the user's terms, as the service
+  // reads it: SpawnRequest::handed), believed only where it was told to make it: in one of the folders it
+  // was handed (folder_named), or in a folder below reached from it without a link, found there as a
+  // regular file of the user's own, looked up in the folder held. A child handed no folder chose the place
+  // itself: the file is then looked for where the walk from the root leads (platform/walked_paths.hpp). A
+  // relative name (its base may be any folder the child changed into), a file elsewhere, a link, a missing
+  // file and another user's fail, with a cause that names the path in the user's terms (a walk's refusal
+  // stays one).
   Result<MadeFile> made_file(std::string_view reported, MadeWhere where = MadeWhere::in_or_below) const;
 
-  std::string in_user_terms(std::string_view text) const;
-  // A text that is one JSON value as the child wrote it, each given name in it put back as the user's in
-  // the form a JSON string holds it, the rest byte for byte as it was. A given name holds nothing a JSON
-  // string escapes, so it can only stand in a string, as it is.
-  std::string json_text_in_user_terms(std::string_view text) const;
-  // Every string of the value, object keys included. The value is one the reply reader made, whose depth
-  // it bounded.
-  Json json_in_user_terms(const Json& value) const;
+  // The text with every given name in it that stands as a whole path put back as the user's, the rest
+  // byte for byte as it was; nullopt, and nothing copied, when it holds none. A name is whole when no name
+  // character ([A-Za-z0-9._-], a byte beyond ASCII) or "/" comes before it, and no name character after it
+  // (dots that a name does not follow end a sentence, not the name); one that ends in "/" is whole
+  // whatever follows. In the JSON form a name that stands in a string (between quotes on its line, not
+  // escaped) is put back as a JSON string holds the user's name, so that the line still reads as the
+  // same JSON; a given name holds nothing a JSON string escapes, so it stands there as it is.
+  std::optional<std::string> put_back(std::string_view text, TextForm form) const;
 
   // The longest given name first, as they are matched: "/dev/fd/3" never takes part of "/dev/fd/31".
   const std::vector<FileAlias>& aliases() const { return aliases_; }
@@ -124,6 +134,8 @@ class HandedPaths {
   std::vector<std::shared_ptr<platform::StagedFile>> names_;
   std::shared_ptr<const platform::HeldFolder> work_;  // the working folder, held once it is used
   std::vector<FileAlias> aliases_;
+  // The first bytes of the given names: the only places a scan of a line stops to compare.
+  std::array<bool, 256> starts_{};
 };
 
 }  // namespace corvane::proc

@@ -15,38 +15,37 @@ Result<Json> parse_json_line(std::string_view line) {
   return json::to_json(*node);
 }
 
-Result<Json> parse_child_json_reply(const std::optional<std::string>& line, std::string_view name) {
+Result<json::Node> parse_child_json_reply(std::optional<std::string> line, std::string_view name) {
   if (!line) return fail(fmt::format("No output from {}", name));
-  auto value = parse_json_line(*line);
+  // The record reader refuses deep nesting before any recursive walk and names the position of a fault.
+  auto value = json::parse_node(std::move(*line));
   if (!value) return fail(fmt::format("Invalid JSON from {}: {}", name, value.error().message));
   return value;
 }
 
-Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const ReplyOptions& options) {
+Result<json::Node> read_child_json_reply(Spawned& child, std::string_view name, const ReplyOptions& options) {
   RunOptions reading;
   reading.keep_stdout = 0;
   reading.keep_stderr = 0;
   if (options.time_limit) reading.time_limit = *options.time_limit;
   if (options.log_prefix) {
     const std::string& prefix = *options.log_prefix;
-    const HandedPaths* handed = options.handed;
     // A child's line is shown, never written as it came: it could clear the screen or forge a line.
-    auto show = [&prefix, handed](std::string_view stream, std::string_view line) {
+    auto show = [&prefix](std::string_view stream, std::string_view line) {
       auto readable = readable_line(line);
       if (!readable) return;
-      logf("{} {}: {}", prefix, stream,
-           log_value(handed ? handed->in_user_terms(*readable) : *readable, LOG_TEXT_MAX_BYTES));
+      logf("{} {}: {}", prefix, stream, log_value(*readable, LOG_TEXT_MAX_BYTES));
     };
     reading.on_stdout = [show](std::string_view line) { show("stdout", line); };
     reading.on_stderr = [show](std::string_view line) { show("stderr", line); };
   }
-  const RunResult result = run_to_end(child, reading);
+  RunResult result = run_to_end(child, reading);
   if (options.log_prefix && result.end.terminated) {
     logf("{} terminated: code: {}, signal: {}", *options.log_prefix, text::debug_optional(result.end.exit_code),
          text::debug_optional(result.end.signal));
   }
   if (result.end.timed_out) return fail(fmt::format("{} timed out after {} s", name, options.time_limit->count()));
-  return parse_child_json_reply(result.last_stdout, name);
+  return parse_child_json_reply(std::move(result.last_stdout), name);
 }
 
 }  // namespace corvane::proc

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "proc/child.hpp"
-#include "proc/handed_paths.hpp"
 #include "proc/run.hpp"
 
 namespace corvane::proc {
@@ -21,19 +21,20 @@ struct ReplyOptions {
   std::optional<std::string> log_prefix;
   // At the limit the child's group is killed and the reply is "{name} timed out after {n} s".
   std::optional<std::chrono::seconds> time_limit;
-  // What the child was handed: its logged lines name the user's paths, not the names it was given.
-  const HandedPaths* handed = nullptr;
 };
 
-// Reads the child to its end and answers its reply line parsed as JSON. Only the last readable stdout
-// line is held, however much the child prints; the exit status is not examined. Errors:
-// "No output from {name}", "Invalid JSON from {name}: {reader's text}".
-Result<Json> read_child_json_reply(Spawned& child, std::string_view name, const ReplyOptions& options = {});
+// Reads the child to its end and answers its reply line read as JSON, once: the value is the line itself
+// with the record reader's slots beside it (json::Node), which the page's answer is written from, never a
+// value built beside it nor a copy. Only the last readable stdout line is held, however much the child
+// prints; the exit status is not examined. Errors: "No output from {name}", "Invalid JSON from {name}:
+// {reader's text}".
+Result<json::Node> read_child_json_reply(Spawned& child, std::string_view name, const ReplyOptions& options = {});
 
-// The judging step alone, for callers that read the child themselves.
-Result<Json> parse_child_json_reply(const std::optional<std::string>& line, std::string_view name);
+// The judging step alone, for callers that read the child themselves; the line is taken over.
+Result<json::Node> parse_child_json_reply(std::optional<std::string> line, std::string_view name);
 
-// One JSON value filling the whole text; the error is the reader's text (with its position).
+// One JSON value filling the whole text, as a generic value (for short texts); the error is the reader's
+// text (with its position).
 Result<Json> parse_json_line(std::string_view line);
 
 }  // namespace corvane::proc

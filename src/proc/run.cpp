@@ -38,20 +38,30 @@ std::optional<std::string_view> readable_view(std::string_view line) {
 }
 
 // Every line to the callback and the budget; of the whole batch only its last readable line is looked
-// for and kept, from the end, so a chatty child's lines cost no copy each.
-void take_lines(const EventBatch& batch, const std::function<void(std::string_view)>& callback, Kept& kept,
+// for and kept, from the end, so a chatty child's lines cost no copy each, and a reply that came alone is
+// taken over rather than copied.
+void take_lines(EventBatch& batch, const std::function<void(std::string_view)>& callback, Kept& kept,
                 std::optional<std::string>& last) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (callback) callback(batch[i]);
     kept.offer(batch[i]);
   }
   for (std::size_t i = batch.size(); i-- > 0;) {
-    if (auto readable = readable_view(batch[i])) {
-      if (last) {
-        last->assign(*readable);
-      } else {
-        last.emplace(*readable);
+    const std::string_view line = batch[i];
+    if (auto readable = readable_view(line)) {
+      if (batch.size() > 1) {
+        if (last) {
+          last->assign(*readable);
+        } else {
+          last.emplace(*readable);
+        }
+        return;
       }
+      const std::size_t at = static_cast<std::size_t>(readable->data() - line.data());
+      const std::size_t size = readable->size();
+      last = batch.take(i);
+      last->erase(at + size);
+      last->erase(0, at);
       return;
     }
   }
@@ -115,12 +125,15 @@ Result<RunResult> run(const SpawnRequest& request, const RunOptions& options) {
   return run_to_end(*spawned, options);
 }
 
-Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args) {
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
+                                              std::shared_ptr<const HandedPaths> handed, TextForm stdout_form) {
   auto program = resolve_sidecar(name);
   if (!program) return SidecarFailure{true, program.error().message};
   SpawnRequest request;
   request.program = std::move(*program);
   request.args = std::move(args);
+  request.handed = std::move(handed);
+  request.stdout_form = stdout_form;
   RunOptions options;
   options.keep_stdout = 0;
   options.keep_stderr = 0;

@@ -75,9 +75,12 @@ struct SidecarFailure {
   std::string message;  // the lookup's or the start's own text
 };
 
-// Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null. Only the last
+// Looks the sidecar up by its bare name and runs it to its end with stdin on /dev/null, its lines read in
+// the user's terms of `handed`, its standard output written in `stdout_form` (SpawnRequest). Only the last
 // readable line of each stream is kept (RunResult::last_stdout / last_stderr).
-Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args);
+Result<RunResult, SidecarFailure> run_sidecar(std::string_view name, std::vector<std::string> args,
+                                              std::shared_ptr<const HandedPaths> handed = {},
+                                              TextForm stdout_form = TextForm::plain);
 
 // The line as a reply or a complaint: trimmed of Unicode white space; nullopt when it is not valid UTF-8
 // or nothing is left.

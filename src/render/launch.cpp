@@ -212,6 +212,8 @@ Status start_rendering(const StartRenderingArgs& args, RenderingState& state, sh
   request.program = *program;
   request.args = build_render_invocation(std::move(plan), *given).args;
   request.env_set = {{"API_BASE_URL", base}, {"PYTHONIOENCODING", "utf-8"}};
+  request.handed = handed;
+  request.stdout_form = proc::TextForm::json;
   auto spawned = proc::spawn(request);
   if (!spawned) {
     logf("[Native] ❌ Failed to spawn: {}", spawned.error().message);

@@ -49,10 +49,7 @@ class Watcher {
   }
 
   void on_progress_line(ProgressEvent event, std::string_view source, std::string_view failure_log) {
-    if (event.message) {
-      event.message = shown(*event.message);
-      log_render_diagnostic(source, event.type, *event.message);
-    }
+    if (event.message) log_render_diagnostic(source, event.type, *event.message);
     if (event.type == "error") event.message = classify_render_error(event.message);
     if (event.type != "progress" && event.type != "status" && event.type != "error") return;
     if (auto failed = emit(event).failure) logf(fmt::runtime(failure_log), fmt::format("Err({})", *failed));
@@ -69,7 +66,7 @@ class Watcher {
       on_progress_line(std::move(*event), "stdout-json", "[Native] ❌ Failed to emit event: {}");
       return;
     }
-    log_render_diagnostic("stdout-raw", "raw", shown(line));
+    log_render_diagnostic("stdout-raw", "raw", line);
     auto value = json::parse_checked(line);
     if (!value || !value->is_object() || !value->contains("success")) return;
 
@@ -77,7 +74,7 @@ class Watcher {
     const bool ok = success.is_boolean() && success.get<bool>();
     std::optional<std::string> error;
     std::optional<std::string> output_path;
-    if (auto it = value->find("error"); it != value->end() && it->is_string()) error = shown(it->get<std::string>());
+    if (auto it = value->find("error"); it != value->end() && it->is_string()) error = it->get<std::string>();
     std::optional<std::string> refused;  // why the video it names is not the one it was to make
     if (auto it = value->find("output_path"); ok && it != value->end() && it->is_string()) {
       auto made = accepted_output(it->get_ref<const std::string&>());
@@ -118,10 +115,9 @@ class Watcher {
       on_progress_line(std::move(*event), "stderr-json", "[Native] ??Failed to emit stderr progress event: {}");
       return;
     }
-    const std::string line = shown(raw);
-    log_render_diagnostic("stderr-raw", "raw", line);
-    if (!looks_like_error(line)) return;
-    if (auto failed = emit({"error", 0.0, classify_render_error(line)}).failure) {
+    log_render_diagnostic("stderr-raw", "raw", raw);
+    if (!looks_like_error(raw)) return;
+    if (auto failed = emit({"error", 0.0, classify_render_error(std::string(raw))}).failure) {
       logf("[Native] ❌ Failed to emit error event: Err({})", *failed);
     }
   }
@@ -149,9 +145,6 @@ class Watcher {
   }
 
  private:
-  // The renderer's words with the names it was handed put back as the user's.
-  std::string shown(std::string_view text) const { return handed_ ? handed_->in_user_terms(text) : std::string(text); }
-
   // The video a finished job names, as the user knows it, when it is where the renderer was told to make
   // it (in the output folder it was handed, or below; with none, where the path leads); else why not.
   Result<std::string> accepted_output(std::string_view reported) const {
@@ -165,6 +158,7 @@ class Watcher {
   RenderingState& state_;
   std::string job_id_;
   std::uint64_t launch_;
+  // Held until the renderer has ended; the service reads its lines in the user's terms of it.
   std::shared_ptr<const proc::HandedPaths> handed_;
 };
 

@@ -60,6 +60,7 @@ bool is_streamed(const Answer& answer) { return answer.source != nullptr || answ
 
 AnswerPieces::AnswerPieces(Answer answer)
     : source_(std::move(answer.source)),
+      held_(std::move(answer.held)),
       cutter_(std::move(answer.text), source_ ? json::TextCutter::More([source = source_.get()](std::string& out) {
         return source->next(out);
       })

@@ -58,6 +58,7 @@ class AnswerPieces {
 
  private:
   std::shared_ptr<AnswerSource> source_;
+  std::shared_ptr<const void> held_;  // the answer's count against the bound, until its pieces go
   json::TextCutter cutter_;
   std::vector<std::string> spare_;
   bool done_ = false;

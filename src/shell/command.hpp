@@ -6,8 +6,9 @@
 // table order) or one record (read from the key `args`), and any of the application handle, the event
 // sink, the dialogs and the managed states, which the shell supplies and the page never can. Its return
 // type picks the answer: Status answers null, an optional text text or null, and text, a number (double),
-// a count (uint32_t), true/false, a generic JSON value (sorted keys) or a record struct (declaration order);
-// a body whose answer is too large to hold whole returns an Answer with a source that writes it.
+// a count (uint32_t), true/false, a generic JSON value (sorted keys; a json::Node read from outside is
+// answered as that value) or a record struct (declaration order); a body whose answer is too large to hold
+// whole returns an Answer with a source that writes it.
 //
 //   struct ProbeArgs {
 //     std::string path;
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "core/args.hpp"
 #include "core/fields.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "platform/dialogs.hpp"
 #include "shell/app_handle.hpp"
@@ -48,6 +51,9 @@ class AnswerSource {
   // Appends the next piece of the text to `out`; false once the text is complete. An error ends the
   // answer, and the page's call is rejected with its text.
   virtual Result<bool> next(std::string& out) = 0;
+  // What it holds in memory until it is done with (what it writes from), which the bound of answers in
+  // flight counts; a source that writes from a file holds only a piece.
+  virtual std::size_t held_bytes() const { return 0; }
 };
 
 // A success answer: its JSON text, or the source that writes it.
@@ -57,6 +63,12 @@ struct Answer {
 
   std::string text;                      // empty when `source` writes the text
   std::shared_ptr<AnswerSource> source;  // owned by whoever delivers the answer
+  // What the answer holds against the bound of answers in flight, given back when the last holder lets go
+  // of it: kept with the answer until the page has taken it in.
+  std::shared_ptr<const void> held;
+
+  // What the text or the source holds in memory.
+  std::size_t held_bytes() const { return source ? source->held_bytes() : text.size(); }
 };
 
 // A success answer, or the error text that rejects the page's call.
@@ -127,6 +139,9 @@ std::string count(std::uint32_t value);
 std::string boolean(bool value);
 std::string value(const Json& value);          // generic objects: keys in sorted order
 std::string record(const OrderedJson& value);  // records: fields in declaration order
+// A read text as the generic value it stands for (json::Node::dump), with no value built: a long one is
+// written as the page takes it in, never held whole beside the text it was read from.
+Answer node(const json::Node& value);
 
 template <class T>
 std::string of(const T& value) {
@@ -341,6 +356,8 @@ Reply run(const Invocation& call) {
     // A body that writes its own answer (a text or a source) hands it over as it is.
     if constexpr (std::is_same_v<typename IsResult<R>::value_type, Answer>) {
       return Reply(std::move(*result));
+    } else if constexpr (std::is_same_v<typename IsResult<R>::value_type, json::Node>) {
+      return Reply(answer::node(*result));
     } else {
       return Reply(answer::of(*result));
     }

@@ -108,7 +108,7 @@ constexpr Shape make() {
   } else if constexpr (std::is_integral_v<T>) {
     shape.kind = K::integer;
     shape.name = integer_range<T>();
-  } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {
+  } else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson> || std::is_same_v<T, json::Node>) {
     shape.kind = K::any;
   } else if constexpr (std::is_same_v<T, json::StringList>) {
     shape.kind = K::list;

@@ -6,9 +6,37 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "shell/answer_stream.hpp"
 #include "shell/page_wire.hpp"
 
 namespace corvane::shell {
+
+namespace {
+
+// The text of a read value past its first piece, written a batch at a time as the page takes it in.
+class NodeAnswer final : public AnswerSource {
+ public:
+  NodeAnswer(json::NodeWriter writer, std::string written, std::size_t read)
+      : writer_(std::move(writer)), written_(std::move(written)), read_(read) {}
+
+  Result<bool> next(std::string& out) override {
+    if (!written_.empty()) {
+      out += written_;
+      written_ = std::string();
+      return true;
+    }
+    return writer_.write(out, kBatchMax);
+  }
+
+  std::size_t held_bytes() const override { return read_ + written_.size(); }
+
+ private:
+  json::NodeWriter writer_;
+  std::string written_;  // what was written to learn that the text is long
+  std::size_t read_;     // the text it was read from and the slots beside it
+};
+
+}  // namespace
 
 const CommandEntry* find_command(Catalogue catalogue, std::string_view name) {
   for (const CommandEntry& entry : catalogue) {
@@ -100,6 +128,13 @@ std::string count(std::uint32_t value) { return std::to_string(value); }
 std::string boolean(bool value) { return value ? "true" : "false"; }
 std::string value(const Json& value) { return json::dump(value); }
 std::string record(const OrderedJson& value) { return json::dump(value); }
+
+Answer node(const json::Node& value) {
+  json::NodeWriter writer(value);
+  std::string text;
+  if (!writer.write(text, kWholeAnswerMax + 1)) return Answer(std::move(text));
+  return Answer(std::make_shared<NodeAnswer>(std::move(writer), std::move(text), value.held_bytes()));
+}
 }  // namespace answer
 
 }  // namespace corvane::shell

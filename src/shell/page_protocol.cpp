@@ -84,14 +84,24 @@ std::optional<PageCall> decode_call(std::string_view message) {
 
 std::string call_too_large(std::string_view command) { return invalid_arguments(command, wire::CALL_TOO_LARGE); }
 
-std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
-  std::string_view why = wire::CALLS_IN_FLIGHT_TOO_LARGE;
-  if (limit == wire::CALLS_IN_FLIGHT_MAX) return invalid_arguments(command, why);
-  // Another bound takes the place of the one the text ends with (" <n> MiB").
-  why = why.substr(0, why.rfind(' ', why.rfind(' ') - 1) + 1);
+namespace {
+
+// `text`, which ends with its bound (" <n> MiB"), for another bound.
+std::string with_bound(std::string_view text, std::size_t bound, std::size_t limit) {
+  if (limit == bound) return std::string(text);
+  text = text.substr(0, text.rfind(' ', text.rfind(' ') - 1) + 1);
   constexpr std::size_t MiB = 1024 * 1024;
-  const std::string bound = limit % MiB == 0 ? fmt::format("{} MiB", limit / MiB) : fmt::format("{} bytes", limit);
-  return invalid_arguments(command, fmt::format("{}{}", why, bound));
+  return limit % MiB == 0 ? fmt::format("{}{} MiB", text, limit / MiB) : fmt::format("{}{} bytes", text, limit);
+}
+
+}  // namespace
+
+std::string calls_in_flight_too_large(std::string_view command, std::size_t limit) {
+  return invalid_arguments(command, with_bound(wire::CALLS_IN_FLIGHT_TOO_LARGE, wire::CALLS_IN_FLIGHT_MAX, limit));
+}
+
+std::string answers_in_flight_too_large(std::size_t limit) {
+  return with_bound(wire::ANSWERS_IN_FLIGHT_TOO_LARGE, wire::ANSWERS_IN_FLIGHT_MAX, limit);
 }
 
 std::string page_error_text(std::string_view text) {
@@ -109,15 +119,31 @@ std::string page_error_text(std::string_view text) {
   return out;
 }
 
-// The payload bytes the calls hold, whichever page made them. Taken on the event-loop thread only, given
-// back from any thread.
+// The payload bytes the calls hold, or the bytes their answers hold, whichever page made them. Payloads are
+// taken on the event-loop thread only, answers on the threads that answer; both are given back from any.
 struct PageCallRouter::InFlight {
   std::atomic<std::size_t> bytes{0};
 };
 
+// A count taken, given back when the last holder lets go of it (or earlier, by give_back).
+struct PageCallRouter::Held {
+  Held(std::shared_ptr<InFlight> c, std::size_t s) : count(std::move(c)), size(s) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { give_back(); }
+  void give_back() { count->bytes.fetch_sub(std::exchange(size, 0)); }
+  std::shared_ptr<InFlight> count;
+  std::size_t size;
+};
+
 PageCallRouter::PageCallRouter(const config::AccessAuthority& authority, Catalogue catalogue, AppHandle& app,
                                PageHost& host)
-    : authority_(authority), catalogue_(catalogue), app_(app), host_(host), in_flight_(std::make_shared<InFlight>()) {}
+    : authority_(authority),
+      catalogue_(catalogue),
+      app_(app),
+      host_(host),
+      in_flight_(std::make_shared<InFlight>()),
+      answers_(std::make_shared<InFlight>()) {}
 
 // A call over the bound is refused rather than held back until earlier calls answer: its payload is in the
 // program already when it arrives, so a waiting call would hold its bytes all the same, and a page that
@@ -129,20 +155,31 @@ bool PageCallRouter::hold_payload(PageCall& call) {
   if (size > in_flight_limit_ || count->bytes.load() > in_flight_limit_ - size) return false;
   count->bytes.fetch_add(size);
   // Given back when the command answers, or, should its responder go unused, when that is dropped.
-  struct Held {
-    Held(std::shared_ptr<InFlight> c, std::size_t s) : count(std::move(c)), size(s) {}
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() { give_back(); }
-    void give_back() { count->bytes.fetch_sub(std::exchange(size, 0)); }
-    std::shared_ptr<InFlight> count;
-    std::size_t size;
-  };
   call.respond = [held = std::make_shared<Held>(count, size), respond = std::move(call.respond)](Reply reply) {
     held->give_back();
     respond(std::move(reply));
   };
   return true;
+}
+
+// The answer is in the program already when it comes, as a payload is: one over the bound is let go at
+// once rather than held back, and the page learns it and may ask again. An answer counts what it holds in
+// memory, so a long one written from a file as the page takes it in costs the bound next to nothing.
+void PageCallRouter::hold_answer(PageCall& call) {
+  call.respond = [count = answers_, limit = answers_limit_, respond = std::move(call.respond)](Reply reply) {
+    const std::size_t size = reply ? reply->held_bytes() : 0;
+    if (size > 0) {
+      std::size_t held = count->bytes.load();
+      do {
+        if (size > limit || held > limit - size) {
+          reply = fail(answers_in_flight_too_large(limit));
+          break;
+        }
+      } while (!count->bytes.compare_exchange_weak(held, held + size));
+      if (reply) reply->held = std::make_shared<const Held>(count, size);
+    }
+    respond(std::move(reply));
+  };
 }
 
 void PageCallRouter::handle(PageCall call) {
@@ -158,6 +195,7 @@ void PageCallRouter::handle(PageCall call) {
       call.respond(fail(calls_in_flight_too_large(call.command, in_flight_limit_)));
       return;
     }
+    hold_answer(call);
   }
   switch (decision.route) {
     case config::AccessDecision::Route::refused:

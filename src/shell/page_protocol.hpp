@@ -48,6 +48,14 @@ inline constexpr std::size_t kPageCallsInFlightMax = wire::CALLS_IN_FLIGHT_MAX;
 // The text that rejects a call which would take the calls in flight over `limit` bytes.
 std::string calls_in_flight_too_large(std::string_view command, std::size_t limit);
 
+// The most the calls' answers may hold in the program at once: an answer holds what it takes in memory
+// (its text, or what its source writes from) from when its command answers until the page has taken it in
+// (sent whole, or its stream pulled to its end or dropped), whichever page is shown by then.
+inline constexpr std::size_t kPageAnswersInFlightMax = wire::ANSWERS_IN_FLIGHT_MAX;
+
+// The text that rejects a call whose answer would take the answers in flight over `limit` bytes.
+std::string answers_in_flight_too_large(std::size_t limit);
+
 // The most that messages to one channel may hold while the page has not yet run them: beyond it the sender
 // waits, so that a child whose output the page does not keep up with waits on its full pipe instead of
 // growing the program. Each message counts its JSON text and kChannelMessageWeight for what carries it.
@@ -67,17 +75,21 @@ class PageCallRouter {
   // Event-loop thread (the caller has checked the invoke key). Answers exactly once, never throws. A call
   // that is refused, too large or over the bound of calls in flight costs no copy of its payload. A new page
   // shares the bound with the calls of the pages before it until those answer: a page that reloads cannot
-  // pile up payloads its earlier documents left running.
+  // pile up payloads its earlier documents left running. An answer that would take the answers in flight
+  // over their bound is let go at once, and the call rejected.
   void handle(PageCall call);
 
-  // A bound other than kPageCallsInFlightMax (tests).
+  // Bounds other than kPageCallsInFlightMax and kPageAnswersInFlightMax (tests).
   void set_calls_in_flight_limit(std::size_t bytes) { in_flight_limit_ = bytes; }
+  void set_answers_in_flight_limit(std::size_t bytes) { answers_limit_ = bytes; }
 
   const config::AccessAuthority& authority() const { return authority_; }
 
  private:
   struct InFlight;
+  struct Held;
   bool hold_payload(PageCall& call);
+  void hold_answer(PageCall& call);
   void builtin(const config::AccessDecision& decision, PageCall& call);
   const config::AccessAuthority& authority_;
   Catalogue catalogue_;
@@ -85,6 +97,8 @@ class PageCallRouter {
   PageHost& host_;
   std::shared_ptr<InFlight> in_flight_;
   std::size_t in_flight_limit_ = kPageCallsInFlightMax;
+  std::shared_ptr<InFlight> answers_;
+  std::size_t answers_limit_ = kPageAnswersInFlightMax;
 };
 
 // What the protocol needs of the web view. Event-loop thread only.
@@ -153,8 +167,10 @@ class PageProtocol final : public PageHost, public PageEventTarget {
   // The clock that paces the lines about dropped calls (tests step it).
   using Clock = std::chrono::steady_clock::time_point (*)();
   void set_clock(Clock clock) { clock_ = clock; }
-  // A bound of calls in flight other than kPageCallsInFlightMax (tests).
+  // Bounds of calls and answers in flight other than kPageCallsInFlightMax and kPageAnswersInFlightMax
+  // (tests).
   void set_calls_in_flight_limit(std::size_t bytes) { router_.set_calls_in_flight_limit(bytes); }
+  void set_answers_in_flight_limit(std::size_t bytes) { router_.set_answers_in_flight_limit(bytes); }
 
  private:
   PageView& view_;

@@ -1,5 +1,5 @@
 // The facts of the page wire, written once: its one-character codes, the bounds on what a page sends and
-// the texts that refuse a call over them. The native side reads them here; the build reads this file too
+// gets back, and the texts that refuse a call over them. The native side reads them here; the build reads this file too
 // and puts the same values into the page scripts in place of their @WIRE_<NAME>@ placeholders, so the two
 // sides cannot drift apart. Keep every fact a constant of one of the three forms below: a char code, a
 // size of whole numbers multiplied, a text in double quotes with no quote, backslash or @ in it.
@@ -43,6 +43,9 @@ inline constexpr std::size_t CALL_MAX = 16 * 1024 * 1024;
 // The most payload the calls in flight may hold in the program at once, from when it takes a call until
 // the call's command answers: eight calls of the largest size.
 inline constexpr std::size_t CALLS_IN_FLIGHT_MAX = 128 * 1024 * 1024;
+// The most the calls' answers may hold in the program at once, from when their commands answer until the
+// page has taken them in: eight replies of the longest line a child gives in one piece (64 MiB).
+inline constexpr std::size_t ANSWERS_IN_FLIGHT_MAX = 512 * 1024 * 1024;
 // The most a call's head may take: it is four small members.
 inline constexpr std::size_t HEAD_MAX = 64 * 1024;
 
@@ -69,7 +72,12 @@ constexpr bool ends_with_mib(std::string_view text, std::size_t bytes) {
   }
   return text.ends_with(' ');
 }
+// What rejects a call whose answer would take the answers in flight over ANSWERS_IN_FLIGHT_MAX.
+inline constexpr std::string_view ANSWERS_IN_FLIGHT_TOO_LARGE =
+    "the answer could not be sent: the page's answers in flight would hold more than 512 MiB";
+
 static_assert(ends_with_mib(CALL_TOO_LARGE, CALL_MAX));
 static_assert(ends_with_mib(CALLS_IN_FLIGHT_TOO_LARGE, CALLS_IN_FLIGHT_MAX));
+static_assert(ends_with_mib(ANSWERS_IN_FLIGHT_TOO_LARGE, ANSWERS_IN_FLIGHT_MAX));
 
 }  // namespace corvane::shell::wire

@@ -50,13 +50,14 @@ Result<Json> judge_blur_run(bool completed, const std::optional<std::string>& la
   if (completed) {
     auto reply = proc::parse_child_json_reply(last_stdout, kReplyName);
     if (!reply) return std::move(reply).error();
-    const Json& value = *reply;
+    // A few members, of which the output path may be rewritten: a value of its own.
+    Json value = json::to_json(*reply);
     if (value.is_object() && value.contains("success") && value["success"].is_boolean() &&
         value["success"].get<bool>()) {
-      return std::move(*reply);
+      return value;
     }
     // An empty `error` is the sidecar's own word and is passed on as it is.
-    return fail(reply_error(*reply).value_or(std::string(kDefaultFailure)));
+    return fail(reply_error(value).value_or(std::string(kDefaultFailure)));
   }
   if (last_stdout) {
     if (auto reply = proc::parse_json_line(*last_stdout)) {
@@ -75,16 +76,15 @@ namespace {
 // may have changed into, a file anywhere else (deeper in the private folder it would go with it) and
 // anything that is not a file of the user's fail, saying why: success never names a file that was not
 // put in place.
-Result<Json> publish_output(Json shown, const Json& reply, const proc::HandedPaths& handed,
-                            platform::StagedFile& input) {
-  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return shown;
+Result<Json> publish_output(Json reply, const proc::HandedPaths& handed, platform::StagedFile& input) {
+  if (!reply.contains("output_path") || !reply["output_path"].is_string()) return reply;
   auto made = handed.made_file(reply["output_path"].get_ref<const std::string&>(), proc::MadeWhere::in_itself);
   if (!made) return with_cause(kDefaultFailure, made.error());
   if (auto published = input.publish_beside(made->name); !published) {
     return step_failure(kDefaultFailure, published.error());
   }
-  shown["output_path"] = made->users;
-  return shown;
+  reply["output_path"] = made->users;
+  return reply;
 }
 
 }  // namespace
@@ -108,14 +108,15 @@ Result<Json> shopping_blur_video_subtitle_area(const BlurArgs& args) {
   if (!input) return with_cause(kDefaultFailure, input.error());
   std::vector<std::string> argv{"--shopping-blur-subtitle-area", "--input", (*input)->path().native()};
   for (std::string& arg : blur_settings_args(args)) argv.push_back(std::move(arg));
-  auto ran = proc::run_sidecar(kSidecar, std::move(argv));
+  auto ran = proc::run_sidecar(kSidecar, std::move(argv), std::make_shared<const proc::HandedPaths>(handed),
+                               proc::TextForm::json);
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("media_bridge 사이드카를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("자막 제거 사이드카 실행 실패: {}", ran.error().message));
   }
   auto judged = judge_blur_run(ran->end.succeeded(), ran->last_stdout, ran->last_stderr);
-  if (!judged) return fail(handed.in_user_terms(judged.error().message));
-  return publish_output(handed.json_in_user_terms(*judged), *judged, handed, **input);
+  if (!judged) return std::move(judged).error();
+  return publish_output(std::move(*judged), handed, **input);
 }
 
 }  // namespace corvane::shopping

@@ -98,12 +98,12 @@ Status encode(const platform::OpenedFile& source, const std::string& source_path
   std::string error;
   if (!args) {
     error = fmt::format("shopping video proxy ffmpeg failed to start: {}", args.error().message);
-  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args)); !ran) {
+  } else if (auto ran = proc::run_sidecar("ffmpeg", std::move(*args), command.handed()); !ran) {
     error = ran.error().not_found ? fmt::format("ffmpeg sidecar not found: {}", ran.error().message)
                                   : fmt::format("shopping video proxy ffmpeg failed to start: {}", ran.error().message);
   } else if (!ran->end.succeeded()) {
     error = "shopping video proxy ffmpeg failed";
-    if (ran->last_stderr) error += ": " + command.handed().in_user_terms(*ran->last_stderr);
+    if (ran->last_stderr) error += ": " + *ran->last_stderr;
   } else {
     return {};
   }

@@ -188,14 +188,14 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
       .output(*staged);
   auto argv = command.list();
   if (!argv) return fail(fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", argv.error().message));
-  auto ran = proc::run_sidecar("ffmpeg", std::move(*argv));
+  auto ran = proc::run_sidecar("ffmpeg", std::move(*argv), command.handed());
   if (!ran) {
     return fail(ran.error().not_found ? fmt::format("ffmpeg sidecar를 찾을 수 없습니다: {}", ran.error().message)
                                       : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));
   }
   if (!ran->end.succeeded()) {
     return fail(ran->last_stderr
-                    ? fmt::format("TTS 배속 오디오 생성 실패: {}", command.handed().in_user_terms(*ran->last_stderr))
+                    ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
                     : std::string("TTS 배속 오디오 생성 실패"));
   }
   // The staged file exists from the start: one that ffmpeg left empty was never written.

@@ -26,9 +26,9 @@ TEST(ScriptReply, OnlyTheValueTrueIsSuccess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto checked = check_script_reply(*json::parse(c.reply));
+    auto checked = check_script_reply(*json::parse_node(c.reply));
     ASSERT_EQ(checked.has_value(), c.ok);
-    EXPECT_EQ(c.ok ? json::dump(*checked) : checked.error().message, c.expected);
+    EXPECT_EQ(c.ok ? checked->dump() : checked.error().message, c.expected);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proc/child.hpp"
+#include "shell/dispatch.hpp"
 #include "support.hpp"
 #include "support/files.hpp"
 
@@ -126,7 +127,7 @@ TEST_F(SocialSearch, TheDownloadFolderIsHandedHeld) {
   auto reply = social_search(args);
   ASSERT_TRUE(reply) << reply.error().message;
   const std::string image = (notes / "1.jpg").native();
-  EXPECT_EQ(*reply,
+  EXPECT_EQ(json::to_json(*reply),
             (Json{{"saved", Json::array({image})}, {"by_path", {{image, {{"dir", notes.native()}}}}}, {"n", 1}}));
   EXPECT_EQ(test_support::read_file(notes / "1.jpg"), "image");
 
@@ -157,6 +158,29 @@ TEST_F(SocialSearch, AnyReplyValueIsTheAnswerUnjudged) {
     SCOPED_TRACE(c.expected);
     fakes_.play(Json(c.steps));
     expect_answer(social_search(search("tiktok")), c.expected);
+  }
+}
+
+// The reply is read once and answered as the generic value it stands for, as the page always got it:
+// keys sorted, the last of repeated keys, escapes decoded, numbers as the general library writes them.
+TEST_F(SocialSearch, ThePageGetsTheRepliesGenericValue) {
+  const std::vector<std::string> replies = {
+      R"({"z":1,"results":[{"title":"\u00e9\ud83c\udfac\n\"q\"","b":2,"a":1,"b":3}],"a":{"\u0041":0,"@":-1}})",
+      R"([18446744073709551615,18446744073709551616,-9223372036854775808,0.1,1.5e300,-0.0,3.0,2.5E-7,1e14])",
+      R"({"success":false,"error":"\/tmp\/x\u0000\t","nested":[[[{}]],[],""]})",
+  };
+  const shell::CommandEntry entry = shell::command<&social_search>("social_search");
+  shell::AppHandle app;
+  auto payload = shell::decode_payload(entry, false, std::string(R"({"platform":"tiktok","query":"q"})"));
+  ASSERT_TRUE(payload);
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply);
+    fakes_.play({out("progress"), out(reply)});
+    auto answer = shell::run_command(entry, app, *payload);
+    ASSERT_TRUE(answer) << answer.error().message;
+    auto text = shell::read_to_end(std::move(*answer));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, json::dump(*json::parse(reply)));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record.hpp"
 #include "core/result.hpp"
 #include "support/files.hpp"
 #include "support/process_state.hpp"
@@ -45,10 +46,12 @@ inline Json run_step(std::vector<std::string> argv) {
 
 // The answer written out, or the error text.
 inline std::string answer_text(const Result<Json>& reply) { return reply ? json::dump(*reply) : reply.error().message; }
+inline std::string answer_text(const Result<json::Node>& reply) { return reply ? reply->dump() : reply.error().message; }
 
 // `expected` is the whole answer; one ending in ": " is the start of an error text whose slot holds the
 // reader's own words.
-inline void expect_answer(const Result<Json>& reply, const std::string& expected) {
+template <class Value>
+void expect_answer(const Result<Value>& reply, const std::string& expected) {
   const std::string got = answer_text(reply);
   if (expected.ends_with(": ")) {
     EXPECT_TRUE(got.starts_with(expected) && got.size() > expected.size()) << got;

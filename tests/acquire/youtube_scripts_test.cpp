@@ -79,7 +79,7 @@ class ScriptCommands : public ::testing::Test {
 TEST_F(ScriptCommands, EachScriptGetsItsArgumentsAndUtf8Output) {
   struct Case {
     const char* name;
-    std::function<Result<Json>()> run;
+    std::function<Result<json::Node>()> run;
     std::vector<std::string> argv;  // the script's own argv: its path first
   };
   const std::vector<Case> cases = {
@@ -117,7 +117,7 @@ TEST_F(ScriptCommands, RepliesAreJudgedAndFailuresAnsweredUnchanged) {
   struct Case {
     const char* name;
     std::vector<Json> steps;
-    std::function<Result<Json>()> run;
+    std::function<Result<json::Node>()> run;
     std::string expected;  // the answer written out, or the error text
   };
   auto search_ = [&] { return youtube_search(app_, search("k")); };

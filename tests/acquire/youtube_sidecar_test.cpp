@@ -118,10 +118,9 @@ TEST_F(VideoSidecar, StartFailuresNameTheirStep) {
   EXPECT_TRUE(garbage.error().message.starts_with("youtube_download sidecar 실행 실패: ")) << garbage.error().message;
 
   fs::remove(sidecar());
-  for (auto missing : {youtube_analyze({.url = "u"}), youtube_download(download("u"))}) {
-    ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().message.starts_with("youtube_analyze sidecar를 찾을 수 없습니다: "))
-        << missing.error().message;
+  for (const std::string& missing :
+       {answer_text(youtube_analyze({.url = "u"})), answer_text(youtube_download(download("u")))}) {
+    EXPECT_TRUE(missing.starts_with("youtube_analyze sidecar를 찾을 수 없습니다: ")) << missing;
   }
 }
 

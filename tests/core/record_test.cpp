@@ -339,6 +339,26 @@ TEST(NodeParser, DumpIsTheGenericValuesText) {
     EXPECT_EQ(node->dump(), dump(to_json(*node)));
     EXPECT_EQ(node->dump(), dump(Json::parse(text)));
   }
+  // The same text written a piece at a time, however small the pieces, and with a string longer than any.
+  std::vector<std::string> written = texts;
+  written.push_back(R"({"s":")" + std::string(5000, 'x') + R"(\n\u00e9é","t":[")" + std::string(3000, 'y') + R"("]})");
+  for (const std::string& text : written) {
+    SCOPED_TRACE(text.substr(0, 80));
+    const auto node = parse_node(text);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      NodeWriter writer(*node);
+      std::string out;
+      std::size_t calls = 0;
+      while (writer.write(out, piece)) ASSERT_LT(++calls, text.size() + 2);
+      EXPECT_EQ(out, node->dump()) << "pieces of " << piece;
+      EXPECT_FALSE(writer.write(out, piece));
+    }
+  }
+  NodeWriter none{Node()};
+  std::string null_text;
+  EXPECT_FALSE(none.write(null_text, 1));
+  EXPECT_EQ(null_text, "null");
+
   // find() sees what the generic value keeps: the last of repeated keys.
   const auto object = parse_node(R"({"a":1,"b":2,"a":"last"})");
   EXPECT_EQ(object->find("a")->string(), "last");

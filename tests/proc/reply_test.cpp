@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 const fs::path kHelper = fs::path(CORVANE_TEST_BINARY_DIR) / "tests" / "child_helper";
 
-Result<Json> reply_of(std::vector<std::string> steps, const ReplyOptions& options = {}) {
+Result<json::Node> reply_of(std::vector<std::string> steps, const ReplyOptions& options = {}) {
   SpawnRequest request;
   request.program = kHelper;
   request.args = std::move(steps);
@@ -56,7 +56,7 @@ TEST(ChildJsonReply, TheLastReadableStdoutLineIsTheReply) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto reply = reply_of(c.steps);
-    const std::string got = reply ? json::dump(*reply) : reply.error().message;
+    const std::string got = reply ? reply->dump() : reply.error().message;
     if (c.expected.ends_with(": ")) {
       ASSERT_FALSE(reply);
       EXPECT_TRUE(got.starts_with(c.expected)) << got;

@@ -301,7 +301,12 @@ class Streams : public ::testing::Test {
 
 TEST_F(Streams, PiecesGoOnceInOrderToTheirOwnPage) {
   const OrderedJson value = OrderedJson{{"base64", long_string(3'000'000, "QUJD")}, {"size", 1}};
-  const std::string name = on_loop([&] { return streams_->open(Answer(value.dump()), 5); });
+  // What the answer holds against the bound of answers in flight is kept until its last piece is cut.
+  Answer answer(value.dump());
+  auto count = std::make_shared<int>();
+  const std::weak_ptr<int> held = count;
+  answer.held = std::move(count);
+  const std::string name = on_loop([&] { return streams_->open(std::move(answer), 5); });
   EXPECT_EQ(name.size(), 32u);
   // Another page and another name get nothing of it.
   on_loop([&] {
@@ -320,6 +325,7 @@ TEST_F(Streams, PiecesGoOnceInOrderToTheirOwnPage) {
     more = rebuilt.add(pulled(pull));
   }
   EXPECT_EQ(rebuilt.root, value);
+  EXPECT_TRUE(test_support::wait_until([&] { return held.expired(); }));
   // The pull that was ahead of the last piece, and any later one, find the name gone.
   EXPECT_EQ(pulled(pull).substr(0, 12), "!the answer ");
   on_loop([&] { streams_->pull(name, 5, 999); });
@@ -329,7 +335,11 @@ TEST_F(Streams, PiecesGoOnceInOrderToTheirOwnPage) {
 
 TEST_F(Streams, ANewPageDropsTheStreamsOfTheOldOne) {
   const std::string text = OrderedJson(long_string(5'000'000, "x")).dump();
-  const std::string old_page = on_loop([&] { return streams_->open(Answer(text), 1); });
+  Answer old_answer(text);
+  auto count = std::make_shared<int>();
+  const std::weak_ptr<int> held = count;
+  old_answer.held = std::move(count);
+  const std::string old_page = on_loop([&] { return streams_->open(std::move(old_answer), 1); });
   const std::string new_page = on_loop([&] { return streams_->open(Answer(text), 2); });
   on_loop([&] {
     streams_->pull(old_page, 1, 1);
@@ -341,6 +351,8 @@ TEST_F(Streams, ANewPageDropsTheStreamsOfTheOldOne) {
   EXPECT_EQ(pulled(2), "!the answer is no longer available");
   EXPECT_EQ(pulled(3).substr(0, 2), "+s");
   EXPECT_EQ(on_loop([&] { return streams_->open_streams(); }), 1u);
+  // A dropped answer gives back what it held against the bound.
+  EXPECT_TRUE(test_support::wait_until([&] { return held.expired(); }));
 }
 
 TEST_F(Streams, AFailedSourceRejectsWithItsText) {

@@ -57,6 +57,18 @@ Result<bool> yes() { return true; }
 Result<Json> generic() { return Json{{"b", 1}, {"a", 2}}; }
 Result<Answer> record() { return Answer{"z", std::nullopt}; }
 Result<Answer> record_failed() { return fail("record failed"); }
+Result<json::Node> read_value() { return json::parse_node(R"({"b":1,"a":[0.5,"\u00e9"],"b":2})"); }
+
+// A value read from outside whose text is past what goes to the page whole.
+const std::string& long_text() {
+  static const std::string text = [] {
+    std::string out = R"({"z":1,"list":[)";
+    for (int i = 0; i < 20000; ++i) out += (i > 0 ? "," : "") + std::string(R"({"id":"\u00e9)") + std::to_string(i) + R"(","n":1.5})";
+    return out + R"(],"a":")" + std::string(300000, 'x') + R"("})";
+  }();
+  return text;
+}
+Result<json::Node> long_value() { return json::parse_node(long_text()); }
 
 struct Outcome {
   bool ok;
@@ -108,6 +120,7 @@ TEST(Command, TheReturnTypePicksTheAnswer) {
       {command<&count>("a"), true, "7"},
       {command<&yes>("a"), true, "true"},
       {command<&generic>("a"), true, R"({"a":2,"b":1})"},
+      {command<&read_value>("a"), true, R"({"a":[0.5,"é"],"b":2})"},
       {command<&record>("a"), true, R"({"zeta":"z","alpha":null})"},
       {command<&record_failed>("a"), false, "record failed"},
   };
@@ -120,6 +133,21 @@ TEST(Command, TheReturnTypePicksTheAnswer) {
     EXPECT_EQ(out.ok, c.ok);
     EXPECT_EQ(out.text, c.text);
   }
+}
+
+// A long value read from outside is written as the page takes it in, never whole beside its text: the
+// answer is a source, whose text is the generic value's.
+TEST(Command, ALongValueReadFromOutsideIsWrittenAsItIsTaken) {
+  AppHandle app;
+  CommandPayload none;
+  none.bytes = true;
+  Reply reply = run_command(command<&long_value>("a"), app, none);
+  ASSERT_TRUE(reply) << reply.error().message;
+  ASSERT_NE(reply->source, nullptr);
+  EXPECT_TRUE(reply->text.empty());
+  auto text = read_to_end(std::move(*reply));
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, json::dump(*json::parse(long_text())));
 }
 
 }  // namespace

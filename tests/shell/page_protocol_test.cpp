@@ -316,6 +316,34 @@ TEST_F(Protocol, CallsInFlightAreBoundedAcrossPagesUntilTheyAnswer) {
   for (auto& f : second_page) EXPECT_TRUE(answer_of(f).ok);
 }
 
+// An answer holds its bytes from when its command answers until the page has it (here, until the test lets
+// go of it); one that would take the answers over their bound is let go, and the call rejected.
+TEST_F(Protocol, AnswersInFlightAreBoundedUntilThePageHasThem) {
+  constexpr std::size_t MiB = 1024 * 1024;
+  protocol_.set_answers_in_flight_limit(3 * MiB);
+  // An echo whose answer, the word as a JSON string, is `size` bytes.
+  const auto call = [&](std::size_t size) {
+    return head("echo_for_test") + "\n{\"word\":\"" + std::string(size - 2, 'x') + "\"}";
+  };
+  const std::string over = "the answer could not be sent: the page's answers in flight would hold more than 3 MiB";
+  std::vector<Reply> kept;
+  for (int i = 0; i < 3; ++i) {
+    auto answer = start(call(MiB));
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    kept.push_back(answer.get());
+    ASSERT_TRUE(kept.back()) << kept.back().error().message;
+  }
+  EXPECT_EQ(send(call(12)).text, over);
+  // The page has taken one in: its bytes are given back, for one answer as large.
+  kept.pop_back();
+  EXPECT_TRUE(send(call(MiB)).ok);
+  EXPECT_EQ(send(call(MiB + 1)).text, over);
+  // Alone over the bound, an answer never goes.
+  kept.clear();
+  EXPECT_EQ(send(call(3 * MiB + 1)).text, over);
+  EXPECT_TRUE(send(call(3 * MiB)).ok);
+}
+
 TEST_F(Protocol, DroppedCallsAreLoggedAFewAMinuteWithACountOfTheRest) {
   static std::chrono::steady_clock::time_point now{};
   protocol_.set_clock([] { return now; });

@@ -200,7 +200,10 @@ TEST_F(ShoppingBlurRun, TheOutputIsBelievedOnlyInThePrivateFolder) {
       {"relative to the working folder", Json{{"report", "relative"}}, "… is a relative path"},
       {"relative after changing folder", Json{{"report", "chdir"}}, "<name> is a relative path"},
       {"deeper", Json{{"report", "deeper"}}, (temp_.path / "deeper").native() + "/<name>" + outside},
-      {"elsewhere", Json{{"report", {{"path", elsewhere.native()}}}}, elsewhere.native() + outside},
+      // Beside the video, where the private folder's name reads once put back in the user's terms: looked
+      // for in the private folder, where the sidecar did not make it.
+      {"beside the video", Json{{"report", {{"path", elsewhere.native()}}}},
+       elsewhere.native() + ": No such file or directory"},
       {"another user's, elsewhere", Json{{"report", {{"path", (shared / "theirs.mp4").native()}}}},
        (shared / "theirs.mp4").native() + outside},
   };
