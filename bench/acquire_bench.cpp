@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -208,9 +208,10 @@ void large_replies() {
   search_to_the_page(entry);
   const Growth one = measure(1, entry);
   const Growth eight = measure(8, entry);
-  std::printf("a reply of %.1f MiB: one search %+.1f MiB at its peak (%.2f times the reply), %+.1f MiB a second after;"
-              " eight at once %+.1f MiB at their peak, %+.1f MiB a second after\n",
-              reply_mib, one.peak, one.peak / reply_mib, one.after, eight.peak, eight.after);
+  std::printf(
+      "a reply of %.1f MiB: one search %+.1f MiB at its peak (%.2f times the reply), %+.1f MiB a second after;"
+      " eight at once %+.1f MiB at their peak, %+.1f MiB a second after\n",
+      reply_mib, one.peak, one.peak / reply_mib, one.after, eight.peak, eight.after);
   std::printf("BENCH|peak memory growth of one 30 MB search reply vs its size|%.1f|%.1f|MiB\n", one.peak, reply_mib);
   std::printf("BENCH|peak memory growth of eight 30 MB search replies at once vs their size|%.1f|%.1f|MiB\n",
               eight.peak, 8 * reply_mib);

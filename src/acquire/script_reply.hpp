@@ -51,9 +51,9 @@ struct SidecarCall {
 };
 
 // Starts the sidecar and answers its reply parsed and unjudged, as the child wrote it but for the names it
-// was handed, which it and the logged lines give in the user's terms. `paths` are walked once the sidecar is found, right before the start.
-// Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path that cannot be
-// handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
+// was handed, which it and the logged lines give in the user's terms. `paths` are walked once the sidecar is found,
+// right before the start. Errors: "{sidecar} sidecar를 찾을 수 없습니다: {}", "{command} sidecar 실행 실패: {}" (a path
+// that cannot be handed, with the walk's cause or "<path>: <system text>"; a text holding a NUL character, before any
 // start), "No output from {command}", "Invalid JSON from {command}: {}", "{command} timed out after {n} s".
 Result<json::Node> sidecar_reply(SidecarCall& call);
 

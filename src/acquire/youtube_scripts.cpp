@@ -37,7 +37,7 @@ Result<proc::Spawned> start_script(const ScriptRun& run, const fs::path& script,
 }
 
 Result<json::Node> script_reply(const ScriptRun& run, const fs::path& script, std::string_view command,
-                          std::vector<std::string> args) {
+                                std::vector<std::string> args) {
   auto spawned = start_script(run, script, command, std::move(args));
   if (!spawned) return std::move(spawned).error();
   proc::ReplyOptions options;

@@ -486,7 +486,6 @@ Result<int> spawn_unattended(const SpawnRequest& request) {
   return (*state)->pid;
 }
 
-
 void stop_children_at_exit(std::chrono::milliseconds grace) {
   std::vector<std::shared_ptr<ChildState>> running;
   {

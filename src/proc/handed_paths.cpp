@@ -182,7 +182,7 @@ Result<MadeFile> HandedPaths::made_file(std::string_view reported, MadeWhere whe
 }
 
 Result<MadeFile> HandedPaths::made_in_handed_folder(const std::filesystem::path& path, const std::string& shown,
-                                                   MadeWhere where) const {
+                                                    MadeWhere where) const {
   // The nearest folder above the file that is one handed, by what it is; the names between are then
   // followed down from the folder held, no link among them.
   constexpr std::string_view outside = "lies outside the folder it was to be made in";

@@ -78,8 +78,10 @@ class Watcher {
     std::optional<std::string> refused;  // why the video it names is not the one it was to make
     if (auto it = value->find("output_path"); ok && it != value->end() && it->is_string()) {
       auto made = accepted_output(it->get_ref<const std::string&>());
-      if (made) output_path = std::move(*made);
-      else refused = std::move(made).error().message;
+      if (made)
+        output_path = std::move(*made);
+      else
+        refused = std::move(made).error().message;
     }
     // The debug form keeps the text's own line breaks visible as escapes; only the secrets go.
     std::optional<std::string> shown_error;

@@ -194,9 +194,8 @@ Result<Json> generate_tts_playback(const TtsPlaybackArgs& args, const DownloadsD
                                       : fmt::format("TTS 배속 오디오 ffmpeg 실행 실패: {}", ran.error().message));
   }
   if (!ran->end.succeeded()) {
-    return fail(ran->last_stderr
-                    ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
-                    : std::string("TTS 배속 오디오 생성 실패"));
+    return fail(ran->last_stderr ? fmt::format("TTS 배속 오디오 생성 실패: {}", *ran->last_stderr)
+                                 : std::string("TTS 배속 오디오 생성 실패"));
   }
   // The staged file exists from the start: one that ffmpeg left empty was never written.
   if (staged->size().value_or(0) == 0) return fail("TTS 배속 오디오 파일이 생성되지 않았습니다.");

@@ -46,7 +46,9 @@ inline Json run_step(std::vector<std::string> argv) {
 
 // The answer written out, or the error text.
 inline std::string answer_text(const Result<Json>& reply) { return reply ? json::dump(*reply) : reply.error().message; }
-inline std::string answer_text(const Result<json::Node>& reply) { return reply ? reply->dump() : reply.error().message; }
+inline std::string answer_text(const Result<json::Node>& reply) {
+  return reply ? reply->dump() : reply.error().message;
+}
 
 // `expected` is the whole answer; one ending in ": " is the start of an error text whose slot holds the
 // reader's own words.

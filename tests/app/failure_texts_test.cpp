@@ -257,7 +257,8 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
       {"create_clip_edit_preview_video_file", "유지할 구간이 없습니다.", segments(video, none)},
       {"create_clip_edit_preview_video_file", "실제 컷 미리보기 생성 실패",
        renderer_does({{"exit", 1}}, segments(video, kept))},
-      {"create_clip_edit_preview_video_file", "실제 컷 미리보기 생성 실패: {reason}",
+      {"create_clip_edit_preview_video_file",
+       "실제 컷 미리보기 생성 실패: {reason}",
        renderer_does({{"stdout", {R"({"output_path":"x.mp4"})"}}}, segments(video, kept)),
        {{"reason", "x.mp4 is a relative path"}}},
       {"refine_clip_edit_timestamps", "경로가 비어 있습니다.", segments(" ", kept)},
@@ -328,11 +329,14 @@ TEST_F(FailureTexts, EveryListedTextIsTheAnswerOfACall) {
                    upload(clip, std::nullopt, service + "?status=500"),
                    {{"status", "500 Internal Server Error"}}});
 
-  // Before the programs go missing below, as it changes what the video-site sidecar answers: a download it reports by a relative name.
-  cases.push_back({"youtube_download", "다운로드한 영상 파일 확인 실패: {reason}",
-                   after([] { setenv("FAKE_REPLY_STEPS", R"([["out", "{\"success\": true, \"path\": \"v.mp4\"}"]])", 1); },
-                         sends({{"url", "https://v.test/watch"}})),
-                   {{"reason", "v.mp4 is a relative path"}}});
+  // Before the programs go missing below, as it changes what the video-site sidecar answers: a download it reports by a
+  // relative name.
+  cases.push_back(
+      {"youtube_download",
+       "다운로드한 영상 파일 확인 실패: {reason}",
+       after([] { setenv("FAKE_REPLY_STEPS", R"([["out", "{\"success\": true, \"path\": \"v.mp4\"}"]])", 1); },
+             sends({{"url", "https://v.test/watch"}})),
+       {{"reason", "v.mp4 is a relative path"}}});
 
   // With the sidecars and the scripts looked for in an empty folder, these calls get as far as the program
   // they run: each is answered the text the reference lists for that program missing.

@@ -486,8 +486,8 @@ class OtherUsersLinks : public OtherUser {
 
 // Every page key and bridge route that carries a path is tried with the other user's links in
 // tests/app/path_keys_test.cpp. What no key names is tried here: the download the child reports in the
-// other user's link to the user's folder is neither believed nor renamed there, and the user's own link in a folder only the
-// user may change is followed as before.
+// other user's link to the user's folder is neither believed nor renamed there, and the user's own link in a folder
+// only the user may change is followed as before.
 TEST_F(OtherUsersLinks, ADownloadReportedInTheirLinkIsNotRenamedThere) {
   their_link(mine(), shared() / "proj");
   fs::copy_file(fs::path(CORVANE_TEST_FAKES_DIR) / "reply_child.py", root_ / "sidecars" / "youtube_analyze");

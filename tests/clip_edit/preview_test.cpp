@@ -32,7 +32,8 @@ TEST_F(Preview, SendsTheNormalisedRangesEncodedAndAnswersTheRenderersTextAsAStri
   ASSERT_TRUE(reply) << reply.error().message;
 
   const std::string segments = R"([{"start":1.0,"end":3.0},{"start":5.0,"end":8.0}])";
-  EXPECT_EQ(renderer_calls(), (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held source clip.mp4:video", segments}}));
+  EXPECT_EQ(renderer_calls(),
+            (std::vector<std::vector<std::string>>{{"--clip-edit-preview", "held source clip.mp4:video", segments}}));
   // The fake answers {"segments": <what it got>} in its own spacing: passed on as a JSON string, unchanged.
   const std::string answer = R"({"segments": [{"start": 1.0, "end": 3.0}, {"start": 5.0, "end": 8.0}]})";
   EXPECT_EQ(*reply, json::dump(Json(answer)));

@@ -33,7 +33,7 @@ TEST(HandedPaths, OnlyAWholePathIsPutBack) {
   handed.alias("/proc/9/fd/7", "/home/u/my \"videos\"");
   struct Case {
     std::string text;
-    std::string plain;  // put back as plain text
+    std::string plain;      // put back as plain text
     std::string json = {};  // as a JSON line; empty: as plain
   } cases[] = {
       {"/dev/fd/3", "/a/first.mp4"},
@@ -165,7 +165,8 @@ TEST(HandedPaths, AFileReachesTheChildUnderItsNameAndLeadsToTheFileHeld) {
     auto ran = run(request);
     ASSERT_TRUE(ran && ran->end.succeeded());
     EXPECT_EQ(ran->stdout_lines, (std::vector<std::string>{"clip of aclip of b"}));
-    EXPECT_EQ(copy.put_back("cannot read " + *b, TextForm::plain), "cannot read " + (dir.path / "b" / "clip.mp4").native());
+    EXPECT_EQ(copy.put_back("cannot read " + *b, TextForm::plain),
+              "cannot read " + (dir.path / "b" / "clip.mp4").native());
     // A name beyond ASCII, in the JSON a child writes, raw or escaped.
     std::ofstream(dir.path / "영상.mp4") << "v";
     HandedPaths hangul;
@@ -249,15 +250,14 @@ TEST(HandedPaths, TheServiceReadsEveryLineInTheUsersTerms) {
   const std::vector<std::string> out = {
       "progress in " + d + "/v.mp4",
       R"({"path":")" + d + R"(/v.mp4","list":[")" + d + R"(",3,null,[")" + *file + R"("]],")" + d +
-          R"(/key.mp4":{"deep":"in )" + d + R"(/x"},"longer":")" + d + R"(0/x",)" + "\"part\":\"" + *file +
-          ".part\"}",
+          R"(/key.mp4":{"deep":"in )" + d + R"(/x"},"longer":")" + d + R"(0/x",)" + "\"part\":\"" + *file + ".part\"}",
   };
   const std::vector<std::string> err = {"cannot read " + *file + ": denied", "/srv" + d + " and " + d + "9"};
 
   SpawnRequest request;
   request.program = "/bin/sh";
-  request.args = {"-c", "printf '%s\\n' \"$1\" \"$2\" && printf '%s\\n' \"$3\" \"$4\" >&2", "sh",
-                  out[0], out[1], err[0], err[1]};
+  request.args = {
+      "-c", "printf '%s\\n' \"$1\" \"$2\" && printf '%s\\n' \"$3\" \"$4\" >&2", "sh", out[0], out[1], err[0], err[1]};
   request.handed = handed;
   request.stdout_form = TextForm::json;
   RunOptions options;

@@ -293,7 +293,9 @@ TEST_F(RenderJobsTest, TheVideoIsBelievedOnlyInTheFolderTheRendererWasHanded) {
   const auto refused = [](const std::string& cause) {
     return progress_payload("error", "0.0", std::string(kGenericMessage) + " " + cause);
   };
-  const auto made = [](const fs::path& video) { return progress_payload("status", "100.0", "✅ 렌더링 완료: " + video.native()); };
+  const auto made = [](const fs::path& video) {
+    return progress_payload("status", "100.0", "✅ 렌더링 완료: " + video.native());
+  };
   struct Case {
     std::string reported;
     std::string event;
@@ -307,12 +309,15 @@ TEST_F(RenderJobsTest, TheVideoIsBelievedOnlyInTheFolderTheRendererWasHanded) {
       {"<output_dir>/gone.mp4", refused((out_dir / "gone.mp4").native() + ": No such file or directory")},
       {"<output_dir>/link.mp4", refused((out_dir / "link.mp4").native() + " is not a regular file")},
   };
-  if (root) cases.push_back({"<output_dir>/theirs.mp4", refused((out_dir / "theirs.mp4").native() + " is a file of another user")});
+  if (root)
+    cases.push_back(
+        {"<output_dir>/theirs.mp4", refused((out_dir / "theirs.mp4").native() + " is a file of another user")});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
     const std::string job = "script-made-" + std::to_string(n++);
-    const Json script = Json::array({Json::array({"out", json::dump(Json{{"success", true}, {"output_path", c.reported}})})});
+    const Json script =
+        Json::array({Json::array({"out", json::dump(Json{{"success", true}, {"output_path", c.reported}})})});
     const std::size_t before = count_payload(c.event);
     setenv("FAKE_RENDER_LINES", json::dump(script).c_str(), 1);
     auto started = start(json::dump(Json{{"jobId", job}, {"outputDir", out_dir.native()}}));

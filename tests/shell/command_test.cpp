@@ -63,7 +63,8 @@ Result<json::Node> read_value() { return json::parse_node(R"({"b":1,"a":[0.5,"\u
 const std::string& long_text() {
   static const std::string text = [] {
     std::string out = R"({"z":1,"list":[)";
-    for (int i = 0; i < 20000; ++i) out += (i > 0 ? "," : "") + std::string(R"({"id":"\u00e9)") + std::to_string(i) + R"(","n":1.5})";
+    for (int i = 0; i < 20000; ++i)
+      out += (i > 0 ? "," : "") + std::string(R"({"id":"\u00e9)") + std::to_string(i) + R"(","n":1.5})";
     return out + R"(],"a":")" + std::string(300000, 'x') + R"("})";
   }();
   return text;

@@ -85,11 +85,8 @@ class ShoppingBlurRun : public ::testing::Test {
 
 TEST_F(ShoppingBlurRun, SendsTheFifteenArgumentsAndAnswersTheReply) {
   const fs::path file =
-      video("clip one.mp4", Json{{"stdout",
-                                  {"progress 10%",
-                                   R"({"success":true,"z":1,"a":{"d":1,"c":2}})",
-                                   "  ",
-                                   {{"b64", "/w=="}}}}});
+      video("clip one.mp4",
+            Json{{"stdout", {"progress 10%", R"({"success":true,"z":1,"a":{"d":1,"c":2}})", "  ", {{"b64", "/w=="}}}}});
   auto out = testing::call<&shopping_blur_video_subtitle_area>(
       "shopping_blur_video_subtitle_area", Json{{"path", "  " + file.native() + "\n"}, {"power", 3}}.dump());
   ASSERT_TRUE(out.ok) << out.text;
@@ -207,7 +204,9 @@ TEST_F(ShoppingBlurRun, TheOutputIsBelievedOnlyInThePrivateFolder) {
       {"another user's, elsewhere", Json{{"report", {{"path", (shared / "theirs.mp4").native()}}}},
        (shared / "theirs.mp4").native() + outside},
   };
-  if (root) cases.push_back({"another user's, in the private folder", Json{{"chown", 65534}}, "<output> is a file of another user"});
+  if (root)
+    cases.push_back(
+        {"another user's, in the private folder", Json{{"chown", 65534}}, "<output> is a file of another user"});
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,8 +329,7 @@ TEST_F(ShoppingBlurRun, TheReplyNamesTheUsersVideo) {
   EXPECT_EQ(*got, Json({{"output_path", published.native() + ".blurred.mp4"},
                         {"read", {"read " + published.native()}},
                         {"success", true}}));
-  const fs::path unnamed =
-      video("unnamed.mp4", Json{{"stdout", {R"({"success":true,"seen":{"{input}":"{input}"}})"}}});
+  const fs::path unnamed = video("unnamed.mp4", Json{{"stdout", {R"({"success":true,"seen":{"{input}":"{input}"}})"}}});
   got = shopping_blur_video_subtitle_area(blur_of(unnamed.native()));
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, Json({{"seen", {{unnamed.native(), unnamed.native()}}}, {"success", true}}));
