@@ -195,8 +195,7 @@ Result<MadeFile> HandedPaths::made_in_handed_folder(const std::filesystem::path&
   }
   if (!below.empty() && where == MadeWhere::in_itself) return not_made(shown, outside);
   std::shared_ptr<const platform::HeldFolder> folder = handed->held;
-  std::string users = handed->users;
-  while (users.size() > 1 && users.back() == '/') users.pop_back();
+  std::string users = folder_text(handed->users);
   for (auto name = below.rbegin(); name != below.rend(); ++name) {
     auto next = platform::folder_in(*folder, *name);
     if (!next) return not_made(shown, outside);
