@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "platform/log_output.hpp"
+#include "platform/startup.hpp"
 
 namespace corvane::platform {
 
@@ -46,7 +47,7 @@ bool standard_error_may_stall() {
 sigset_t asynchronous_signals() {
   sigset_t set;
   sigfillset(&set);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&set, fault);
+  for (const int fault : fault_signals()) sigdelset(&set, fault);
   return set;
 }
 

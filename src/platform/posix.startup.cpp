@@ -63,7 +63,6 @@ void note_early_stop(int signal) {
   early_stop.compare_exchange_strong(none, signal);
 }
 
-// The faults: the process cannot go on where one came from, and a stack overflow is one of them.
 constexpr int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 bool is_fault(int signal) {
@@ -220,6 +219,8 @@ void say_why_on_free_signals() { install_last_words(true); }
 void give_thread_a_signal_stack() { static thread_local SignalStack stack; }
 
 std::span<const int> stop_signals() { return STOP_SIGNALS; }
+
+std::span<const int> fault_signals() { return FAULTS; }
 
 std::string signal_name(int signal) {
   const char* name = ::sigabbrev_np(signal);

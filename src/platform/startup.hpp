@@ -40,6 +40,11 @@ void give_thread_a_signal_stack();
 // leave children running and staged files behind.
 std::span<const int> stop_signals();
 
+// The faults: the process cannot go on where one came from, and a stack overflow is one of them. Their
+// handler runs on a stack of its own, and no thread blocks them (blocked, the kernel ends the process
+// without its handler).
+std::span<const int> fault_signals();
+
 // Any thread. A signal's name for the log, "SIGTERM", or "signal 64" for one without a name.
 std::string signal_name(int signal);
 
