@@ -142,8 +142,8 @@ class OtherUser : public ::testing::Test {
     Json plan = race.plan;
     plan["gate"] = gate_.native();
     plan["victim"] = victim_.native();
-    test_support::PipedChild racer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3",
-                                    (root_ / "racer.py").native(), json::dump(plan)});
+    test_support::PipedChild racer(
+        test_support::as_other_user({"python3", (root_ / "racer.py").native(), json::dump(plan)}));
     ASSERT_EQ(racer.line(30s).value_or("no racer"), "ready uid=" + std::to_string(kNobody));
 
     auto pending = std::async(std::launch::async, race.command);
@@ -518,8 +518,8 @@ TEST_F(OtherUsersLinks, ALinkFlippingBetweenTheirFolderAndAPrivateOneIsNeverFoll
                           Json::array({(shared() / "secret.mp3").native(), (root_ / "theirs" / "secret.mp3").native(),
                                        (mine() / "secret.mp3").native()})})},
             {"stop", stop.native()}};
-  test_support::PipedChild racer({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3",
-                                  (root_ / "racer.py").native(), json::dump(plan)});
+  test_support::PipedChild racer(
+      test_support::as_other_user({"python3", (root_ / "racer.py").native(), json::dump(plan)}));
   ASSERT_EQ(racer.line(30s).value_or("no racer"), "ready uid=" + std::to_string(kNobody));
   ASSERT_TRUE(test_support::wait_until([&] { return fs::is_symlink(proj); }));
   const std::string refused = " is a link of another user";

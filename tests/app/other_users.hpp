@@ -9,11 +9,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvane::test_support {
 
 // `nobody`: the other user, as setpriv starts them and as the owner of what they made.
 inline constexpr uid_t kNobody = 65534;
+
+// `argv` as the other user runs it: with their ids, and no group of the test's.
+inline std::vector<std::string> as_other_user(std::vector<std::string> argv) {
+  const std::string id = std::to_string(kNobody);
+  argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return argv;
+}
 
 // A fresh folder "/tmp/<prefix>-XXXXXX" (mode 0711); empty when none could be made.
 inline std::filesystem::path make_test_root(const std::string& prefix) {

@@ -274,8 +274,7 @@ TEST_F(BridgeServer, ConnectionsBeyondTheCapWaitForAFreeSlot) {
 
 // The same client run as the test's user and as another: one connection per request, each line telling
 // what came back before the server closed (or reset) the connection.
-std::vector<Json> exchanges_as(std::vector<std::string> user, std::uint16_t port,
-                               const std::vector<std::string>& requests) {
+std::vector<Json> exchanges_as(bool other_user, std::uint16_t port, const std::vector<std::string>& requests) {
   static const char* const kClient = R"(import json, socket, sys
 for request in json.loads(sys.argv[2]):
     answer, end = b"", "closed"
@@ -290,11 +289,9 @@ for request in json.loads(sys.argv[2]):
         end = "reset"
     print(json.dumps({"answer": answer.decode("latin-1"), "end": end}), flush=True)
 )";
-  std::vector<std::string> argv = std::move(user);
-  for (std::string arg : {"python3", "-c", kClient}) argv.push_back(arg);
-  argv.push_back(std::to_string(port));
-  argv.push_back(json::dump(Json(requests)));
-  ::corvane::test_support::PipedChild client(argv);
+  std::vector<std::string> argv{"python3", "-c", kClient, std::to_string(port), json::dump(Json(requests))};
+  ::corvane::test_support::PipedChild client(other_user ? ::corvane::test_support::as_other_user(std::move(argv))
+                                                        : std::move(argv));
   std::vector<Json> out;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     auto line = client.line(std::chrono::seconds(60));
@@ -342,8 +339,8 @@ TEST_F(BridgeServer, AnotherUsersConnectionsAreRefusedOnEveryRoute) {
   std::vector<std::string> requests;
   for (const Case& c : cases) requests.push_back(c.request);
 
-  const auto theirs = exchanges_as({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, port, requests);
-  const auto ours = exchanges_as({}, port, requests);
+  const auto theirs = exchanges_as(true, port, requests);
+  const auto ours = exchanges_as(false, port, requests);
   ASSERT_EQ(theirs.size(), cases.size());
   ASSERT_EQ(ours.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -152,12 +152,13 @@ TEST(SocketOwners, AnotherUsersConnectionGivesTheirUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting a client as another user needs root";
   Listener listener;
   ASSERT_GE(listener.socket.fd, 0);
-  test_support::PipedChild client({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c",
-                                   "import socket, sys, time\n"
-                                   "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                                   "print('connected', flush=True)\n"
-                                   "time.sleep(60)\n",
-                                   std::to_string(listener.end.port)});
+  const char* const connect_and_wait =
+      "import socket, sys, time\n"
+      "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+      "print('connected', flush=True)\n"
+      "time.sleep(60)\n";
+  test_support::PipedChild client(
+      test_support::as_other_user({"python3", "-c", connect_and_wait, std::to_string(listener.end.port)}));
   ASSERT_EQ(client.line(30s).value_or("no client"), "connected");
   Socket accepted(listener.accept());
   SocketOwners owners;
