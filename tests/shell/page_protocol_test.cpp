@@ -468,9 +468,10 @@ TEST_F(Protocol, AChildWaitsWhileThePageTakesNoLinesAndEveryLineArrivesInOrderOn
 // A child held back for a page that goes is let go: what it writes for the old page is dropped, and it ends.
 TEST(ChannelBacklog, ANewPageLetsAChildHeldForTheOldOneGo) {
   CountingSidecar sidecar(150000);
-  // The spawn's task may send on after the test: the protocol lives on, as the window's does.
-  auto* view = new RecordingView;
-  auto* protocol = new PageProtocol(*application().release(), *view);
+  // The spawn's task may send on after the test: the protocol lives on, as the window's does, held where
+  // the leak checker finds it (a pointer left only on the stack is reported at exit, or not, by chance).
+  static auto* const view = new RecordingView;
+  static auto* const protocol = new PageProtocol(*application().release(), *view);
   protocol->committed("https://app.corvane.example/x");
   view->hold();
   std::promise<Reply> answer;
