@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
-# bench-targets: bridge_server_bench
+# bench-targets: bridge_server_bench corvane_e2e close_window
 """GET /health on the bridge listener beside nginx serving a file of the same bytes with
 "Connection: close", in the same run, both loaded by wrk over loopback, taking turns for three rounds
 (the medians count); then resident memory and open descriptors of the bridge before and after 10,000
-connections.
+connections. Called with --build, the same rounds follow against the bridge of the program itself (its
+window-test build, its window open on the test page, on its own port 17873), as the extension meets it.
 
 Needs wrk and nginx (scripts/setup.sh --bench). Usage:
     cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build build-rel --target bridge_server_bench
+    cmake --build build-rel --target bridge_server_bench corvane_e2e close_window
     python3 bench/bridge_health_bench.py build-rel/bench/bridge_server_bench [seconds per round=5] [connections=32]
+    python3 bench/bridge_health_bench.py --build build-rel [seconds per round=5] [connections=32]
 """
 import os
 import re
@@ -21,6 +23,8 @@ import threading
 import time
 
 HEALTH_BODY = b'{"service":"corvane-flow-bridge","success":true}'
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGRAM_BRIDGE_PORT = 17873
 
 
 def free_port():
@@ -121,12 +125,57 @@ def many_connections(port, total, parallel=16):
     return failures
 
 
+def compare(bridge_port, nginx_port, seconds, connections, rounds, name):
+    """The two take turns (the machine is shared and noisy), and each side's median round counts: the
+    medians of req/s and p99 ms, ours then nginx's."""
+    ours, theirs = [], []
+    for _ in range(rounds):
+        ours.append(run_wrk(bridge_port, seconds, connections))
+        theirs.append(run_wrk(nginx_port, seconds, connections))
+    print(f"{name}: wrk -t2 -c{connections} -d{seconds}s GET /health, Connection: close, {rounds} rounds each, in turn")
+    for side, runs in ((name, ours), ("nginx", theirs)):
+        for r in runs:
+            print(f"  {side:7} {r['rps']:10.0f} req/s  p99 {r['p99_ms']:8.3f} ms  "
+                  f"socket errors: {r['errors']}  non-2xx: {r['non2xx']}")
+    rps = [sorted(r["rps"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
+    p99 = [sorted(r["p99_ms"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
+    print(f"  medians: {name} {rps[0]:.0f} req/s p99 {p99[0]:.3f} ms; nginx {rps[1]:.0f} req/s p99 {p99[1]:.3f} ms")
+    print(f"  ratio {name}/nginx: req/s {rps[0] / rps[1]:.2f}, p99 {p99[0] / p99[1]:.2f}")
+    return rps, p99
+
+
+def program_rounds(build, nginx_port, seconds, connections, rounds):
+    """The same rounds against the program's own bridge, its window open on the test page."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    os.environ.setdefault("CORVANE_E2E_BIN", os.path.join(build, "corvane_e2e"))
+    os.environ.setdefault("CORVANE_CLOSE_WINDOW", os.path.join(build, "tests", "e2e", "close_window"))
+    import harness  # noqa: E402  (it makes its temp folder when imported)
+    import window_bench_support  # noqa: E402
+    window_bench_support.skip_machine_lock_in_own_namespace()
+    harness.ensure_display()
+    app = harness.start_app("smoke")
+    try:
+        app.window()
+        wait_for_port(PROGRAM_BRIDGE_PORT, 60)
+        rps, p99 = compare(PROGRAM_BRIDGE_PORT, nginx_port, seconds, connections, rounds, "program")
+        print(f"BENCH|GET /health of the program vs nginx, c={connections} (median of {rounds})|{rps[0]:.0f}|{rps[1]:.0f}"
+              "|req/s")
+        app.close()
+        app.wait()
+    finally:
+        app.kill()
+        app.end_sidecars()
+        shutil.rmtree(harness.TEMP, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     args = sys.argv[1:]
-    if args[0] == "--build":  # as bench/run.sh calls it: the helper from that build folder
-        args = [os.path.join(args[1], "bench", "bridge_server_bench")] + args[2:]
+    build = None
+    if args[0] == "--build":  # as bench/run.sh calls it: the helper from that build folder, then the program
+        build = os.path.abspath(args[1])
+        args = [os.path.join(build, "bench", "bridge_server_bench")] + args[2:]
     binary = args[0]
     seconds = int(args[1]) if len(args) > 1 else 5
     connections = int(args[2]) if len(args) > 2 else 32
@@ -140,20 +189,7 @@ def main():
         nginx = start_nginx(root, nginx_port)
 
         baseline = footprint(bridge.pid)
-        # The machine is shared and noisy: the two take turns, and each side's median round counts.
-        ours, theirs = [], []
-        for _ in range(rounds):
-            ours.append(run_wrk(bridge_port, seconds, connections))
-            theirs.append(run_wrk(nginx_port, seconds, connections))
-        print(f"wrk -t2 -c{connections} -d{seconds}s GET /health, Connection: close, {rounds} rounds each, in turn")
-        for name, runs in (("bridge", ours), ("nginx", theirs)):
-            for r in runs:
-                print(f"  {name:7} {r['rps']:10.0f} req/s  p99 {r['p99_ms']:8.3f} ms  "
-                      f"socket errors: {r['errors']}  non-2xx: {r['non2xx']}")
-        rps = [sorted(r["rps"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
-        p99 = [sorted(r["p99_ms"] for r in runs)[rounds // 2] for runs in (ours, theirs)]
-        print(f"  medians: bridge {rps[0]:.0f} req/s p99 {p99[0]:.3f} ms; nginx {rps[1]:.0f} req/s p99 {p99[1]:.3f} ms")
-        print(f"  ratio bridge/nginx: req/s {rps[0] / rps[1]:.2f}, p99 {p99[0] / p99[1]:.2f}")
+        rps, p99 = compare(bridge_port, nginx_port, seconds, connections, rounds, "bridge")
 
         time.sleep(1)
         before = footprint(bridge.pid)
@@ -171,6 +207,10 @@ def main():
         print(f"BENCH|GET /health p99 vs nginx, c={connections} (median of {rounds})|{p99[0]:.3f}|{p99[1]:.3f}|ms")
         print(f"BENCH|bridge RSS after vs before 10,000 connections|{after[0] / 1024:.1f}|{before[0] / 1024:.1f}|MiB")
         print(f"BENCH|bridge fds after vs before 10,000 connections|{after[1]}|{before[1]}|fds")
+        bridge.kill()
+        bridge.wait()
+        if build:
+            program_rounds(build, nginx_port, seconds, connections, rounds)
     finally:
         bridge.kill()
         bridge.wait()
@@ -178,7 +218,6 @@ def main():
             nginx.kill()
             nginx.wait()
         shutil.rmtree(root, ignore_errors=True)
-
 
 if __name__ == "__main__":
     main()
