@@ -18,9 +18,7 @@ log adds the web process's growth.
 Like the soak, the bench takes the window tests' machine lock unless it runs in a network namespace of its
 own (`unshare -n`)."""
 import argparse
-import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -31,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
 import window_bench_support  # noqa: E402
+from window_bench_support import Marks  # noqa: E402
 
 MIB = 1024 * 1024
 SEARCH_ARGV = ["--social-search", "--platform", "tiktok", "--query", "large", "--max-results", "20", "--mode", ""]
@@ -62,30 +61,6 @@ def write_reply(path, results):
     return {"results": results, "last": {"id": f"vid{last}", "title": f"결과 {last}", "views": last * 37}}
 
 
-def status_kib(pid, key):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(key):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-class Mark:
-    """A process's resident size, and its peak counted from here on."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.resident_kib = status_kib(pid, "VmRSS:")
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")  # VmHWM counts from here
-
-    def grown_mib(self):
-        return (status_kib(self.pid, "VmHWM:") - self.resident_kib) / 1024
-
-
 def piped_s(sidecar, count, reply_bytes):
     """`count` runs of the sidecar at once, each read through a plain pipe and dropped: seconds."""
     def read(proc, sizes):
@@ -111,45 +86,29 @@ def piped_s(sidecar, count, reply_bytes):
     return seconds
 
 
-class Rounds:
-    """The marks and figures of each round, taken when the page asks: /mark before it searches, /figures after."""
+class Rounds(window_bench_support.PageRounds):
+    """Before each round: the same number of media_bridge runs through plain pipes, then the marks; after it,
+    what the marks saw, and what stays resident a second later."""
 
-    def __init__(self, app, rounds, reply_bytes):
-        self.app = app
-        self.rounds = rounds
+    def __init__(self, rounds, reply_bytes):
+        super().__init__(rounds)
         self.reply_bytes = reply_bytes
-        self.sidecar = os.path.join(app.folder, "app", "media_bridge")
-        self.figures = []
         self.piped_s = None
         self.program = None
         self.webs = []
-        self.done = threading.Event()
 
-    def mark(self, request):
-        count = json.loads(request.body.decode("utf-8"))["count"]
-        self.piped_s = piped_s(self.sidecar, count, self.reply_bytes)
-        self.program = Mark(self.app.pid)
-        self.webs = [Mark(pid) for pid in sorted(window_bench_support.web_processes(self.app.pid))]
-        return 200, "application/json", b"{}"
+    def before(self, asked):
+        self.piped_s = piped_s(os.path.join(self.app.folder, "app", "media_bridge"), asked["count"], self.reply_bytes)
+        self.program = Marks(self.app.pid)
+        self.webs = [Marks(pid) for pid in sorted(window_bench_support.web_processes(self.app.pid))]
 
-    def take(self, request):
-        try:
-            page = json.loads(request.body.decode("utf-8"))
-        except ValueError:
-            page = {"error": "unparsable figures"}
-        if self.program:
-            page["grown_mib"] = self.program.grown_mib()
-            page["web_grown_mib"] = sum(web.grown_mib() for web in self.webs)
-            page["piped_s"] = self.piped_s
-            time.sleep(1.0)  # what stays once the replies are gone, and the page has let its answers go
-            page["before_mib"] = self.program.resident_kib / 1024
-            page["after_mib"] = status_kib(self.app.pid, "VmRSS:") / 1024
-        self.program = None
-        self.figures.append(page)
-        stop = "error" in page or len(self.figures) == len(self.rounds)
-        if stop:
-            self.done.set()
-        return 200, "application/json", json.dumps({"stop": stop}).encode()
+    def after(self, page):
+        page["grown_mib"] = self.program.since()[0]
+        page["web_grown_mib"] = sum(web.since()[0] for web in self.webs)
+        page["piped_s"] = self.piped_s
+        time.sleep(1.0)  # what stays once the replies are gone, and the page has let its answers go
+        page["before_mib"] = self.program.resident_kib / 1024
+        page["after_mib"] = window_bench_support.status_kib(self.app.pid, "VmRSS:") / 1024
 
 
 def main():
@@ -158,44 +117,21 @@ def main():
     parser.add_argument("--binary", help="the program to run (default: <build>/corvane_e2e)")
     parser.add_argument("--results", type=int, default=330_000, help="results in the reply (330,000: about 30 MB)")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    program = args.binary or os.path.join(build, "corvane_e2e")
-    window_bench_support.skip_machine_lock_in_own_namespace()
-    os.environ.setdefault("CORVANE_CLOSE_WINDOW", os.path.join(build, "tests", "e2e", "close_window"))
-    harness.ensure_display()
+    built = window_bench_support.prepare_window_bench(os.path.abspath(args.build))
+    program = args.binary or built
 
     profile = harness.Profile()
     reply = os.path.join(profile.root, "search-reply.json")
     expected = write_reply(reply, args.results)
     reply_bytes = os.path.getsize(reply)
-    with open(os.path.join(HERE, "search_reply_page.html"), "rb") as f:
-        page = f.read()
-    rounds = [1, 1, 8]  # the first warms up
-    plan = json.dumps(dict(expected, rounds=rounds)).encode()
-    state = {}
-
-    def prepare(srv):
-        srv.routes["/"] = lambda request: (200, "text/html; charset=utf-8", page)
-        srv.routes["/plan"] = lambda request: (200, "application/json", plan)
-        srv.routes["/mark"] = lambda request: state["rounds"].mark(request)
-        srv.routes["/figures"] = lambda request: state["rounds"].take(request)
-
+    rounds = Rounds([1, 1, 8], reply_bytes)  # the first warms up
     sidecars = {"media_bridge": SIDECAR.format(reply=reply), "youtube_analyze": "fake", "ffmpeg": "fake",
                 "ffprobe": "fake"}
-    app = harness.start_app("search_reply", profile=profile, sidecars=sidecars, binary=program, prepare=prepare)
-    state["rounds"] = Rounds(app, rounds, reply_bytes)
-    # Nobody else reads the program's output; a full pipe would stall it.
-    threading.Thread(target=lambda: shutil.copyfileobj(app.proc.stdout, open(os.devnull, "wb")), daemon=True).start()
-    try:
-        finished = state["rounds"].done.wait(150)
-        if app.proc.poll() is None:
-            app.close()
-            app.wait(60)
-    finally:
-        app.kill()
-        app.end_sidecars()
-    figures = state["rounds"].figures
-    ok = finished and app.status == 0 and len(figures) == len(rounds) and not any(
+    finished, app = window_bench_support.run_page_rounds(rounds, os.path.join(HERE, "search_reply_page.html"),
+                                                         dict(expected, rounds=rounds.rounds), "search_reply",
+                                                         profile, program, 150, sidecars)
+    figures = rounds.figures
+    ok = finished and app.status == 0 and len(figures) == len(rounds.rounds) and not any(
         "error" in f or f["wrong"] for f in figures)
     if not ok:
         print(f"search_reply_bench: the searches did not finish as they must (finished {finished}, exit status "

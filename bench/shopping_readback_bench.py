@@ -19,13 +19,10 @@ Like the soak, the bench takes the window tests' machine lock unless it runs in 
 own (`unshare -n`)."""
 import argparse
 import base64
-import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -33,45 +30,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import harness  # noqa: E402
 import window_bench_support  # noqa: E402
+from window_bench_support import Marks  # noqa: E402
 
 MIB = 1024 * 1024
-
-
-def status_kib(pid, key):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(key):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def usage(pid):
-    """CPU seconds (user and system) and minor page faults of the process so far."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            stat = f.read()
-    except OSError:
-        return 0.0, 0
-    fields = stat[stat.rfind(b")") + 2:].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), int(fields[7])
-
-
-class Marks:
-    """What one process has used from the mark on: peak resident growth, CPU time, page faults."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.resident_kib = status_kib(pid, "VmRSS:")
-        with open(f"/proc/{pid}/clear_refs", "w") as f:
-            f.write("5")  # VmHWM counts from here
-        self.cpu_s, self.faults = usage(pid)
-
-    def since(self):
-        cpu_s, faults = usage(self.pid)
-        return (status_kib(self.pid, "VmHWM:") - self.resident_kib) / 1024, cpu_s - self.cpu_s, faults - self.faults
 
 
 def write_file(path, size):
@@ -97,45 +58,30 @@ def base64_tool_s(path):
     return time.monotonic() - start
 
 
-class Rounds:
-    """The marks and figures of each round, taken when the page asks: /mark before it reads, /figures after."""
+class Rounds(window_bench_support.PageRounds):
+    """Before each read-back round: base64 -w0 on the file, then the marks; after it, what the marks saw."""
 
-    def __init__(self, app, path, rounds):
-        self.app = app
+    def __init__(self, path, rounds):
+        super().__init__(rounds)
         self.path = path
-        self.rounds = rounds
-        self.figures = []
         self.tool_s = None
         self.program = None
         self.webs = []
         self.marked = 0.0
-        self.done = threading.Event()
 
-    def mark(self, request):
+    def before(self, asked):
         self.tool_s = base64_tool_s(self.path)
         self.program = Marks(self.app.pid)
         self.webs = [Marks(pid) for pid in sorted(window_bench_support.web_processes(self.app.pid))]
         self.marked = time.monotonic()
-        return 200, "application/json", b"{}"
 
-    def take(self, request):
-        try:
-            page = json.loads(request.body.decode("utf-8"))
-        except ValueError:
-            page = {"error": "unparsable figures"}
-        if self.program:
-            page["tool_s"] = self.tool_s
-            page["bench_s"] = time.monotonic() - self.marked  # the page's figure, the pause and the posts
-            page["grown_mib"], page["cpu_s"], page["faults"] = self.program.since()
-            webs = [web.since() for web in self.webs]
-            page["web_grown_mib"] = sum(w[0] for w in webs)
-            page["web_cpu_s"] = sum(w[1] for w in webs)
-        self.program = None
-        self.figures.append(page)
-        stop = "error" in page or len(self.figures) == len(self.rounds)
-        if stop:
-            self.done.set()
-        return 200, "application/json", json.dumps({"stop": stop}).encode()
+    def after(self, page):
+        page["tool_s"] = self.tool_s
+        page["bench_s"] = time.monotonic() - self.marked  # the page's figure, the pause and the posts
+        page["grown_mib"], page["cpu_s"], page["faults"] = self.program.since()
+        webs = [web.since() for web in self.webs]
+        page["web_grown_mib"] = sum(w[0] for w in webs)
+        page["web_cpu_s"] = sum(w[1] for w in webs)
 
 
 def spread(values):
@@ -149,43 +95,19 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="single read-backs before the three at once")
     parser.add_argument("--size-mib", type=int, default=200)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    program = args.binary or os.path.join(build, "corvane_e2e")
-    window_bench_support.skip_machine_lock_in_own_namespace()
-    os.environ.setdefault("CORVANE_CLOSE_WINDOW", os.path.join(build, "tests", "e2e", "close_window"))
-    harness.ensure_display()
+    built = window_bench_support.prepare_window_bench(os.path.abspath(args.build))
+    program = args.binary or built
 
     profile = harness.Profile()
     size = args.size_mib * MIB
     path = os.path.join(profile.root, "product.mp4")
     base64_length, samples = write_file(path, size)
-    with open(os.path.join(HERE, "shopping_readback_page.html"), "rb") as f:
-        page = f.read()
-    rounds = [1] * args.runs + [3]
-    plan = json.dumps({"path": path, "rounds": rounds, "size": size, "base64_length": base64_length,
-                       "samples": samples}).encode()
-    state = {}
-
-    def prepare(srv):
-        srv.routes["/"] = lambda request: (200, "text/html; charset=utf-8", page)
-        srv.routes["/plan"] = lambda request: (200, "application/json", plan)
-        srv.routes["/mark"] = lambda request: state["rounds"].mark(request)
-        srv.routes["/figures"] = lambda request: state["rounds"].take(request)
-
-    app = harness.start_app("readback", profile=profile, binary=program, prepare=prepare)
-    state["rounds"] = Rounds(app, path, rounds)
-    # Nobody else reads the program's output; a full pipe would stall it.
-    threading.Thread(target=lambda: shutil.copyfileobj(app.proc.stdout, open(os.devnull, "wb")), daemon=True).start()
-    try:
-        finished = state["rounds"].done.wait(args.runs * 60 + 120)
-        if app.proc.poll() is None:
-            app.close()
-            app.wait(60)
-    finally:
-        app.kill()
-        app.end_sidecars()
-    figures = state["rounds"].figures
-    if not finished or app.status != 0 or len(figures) != len(rounds) or any(
+    rounds = Rounds(path, [1] * args.runs + [3])
+    plan = {"path": path, "rounds": rounds.rounds, "size": size, "base64_length": base64_length, "samples": samples}
+    finished, app = window_bench_support.run_page_rounds(rounds, os.path.join(HERE, "shopping_readback_page.html"),
+                                                         plan, "readback", profile, program, args.runs * 60 + 120)
+    figures = rounds.figures
+    if not finished or app.status != 0 or len(figures) != len(rounds.rounds) or any(
             "error" in f or f["faults_in_answers"] for f in figures):
         print(f"shopping_readback_bench: the read-backs did not finish as they must (finished {finished}, exit "
               f"status {app.status}): {figures}")
