@@ -146,14 +146,10 @@ def compare(bridge_port, nginx_port, seconds, connections, rounds, name):
 
 def program_rounds(build, nginx_port, seconds, connections, rounds):
     """The same rounds against the program's own bridge, its window open on the test page."""
-    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    os.environ.setdefault("CORVANE_E2E_BIN", os.path.join(build, "corvane_e2e"))
-    os.environ.setdefault("CORVANE_CLOSE_WINDOW", os.path.join(build, "tests", "e2e", "close_window"))
-    import harness  # noqa: E402  (it makes its temp folder when imported)
-    import window_bench_support  # noqa: E402
-    window_bench_support.skip_machine_lock_in_own_namespace()
-    harness.ensure_display()
-    app = harness.start_app("smoke")
+    import window_bench_support  # noqa: E402  (the harness it brings makes its temp folder when imported)
+    harness = window_bench_support.harness
+    program = window_bench_support.prepare_window_bench(build)
+    app = harness.start_app("smoke", binary=program)
     try:
         app.window()
         wait_for_port(PROGRAM_BRIDGE_PORT, 60)
